@@ -1,0 +1,79 @@
+/* Controller data area: initialisation, re-initialisation, teardown and the cached controller buffers. */
+#ifndef PTELM_CDA_H
+#define PTELM_CDA_H
+
+#include <stddef.h>
+
+#include "ppavl_export.h"
+#include "ppavl_types.h"
+
+typedef void* PCDA;
+
+/* Result bits of VK_InitializeCDA, VK_ReInitializeCDA and VK_ReenumerateCDA. Success is exactly
+ * kInitializeSucceeded; a failure is kInitializeFailed with its reason, except the argument and lock
+ * failures, which come alone. */
+#define kInitializeSucceeded 0x01
+#define kInitializeFailed 0x02
+#define kInitializeFailedInvalidArgument 0x04
+#define kInitializeFailedCommunicationError 0x10
+#define kInitializeFailedControllerNotSupported 0x20
+#define kInitializeFailedFailedToInitializeLocks 0x40
+
+PN_EXTERN_C_BEGIN
+
+VK_API size_t VK_GetCDASize(void);
+/* `controller_handle` is the controller's DeviceDescriptor; the data area keeps its own copy. */
+VK_API VK_WORD VK_InitializeCDA(PCDA cda, void* controller_handle);
+/* Drops everything cached and identifies the controller again. */
+VK_API VK_WORD VK_ReInitializeCDA(PCDA cda);
+/* Re-initialises, then reloads every buffer and record; 1 after the full reload. */
+VK_API VK_WORD VK_ReenumerateCDA(PCDA cda);
+/* Teardown: frees what the data area holds (not the data area itself) and deletes its locks; 1. */
+VK_API VK_WORD VK_UnInitializeCDA(PCDA cda);
+/* Discards the staged configuration, if any. */
+VK_API void VK_DestroyEditableConfiguration(PCDA cda);
+
+/* Cached controller-level buffers: each returns whether its copy is valid after the call. */
+VK_API VK_BOOL VK_RequestIdentifyControllerBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestSenseControllerParametersBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestSenseCacheConfigStatusBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestSenseSubsystemParametersBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestSenseMNPStatusBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestSenseExpansionAbilityBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestSurfaceStatusBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestGetPowerModeBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestGetDefaultPowerModeBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestLUCacheRAMInfoBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestManufacturingData(PCDA cda);
+VK_API VK_BOOL VK_RequestOnlineFirmwareActivationStatus(PCDA cda);
+VK_API VK_BOOL VK_RequestOOBMessageInterfaceBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestConnectorActiveDiscoveryConfigurationBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestConnectorPendingDiscoveryConfigurationBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestConnectorDefaultDiscoveryConfigurationBuffer(PCDA cda);
+VK_API VK_BOOL VK_RequestEncryptionPasswordRecoveryQuestion(PCDA cda);
+VK_API VK_BOOL VK_RequestEncryptionBootPasswordStatus(PCDA cda);
+VK_API VK_BOOL VK_RequestEncryptionKeyManagerStatus(PCDA cda);
+VK_API VK_BOOL VK_RequestEncryptionIKekStatus(PCDA cda);
+VK_API VK_BOOL VK_RequestEncryptionRoleAttributes(PCDA cda);
+VK_API VK_BOOL VK_RequestEncryptionServerName(PCDA cda);
+VK_API VK_BOOL VK_RequestEncryptionKekCacheAttributes(PCDA cda);
+VK_API VK_BOOL VK_RequestEncryptionBootStatus(PCDA cda);
+VK_API VK_BOOL VK_RequestEncryptionFeatures(PCDA cda);
+VK_API VK_BOOL VK_RequestManagedSEDStatus(PCDA cda);
+VK_API VK_BOOL VK_RequestManagedSEDMasterKeyIdentifier(PCDA cda);
+VK_API VK_BOOL VK_RequestRemoteVolumeRecords(PCDA cda);
+VK_API VK_BOOL VK_RequestEraseStatusBuffer(PCDA cda);
+
+/* Shared workers of the encryption (BMIC 0x1E) and managed-SED (BMIC 0xE8) loaders: `detail` is the
+ * function number, `cda_flag` the validity bit of `buffer`. */
+VK_API VK_BOOL VK_RequestEncryptionBuffer(PCDA cda, VK_DWORD detail, void* buffer, VK_DWORD buf_size,
+                                          VK_DWORD cda_flag);
+VK_API VK_BOOL VK_RequestManagedSEDBuffer(PCDA cda, VK_DWORD detail, void* buffer, VK_DWORD buf_size,
+                                          VK_DWORD cda_flag);
+
+/* Managed-SED adapter password status (BMIC 0xE8 function 1) into the caller's buffer. */
+VK_API VK_BOOL VK_RequestManagedSEDAdapterPasswordStatus(PCDA cda, void* buffer, VK_DWORD buf_size);
+
+PN_EXTERN_C_END
+
+#endif
