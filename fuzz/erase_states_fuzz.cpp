@@ -1,4 +1,5 @@
-// The ERASE_STATE reply (BMIC 0xE5) through the per-drive state decoder. The input is the reply.
+// The ERASE_STATE reply (BMIC 0xE5) through the per-drive state decoder, the erase word of each state
+// and the live erase progress of each drive. The input is the reply.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -6,7 +7,9 @@
 
 #include "fuzz_check.h"
 #include "pavl_bytes.h"
+#include "ptelm_properties.h"
 #include "telm_cda_internal.h"
+#include "telm_drive_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::unique_ptr<VK_BYTE[]> copy(new VK_BYTE[size == 0 ? 1 : size]);
@@ -32,6 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             FUZZ_CHECK(states[i] == 0);
         }
+        // The live progress takes the same entry, and only below the reply's own device maximum.
+        const size_t maximum = reply.le16(offsetof(ERASE_STATE, wMaximumPhysicalDevicesSupported)).value_or(0);
+        const VK_BYTE progress = telmar::EraseProgressFromReply(reply, static_cast<VK_WORD>(i));
+        if (!inside || i >= maximum) {
+            FUZZ_CHECK(progress == 101);
+        } else {
+            const VK_DWORD word = telmar::DecodeEraseEntry(states[i]);
+            FUZZ_CHECK(PHYSICAL_DRIVE_ERASE_STATUS(word) <= kPhysicalDriveEraseStatusEraseAborted);
+            FUZZ_CHECK(PHYSICAL_DRIVE_ERASE_PROGRESS(word) <= 0x7F);
+            FUZZ_CHECK(progress <= 0x7F || progress == 101);
+        }
+    }
+    for (VK_WORD drive : {VK_WORD{384}, VK_WORD{0x7FFF}, VK_WORD{0xFFFF}}) {
+        FUZZ_CHECK(telmar::EraseProgressFromReply(reply, drive) == 101 ||
+                   reply.le16(offsetof(ERASE_STATE, wMaximumPhysicalDevicesSupported)).value_or(0) > drive);
     }
     telmar::DecodeEraseStates(reply, states, 0);
     return 0;
