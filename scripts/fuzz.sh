@@ -29,12 +29,19 @@ for src in fuzz/*_fuzz.cpp; do
   n=$(basename "$src" .cpp)
   names+=("${n%_fuzz}")
 done
-# Within the budget, each target gets an equal share of what is left when its turn comes, so the
-# start-up of each run (sanitizers, loading the corpus) comes out of the budget instead of adding to it.
+# The targets run side by side, one per job (QUORVEL_FUZZ_JOBS, the build's job count). Within the
+# budget, each target gets its fair part of what is left when its turn comes: the time left, times
+# the jobs, shared among the targets not yet started; so the start-up of each run (sanitizers,
+# loading the corpus) comes out of the budget instead of adding to it, and the last ones to start
+# still end within it.
+jobs=${QUORVEL_FUZZ_JOBS:-3}
+((jobs >= 1)) || jobs=1
 share() {
   local targets=$1 s=$seconds
   if ((budget > 0)); then
-    local fair=$(((budget - (SECONDS - start)) / targets))
+    local left_s=$((budget - (SECONDS - start)))
+    local fair=$((left_s * jobs / targets))
+    ((fair > left_s)) && fair=$left_s
     ((fair < s)) && s=$fair
   fi
   ((s >= 1)) || s=1
@@ -45,22 +52,37 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 artifacts=$dir/fuzz-artifacts
 mkdir -p "$artifacts"
+declare -A running=()
+# Waits for one target to end; a failure stops the others and the run.
+reap() {
+  local pid rc=0
+  wait -n -p pid "${!running[@]}" || rc=$?
+  local name=${running[$pid]}
+  unset "running[$pid]"
+  if ((rc != 0)); then
+    ((${#running[@]} == 0)) || kill "${!running[@]}" 2>/dev/null || true
+    wait || true
+    tail -n 60 "$dir/fuzz-$name.log"
+    echo "FUZZ FAILURE in $name: input kept in $artifacts/ (add it to fuzz/corpus/$name/ once fixed)"
+    exit 1
+  fi
+  echo "fuzzed $name"
+  grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$dir/fuzz-$name.log" | sed "s/^/  /"
+}
 start=$SECONDS
 left=${#names[@]}
 for name in "${names[@]}"; do
+  while ((${#running[@]} >= jobs)); do reap; done
   corpus=$dir/fuzz-corpus/$name
   mkdir -p "$corpus"
   seconds_now=$(share "$left")
   left=$((left - 1))
   echo "fuzz $name for ${seconds_now}s"
   # The first directory takes the new inputs; the repository's corpus is read only.
-  if ! "$dir/fuzz/${name}_fuzz" -max_total_time="$seconds_now" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -max_len=8192 \
-       -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$corpus" "$root/fuzz/corpus/$name" \
-       >"$dir/fuzz-$name.log" 2>&1; then
-    tail -n 60 "$dir/fuzz-$name.log"
-    echo "FUZZ FAILURE in $name: input kept in $artifacts/ (add it to fuzz/corpus/$name/ once fixed)"
-    exit 1
-  fi
-  grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$dir/fuzz-$name.log" | sed "s/^/  /"
+  "$dir/fuzz/${name}_fuzz" -max_total_time="$seconds_now" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
+    -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$corpus" "$root/fuzz/corpus/$name" \
+    >"$dir/fuzz-$name.log" 2>&1 &
+  running[$!]=$name
 done
-echo "fuzzing passed: ${#names[@]} targets, at most ${seconds}s each, $((SECONDS - start))s in all"
+while ((${#running[@]})); do reap; done
+echo "fuzzing passed: ${#names[@]} targets, $jobs side by side, at most ${seconds}s each, $((SECONDS - start))s in all"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Install, build and run every test: once optimised, once under ASan+UBSan; then fuzz each target
-# briefly in a clang build (a budget of 8 minutes of fuzzing in all, each target at least a second).
+# Install, build and run every test: once optimised, once under ASan+UBSan; then fuzz every target
+# in a clang build, one per core side by side, within 8 minutes in all (each target at least a
+# second; on 8 cores, about a minute each).
 # The three builds stay in build-ci-release, build-ci-asan and build-ci-fuzz: a second run rebuilds
 # only what changed, and ccache (when installed) serves objects any build has compiled before.
 set -euo pipefail
@@ -22,5 +23,5 @@ for variant in release asan; do
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 done
 QUORVEL_FUZZ_BUILD=build-ci-fuzz QUORVEL_FUZZ_JOBS=$jobs QUORVEL_FUZZ_CMAKE_ARGS="${launcher[*]}" \
-  bash scripts/fuzz.sh 20 --budget 480
+  bash scripts/fuzz.sh 300 --budget 480
 echo "all tests passed"
