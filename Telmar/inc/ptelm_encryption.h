@@ -7,7 +7,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* Controller encryption status word (64 bits). */
 #define kControllerEncryptionEnabled 0x1ULL

@@ -6,7 +6,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* VK_CanFlashController: 0 when allowed, else a set of these bits. */
 #define kCanFlashControllerOK 0x0000

@@ -7,7 +7,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* ---- Logical drives and arrays: status words, health, LU cache status, surface analysis ------- */
 
