@@ -27,6 +27,10 @@ PN_EXTERN_C_BEGIN
 
 /* Library start-up and shut-down; `checksum` is not examined. */
 PN_API void InitializePavlin(const char* checksum);
+/* Prints the tracked allocator's summary on standard output: the blocks still held, when there are
+ * any ("WARNING! Outstanding heap allocations (leak):" and one line each), then always the most held
+ * at once and the total allocated ("Max held in heap:", "Total allocated in heap:"). A program whose
+ * standard output is its own data calls it after its last line, or not at all. */
 PN_API void UnInitializePavlin(void);
 
 /* Tracked allocator: every live block is recorded with the file and line that asked for it. */

@@ -5,8 +5,12 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
-/* One controller's data area; the caller allocates VK_GetCDASize() bytes for it. */
+/* One controller's data area; the caller allocates VK_GetCDASize() bytes for it. Every ptelm_ header
+ * declares the handle under this guard, since C before C11 refuses a repeated typedef. */
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 PN_EXTERN_C_BEGIN
 

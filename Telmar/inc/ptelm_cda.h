@@ -7,7 +7,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* Result bits of VK_InitializeCDA, VK_ReInitializeCDA and VK_ReenumerateCDA. Success is exactly
  * kInitializeSucceeded; a failure is kInitializeFailed with its reason, except the argument and lock

@@ -8,7 +8,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* VK_CanRecoverCacheModule. */
 #define kCanRecoverCacheModuleAllowed 1
@@ -78,6 +81,7 @@ VK_API VK_BOOL VK_ControllerResumeBackgroundActivity(PCDA cda);
 /* True when the platform carried the request; the caller judges its SCSI status and sense data. */
 VK_API VK_BOOL VK_SendControllerSCSICommand(PCDA cda, PSCSIRequest request);
 
+/* kCanRecoverCacheModule...: 1 allowed, 2 refused by the firmware (there is no staged configuration). */
 VK_API VK_BYTE VK_CanRecoverCacheModule(PCDA cda);
 /* Re-initialises the data area after the attempt. */
 VK_API VK_BOOL VK_RecoverCacheModule(PCDA cda);
@@ -99,6 +103,7 @@ VK_EnumeratePersistentEventLogBuffer(const void* log_buffer, VK_DWORD log_length
                                      const PersistentControllerEvent* current);
 
 /* Bringing a failed logical drive back online; the data area is re-initialised after it. */
+/* kCanEnableFailedLogicalDrive...: 1 allowed, 2 the drive is not failed. */
 VK_API VK_BYTE VK_CanEnableFailedLogicalDrive(PCDA cda, VK_WORD ld_number);
 VK_API VK_BOOL VK_DoEnableFailedLogicalDrive(PCDA cda, VK_WORD ld_number);
 

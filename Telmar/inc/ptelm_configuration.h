@@ -11,7 +11,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* ---- Editable configuration: creation, population, checksum, commit errors ---- */
 
@@ -518,6 +521,53 @@ typedef void* PCDA;
 #define kCanSetEditableLogicalDriveArrayWaitingOnSEDControllerPassword 29
 #define kSetEditableLogicalDriveArrayFailedUnknown 0
 #define kSetEditableLogicalDriveArrayOK 1
+/* RAID level and strip size of a staged logical drive. */
+#define kCanSetEditableLogicalDriveRAIDLevelOK 1
+#define kCanSetEditableLogicalDriveRAIDLevelNoEditableConfigCreated 2
+#define kCanSetEditableLogicalDriveRAIDLevelLogicalDriveIsLocked 3
+#define kCanSetEditableLogicalDriveRAIDLevelNoArraySet 4
+#define kCanSetEditableLogicalDriveRAIDLevelInvalidRAIDLevel 5
+#define kCanSetEditableLogicalDriveRAIDLevelUnsupportedRAIDLevel 6
+#define kCanSetEditableLogicalDriveRAIDLevelUnsupportedDriveCount 7
+#define kCanSetEditableLogicalDriveRAIDLevelAlreadySet 8
+#define kCanSetEditableLogicalDriveRAIDLevelFullStripeSizeOverflow 9
+#define kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID 10
+#define kCanSetEditableLogicalDriveRAIDLevelNotAllowed 11
+#define kCanSetEditableLogicalDriveRAIDLevelRAIDMigrationNotSupported 12
+#define kCanSetEditableLogicalDriveRAIDLevelControllerStatusNotOK 13
+#define kCanSetEditableLogicalDriveRAIDLevelControllerCacheStatusNotOK 14
+#define kCanSetEditableLogicalDriveRAIDLevelNotDataArray 15
+#define kCanSetEditableLogicalDriveRAIDLevelArrayStatusNotOK 16
+#define kCanSetEditableLogicalDriveRAIDLevelMaxTransformationsReached 17
+#define kCanSetEditableLogicalDriveRAIDLevelLUCachingEnabled 18
+#define kCanSetEditableLogicalDriveRAIDLevelArrayHasUnsavedLogicalDrives 19
+#define kCanSetEditableLogicalDriveRAIDLevelDataPreservationNotAvailable 20
+#define kCanSetEditableLogicalDriveRAIDLevelInvalidSpareConfiguration 21
+#define kSetEditableLogicalDriveRAIDLevelFailedUnknown 0
+#define kSetEditableLogicalDriveRAIDLevelOK 1
+
+#define kCanSetEditableLogicalDriveStripSizeOK 1
+#define kCanSetEditableLogicalDriveStripSizeNoEditableConfigCreated 2
+#define kCanSetEditableLogicalDriveStripSizeLogicalDriveIsLocked 3
+#define kCanSetEditableLogicalDriveStripSizeNoArraySet 4
+#define kCanSetEditableLogicalDriveStripSizeNoRAIDLevelSet 5
+#define kCanSetEditableLogicalDriveStripSizeAlreadySet 6
+#define kCanSetEditableLogicalDriveStripSizeValueOutOfRange 7
+#define kCanSetEditableLogicalDriveStripSizeInvalidValue 8
+#define kCanSetEditableLogicalDriveStripSizeNotAllowed 9
+#define kCanSetEditableLogicalDriveStripSizeStripeMigrationNotSupported 10
+#define kCanSetEditableLogicalDriveStripSizeControllerStatusNotOK 11
+#define kCanSetEditableLogicalDriveStripSizeControllerCacheStatusNotOK 12
+#define kCanSetEditableLogicalDriveStripSizeNotDataArray 13
+#define kCanSetEditableLogicalDriveStripSizeArrayStatusNotOK 14
+#define kCanSetEditableLogicalDriveStripSizeNotEnoughFreeSpaceForRAID 15
+#define kCanSetEditableLogicalDriveStripSizeFullStripeSizeOverflow 16
+#define kCanSetEditableLogicalDriveStripSizeMaxTransformationsReached 17
+#define kCanSetEditableLogicalDriveStripSizeLUCachingEnabled 18
+#define kCanSetEditableLogicalDriveStripSizeArrayHasUnsavedLogicalDrives 19
+#define kCanSetEditableLogicalDriveStripSizeDataPreservationNotAvailable 20
+#define kSetEditableLogicalDriveStripSizeFailedUnknown 0
+#define kSetEditableLogicalDriveStripSizeOK 1
 
 /* ---- Editable controller settings, boot volumes, spare activation, cache settings ---- */
 
@@ -1295,6 +1345,7 @@ VK_API VK_BYTE VK_CanSetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WO
 VK_API VK_BYTE VK_SetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD editable_ld_number,
                                                               VK_BYTE initialization_method);
 VK_API VK_BYTE VK_GetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_number);
+/* kCanSetEditableLogicalDriveAccelerator...: 1 allowed, 3 (not 2) without a configuration. */
 VK_API VK_BYTE VK_CanSetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_number, VK_BYTE accelerator);
 VK_API VK_BYTE VK_SetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_number, VK_BYTE accelerator);
 VK_API VK_BYTE VK_GetEditableLogicalDriveLabel(PCDA cda, VK_WORD editable_ld_number, char* drive_label_buffer,
@@ -1305,6 +1356,7 @@ VK_API VK_BYTE VK_SetEditableLogicalDriveLabel(PCDA cda, VK_WORD editable_ld_num
                                                size_t buffer_size);
 /* Ends the staging of a new drive; an accelerator not chosen yet becomes IO bypass, else the
  * controller cache, when either is allowed. */
+/* kCanLockEditableLogicalDrive...: 1 allowed, 3 (not 2) without a configuration. */
 VK_API VK_BYTE VK_CanLockEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number);
 VK_API VK_BYTE VK_LockEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number);
 /* One size of a staged logical drive into `*drive_size` (zeroed first); products saturate. */
@@ -1318,6 +1370,18 @@ VK_API VK_BYTE VK_SetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_numb
                                               VK_QWORD ld_size);
 VK_API VK_BYTE VK_CanSetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK_WORD editable_array_number);
 VK_API VK_BYTE VK_SetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK_WORD editable_array_number);
+/* RAID level (kRAID0...) and parity group count of a staged logical drive; a new drive's strip size
+ * and size are cleared, or with set_default_strip_size_and_max_size filled with the default strip and
+ * the largest creatable size. An existing drive is staged for a RAID-level migration. */
+VK_API VK_BYTE VK_CanSetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number, VK_BYTE raid_level,
+                                                      VK_BYTE parity_group_count);
+VK_API VK_BYTE VK_SetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number, VK_BYTE raid_level,
+                                                   VK_BYTE parity_group_count,
+                                                   VK_BOOL set_default_strip_size_and_max_size);
+/* Strip size in blocks of the drive; an existing drive is staged for a stripe migration. */
+VK_API VK_BYTE VK_CanSetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number,
+                                                      VK_DWORD strip_size_blocks);
+VK_API VK_BYTE VK_SetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number, VK_DWORD strip_size_blocks);
 
 /* -- Editable controller settings -- */
 
@@ -1429,33 +1493,49 @@ VK_API VK_BOOL VK_IsEditableControllerLUCacheEnabled(PCDA cda);
 
 /* The controller's clock, from a time value as VK_GetControllerTime gives; all bits set means none. */
 VK_API VK_BOOL VK_SetControllerTime(PCDA cda, VK_QWORD controller_time);
+/* kCanSetControllerI2CAddress...: 1 allowed, 2 already set (nothing is staged here). */
 VK_API VK_BYTE VK_CanSetControllerI2CAddress(PCDA cda, VK_BYTE i2c_slave_address);
 VK_API VK_BOOL VK_SetControllerI2CAddress(PCDA cda, VK_BYTE i2c_slave_address);
 /* The record is checked before the lock is taken; an allowed change trims its I2C configuration to
  * the bits its interface defines. */
+/* kCanChangeControllerOOBConfiguration...: 1 allowed, 2 invalid input. */
 VK_API VK_DWORD VK_CanChangeControllerOOBConfiguration(PCDA cda, OOBConfiguration* oob_config);
 VK_API VK_BOOL VK_DoChangeControllerOOBConfiguration(PCDA cda, OOBConfiguration* oob_config);
+/* kSetBootableVolume...: 1 allowed, 2 unsupported operation. */
 VK_API VK_BYTE VK_CanSetBootableVolume(PCDA cda, VK_BYTE precedence, VK_BYTE drive_type, VK_WORD drive_number);
 VK_API VK_BOOL VK_DoSetBootableVolume(PCDA cda, VK_BYTE precedence, VK_BYTE drive_type, VK_WORD drive_number);
+/* kClearBootableVolume...: 1 allowed, 2 unsupported operation. */
 VK_API VK_BYTE VK_CanClearBootableVolume(PCDA cda, VK_BYTE precedence);
 VK_API VK_BOOL VK_DoClearBootableVolume(PCDA cda, VK_BYTE precedence);
+/* kChangeControllerMode...: 0x01 allowed, else one reason, each valued as a bit (0x02 unsupported
+ * operation). */
 VK_API VK_BYTE VK_CanChangeControllerMode(PCDA cda, VK_BYTE intended_controller_mode);
 /* Releases the lock before it re-initialises the data area. */
 VK_API VK_BOOL VK_DoChangeControllerMode(PCDA cda, VK_BYTE intended_controller_mode);
+/* kChangePowerMode...: 1 allowed, 2 unsupported mode. */
 VK_API VK_BYTE VK_CanChangePowerMode(PCDA cda, VK_BYTE intended_power_mode);
 VK_API VK_BOOL VK_DoChangePowerMode(PCDA cda, VK_BYTE intended_power_mode);
 
+/* kCanSetControllerOSBootableDriveCount...: 1 allowed, 2 already set. */
 VK_API VK_BYTE VK_CanSetControllerOSBootableDriveCount(PCDA cda, VK_BYTE count);
 /* Re-initialises the data area whatever happened, a refusal included. */
 VK_API VK_BOOL VK_SetControllerOSBootableDriveCount(PCDA cda, VK_BYTE count);
+/* kCanSetControllerExpanderMinimumScanDuration...: 0 allowed, 1 not supported, 2 already set. */
 VK_API VK_BYTE VK_CanSetControllerExpanderMinimumScanDuration(PCDA cda, VK_WORD scan_duration);
 VK_API VK_BOOL VK_SetControllerExpanderMinimumScanDuration(PCDA cda, VK_WORD scan_duration);
+/* kCanChangeControllerPCIeOrdering...: 1 allowed, 2 not supported. */
 VK_API VK_BYTE VK_CanChangeControllerPCIeOrdering(PCDA cda, VK_BYTE pcie_ordering);
 VK_API VK_BOOL VK_DoChangeControllerPCIeOrdering(PCDA cda, VK_BYTE pcie_ordering);
+/* kCanSetControllerMaxReadRequestSize...: 1 allowed, 2 not supported; the Set:
+ * kSetControllerMaxReadRequestSizeSuccess 1, Failure 2. */
 VK_API VK_BYTE VK_CanSetControllerMaxReadRequestSize(PCDA cda, VK_BYTE max_read_request_size);
 VK_API VK_BYTE VK_SetControllerMaxReadRequestSize(PCDA cda, VK_BYTE max_read_request_size);
+/* kCanSetControllerPersistentEventLogPolicy...: 0 allowed, 2 invalid policy; the Set:
+ * kSetControllerPersistentEventLogPolicySuccess 0, Failure 1. */
 VK_API VK_BYTE VK_CanSetControllerPersistentEventLogPolicy(PCDA cda, VK_BYTE event_log_policy);
 VK_API VK_BYTE VK_SetControllerPersistentEventLogPolicy(PCDA cda, VK_BYTE event_log_policy);
+/* kCanChangeControllerUEFIDriverHealthReporting...: 1 allowed, 2 not supported; the Do:
+ * kDoChangeControllerUEFIDriverHealthReportingSuccess 1, Failure 2. */
 VK_API VK_BYTE VK_CanChangeControllerUEFIDriverHealthReporting(PCDA cda, VK_BYTE driver_health_report);
 VK_API VK_BYTE VK_DoChangeControllerUEFIDriverHealthReporting(PCDA cda, VK_BYTE driver_health_report);
 /* Clear configuration: permission bits for the actions asked for, then the actions performed (each
@@ -1573,15 +1653,24 @@ VK_API VK_BYTE VK_CheckSEDEncryptionPhysicalDrivePSID(const char* psid, size_t p
 #define kCanClearPhysicalDriveCCMSEDIsOtherwiseOwned 0x07
 
 /* Each function holds the data area's lock; an action that changed something re-initialises it. */
+/* kCanAddArraySpareDrive...: 1 allowed, 2 no such array; the Add: kAddArraySpareDrive... 1 OK, 2 failed
+ * with no change, 3 failed after changes. */
 VK_API VK_BYTE VK_CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type, VK_WORD pd_number);
 VK_API VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type, VK_WORD pd_number);
+/* kCanRemoveArraySpareDrive...: 1 allowed, 2 not a spare of the array; the Remove:
+ * kRemoveArraySpareDrive... 1, 2, 3 as for the Add. */
 VK_API VK_BYTE VK_CanRemoveArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number);
 VK_API VK_BYTE VK_RemoveArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number);
+/* kCanChangeArraySpareType...: 0 allowed, 1 no spares; the Change: kChangeArraySpareType... 1, 2, 3 as for
+ * the Add. */
 VK_API VK_BYTE VK_CanChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_type);
 /* Marks the array model and the spares stale rather than re-initialising the data area. */
 VK_API VK_BYTE VK_ChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_type);
+/* kCanCloseArrayGaps...: 1 allowed, 2 invalid array; the Close: kCloseArrayGapsSuccess 3, FailedWithChanges
+ * 1, FailedNoChanges 0. */
 VK_API VK_BYTE VK_CanCloseArrayGaps(PCDA cda, VK_WORD array_number);
 VK_API VK_BYTE VK_CloseArrayGaps(PCDA cda, VK_WORD array_number);
+/* kCanClearPhysicalDriveCCM...: 1 allowed, 2 invalid target. */
 VK_API VK_BYTE VK_CanClearPhysicalDriveCCM(PCDA cda, VK_WORD pd_number);
 VK_API VK_BOOL VK_ClearPhysicalDriveCCM(PCDA cda, VK_WORD pd_number);
 
@@ -1807,31 +1896,41 @@ VK_API VK_BOOL VK_ClearPhysicalDriveCCM(PCDA cda, VK_WORD pd_number);
 #define kDoImportForeignSEDArraySuccess 0
 #define kDoImportForeignSEDArrayFailure 1
 
+/* Managed SED: the Get, Update and Can functions answer 0 for success or allowed
+ * (kCanUnlockControllerWithSEDEncryption... excepted: 1 allowed); each Do has its own success value, named
+ * beside it. */
 VK_API VK_BYTE VK_GetControllerSEDEncryptionInfoForUpdate(PCDA cda, void** sed_encryption_update_info);
 VK_API void VK_DestroyControllerSEDEncryptionInfoForUpdate(void* sed_encryption_update_info);
 VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionMode(void* sed_encryption_update_info, VK_BYTE sed_encryption_mode);
+/* kDoChangeControllerSEDEncryptionModeSuccess 1, Failure 2. */
 VK_API VK_BYTE VK_DoChangeControllerSEDEncryptionMode(void* sed_encryption_update_info, VK_BYTE sed_encryption_mode);
 VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionMasterKey(void* sed_encryption_update_info, const char* master_key,
                                                             size_t master_key_size);
+/* kDoChangeControllerSEDEncryptionMasterKeySuccess 1, Failure 2. */
 VK_API VK_BYTE VK_DoChangeControllerSEDEncryptionMasterKey(void* sed_encryption_update_info, const char* master_key,
                                                            size_t master_key_size);
 VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionMasterKeyIdentifier(void* sed_encryption_update_info,
                                                                       const char* master_key_identifier,
                                                                       size_t master_key_identifier_size);
+/* kDoChangeControllerSEDEncryptionMasterKeyIdentifierSuccess 1, Failure 2. */
 VK_API VK_BYTE VK_DoChangeControllerSEDEncryptionMasterKeyIdentifier(void* sed_encryption_update_info,
                                                                      const char* master_key_identifier,
                                                                      size_t master_key_identifier_size);
 VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionAdapterPassword(void* sed_encryption_update_info,
                                                                   const char* password, size_t password_size);
+/* kDoChangeSEDEncryptionAdapterPasswordSuccess 0, Failure 1. */
 VK_API VK_BYTE VK_DoChangeControllerSEDEncryptionAdapterPassword(void* sed_encryption_update_info,
                                                                  const char* password, size_t password_size);
 VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionAdapterPasswordState(void* sed_encryption_update_info,
                                                                        VK_BYTE adapter_password_state);
+/* kDoChangeSEDEncryptionAdapterPasswordStateSuccess 0, Failure 1. */
 VK_API VK_BYTE VK_DoChangeControllerSEDEncryptionAdapterPasswordState(void* sed_encryption_update_info,
                                                                       VK_BYTE adapter_password_state);
 VK_API VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info, const char* existing_master_key,
                                                     size_t existing_master_key_size);
 VK_API char* VK_GetSEDEncryptionDefaultMasterKeyIdentifier(PCDA cda, char* master_key_id, size_t master_key_id_size);
+/* kCanUnlockControllerWithSEDEncryption...: 1 allowed, 2 not supported; the Do:
+ * kDoUnlockControllerWithSEDEncryptionOK 1, Failed 0. */
 VK_API VK_BYTE VK_CanUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_password,
                                                        size_t adapter_password_size);
 VK_API VK_BYTE VK_DoUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_password,
@@ -1878,6 +1977,7 @@ VK_API VK_BYTE VK_SetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const cha
 VK_API VK_BYTE VK_CanSetEditableEncryptionQuestionAndAnswer(PCDA cda, const char* question, const char* answer);
 VK_API VK_BYTE VK_SetEditableEncryptionQuestionAndAnswer(PCDA cda, const char* question, const char* answer);
 /* The boot password is checked over every byte of its size but a final NUL. */
+/* kCanSetEditableEncryptionBootPassword...: 1 allowed, 3 (not 2) without a configuration. */
 VK_API VK_BYTE VK_CanSetEditableEncryptionBootPasswordSafe(PCDA cda, const char* password_buffer,
                                                            size_t password_buffer_size);
 VK_API VK_BYTE VK_SetEditableEncryptionBootPasswordSafe(PCDA cda, const char* password_buffer,
@@ -1885,10 +1985,12 @@ VK_API VK_BYTE VK_SetEditableEncryptionBootPasswordSafe(PCDA cda, const char* pa
 VK_API VK_BYTE VK_CanSetEditableEncryptionBootPassword(PCDA cda, const char* password_buffer);
 VK_API VK_BYTE VK_SetEditableEncryptionBootPassword(PCDA cda, const char* password_buffer);
 VK_API VK_BYTE VK_GetEditableEncryptionBootPasswordState(PCDA cda);
+/* kCanSetEditableEncryptionBootPasswordState...: 1 allowed, 7 (not 2) without a configuration. */
 VK_API VK_BYTE VK_CanSetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state);
 VK_API VK_BYTE VK_SetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state);
 VK_API VK_QWORD VK_GetEditableEncryptionKeyCache(PCDA cda);
 VK_API VK_BYTE VK_CanSetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state);
+/* kSetEditableEncryptionKeyCacheSuccess 1, FailedUnknown 2. */
 VK_API VK_BYTE VK_SetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state);
 VK_API VK_BYTE VK_CanSetEditableLogicalDriveEncryption(PCDA cda, VK_WORD editable_ld_number,
                                                        VK_BYTE data_encryption_state, VK_BOOL preserve_data);
@@ -1902,11 +2004,13 @@ VK_API VK_BYTE VK_SetEditableLogicalDriveVolatileKey(PCDA cda, VK_WORD editable_
                                                      VK_BOOL enable_volatile_key, VK_BOOL enable_volatile_key_backup);
 /* -- Managed SED drive ownership, import and revert: the records are the callers' to destroy -- */
 VK_API VK_BYTE VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(PCDA cda, void** pd_sed_take_ownership_info);
+/* kCanPhysicalDriveSEDEncryptionTakeOwnership...: 0 allowed; the Do: Success 1, Failure 2. */
 VK_API VK_BYTE VK_CanPhysicalDriveSEDEncryptionTakeOwnership(void* pd_sed_take_ownership_info, VK_WORD pd_number);
 VK_API VK_BYTE VK_DoPhysicalDriveSEDEncryptionTakeOwnership(void* pd_sed_take_ownership_info, VK_WORD pd_number);
 VK_API VK_BYTE VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(void* pd_sed_take_ownership_info);
 VK_API void VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(void* pd_sed_take_ownership_info);
 VK_API VK_BYTE VK_GetPhysicalDriveSEDEncryptionImportForUpdate(PCDA cda, void** pd_sed_import_info);
+/* kCanPhysicalDriveSEDEncryptionImport...: 0 allowed; the Do: Success 1, Failure 2. */
 VK_API VK_BYTE VK_CanPhysicalDriveSEDEncryptionImport(void* pd_sed_import_info, VK_WORD pd_number);
 VK_API VK_BYTE VK_DoPhysicalDriveSEDEncryptionImport(void* pd_sed_import_info, VK_WORD pd_number);
 VK_API VK_BYTE VK_UpdatePhysicalDriveSEDEncryptionImportInfo(void* pd_sed_import_info, const char* foreign_key,
@@ -1914,22 +2018,28 @@ VK_API VK_BYTE VK_UpdatePhysicalDriveSEDEncryptionImportInfo(void* pd_sed_import
                                                              size_t foreign_reset_key_size);
 VK_API void VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate(void* pd_sed_import_info);
 VK_API VK_BYTE VK_GetPhysicalDriveSEDEncryptionRevertForUpdate(PCDA cda, void** pd_sed_revert_info);
+/* kCanPhysicalDriveSEDEncryptionRevert...: 0 allowed; the Do: Success 0, Failure 1. */
 VK_API VK_BYTE VK_CanPhysicalDriveSEDEncryptionRevert(void* pd_sed_revert_info, VK_WORD pd_number);
 VK_API VK_BYTE VK_DoPhysicalDriveSEDEncryptionRevert(void* pd_sed_revert_info, VK_WORD pd_number);
 VK_API VK_BYTE VK_UpdatePhysicalDriveSEDEncryptionRevertInfo(void* pd_sed_revert_info);
 VK_API void VK_DestroyPhysicalDriveSEDEncryptionRevertForUpdate(void* pd_sed_revert_info);
+/* kCanImportControllerForeignSED...: 0 allowed; the Do: Success 1, Failure 2. */
 VK_API VK_BYTE VK_CanImportControllerForeignSED(PCDA cda, const char* foreign_key, size_t foreign_key_size,
                                                 const char* foreign_reset_key, size_t foreign_reset_key_size);
 VK_API VK_BYTE VK_DoImportControllerForeignSED(PCDA cda, const char* foreign_key, size_t foreign_key_size,
                                                const char* foreign_reset_key, size_t foreign_reset_key_size);
+/* kCanRevertPhysicalDriveSEDEncryptionPSID...: 0 allowed; the Do: Success 0, Failure 1. */
 VK_API VK_BYTE VK_CanRevertPhysicalDriveSEDEncryptionPSID(PCDA cda, VK_WORD pd_number, const char* psid,
                                                           size_t psid_size);
 VK_API VK_BYTE VK_DoRevertPhysicalDriveSEDEncryptionPSID(PCDA cda, VK_WORD pd_number, const char* psid,
                                                          size_t psid_size);
 
 /* -- Managed SED encryption on arrays -- */
+/* kCanEnableEditableArraySEDEncryption...: 0 allowed, 1 without a configuration; the Do: Success 0, Failure
+ * 1. */
 VK_API VK_BYTE VK_CanEnableEditableArraySEDEncryption(PCDA cda, VK_WORD editable_array_number);
 VK_API VK_BYTE VK_DoEnableEditableArraySEDEncryption(PCDA cda, VK_WORD editable_array_number);
+/* kCanImportForeignSEDArray...: 0 allowed; the Do: Success 0, Failure 1. */
 VK_API VK_BYTE VK_CanImportForeignSEDArray(PCDA cda, VK_WORD array_number, const char* foreign_key,
                                            size_t foreign_key_size, const char* foreign_reset_key,
                                            size_t foreign_reset_key_size);
@@ -1980,6 +2090,7 @@ VK_API VK_BYTE VK_DoImportForeignSEDArray(PCDA cda, VK_WORD array_number, const 
 #define kJoinArraySplitMirrorRollback 0xF0
 #define kJoinArraySplitMirrorRemirror 0xF1
 
+/* The split-mirror checks answer 0 for allowed (kCan...SplitMirror...Allowed). */
 VK_API VK_BYTE VK_CanCreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number);
 /* The backup array's number, 0xFFFF on failure or refusal. */
 VK_API VK_WORD VK_CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number);
@@ -2026,6 +2137,8 @@ VK_API VK_BOOL VK_JoinArraySplitMirror(PCDA cda, VK_WORD array_number, VK_WORD a
 #define kHealArrayPermissionDenied 0x04
 #define kHealArrayLoginFailed 0x05
 
+/* kCanHealArray...: 1 allowed, 2 no failed drives; the heal: kHealArraySuccess 2, FailedWithChanges 1,
+ * FailedNoChanges 0. */
 VK_API VK_BYTE VK_CanHealArrayWithPhysicalDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number);
 VK_API VK_BYTE VK_CanHealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size);
 VK_API VK_BYTE VK_HealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size);
@@ -2033,66 +2146,6 @@ VK_API VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD
                                          VK_BYTE user, const char* password, size_t password_size);
 VK_API VK_BYTE VK_HealArrayWithLogin(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size,
                                      VK_BYTE user, const char* password);
-/* -- Staged logical-drive RAID level and strip size -- */
-#define kCanSetEditableLogicalDriveRAIDLevelOK 1
-#define kCanSetEditableLogicalDriveRAIDLevelNoEditableConfigCreated 2
-#define kCanSetEditableLogicalDriveRAIDLevelLogicalDriveIsLocked 3
-#define kCanSetEditableLogicalDriveRAIDLevelNoArraySet 4
-#define kCanSetEditableLogicalDriveRAIDLevelInvalidRAIDLevel 5
-#define kCanSetEditableLogicalDriveRAIDLevelUnsupportedRAIDLevel 6
-#define kCanSetEditableLogicalDriveRAIDLevelUnsupportedDriveCount 7
-#define kCanSetEditableLogicalDriveRAIDLevelAlreadySet 8
-#define kCanSetEditableLogicalDriveRAIDLevelFullStripeSizeOverflow 9
-#define kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID 10
-#define kCanSetEditableLogicalDriveRAIDLevelNotAllowed 11
-#define kCanSetEditableLogicalDriveRAIDLevelRAIDMigrationNotSupported 12
-#define kCanSetEditableLogicalDriveRAIDLevelControllerStatusNotOK 13
-#define kCanSetEditableLogicalDriveRAIDLevelControllerCacheStatusNotOK 14
-#define kCanSetEditableLogicalDriveRAIDLevelNotDataArray 15
-#define kCanSetEditableLogicalDriveRAIDLevelArrayStatusNotOK 16
-#define kCanSetEditableLogicalDriveRAIDLevelMaxTransformationsReached 17
-#define kCanSetEditableLogicalDriveRAIDLevelLUCachingEnabled 18
-#define kCanSetEditableLogicalDriveRAIDLevelArrayHasUnsavedLogicalDrives 19
-#define kCanSetEditableLogicalDriveRAIDLevelDataPreservationNotAvailable 20
-#define kCanSetEditableLogicalDriveRAIDLevelInvalidSpareConfiguration 21
-#define kSetEditableLogicalDriveRAIDLevelFailedUnknown 0
-#define kSetEditableLogicalDriveRAIDLevelOK 1
-
-#define kCanSetEditableLogicalDriveStripSizeOK 1
-#define kCanSetEditableLogicalDriveStripSizeNoEditableConfigCreated 2
-#define kCanSetEditableLogicalDriveStripSizeLogicalDriveIsLocked 3
-#define kCanSetEditableLogicalDriveStripSizeNoArraySet 4
-#define kCanSetEditableLogicalDriveStripSizeNoRAIDLevelSet 5
-#define kCanSetEditableLogicalDriveStripSizeAlreadySet 6
-#define kCanSetEditableLogicalDriveStripSizeValueOutOfRange 7
-#define kCanSetEditableLogicalDriveStripSizeInvalidValue 8
-#define kCanSetEditableLogicalDriveStripSizeNotAllowed 9
-#define kCanSetEditableLogicalDriveStripSizeStripeMigrationNotSupported 10
-#define kCanSetEditableLogicalDriveStripSizeControllerStatusNotOK 11
-#define kCanSetEditableLogicalDriveStripSizeControllerCacheStatusNotOK 12
-#define kCanSetEditableLogicalDriveStripSizeNotDataArray 13
-#define kCanSetEditableLogicalDriveStripSizeArrayStatusNotOK 14
-#define kCanSetEditableLogicalDriveStripSizeNotEnoughFreeSpaceForRAID 15
-#define kCanSetEditableLogicalDriveStripSizeFullStripeSizeOverflow 16
-#define kCanSetEditableLogicalDriveStripSizeMaxTransformationsReached 17
-#define kCanSetEditableLogicalDriveStripSizeLUCachingEnabled 18
-#define kCanSetEditableLogicalDriveStripSizeArrayHasUnsavedLogicalDrives 19
-#define kCanSetEditableLogicalDriveStripSizeDataPreservationNotAvailable 20
-#define kSetEditableLogicalDriveStripSizeFailedUnknown 0
-#define kSetEditableLogicalDriveStripSizeOK 1
-
-/* RAID level (kRAID0...) and parity group count of a staged logical drive; a new drive's strip size
- * and size are cleared, or with set_default_strip_size_and_max_size filled with the default strip and
- * the largest creatable size. An existing drive is staged for a RAID-level migration. */
-VK_API VK_BYTE VK_CanSetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number, VK_BYTE raid_level,
-                                                      VK_BYTE parity_group_count);
-VK_API VK_BYTE VK_SetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number, VK_BYTE raid_level,
-                                                   VK_BYTE parity_group_count,
-                                                   VK_BOOL set_default_strip_size_and_max_size);
-/* Strip size in blocks of the drive; an existing drive is staged for a stripe migration. */
-VK_API VK_BYTE VK_CanSetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number,
-                                                      VK_DWORD strip_size_blocks);
-VK_API VK_BYTE VK_SetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number, VK_DWORD strip_size_blocks);
 
 PN_EXTERN_C_END
 

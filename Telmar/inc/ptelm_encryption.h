@@ -7,7 +7,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* Controller encryption status word (64 bits). */
 #define kControllerEncryptionEnabled 0x1ULL
@@ -567,7 +570,9 @@ VK_API VK_BYTE VK_CheckEncryptionRecoveryQuestion(PCDA cda, const char* recovery
 VK_API VK_BYTE VK_CheckEncryptionRecoveryAnswer(PCDA cda, const char* recovery_buffer, VK_WORD buffer_size);
 VK_API VK_BYTE VK_CheckEncryptionBootPassword(PCDA cda, const char* password_buffer, VK_WORD buffer_size);
 
-/* Direct operations on the controller. The string forms pass the length plus 1 (0 for NULL). */
+/* Direct operations on the controller. The string forms pass the length plus 1 (0 for NULL). Their Can
+ * functions and those of the logical-drive operations below answer 1 for allowed; with no staged
+ * configuration involved, 2 is each family's first reason of its own, never a missing configuration. */
 VK_API VK_BYTE VK_CanClearEncryptionConfigurationSafe(PCDA cda, const char* master_key, size_t master_key_size);
 VK_API VK_BOOL VK_ClearEncryptionConfigurationSafe(PCDA cda, const char* master_key, size_t master_key_size);
 VK_API VK_BYTE VK_CanClearEncryptionConfiguration(PCDA cda, const char* master_key);

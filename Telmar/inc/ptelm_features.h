@@ -5,7 +5,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* LU cache capability word of VK_ControllerSupportsLUCache. */
 #define kControllerSupportsLUCacheSupported 0x0001

@@ -6,7 +6,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* VK_CanFlashController: 0 when allowed, else a set of these bits. */
 #define kCanFlashControllerOK 0x0000
@@ -91,10 +94,12 @@ typedef void (*FlashProgressCallback)(VK_BYTE percent);
 
 PN_EXTERN_C_BEGIN
 
+/* kCanFlashController... bits: 0 (not 1) when allowed. */
 VK_API VK_WORD VK_CanFlashController(PCDA cda, VK_DWORD image_size);
 VK_API VK_BYTE VK_FlashController(PCDA cda, const VK_BYTE* image, VK_DWORD image_size,
                                   FlashProgressCallback callback);
 VK_API VK_BYTE VK_ValidateControllerImage(PCDA cda, const VK_BYTE* image, VK_DWORD image_size);
+/* kCanToggleControllerActiveROMImage...: 0 (not 1) allowed; the toggle: Success 1, Failed 0. */
 VK_API VK_BYTE VK_CanToggleControllerActiveROMImage(PCDA cda);
 VK_API VK_BYTE VK_ToggleControllerActiveROMImage(PCDA cda);
 

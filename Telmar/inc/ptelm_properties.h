@@ -8,7 +8,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* No RAID level. */
 #define kInvalidRAID 0xFF
@@ -412,7 +415,7 @@ PN_EXTERN_C_END
 #define kInvalidArrayNumber 0xFFFF
 #define kInvalidSENumber 0xFFFF
 
-/* Usage of a physical device, set by the array model. */
+/* Usage of a physical device, set by the array model; a drive that cannot be identified reports 0. */
 #define kPhysicalDriveUsageUnassigned 0x01
 #define kPhysicalDriveUsageData 0x02
 #define kPhysicalDriveUsageAutoReplaceStandbySpare 0x03
@@ -656,7 +659,12 @@ typedef struct _PHYSICAL_DRIVE_LUN_INFO_LIST {
 
 PN_EXTERN_C_BEGIN
 
-/* Counts: 0 when the array model or IDENTIFY is unavailable. */
+/* Counts: 0 when the array model or IDENTIFY is unavailable. The array and logical-drive counts are
+ * those of the array model, built once on first use after (re-)initialisation: a logical drive whose
+ * configuration or status could not be read then is left out of them and of every array, and stays
+ * out until VK_ReInitializeCDA, while FOREACH_LOGICAL_DRIVE already walks it once its configuration
+ * reads. After a transient failure the count can thus be below the number of drives walked;
+ * re-initialising brings them together. */
 VK_API VK_WORD VK_GetControllerTotalArrayCount(PCDA cda);
 VK_API VK_WORD VK_GetControllerDataArrayCount(PCDA cda);
 VK_API VK_WORD VK_GetControllerCacheArrayCount(PCDA cda);
@@ -682,6 +690,8 @@ VK_API VK_WORD VK_EnumerateControllerPhysicalDrives(PCDA cda, VK_WORD pd_number)
 VK_API VK_WORD VK_GetPhysicalDriveArray(PCDA cda, VK_WORD pd_number);
 VK_API VK_WORD VK_GetPhysicalDeviceStorageEnclosureNumber(PCDA cda, VK_WORD pd_number);
 VK_API VK_DWORD VK_GetPhysicalDriveBasicInfo(PCDA cda, VK_WORD pd_number);
+/* The drive's kPhysicalDriveUsage... code; 0, which is no usage code, for a drive that cannot be
+ * identified (its identify reply does not read) or when the array model is unavailable. */
 VK_API VK_BYTE VK_GetPhysicalDriveUsageInfo(PCDA cda, VK_WORD pd_number);
 VK_API VK_QWORD VK_GetPhysicalDriveSize(PCDA cda, VK_WORD pd_number, VK_BYTE size_type);
 /* Text getters: the buffer is zeroed; it stays empty unless it is larger than the field. */
@@ -1208,6 +1218,7 @@ VK_API VK_WORD VK_EnumerateControllerBootableLogicalDrives(PCDA cda, VK_WORD ld_
 VK_API VK_WORD VK_GetLogicalDriveRAIDInfo(PCDA cda, VK_WORD ld_number);
 VK_API VK_DWORD VK_GetLogicalDriveBasicInfo(PCDA cda, VK_WORD ld_number);
 VK_API VK_QWORD VK_GetLogicalDriveSize(PCDA cda, VK_WORD ld_number, VK_BYTE size_type);
+/* kInvalidArrayNumber for a drive the array model left out (see VK_GetControllerLogicalDriveCounts). */
 VK_API VK_WORD VK_GetLogicalDriveArray(PCDA cda, VK_WORD ld_number);
 VK_API VK_WORD VK_GetArrayLogicalDriveNumberFromIndex(PCDA cda, VK_WORD array_index, VK_WORD ld_index);
 VK_API VK_WORD VK_GetLogicalDriveParityInitializationType(PCDA cda, VK_WORD ld_number);

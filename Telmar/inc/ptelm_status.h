@@ -7,7 +7,10 @@
 #include "ppavl_export.h"
 #include "ppavl_types.h"
 
+#ifndef PTELM_PCDA_DEFINED
+#define PTELM_PCDA_DEFINED
 typedef void* PCDA;
+#endif
 
 /* ---- Logical drives and arrays: status words, health, LU cache status, surface analysis ------- */
 
@@ -151,7 +154,10 @@ typedef struct _LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO {
 
 PN_EXTERN_C_BEGIN
 
-/* 0 when the logical drive does not exist or its status cannot be read. */
+/* The status word; 0 (unit status OK) is also the answer for a logical drive that does not exist and
+ * for one whose status cannot be read. To tell them apart, VK_IsLogicalDrivePresent says whether the
+ * drive exists, and VK_RequestSenseLogicalDriveStatusBuffer (ptelm_cda.h) whether its status reads:
+ * only when both answer kTrue is a 0 an OK drive. */
 VK_API VK_DWORD VK_GetLogicalDriveStatusInfo(PCDA cda, VK_WORD ld_number);
 VK_API VK_BYTE VK_GetLogicalDriveHealth(PCDA cda, VK_WORD ld_number);
 VK_API VK_BOOL VK_IsLogicalDrivePresent(PCDA cda, VK_WORD ld_number);

@@ -128,6 +128,9 @@ private:
                 Join(ld, r);
                 ++grouped;
             } else {
+                // A drive this build leaves out (its status did not read) stands in no array of it,
+                // whatever the record kept from an earlier build or from its zeroed start.
+                r.array_number = kInvalidArrayNumber;
                 FirstUnused(n);
             }
         }

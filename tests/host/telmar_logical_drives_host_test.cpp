@@ -457,6 +457,46 @@ TEST_F(LogicalDrivesHost, ArrayCountsSizesAndSpares) {
     EXPECT_EQ(VK_EnumerateArrayLogicalDrives(cda(), 0, kInvalidLDNumber), 0);
 }
 
+// The model is built once: a logical drive whose status did not read then is walked (its record
+// exists) but neither counted nor placed in an array until the data area is re-initialised. Its
+// status word reads 0 while unreadable, as an OK drive would; the status loader tells the two apart.
+TEST_F(LogicalDrivesHost, DriveWhoseStatusFailedAtTheBuildIsWalkedButCountedOnlyAfterReinitialising) {
+    FirmwareState st = WithDrives(6);
+    st.add_configured_drive(0, {0, 1}, 1u << 20);
+    st.add_configured_drive(1, {2, 3}, 1u << 21).unit_status = 5;
+    st.add_configured_drive(2, {4, 5}, 1u << 22).unit_status = 3;
+    // The build's read of drive 1's status, the getter's next and the loader's after it fail.
+    st.fail_device(0x12, 1, 1, 3);
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+
+    auto walked = [&] {
+        std::vector<VK_WORD> lds;
+        VK_WORD ld;
+        FOREACH_LOGICAL_DRIVE(cda(), ld) { lds.push_back(ld); }
+        return lds;
+    };
+    EXPECT_EQ(walked(), (std::vector<VK_WORD>{0, 1, 2}));
+    EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 2u);
+    EXPECT_EQ(VK_GetControllerTotalArrayCount(cda()), 2);
+    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 0), 0);
+    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 1), kInvalidArrayNumber);
+    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 2), 1);
+
+    EXPECT_EQ(VK_IsLogicalDrivePresent(cda(), 1), kTrue);
+    EXPECT_EQ(VK_GetLogicalDriveStatusInfo(cda(), 1), 0u);
+    EXPECT_EQ(VK_RequestSenseLogicalDriveStatusBuffer(cda(), 1), kFalse);
+    EXPECT_EQ(VK_GetLogicalDriveStatusInfo(cda(), 1), 5u);
+    EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 2u) << "the count stays the build's";
+
+    ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
+    EXPECT_EQ(walked(), (std::vector<VK_WORD>{0, 1, 2}));
+    EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 3u);
+    EXPECT_EQ(VK_GetControllerTotalArrayCount(cda()), 3);
+    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 1), 1);
+    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 2), 2);
+    EXPECT_EQ(VK_GetLogicalDriveStatusInfo(cda(), 2), 3u);
+}
+
 TEST_F(LogicalDrivesHost, TypeMaskPicksSplitMirrorPrimariesAndBackupsButNotOrphans) {
     FirmwareState st = WithDrives(6);
     FwLogicalDrive& primary = st.add_configured_drive(0, {0, 1}, 1u << 20);
