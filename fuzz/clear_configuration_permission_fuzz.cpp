@@ -3,6 +3,7 @@
 // SED-enabled logical drive, NVRAM clear, managed SED, owned SED), the encryption reason, then one
 // CCM reason per drive. Each action asked for gets exactly one bit of its own, no action not asked
 // for gets any, the bits the permission never sets stay clear, and an activation answers alone.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     facts.sed_supported = flags & 0x08;
     facts.owned_sed = flags & 0x10;
     facts.encryption_reason = data[17];
-    facts.ccm_reasons.assign(data + 18, data + size);
+    // The count is the input's, beyond the table when the input is longer: the permission reads no
+    // more of the table than it holds.
+    facts.ccm_drive_count = size - 18;
+    std::memcpy(facts.ccm_reasons.data(), data + 18,
+                std::min(facts.ccm_drive_count, facts.ccm_reasons.size()));
 
     const VK_DWORD bits = telmar::direct::ClearConfigurationPermission(facts, actions);
     if (facts.ofa_running) {

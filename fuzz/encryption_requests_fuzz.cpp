@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(g == 0);
     }
 
-    // The unlock request takes the size as it is claimed, up to its field.
+    // The unlock request takes the characters up to the first NUL within the claimed size, which
+    // must fit its field; nothing behind that NUL.
     struct {
         ENCRYPTION_UNLOCK_VOLUMES request;
         char guard[16];
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         telmar::FillUnlockRequest(unlock.request, reinterpret_cast<const char*>(claimed_copy.get()), claimed);
     FUZZ_CHECK(filled == (claimed <= sizeof(unlock.request.bBootPassword)));
     FUZZ_CHECK(unlock.request.bCount == (filled ? 1 : 0));
-    const size_t copied = filled ? claimed : 0;
+    const size_t copied = filled ? strnlen(reinterpret_cast<const char*>(claimed_copy.get()), claimed) : 0;
     FUZZ_CHECK(std::memcmp(unlock.request.bBootPassword, claimed_copy.get(), copied) == 0);
     for (size_t i = copied; i < sizeof(unlock.request.bBootPassword); ++i) {
         FUZZ_CHECK(unlock.request.bBootPassword[i] == 0);

@@ -1,6 +1,7 @@
 // The temperature sensor reply (BMIC 0x78) through the sensor decoder: the input is the reply.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "pavl_bytes.h"
@@ -8,10 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const pavlin::ByteView reply(data, size);
-    const auto sensors = telmar::DecodeTemperatureSensors(reply);
     const size_t whole_records = size >= 12 ? (size - 12) / 47 : 0;
-    FUZZ_CHECK(sensors.size() <= whole_records);
-    FUZZ_CHECK(sensors.size() <= telmar::SensorCount(reply));
+    const size_t valid = telmar::DecodeTemperatureSensors(reply, nullptr, 0);
+    FUZZ_CHECK(valid <= whole_records);
+    FUZZ_CHECK(valid <= telmar::SensorCount(reply));
+    // Decoded into exactly the room counted: the same number, each one valid.
+    std::vector<CONTROLLER_TEMPERATURE_SENSOR_INFO> sensors(valid);
+    FUZZ_CHECK(telmar::DecodeTemperatureSensors(reply, sensors.data(), sensors.size()) == valid);
     for (const auto& s : sensors) {
         FUZZ_CHECK(s.sensor_index != 0xFF);
     }

@@ -3861,10 +3861,12 @@ VK_DWORD ClearConfigurationPermission(const ClearConfigurationFacts& facts, VK_D
                                               : kClearConfigurationClearNVRAMNotSupported;
     }
     if (action_flags & kClearConfigurationClearPhysicalDriveCCM) {
-        if (facts.ccm_reasons.empty()) {
+        const size_t drives = std::min(facts.ccm_drive_count, facts.ccm_reasons.size());
+        if (drives == 0) {
             result |= kClearConfigurationClearPhysicalDriveCCMNoDrivesAttached;
         }
-        for (const VK_BYTE reason : facts.ccm_reasons) {
+        for (size_t i = 0; i < drives; ++i) {
+            const VK_BYTE reason = facts.ccm_reasons[i];
             switch (reason) {
                 case kCanClearPhysicalDriveCCMAllowed:
                     result |= kClearConfigurationClearPhysicalDriveCCMAllowed;
@@ -3927,9 +3929,10 @@ VK_DWORD VK_CanClearConfiguration(PCDA cda, VK_DWORD action_flags) {
             (c->sense_feature.page_miscellaneous.bFlags3 & kMiscellaneousClearNVRAM);
     }
     if (action_flags & kClearConfigurationClearPhysicalDriveCCM) {
-        for (VK_WORD pd = VK_EnumerateControllerPhysicalDrives(cda, kNoDevice); pd != kNoDevice;
+        for (VK_WORD pd = VK_EnumerateControllerPhysicalDrives(cda, kNoDevice);
+             pd != kNoDevice && facts.ccm_drive_count < facts.ccm_reasons.size();
              pd = VK_EnumerateControllerPhysicalDrives(cda, pd)) {
-            facts.ccm_reasons.push_back(VK_CanClearPhysicalDriveCCM(cda, pd));
+            facts.ccm_reasons[facts.ccm_drive_count++] = VK_CanClearPhysicalDriveCCM(cda, pd);
         }
     }
     if (action_flags & kClearConfigurationRemoveSEDEncryption) {

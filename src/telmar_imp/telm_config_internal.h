@@ -625,7 +625,7 @@ VK_WORD PartitionTableBlockSize(VK_WORD block_size_bytes);
 
 // ---- Clear configuration ----
 
-#include <vector>
+#include <array>
 
 namespace telmar::direct {
 
@@ -639,7 +639,10 @@ struct ClearConfigurationFacts {
     VK_QWORD sed_status = 0;        // managed-SED status word
     VK_BYTE encryption_reason = 0;  // VK_CanClearEncryptionConfigurationSafe without a key
     bool nvram_clear_supported = false;
-    std::vector<VK_BYTE> ccm_reasons; // VK_CanClearPhysicalDriveCCM of each physical drive
+    // VK_CanClearPhysicalDriveCCM of each physical drive, in a fixed table: drive numbers stay below
+    // kMaxPhysicalDrivesSupported, so the permission never has to allocate.
+    std::array<VK_BYTE, kMaxPhysicalDrivesSupported> ccm_reasons{};
+    size_t ccm_drive_count = 0;
     bool sed_supported = false;       // managed SED encryption supported
     bool owned_sed = false;           // some physical drive is an owned SED
 };

@@ -557,7 +557,7 @@ char* VK_GetSEDEncryptionDefaultMasterKeyIdentifier(PCDA cda, char* master_key_i
 
 namespace {
 
-VK_BYTE EnableLocalKeyManager(SED_ENCRYPTION_UPDATE_INFO& info) {
+VK_BYTE EnableLocalKeyManager(SED_ENCRYPTION_UPDATE_INFO& info, VK_DWORD* sent) {
     if (PendingAdapterPasswordMissing(info)) {
         return kUpdateControllerSEDEncryptionAdapterPasswordStateEnabledPasswordEmpty;
     }
@@ -572,11 +572,13 @@ VK_BYTE EnableLocalKeyManager(SED_ENCRYPTION_UPDATE_INFO& info) {
     telmar::CopyCredential(request.r.sAdapterPassword, info.new_adapter_password, kSEDText);
     telmar::CopyCredential(request.r.sMasterKey, info.new_master_key, kSEDText);
     telmar::CopyCredential(request.r.sMasterKeyIdentifier, info.pending_sed_config.master_key_identifier, kSEDText);
+    *sent = kStagedAdapterPassword | kStagedMasterKey;
     return SendSED(info.cda, kManagedSEDEnableLocal, request.r) ? kUpdateControllerSEDEncryptionInfoSuccess
                                                                  : kUpdateControllerSEDEncryptionInfoFailed;
 }
 
-VK_BYTE ChangeAdapterPassword(SED_ENCRYPTION_UPDATE_INFO& info, const char* existing_key, size_t existing_key_size) {
+VK_BYTE ChangeAdapterPassword(SED_ENCRYPTION_UPDATE_INFO& info, const char* existing_key,
+                              size_t existing_key_size, VK_DWORD* sent) {
     if (PendingAdapterPasswordMissing(info)) {
         return kUpdateControllerSEDEncryptionAdapterPasswordStateEnabledPasswordEmpty;
     }
@@ -586,11 +588,13 @@ VK_BYTE ChangeAdapterPassword(SED_ENCRYPTION_UPDATE_INFO& info, const char* exis
     telmar::WipedRequest<MANAGED_SED_CHANGE_ADAPTER_PASSWORD> request;
     telmar::CopyCredential(request.r.sNewAdapterPassword, info.new_adapter_password, kSEDText);
     telmar::CopyCredential(request.r.sMasterKey, existing_key, existing_key_size);
+    *sent = kStagedAdapterPassword;
     return SendSED(info.cda, kManagedSEDChangeAdapterPassword, request.r) ? kUpdateControllerSEDEncryptionInfoSuccess
                                                                            : kUpdateControllerSEDEncryptionInfoFailed;
 }
 
-VK_BYTE ChangeMasterKey(SED_ENCRYPTION_UPDATE_INFO& info, const char* existing_key, size_t existing_key_size) {
+VK_BYTE ChangeMasterKey(SED_ENCRYPTION_UPDATE_INFO& info, const char* existing_key, size_t existing_key_size,
+                        VK_DWORD* sent) {
     if (const VK_BYTE refused = CheckExistingKey(info, existing_key, existing_key_size)) {
         return refused;
     }
@@ -598,6 +602,7 @@ VK_BYTE ChangeMasterKey(SED_ENCRYPTION_UPDATE_INFO& info, const char* existing_k
     telmar::CopyCredential(request.r.sMasterKey, existing_key, existing_key_size);
     if (info.flags & kStagedMasterKey) {
         telmar::CopyCredential(request.r.sNewMasterKey, info.new_master_key, kSEDText);
+        *sent = kStagedMasterKey;
     }
     if (info.flags & kStagedIdentifier) {
         telmar::CopyCredential(request.r.sNewMasterKeyIdentifier, info.pending_sed_config.master_key_identifier,
@@ -605,6 +610,17 @@ VK_BYTE ChangeMasterKey(SED_ENCRYPTION_UPDATE_INFO& info, const char* existing_k
     }
     return SendSED(info.cda, kManagedSEDChangeMasterKey, request.r) ? kUpdateControllerSEDEncryptionInfoSuccess
                                                                      : kUpdateControllerSEDEncryptionInfoFailed;
+}
+
+// The staged credentials an applied request carried are spent: wiped, and no longer staged.
+void ForgetSentCredentials(SED_ENCRYPTION_UPDATE_INFO& info, VK_DWORD sent) {
+    if (sent & kStagedMasterKey) {
+        explicit_bzero(info.new_master_key, sizeof(info.new_master_key));
+    }
+    if (sent & kStagedAdapterPassword) {
+        explicit_bzero(info.new_adapter_password, sizeof(info.new_adapter_password));
+    }
+    info.flags &= ~(sent & (kStagedMasterKey | kStagedAdapterPassword));
 }
 
 } // namespace
@@ -631,6 +647,7 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info, c
         return kUpdateControllerSEDEncryptionInfoNotAllowed;
     }
     VK_BYTE result = kUpdateControllerSEDEncryptionInfoNoChanges;
+    VK_DWORD sent = 0;
     if (info->flags & kStagedMode) {
         if (info->pending_sed_config.mode == kControllerSEDEncryptionModeNone) {
             result = _VK_BMICHelperNoneBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED, kManagedSEDDisable,
@@ -638,14 +655,16 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info, c
                          ? kUpdateControllerSEDEncryptionInfoSuccess
                          : kUpdateControllerSEDEncryptionInfoFailed;
         } else {
-            result = EnableLocalKeyManager(*info);
+            result = EnableLocalKeyManager(*info, &sent);
         }
     } else if (info->flags & (kStagedAdapterPassword | kStagedAdapterPasswordState)) {
-        result = ChangeAdapterPassword(*info, existing_master_key, existing_master_key_size);
+        result = ChangeAdapterPassword(*info, existing_master_key, existing_master_key_size, &sent);
     } else {
-        result = ChangeMasterKey(*info, existing_master_key, existing_master_key_size);
+        result = ChangeMasterKey(*info, existing_master_key, existing_master_key_size, &sent);
     }
     if (result == kUpdateControllerSEDEncryptionInfoSuccess) {
+        // A failed update keeps them staged, so the caller may apply the same record again.
+        ForgetSentCredentials(*info, sent);
         VK_ReInitializeCDA(cda);
     }
     return result;

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include "pavl_bytes.h"
 #include "ppavl_debug.h"
@@ -132,8 +131,8 @@ VK_DWORD DecodeSensorField(ByteView reply, VK_DWORD sensor_index, SensorField fi
     return 0;
 }
 
-std::vector<CONTROLLER_TEMPERATURE_SENSOR_INFO> DecodeTemperatureSensors(ByteView reply) {
-    std::vector<CONTROLLER_TEMPERATURE_SENSOR_INFO> sensors;
+size_t DecodeTemperatureSensors(ByteView reply, CONTROLLER_TEMPERATURE_SENSOR_INFO* out, size_t capacity) {
+    size_t valid = 0;
     const VK_DWORD count = SensorCount(reply);
     for (VK_DWORD index = 0; index < count; ++index) {
         const auto record = SensorRecord(reply, index);
@@ -142,6 +141,10 @@ std::vector<CONTROLLER_TEMPERATURE_SENSOR_INFO> DecodeTemperatureSensors(ByteVie
         }
         const VK_BYTE sensor_index = reply.u8(*record + offsetof(SENSOR_STATUS, index)).value_or(0xFF);
         if (sensor_index == 0xFF) {
+            continue;
+        }
+        if (valid >= capacity) {
+            ++valid;
             continue;
         }
         CONTROLLER_TEMPERATURE_SENSOR_INFO info;
@@ -155,9 +158,9 @@ std::vector<CONTROLLER_TEMPERATURE_SENSOR_INFO> DecodeTemperatureSensors(ByteVie
         info.caution_threshold = reply.le32(thresholds + 4).value_or(0);
         info.warning_threshold = reply.le32(thresholds + 8).value_or(0);
         info.sensor_index = sensor_index;
-        sensors.push_back(info);
+        out[valid++] = info;
     }
-    return sensors;
+    return valid;
 }
 
 void DecodeManufacturingData(ByteView reply, VK_CONTROLLER_MANUFACTURING_DATA* record) {

@@ -624,9 +624,11 @@ bool telmar::FillUnlockRequest(ENCRYPTION_UNLOCK_VOLUMES& request, const char* b
         return false;
     }
     request.bCount = 1;
-    // Unchanged, byte for byte: the NUL too when the size counts it.
-    if (size != 0) {
-        std::memcpy(request.bBootPassword, boot_password, size);
+    // Only the characters the boot-password rule checked, up to the first NUL: whatever a caller's
+    // buffer holds behind it never leaves. The zeroed field supplies the NUL when the size counts it.
+    const size_t length = size == 0 ? 0 : strnlen(boot_password, size);
+    if (length != 0) {
+        std::memcpy(request.bBootPassword, boot_password, length);
     }
     return true;
 }
@@ -700,11 +702,11 @@ char* __VK_GenerateRandomPassword(PCDA cda, char* password_buffer, size_t buffer
                     __LINE__);
         return password_buffer;
     }
-    if (buffer_size < kEncryptionRandomPasswordLength) {
+    if (buffer_size <= kEncryptionRandomPasswordLength) {
         PN_DebugLog(1, 0,
                     "%s:%d: Assertion 'buffer_size >= kEncryptionRandomPasswordLength' failed: The buffer size for "
                     "random password must be at least %u.\n",
-                    __func__, __LINE__, kEncryptionRandomPasswordLength);
+                    __func__, __LINE__, kEncryptionRandomPasswordLength + 1);
         return password_buffer;
     }
     do {
@@ -724,11 +726,11 @@ char* __VK_GenerateRandomKeyname(char* keyname_buffer, size_t buffer_size) {
     if (keyname_buffer == nullptr) {
         return keyname_buffer;
     }
-    if (buffer_size < kEncryptionRandomKeyLength) {
+    if (buffer_size <= kEncryptionRandomKeyLength) {
         PN_DebugLog(1, 0,
                     "%s:%d: Assertion 'buffer_size >= kEncryptionRandomKeyLength' failed: The buffer size for master "
                     "key must be at least %u.\n",
-                    __func__, __LINE__, kEncryptionRandomKeyLength);
+                    __func__, __LINE__, kEncryptionRandomKeyLength + 1);
         return keyname_buffer;
     }
     return RandomCredential(keyname_buffer, buffer_size, kEncryptionRandomKeyLength);
@@ -738,11 +740,11 @@ char* __VK_GenerateRandomAnswer(char* answer_buffer, size_t buffer_size) {
     if (answer_buffer == nullptr) {
         return answer_buffer;
     }
-    if (buffer_size < kEncryptionRandomAnswerLength) {
+    if (buffer_size <= kEncryptionRandomAnswerLength) {
         PN_DebugLog(1, 0,
                     "%s:%d: Assertion 'buffer_size >= kEncryptionRandomAnswerLength' failed: The buffer size for "
                     "random answer must be at least %u.\n",
-                    __func__, __LINE__, kEncryptionRandomAnswerLength);
+                    __func__, __LINE__, kEncryptionRandomAnswerLength + 1);
         return answer_buffer;
     }
     return RandomCredential(answer_buffer, buffer_size, kEncryptionRandomAnswerLength);

@@ -957,21 +957,20 @@ PCONTROLLER_TEMPERATURE_SENSOR_INFO VK_GetControllerTemperatureSensorsInfo(PCDA 
         PN_DebugLog(1, 0, "%s:%d: Assertion 'sense_buffer->number_of_sensors > 0' failed: No controller temp sensors "
                     "found\n", __func__, __LINE__);
     }
-    const std::vector<CONTROLLER_TEMPERATURE_SENSOR_INFO> sensors = DecodeTemperatureSensors(reply.view());
-    if (sensors.empty()) {
+    const size_t valid = DecodeTemperatureSensors(reply.view(), nullptr, 0);
+    if (valid == 0) {
         PN_DebugLog(1, 0, "%s:%d: Assertion 'valid_sensor_count > 0' failed: No valid controller temp sensors found\n",
                     __func__, __LINE__);
         return nullptr;
     }
     auto* out = static_cast<PCONTROLLER_TEMPERATURE_SENSOR_INFO>(
-        VK_malloc(sensors.size() * sizeof(CONTROLLER_TEMPERATURE_SENSOR_INFO)));
+        VK_malloc(valid * sizeof(CONTROLLER_TEMPERATURE_SENSOR_INFO)));
     if (out == nullptr) {
         PN_DebugLog(1, 0, "%s:%d: Assertion 'sensors_info != ((void *)0)' failed: Failed to allocate controller temp "
                     "sensor info\n", __func__, __LINE__);
         return nullptr;
     }
-    std::memcpy(out, sensors.data(), sensors.size() * sizeof(CONTROLLER_TEMPERATURE_SENSOR_INFO));
-    *number_of_sensors = static_cast<VK_DWORD>(sensors.size());
+    *number_of_sensors = static_cast<VK_DWORD>(DecodeTemperatureSensors(reply.view(), out, valid));
     return out;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "pavl_bytes.h"
@@ -45,11 +44,13 @@ std::string_view PortName(const CDA_SENSE_BUS_PARAMETERS& se, VK_BYTE path, bool
     return text;
 }
 
-std::string BoxName(const CDA_SENSE_BUS_PARAMETERS& se, VK_BYTE path) {
+std::string_view BoxName(const CDA_SENSE_BUS_PARAMETERS& se, VK_BYTE path, char (&text)[4]) {
     const VK_BYTE box = se.bMultiPathBox[path];
-    char text[4];
+    if (box == 0xFF) {
+        return "Unknown";
+    }
     std::snprintf(text, sizeof(text), "%u", static_cast<unsigned>(box));
-    return box == 0xFF ? std::string("Unknown") : std::string(text);
+    return text;
 }
 
 } // namespace
@@ -167,23 +168,28 @@ bool EnclosurePathName(const CDA_SENSE_BUS_PARAMETERS& se, VK_BYTE path_index, V
     if (path_index >= EnclosurePathCount(se) || path_index >= kPathEntries || size < minimum) {
         return false;
     }
+    // Formatted straight into the caller's buffer: nothing here allocates.
     char port_text[16];
-    std::string name;
+    char box_text[4];
+    std::string_view port, box;
     switch (type) {
         case kStorageEnclosurePathNameComplete:
-            name =
-                std::string(PortName(se, path_index, long_names, port_text)) + ":" + BoxName(se, path_index);
+            port = PortName(se, path_index, long_names, port_text);
+            box = BoxName(se, path_index, box_text);
+            std::snprintf(out, size, "%.*s:%.*s", static_cast<int>(port.size()), port.data(),
+                          static_cast<int>(box.size()), box.data());
             break;
         case kStorageEnclosurePathNamePort:
-            name = PortName(se, path_index, long_names, port_text);
+            port = PortName(se, path_index, long_names, port_text);
+            std::snprintf(out, size, "%.*s", static_cast<int>(port.size()), port.data());
             break;
         case kStorageEnclosurePathNameBox:
-            name = BoxName(se, path_index);
+            box = BoxName(se, path_index, box_text);
+            std::snprintf(out, size, "%.*s", static_cast<int>(box.size()), box.data());
             break;
         default:
             return true;
     }
-    std::snprintf(out, size, "%s", name.c_str());
     return true;
 }
 

@@ -5,7 +5,7 @@
 #ifndef TELM_PROP_REPLIES_H
 #define TELM_PROP_REPLIES_H
 
-#include <vector>
+#include <cstddef>
 
 #include "pavl_bytes.h"
 #include "ppavl_types.h"
@@ -61,7 +61,10 @@ VK_WORD DecodePowerModeReply(pavlin::ByteView reply);
 enum class SensorField { kLocation, kReading, kMaxReading };
 VK_DWORD SensorCount(pavlin::ByteView reply);
 VK_DWORD DecodeSensorField(pavlin::ByteView reply, VK_DWORD sensor_index, SensorField field);
-std::vector<CONTROLLER_TEMPERATURE_SENSOR_INFO> DecodeTemperatureSensors(pavlin::ByteView reply);
+// The number of valid records (sensor index other than 0xFF); the first `capacity` of them go to
+// `out` in reply order. Nothing is allocated, so a caller sizes `out` from a first call without one.
+size_t DecodeTemperatureSensors(pavlin::ByteView reply, CONTROLLER_TEMPERATURE_SENSOR_INFO* out,
+                                size_t capacity);
 
 // Manufacturing data in the standard layout (OEM id 0).
 void DecodeManufacturingData(pavlin::ByteView reply, VK_CONTROLLER_MANUFACTURING_DATA* record);

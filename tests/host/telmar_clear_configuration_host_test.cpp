@@ -356,6 +356,7 @@ TEST(ClearConfigurationPermission, RulesBetweenActions) {
         {"SED not enabled", facts([](auto& f) { f.sed_supported = true; }), 0x20, 0x02000000},
         {"CCM: locked, unsupported, other reasons", facts([](auto& f) {
              f.ccm_reasons = {4, 3, 7, 6, 2};
+             f.ccm_drive_count = 5;
          }),
          0x10, 0x00600000},
     };

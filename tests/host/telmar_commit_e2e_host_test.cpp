@@ -650,4 +650,64 @@ TEST_F(CommitE2EHost, ExtensionIntoAGapWaitsForTheGapToClose) {
     EXPECT_EQ(live(3).offset, 0u);
 }
 
+// A first encryption set-up staged with two new logical drives on a controller without encryption:
+// the plaintext drive is created first, then the encryption is set up, then the encrypted drive is
+// created with the new configuration in place. The encrypted drive has the lower number, so the order
+// is the commit's passes and not the drive numbers.
+TEST_F(CommitE2EHost, FirstEncryptionSetUpComesBetweenPlaintextAndEncryptedCreation) {
+    FirmwareState st = Controller();
+    st.set_page("encryption", {0x01});
+    st.identify.encryption_status = 0;
+    st.updates.passwords = {"", ""};
+    st.encryption.roles = telmar_encryption_host::AllRoles();
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    const std::string officer = "First#Officer1";
+    const std::string key = "FirstMasterKey-7";
+    ASSERT_TRUE(VK_ChangeEditableControllerEncryption(cda(), kControllerEncryptionLocal));
+    ASSERT_EQ(VK_SetEditableControllerEncryptionPassword(cda(), 0, officer.c_str()),
+              kSetEditableControllerEncryptionPasswordOK);
+    ASSERT_EQ(VK_SetEditableControllerEncryptionKey(cda(), key.c_str()),
+              kSetEditableControllerEncryptionKeyOK);
+    ASSERT_EQ(VK_AllowEditableEncryptionPlaintextVolumes(cda(), kTrue), kAllowPlaintextSuccess);
+    for (const VK_BYTE state :
+         {kSetEditableLogicalDriveEncryptionDataEncrypted, kSetEditableLogicalDriveEncryptionDataPlaintext}) {
+        const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
+        ASSERT_EQ(n, state == kSetEditableLogicalDriveEncryptionDataEncrypted ? 3 : 4);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, 0), kSetEditableLogicalDriveArrayOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID5, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, 16 * kCylinder),
+                  kSetEditableLogicalDriveSizeOK);
+        if (state == kSetEditableLogicalDriveEncryptionDataEncrypted) {
+            // A new drive of a staged encryption set-up is encrypted unless told otherwise.
+            ASSERT_EQ(VK_CanSetEditableLogicalDriveEncryption(cda(), n, state, kFalse),
+                      kCanSetEditableLogicalDriveEncryptionAlreadySet);
+        } else {
+            ASSERT_EQ(VK_SetEditableLogicalDriveEncryption(cda(), n, state, kFalse),
+                      kSetEditableLogicalDriveEncryptionOK);
+        }
+        ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+    }
+    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+
+    std::vector<std::pair<int, VK_WORD>> sent;
+    for (const ConfigWrite& w : Writes()) {
+        if (w.opcode == 0x51 || w.opcode == 0x1E) {
+            sent.emplace_back(w.opcode, w.opcode == 0x51 ? w.lun : VK_WORD(w.detail & 0xFF));
+        }
+    }
+    const std::vector<std::pair<int, VK_WORD>> expected = {
+        {0x51, 4},  // the plaintext drive
+        {0x1E, 12}, // the crypto officer's password, without a login
+        {0x1E, 19}, // the master key
+        {0x1E, 13}, // the key manager and its settings
+        {0x1E, 14}, // the key cache
+        {0x51, 3},  // the encrypted drive
+    };
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(VK_GetControllerEncryption(cda()), kControllerEncryptionLocal);
+    EXPECT_EQ(live(3).members, (std::vector<std::uint16_t>{0, 1, 2}));
+    EXPECT_EQ(live(4).members, (std::vector<std::uint16_t>{0, 1, 2}));
+}
+
 } // namespace

@@ -274,7 +274,10 @@ TEST_F(EncryptionDirectHost, UnlockOnlyALockedControllerAndNeverBeyondTheField) 
     EXPECT_EQ(VK_DoUnlockController(cda(), "Boot pw 8", 9), kDoUnlockControllerFailed);
     EXPECT_EQ(state().encryption.attempts_remaining[0], 4u);
     host().clear_requests();
-    EXPECT_EQ(VK_DoUnlockController(cda(), "Boot pw 9", 9), kDoUnlockControllerOK);
+    // The rule checks up to the first NUL, and only that much goes out: not the bytes behind it
+    // that the size still counts.
+    const char behind_nul[] = "Boot pw 9\0Behind#NUL";
+    EXPECT_EQ(VK_DoUnlockController(cda(), behind_nul, sizeof(behind_nul)), kDoUnlockControllerOK);
     EXPECT_EQ(Writes(26), std::vector<std::string>{Record(3969).text(0, std::string(1, '\x01') + "Boot pw 9").hex()});
     EXPECT_TRUE(Reinitialised());
     EXPECT_FALSE(VK_GetControllerEncryptionStatus(cda()) & kControllerEncryptionControllerLocked);

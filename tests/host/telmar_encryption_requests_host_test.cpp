@@ -323,7 +323,7 @@ TEST(EncryptionRandomCredentialsHost, ScriptedBytesGiveExactCredentials) {
     }
     EXPECT_EQ(std::string(key, sizeof(key)), std::string(" !~ ~aA0123456") + std::string(6, '\0'));
 
-    char answer[32];
+    char answer[33];
     {
         std::vector<std::uint8_t> bytes;
         for (int i = 0; i < 32; ++i) {
@@ -332,7 +332,7 @@ TEST(EncryptionRandomCredentialsHost, ScriptedBytesGiveExactCredentials) {
         qvsim::scripted_random::Scope random(bytes);
         ASSERT_EQ(__VK_GenerateRandomAnswer(answer, sizeof(answer)), answer);
     }
-    EXPECT_EQ(std::string(answer, sizeof(answer)), "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`");
+    EXPECT_EQ(std::string(answer, sizeof(answer)), std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`") + '\0');
 }
 
 TEST(EncryptionRandomCredentialsHost, AFailingRandomSourceFailsTheGenerator) {

@@ -7,6 +7,7 @@
 
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
+#include "telm_config_internal.h"
 #include "telmar_encryption_host.h"
 
 namespace {
@@ -44,6 +45,21 @@ protected:
         void* info = reinterpret_cast<void*>(1);
         EXPECT_EQ(VK_GetControllerSEDEncryptionInfoForUpdate(cda(), &info), expect);
         return info;
+    }
+    // The staged new master key and adapter password as the update record holds them, whole, and
+    // their staged bits (0x2 key, 0x8 password).
+    struct Staged {
+        std::string key, password;
+        VK_DWORD bits;
+    };
+    static Staged StagedCredentials(void* info) {
+        const auto* record = static_cast<const SED_ENCRYPTION_UPDATE_INFO*>(info);
+        return {std::string(record->new_master_key, sizeof(record->new_master_key)),
+                std::string(record->new_adapter_password, sizeof(record->new_adapter_password)),
+                record->flags & 0xAu};
+    }
+    static std::string Padded(const std::string& text) {
+        return text + std::string(telmar::kSEDTextBytes - text.size(), '\0');
     }
     std::string Identifier() {
         char id[40] = {};
@@ -107,6 +123,13 @@ TEST_F(ManagedSEDHost, LocalModeWithAdapterPasswordSendsOneEnableRequestWithTheD
     EXPECT_EQ(VK_DoChangeControllerSEDEncryptionAdapterPassword(info, kPassword.c_str(), kPassword.size() + 1),
               kDoChangeSEDEncryptionAdapterPasswordSuccess);
     EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0), kUpdateControllerSEDEncryptionInfoSuccess);
+    // Sent and applied: neither credential stays in the caller's record, nor counts as staged.
+    const Staged after = StagedCredentials(info);
+    EXPECT_EQ(after.key, Padded(""));
+    EXPECT_EQ(after.password, Padded(""));
+    EXPECT_EQ(after.bits, 0u);
+    EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0),
+              kUpdateControllerSEDEncryptionAdapterPasswordStateEnabledPasswordEmpty);
     VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
 
     // WWN 51D7B00000A1B2C0 followed by the product id.
@@ -178,8 +201,13 @@ TEST_F(ManagedSEDHost, KeyAndIdentifierChangeNeedsTheExistingKey) {
     EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, wrong.c_str(), wrong.size() + 1),
               kUpdateControllerSEDEncryptionInfoFailed);
     EXPECT_FALSE(Reinitialised());
+    // Refused by the controller: still staged, so the same record can be applied again.
+    EXPECT_EQ(StagedCredentials(info).key, Padded(kNewKey));
+    EXPECT_EQ(StagedCredentials(info).bits, 0x2u);
     EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, kKey.c_str(), kKey.size() + 1),
               kUpdateControllerSEDEncryptionInfoSuccess);
+    EXPECT_EQ(StagedCredentials(info).key, Padded(""));
+    EXPECT_EQ(StagedCredentials(info).bits, 0u);
     VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
     EXPECT_EQ(SEDWrites(), std::vector<std::string>{
                                "3:" + Record(96).text(0, kKey).text(32, kNewKey).text(64, "Ident-B").hex()});

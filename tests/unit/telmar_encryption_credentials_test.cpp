@@ -270,9 +270,12 @@ TEST(EncryptionRandomCredentials, PassTheirRuleAndFillExactlyTheirLength) {
             ASSERT_EQ(password[i], 0);
         }
 
-        char key[14];
+        // The smallest buffer each generator takes: its credential and the terminator.
+        char key[15];
+        std::memset(key, 'x', sizeof(key));
         ASSERT_EQ(__VK_GenerateRandomKeyname(key, sizeof(key)), key);
-        ASSERT_TRUE(telmar::PrintableText(key, sizeof(key), ' '));
+        ASSERT_TRUE(telmar::PrintableText(key, 14, ' '));
+        ASSERT_EQ(key[14], 0);
         ASSERT_EQ(VK_CheckEncryptionMasterKey(nullptr, kControllerEncryptionExpressLocal, key, sizeof(key)),
                   kCheckEncryptionMasterKeyOk);
 
@@ -287,22 +290,23 @@ TEST(EncryptionRandomCredentials, ShortOrNullBuffersAreReturnedUntouched) {
     TelmarLogCapture log;
     char buffer[40];
     std::memset(buffer, 'x', sizeof(buffer));
-    EXPECT_EQ(__VK_GenerateRandomPassword(nullptr, buffer, 11), buffer);
-    EXPECT_EQ(__VK_GenerateRandomKeyname(buffer, 13), buffer);
-    EXPECT_EQ(__VK_GenerateRandomAnswer(buffer, 31), buffer);
+    // Exactly as long as the credential leaves no room for its terminator.
+    EXPECT_EQ(__VK_GenerateRandomPassword(nullptr, buffer, 12), buffer);
+    EXPECT_EQ(__VK_GenerateRandomKeyname(buffer, 14), buffer);
+    EXPECT_EQ(__VK_GenerateRandomAnswer(buffer, 32), buffer);
     EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string(40, 'x'));
     EXPECT_EQ(__VK_GenerateRandomPassword(nullptr, nullptr, 40), nullptr);
     EXPECT_EQ(__VK_GenerateRandomKeyname(nullptr, 40), nullptr);
     EXPECT_EQ(__VK_GenerateRandomAnswer(nullptr, 40), nullptr);
     EXPECT_EQ(TelmarLogCapture::Count("Assertion 'password_buffer' failed: Invalid NULL buffer for password.\n"), 1u);
     EXPECT_EQ(TelmarLogCapture::Count("Assertion 'buffer_size >= kEncryptionRandomPasswordLength' failed: The buffer "
-                                      "size for random password must be at least 12.\n"),
+                                      "size for random password must be at least 13.\n"),
               1u);
     EXPECT_EQ(TelmarLogCapture::Count("Assertion 'buffer_size >= kEncryptionRandomKeyLength' failed: The buffer size "
-                                      "for master key must be at least 14.\n"),
+                                      "for master key must be at least 15.\n"),
               1u);
     EXPECT_EQ(TelmarLogCapture::Count("Assertion 'buffer_size >= kEncryptionRandomAnswerLength' failed: The buffer "
-                                      "size for random answer must be at least 32.\n"),
+                                      "size for random answer must be at least 33.\n"),
               1u);
 }
 

@@ -861,8 +861,13 @@ std::vector<VK_BYTE> SensorReply(VK_DWORD claimed, const std::vector<VK_BYTE>& i
 TEST(SensorDecoder, ValidRecordsOnlyAndNothingPastTheReply) {
     const auto reply = SensorReply(3, {0, 0xFF, 2});
     const pavlin::ByteView view(reply.data(), reply.size());
-    const auto sensors = telmar::DecodeTemperatureSensors(view);
-    ASSERT_EQ(sensors.size(), 2u);
+    CONTROLLER_TEMPERATURE_SENSOR_INFO sensors[3] = {};
+    EXPECT_EQ(telmar::DecodeTemperatureSensors(view, nullptr, 0), 2u) << "counted without a buffer";
+    // Room for one: the first valid record only, and the count of all of them.
+    EXPECT_EQ(telmar::DecodeTemperatureSensors(view, sensors, 1), 2u);
+    EXPECT_EQ(sensors[0].sensor_index, 0);
+    EXPECT_EQ(sensors[1].sensor_index, 0) << "written past the room given";
+    ASSERT_EQ(telmar::DecodeTemperatureSensors(view, sensors, 3), 2u);
     EXPECT_EQ(sensors[0].sensor_index, 0);
     EXPECT_EQ(sensors[1].sensor_index, 2);
     EXPECT_EQ(sensors[1].current_reading, 32u);
@@ -877,9 +882,9 @@ TEST(SensorDecoder, ValidRecordsOnlyAndNothingPastTheReply) {
     // A count larger than the reply: only the whole records are read.
     const auto lying = SensorReply(1000, {4, 5});
     const pavlin::ByteView short_view(lying.data(), lying.size() - 1);
-    EXPECT_EQ(telmar::DecodeTemperatureSensors(short_view).size(), 1u);
+    EXPECT_EQ(telmar::DecodeTemperatureSensors(short_view, sensors, 3), 1u);
     EXPECT_EQ(telmar::DecodeSensorField(short_view, 1, telmar::SensorField::kMaxReading), 0u);
-    EXPECT_TRUE(telmar::DecodeTemperatureSensors(pavlin::ByteView(lying.data(), 5)).empty());
+    EXPECT_EQ(telmar::DecodeTemperatureSensors(pavlin::ByteView(lying.data(), 5), sensors, 3), 0u);
 }
 
 TEST_F(Modes, CacheSizesAndBackupPower) {
