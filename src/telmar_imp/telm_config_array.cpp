@@ -88,9 +88,6 @@ void _VK_PopulateEditableArray(PCDA cda, PEDITABLE_CONFIGURATION editable_config
                                PEDITABLE_ARRAY editable_array) {
     _CDA* c = _VK_CDA(cda);
     const VK_WORD a = editable_array->editable_array_number;
-    if (a < kMaxArraysSupported) {
-        c->editable_array_slot_shift[a] = 0;
-    }
     const VK_BYTE type = VK_GetArrayType(cda, a);
     if (type & (kArrayTypeSplitMirrorPrimary | kArrayTypeSplitMirrorBackup | kArrayTypeSplitMirrorBackupOrphan)) {
         editable_array->flags |= kEditableArrSplitMirror;

@@ -990,6 +990,9 @@ VK_BYTE VK_CreateEditableConfiguration(PCDA cda) {
         return kCreateEditableConfigFailedUnknown;
     }
     _CDA* c = _VK_CDA(cda);
+    // The slot shifts belong to the attached configuration alone, so they start afresh here and not
+    // in population, which also fills the commit's out-of-sync record.
+    std::memset(c->editable_array_slot_shift, 0, sizeof(c->editable_array_slot_shift));
     c->editable_configuration = config.release();
     c->editable_configuration_commit_errors = 0;
     VK_DebugLogEditableConfiguration(cda, 3);
