@@ -4822,7 +4822,8 @@ void CommitTransformations(PCDA cda, const EDITABLE_CONFIGURATION& config) {
 }
 
 // The out-of-sync proof: a second record populated from the controller now must match the checksum
-// the staged configuration was created with. Re-reads the data area.
+// the staged configuration was created with. Re-reads the data area. A record that cannot be had or
+// filled proves nothing, so the commit is refused as when the checksums differ.
 bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged) {
     auto* current = static_cast<PEDITABLE_CONFIGURATION>(VK_malloc(sizeof(EDITABLE_CONFIGURATION)));
     if (current == nullptr) {
@@ -4834,10 +4835,15 @@ bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged) 
         PN_DebugLog(1, 0, "%s:%d: Could not test editable config crc\n", __FILE__, __LINE__);
         return false;
     }
-    _VK_PopulateEditableConfiguration(cda, current);
-    const bool same = current->crc == staged.crc;
-    if (!same) {
-        PN_DebugLog(1, 0, "%s:%d: Editable config crc check failed\n", __FILE__, __LINE__);
+    bool same = false;
+    if (!_VK_PopulateEditableConfiguration(cda, current)) {
+        // Population logged what failed; its record holds no checksum to compare.
+        PN_DebugLog(1, 0, "%s:%d: Could not test editable config crc\n", __FILE__, __LINE__);
+    } else {
+        same = current->crc == staged.crc;
+        if (!same) {
+            PN_DebugLog(1, 0, "%s:%d: Editable config crc check failed\n", __FILE__, __LINE__);
+        }
     }
     // Frees its arrays and logical drives and wipes the record before it goes.
     _VK_DestroyEditableConfiguration(current);
