@@ -1442,6 +1442,11 @@ std::optional<VK_BYTE> RawRebuildPriority(VK_BYTE priority, bool rapid_rebuild) 
     return rapid_rebuild ? kRapid[priority] : kPlain[priority];
 }
 
+VK_BYTE RawRebuildPriorityAtCommit(VK_BYTE priority, bool rapid_rebuild) {
+    return RawRebuildPriority(priority, rapid_rebuild)
+        .value_or(rapid_rebuild ? kRawPriorityHigh : kRawPriorityMedium);
+}
+
 VK_BYTE RawExpandPriority(VK_BYTE priority) {
     static constexpr VK_BYTE kRaw[] = {0, kRawPriorityMedium, kRawPriorityHigh};
     return priority <= kControllerExpandPriorityHigh ? kRaw[priority] : kRawPriorityMedium;
@@ -2384,7 +2389,6 @@ constexpr VK_BYTE kControllerConfigIRPEnabled = 0x04;
 constexpr VK_BYTE kControllerConfigInconsistencyEvent = 0x10;
 constexpr VK_DWORD kMoreNVRAMNotifyOnAnyBroadcast = 0x4000; // dwMoreNVRAMFlags
 constexpr VK_BYTE kSanitizeKeptBits = 0x0F;
-constexpr VK_BYTE kRawRebuildUnknownAtCommit = 118;
 constexpr VK_WORD kQueueDepthAutomatic = 0xFFFF;
 constexpr VK_BYTE kMaxFLSSetting = 5;
 constexpr VK_DWORD kDefaultWCBT = 65;
@@ -2686,9 +2690,8 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
                          config.controller_RAID6x_IRP == 0);
         SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigInconsistencyEvent,
                          config.inconsistency_event_notification == 1);
-        p.rebuild_priority = telmar::editable::RawRebuildPriority(config.controller_rebuild_priority,
-                                                                  VK_ControllerSupportsRapidRebuild(cda) != kFalse)
-                                 .value_or(kRawRebuildUnknownAtCommit);
+        p.rebuild_priority = telmar::editable::RawRebuildPriorityAtCommit(
+            config.controller_rebuild_priority, VK_ControllerSupportsRapidRebuild(cda) != kFalse);
         p.expand_priority = telmar::editable::RawExpandPriority(config.controller_transformation_priority);
         p.elevator_state = config.controller_pd_elevator_sort == 1 ? 1 : 0;
         p.queue_depth = QueueDepthOf(config.controller_max_drive_request_queue_depth);
