@@ -88,9 +88,6 @@ void _VK_PopulateEditableArray(PCDA cda, PEDITABLE_CONFIGURATION editable_config
                                PEDITABLE_ARRAY editable_array) {
     _CDA* c = _VK_CDA(cda);
     const VK_WORD a = editable_array->editable_array_number;
-    if (a < kMaxArraysSupported) {
-        c->editable_array_slot_shift[a] = 0;
-    }
     const VK_BYTE type = VK_GetArrayType(cda, a);
     if (type & (kArrayTypeSplitMirrorPrimary | kArrayTypeSplitMirrorBackup | kArrayTypeSplitMirrorBackupOrphan)) {
         editable_array->flags |= kEditableArrSplitMirror;
@@ -704,12 +701,14 @@ VK_BOOL _VK_UnsetFailedPhysicalDrivesInMap(PCDA cda, VK_BYTE* pd_map, size_t byt
         return kFalse;
     }
     const VK_WORD max_devices = _VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDevicesSupported;
-    return telmar::ClearFailedDrivesInMap(pd_map, bytes_in_map, [cda, max_devices](VK_WORD pd) {
-               return pd < max_devices && PHYSICAL_DRIVE_STATUS_LEVEL(VK_GetPhysicalDriveStatusInfo(cda, pd)) ==
-                                              kPhysicalDriveStatusLevelFailed;
-           })
-               ? kTrue
-               : kFalse;
+    // A size of (size_t)-1 stands for "no byte limit"; the map still ends with the controller's
+    // drives, so no byte past the last of them is read.
+    const size_t bytes = std::min(bytes_in_map, (static_cast<size_t>(max_devices) + 7) / 8);
+    const auto failed = [cda, max_devices](VK_WORD pd) {
+        return pd < max_devices && PHYSICAL_DRIVE_STATUS_LEVEL(VK_GetPhysicalDriveStatusInfo(cda, pd)) ==
+                                       kPhysicalDriveStatusLevelFailed;
+    };
+    return telmar::ClearFailedDrivesInMap(pd_map, bytes, failed) ? kTrue : kFalse;
 }
 
 VK_BOOL _VK_ArrayHasSharedSpare(PCDA cda, VK_WORD array_number) {

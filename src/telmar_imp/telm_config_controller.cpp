@@ -990,6 +990,9 @@ VK_BYTE VK_CreateEditableConfiguration(PCDA cda) {
         return kCreateEditableConfigFailedUnknown;
     }
     _CDA* c = _VK_CDA(cda);
+    // The slot shifts belong to the attached configuration alone, so they start afresh here and not
+    // in population, which also fills the commit's out-of-sync record.
+    std::memset(c->editable_array_slot_shift, 0, sizeof(c->editable_array_slot_shift));
     c->editable_configuration = config.release();
     c->editable_configuration_commit_errors = 0;
     VK_DebugLogEditableConfiguration(cda, 3);
@@ -1437,6 +1440,11 @@ std::optional<VK_BYTE> RawRebuildPriority(VK_BYTE priority, bool rapid_rebuild) 
         return std::nullopt;
     }
     return rapid_rebuild ? kRapid[priority] : kPlain[priority];
+}
+
+VK_BYTE RawRebuildPriorityAtCommit(VK_BYTE priority, bool rapid_rebuild) {
+    return RawRebuildPriority(priority, rapid_rebuild)
+        .value_or(rapid_rebuild ? kRawPriorityHigh : kRawPriorityMedium);
 }
 
 VK_BYTE RawExpandPriority(VK_BYTE priority) {
@@ -2381,7 +2389,6 @@ constexpr VK_BYTE kControllerConfigIRPEnabled = 0x04;
 constexpr VK_BYTE kControllerConfigInconsistencyEvent = 0x10;
 constexpr VK_DWORD kMoreNVRAMNotifyOnAnyBroadcast = 0x4000; // dwMoreNVRAMFlags
 constexpr VK_BYTE kSanitizeKeptBits = 0x0F;
-constexpr VK_BYTE kRawRebuildUnknownAtCommit = 118;
 constexpr VK_WORD kQueueDepthAutomatic = 0xFFFF;
 constexpr VK_BYTE kMaxFLSSetting = 5;
 constexpr VK_DWORD kDefaultWCBT = 65;
@@ -2683,9 +2690,8 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
                          config.controller_RAID6x_IRP == 0);
         SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigInconsistencyEvent,
                          config.inconsistency_event_notification == 1);
-        p.rebuild_priority = telmar::editable::RawRebuildPriority(config.controller_rebuild_priority,
-                                                                  VK_ControllerSupportsRapidRebuild(cda) != kFalse)
-                                 .value_or(kRawRebuildUnknownAtCommit);
+        p.rebuild_priority = telmar::editable::RawRebuildPriorityAtCommit(
+            config.controller_rebuild_priority, VK_ControllerSupportsRapidRebuild(cda) != kFalse);
         p.expand_priority = telmar::editable::RawExpandPriority(config.controller_transformation_priority);
         p.elevator_state = config.controller_pd_elevator_sort == 1 ? 1 : 0;
         p.queue_depth = QueueDepthOf(config.controller_max_drive_request_queue_depth);
@@ -4822,7 +4828,8 @@ void CommitTransformations(PCDA cda, const EDITABLE_CONFIGURATION& config) {
 }
 
 // The out-of-sync proof: a second record populated from the controller now must match the checksum
-// the staged configuration was created with. Re-reads the data area.
+// the staged configuration was created with. Re-reads the data area. A record that cannot be had or
+// filled proves nothing, so the commit is refused as when the checksums differ.
 bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged) {
     auto* current = static_cast<PEDITABLE_CONFIGURATION>(VK_malloc(sizeof(EDITABLE_CONFIGURATION)));
     if (current == nullptr) {
@@ -4834,10 +4841,15 @@ bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged) 
         PN_DebugLog(1, 0, "%s:%d: Could not test editable config crc\n", __FILE__, __LINE__);
         return false;
     }
-    _VK_PopulateEditableConfiguration(cda, current);
-    const bool same = current->crc == staged.crc;
-    if (!same) {
-        PN_DebugLog(1, 0, "%s:%d: Editable config crc check failed\n", __FILE__, __LINE__);
+    bool same = false;
+    if (!_VK_PopulateEditableConfiguration(cda, current)) {
+        // Population logged what failed; its record holds no checksum to compare.
+        PN_DebugLog(1, 0, "%s:%d: Could not test editable config crc\n", __FILE__, __LINE__);
+    } else {
+        same = current->crc == staged.crc;
+        if (!same) {
+            PN_DebugLog(1, 0, "%s:%d: Editable config crc check failed\n", __FILE__, __LINE__);
+        }
     }
     // Frees its arrays and logical drives and wipes the record before it goes.
     _VK_DestroyEditableConfiguration(current);

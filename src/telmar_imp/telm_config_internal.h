@@ -314,6 +314,10 @@ namespace telmar::editable {
 // rebuild priority outside 0 to 3 has no raw value: the commit and the percentage getter each give
 // their own.
 std::optional<VK_BYTE> RawRebuildPriority(VK_BYTE priority, bool rapid_rebuild);
+// What the commit writes: an unset priority (0xFF while the controller has no logical drive) or any
+// other value without a raw one becomes the controller's own default, high with rapid rebuild and
+// medium without.
+VK_BYTE RawRebuildPriorityAtCommit(VK_BYTE priority, bool rapid_rebuild);
 // 64 for a value outside 0 to 2.
 VK_BYTE RawExpandPriority(VK_BYTE priority);
 

@@ -201,6 +201,12 @@ TEST_F(CommitStepsHost, ParameterFieldsFromTheStagedSettings) {
          {},
          [](C c) { c.controller_rebuild_priority = 7; },
          [](P p) { EXPECT_EQ(p.rebuild_priority, 118); }},
+        {"rebuild priority out of range without rapid rebuild",
+         [](FirmwareState& s) {
+             s.set_page("background", {0x47, 0x00, 0x00, 0x02});
+             s.parameters.rebuild_priority = 100;
+         },
+         [](C c) { c.controller_rebuild_priority = 7; }, [](P p) { EXPECT_EQ(p.rebuild_priority, 64); }},
         {"drive write cache, one switch",
          [](FirmwareState& s) {
              s.set_page("drive", {0x08, 0x40, 0x03});

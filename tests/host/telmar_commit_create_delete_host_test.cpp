@@ -773,6 +773,37 @@ TEST_F(CommitCreateDeleteHost, RetryWithoutSparesOnlyForRAID0WithSparesOnAnEmpty
     EXPECT_EQ(log_.Count("Failed to create ld 5 w/o spares"), 1u);
 }
 
+// A controller without logical drives has no rebuild priority to stage, so its first configuration
+// writes the controller's own default: high with rapid rebuild, medium (raw 64) without.
+TEST_F(CommitCreateDeleteHost, FirstConfigurationWritesTheDefaultRebuildPriorityOfItsController) {
+    struct Row {
+        const char* name;
+        bool rapid_rebuild;
+        std::uint8_t written;
+    };
+    const Row rows[] = {
+        {"with rapid rebuild", true, 118},
+        {"without rapid rebuild", false, 64},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState st = Drives();
+        if (!row.rapid_rebuild) {
+            st.set_page("background", {0x47, 0x00, 0x00, 0x02});
+        }
+        st.parameters.rebuild_priority = 9;
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        ASSERT_EQ(VK_ControllerSupportsRapidRebuild(cda()) != kFalse, row.rapid_rebuild);
+        ASSERT_EQ(config()->controller_rebuild_priority, kControllerRebuildPriorityInvalid);
+        PEDITABLE_ARRAY a = StageArray({1, 2}, {});
+        StageDrive(4, a, kRAID1, 1u << 20, 1u << 20)->flags |= kEditableLDLocked;
+        EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationOK);
+        ASSERT_FALSE(Taken(0x63).empty());
+        EXPECT_EQ(state().parameters.rebuild_priority, row.written);
+        ASSERT_NE(state().find_configured_drive(4), nullptr);
+    }
+}
+
 // A configuration reply whose own total exceeds its buffer is never sent back: creation and
 // deletion report their failure and write nothing.
 TEST_F(CommitCreateDeleteHost, AReplyTotalBeyondTheBufferSendsNothing) {

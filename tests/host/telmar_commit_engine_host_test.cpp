@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "ppavl_platform.h"
 #include "ptelm.h"
 #include "ptelm_configuration.h"
@@ -470,6 +471,37 @@ TEST_F(CommitEngineHost, ALiveChangeSinceCreationRefusesThePlainCommitOnly) {
     EXPECT_EQ(config(), nullptr);
     EXPECT_EQ(state().updates.register_new_disks, 1u);
     EXPECT_TRUE(Reinitialised());
+}
+
+// A second record that cannot be filled proves nothing: the plain commit is refused as out of sync
+// and says it could not test, whether the first array record or a later one was not to be had.
+// Nothing is written and the staged configuration is kept; with memory back the commit goes through.
+TEST_F(CommitEngineHost, AnOutOfSyncRecordThatCannotBeFilledRefusesThePlainCommit) {
+    for (unsigned nth : {1u, 2u}) {
+        SCOPED_TRACE(nth);
+        ASSERT_NO_FATAL_FAILURE(StartStaged(TwoArrays()));
+        ASSERT_TRUE(VK_ChangeEditableControllerRebuildPriority(cda(), 1));
+        const VK_DWORD staged_flags = config()->flags;
+        {
+            TelmarLogCapture log;
+            telmar_host::AllocationRefusal refusal(sizeof(EDITABLE_ARRAY), "telm_config_controller.cpp", nth);
+            EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationOutOfSync);
+            EXPECT_TRUE(refusal.refused());
+            EXPECT_EQ(TelmarLogCapture::Count("Failed to allocate array " + std::to_string(nth - 1) + "\n"),
+                      1u);
+            EXPECT_EQ(TelmarLogCapture::Count("Could not test editable config crc\n"), 1u);
+            EXPECT_EQ(TelmarLogCapture::Count("Editable config crc check failed\n"), 0u);
+            EXPECT_EQ(TelmarLogCapture::Count("):5\n"), 1u);
+        }
+        EXPECT_EQ(WriteSequence(), std::vector<std::string>{});
+        ASSERT_NE(config(), nullptr);
+        EXPECT_EQ(config()->flags, staged_flags);
+        EXPECT_EQ(config()->editable_array_count, 2);
+
+        EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationOK);
+        EXPECT_EQ(config(), nullptr);
+        StopController();
+    }
 }
 
 TEST_F(CommitEngineHost, NothingStagedIsNeitherCommittedNorDiscarded) {

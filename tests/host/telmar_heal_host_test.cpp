@@ -1,7 +1,9 @@
 // Healing an array against a simulated controller: failed data drives replaced by listed drives,
 // a degraded logical drive changed (0x54) and rebuilt, a failed one created again (0x51) with its
 // label back (0x57); the checks in their order, and partial heals.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ptelm.h"
@@ -246,6 +248,37 @@ TEST_F(HealHost, FailedPlaintextDriveOnAnEncryptingControllerNeedsALogin) {
     EXPECT_EQ(order[2], 0x1E);
     EXPECT_EQ(Drive(1).label, "Plain R0");
     EXPECT_EQ(Drive(1).members, (std::vector<std::uint16_t>{5}));
+}
+
+// Clearing failed drives from a caller's map walks no further than the controller's drives, even
+// when the caller gives no byte limit: the map here is exactly as long as 12 drives need.
+TEST_F(HealHost, FailedDrivesLeaveAMapNoLongerThanTheControllersDrives) {
+    FirmwareState st = Degraded();
+    st.add_drive(9).device_flags = 0x00;
+    st.identify.max_physical_devices = 12;
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    struct Row {
+        const char* name;
+        size_t bytes;
+        VK_BOOL changed;
+        std::vector<VK_BYTE> left;
+    };
+    // Drives 0, 1 (failed), 4 (failed) and 9 (failed), and bits 12 to 15 that name no drive of the
+    // controller.
+    const std::vector<VK_BYTE> map = {0x13, 0xF2};
+    const Row rows[] = {
+        {"no byte limit", static_cast<size_t>(-1), kTrue, {0x01, 0xF0}},
+        {"one byte", 1, kTrue, {0x01, 0xF2}},
+        {"no bytes", 0, kFalse, {0x13, 0xF2}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A heap block of the map's own length, so that a read past it is a fault the sanitizer sees.
+        auto block = std::make_unique<VK_BYTE[]>(map.size());
+        std::copy(map.begin(), map.end(), block.get());
+        EXPECT_EQ(_VK_UnsetFailedPhysicalDrivesInMap(cda(), block.get(), row.bytes), row.changed);
+        EXPECT_EQ(std::vector<VK_BYTE>(block.get(), block.get() + map.size()), row.left);
+    }
 }
 
 } // namespace

@@ -438,6 +438,29 @@ TEST_F(StagedSparesHost, ArraysBehindADeletedOneKeepTheirLiveArrays) {
     EXPECT_EQ(_VK_GetEditableArrayLiveRecord(cda(), array(fresh)), nullptr);
 }
 
+// The plain commit's out-of-sync test fills a record of its own from the controller; refused, it
+// leaves the staged configuration as it was, the arrays behind a deleted one still standing for
+// their own live arrays.
+TEST_F(StagedSparesHost, ARefusedCommitKeepsWhichLiveArrayEachStagedArrayStandsFor) {
+    FirmwareState st = ThreeArrays();
+    FwLogicalDrive& degraded = *st.find_configured_drive(2); // on live array 2 only
+    degraded.unit_status = 3;
+    degraded.missing_drives = 1;
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+    fw_->fw_state().mnp_delay = 30; // another program's change since creation
+    ASSERT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationOutOfSync);
+    ASSERT_NE(config(), nullptr);
+    EXPECT_EQ(VK_GetEditableArrayStatusInfo(cda(), 0), kArrayStatusOK);
+    EXPECT_EQ(VK_GetEditableArrayStatusInfo(cda(), 1),
+              static_cast<VK_DWORD>(kArrayStatusHasDegradedLogicalDrive | kArrayStatusHasFailedDataDrive));
+    _VK_RefreshEditableLogicalDriveTransformationFlags(cda());
+    for (VK_WORD n : {1, 2}) {
+        EXPECT_EQ(ld(n)->flags & 0x7FF000000ULL, 0u) << n;
+    }
+    EXPECT_EQ(_VK_GetEditableLogicalDriveTransformationQueueCount(cda()), 0);
+}
+
 // ---- Swapping a data drive ----
 
 TEST_F(StagedSparesHost, SwappedInDriveTakesThePlaceOfTheOld) {

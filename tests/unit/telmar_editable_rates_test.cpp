@@ -16,19 +16,22 @@ TEST(EditableRates, RawPrioritiesByTable) {
         VK_BYTE priority;
         std::optional<VK_BYTE> rapid, plain;
         VK_BYTE rapid_percent, plain_percent;
+        VK_BYTE rapid_commit, plain_commit;
     };
     const Row rows[] = {
-        {0, 64, 0, 54, 0},
-        {1, 72, 64, 61, 54},
-        {2, 76, 76, 64, 64},
-        {3, 118, 118, 100, 100},
-        {4, std::nullopt, std::nullopt, 100, 100},
-        {0xFF, std::nullopt, std::nullopt, 255, 255},
+        {0, 64, 0, 54, 0, 64, 0},
+        {1, 72, 64, 61, 54, 72, 64},
+        {2, 76, 76, 64, 64, 76, 76},
+        {3, 118, 118, 100, 100, 118, 118},
+        {4, std::nullopt, std::nullopt, 100, 100, 118, 64},
+        {0xFF, std::nullopt, std::nullopt, 255, 255, 118, 64}, // unset: the controller's own default
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(int(r.priority));
         EXPECT_EQ(editable::RawRebuildPriority(r.priority, true), r.rapid);
         EXPECT_EQ(editable::RawRebuildPriority(r.priority, false), r.plain);
+        EXPECT_EQ(editable::RawRebuildPriorityAtCommit(r.priority, true), r.rapid_commit);
+        EXPECT_EQ(editable::RawRebuildPriorityAtCommit(r.priority, false), r.plain_commit);
         EXPECT_EQ(editable::RebuildPercentFromPriority(r.priority, true), r.rapid_percent);
         EXPECT_EQ(editable::RebuildPercentFromPriority(r.priority, false), r.plain_percent);
     }
