@@ -97,8 +97,8 @@ private:
 };
 
 // The launcher's scenario and request log live beside the working directory, so the tool sees only
-// the files a test puts there. With a `limit`, the run gets a process group of its own and is killed
-// with everything it started when it has not ended by then (status 1000 + SIGKILL).
+// the files a test puts there. With a `limit`, the run gets a process group of its own, and a tool
+// still running at the limit is killed (status 137).
 inline Run RunQuorvel(const WorkDir& dir, const nlohmann::json& scenario, const std::vector<std::string>& args,
                       std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) {
     const std::string scenario_file = dir.path() + ".scenario.json";
@@ -138,11 +138,13 @@ inline Run RunQuorvel(const WorkDir& dir, const nlohmann::json& scenario, const 
     if (bounded && pid > 0) {
         ::setpgid(pid, pid); // whichever of the two runs first
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool killed = false;
+    // At the limit the tool is killed, so the launcher still removes its run directory and exits with
+    // 128 + SIGKILL; the whole group goes when that has not ended the run a little later.
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int stage = bounded ? 0 : 2;
     char buf[4096];
     for (;;) {
-        if (bounded && !killed) {
+        if (stage < 2) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             pollfd p{pipefd[0], POLLIN, 0};
@@ -151,8 +153,18 @@ inline Run RunQuorvel(const WorkDir& dir, const nlohmann::json& scenario, const 
                 continue;
             }
             if (ready == 0) {
-                ::kill(-pid, SIGKILL);
-                killed = true;
+                if (stage == 0) {
+                    const std::string id = std::to_string(pid);
+                    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+                    for (pid_t child; children >> child;) {
+                        ::kill(child, SIGKILL);
+                    }
+                    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                } else {
+                    ::kill(-pid, SIGKILL);
+                }
+                ++stage;
+                continue;
             }
         }
         const ssize_t n = ::read(pipefd[0], buf, sizeof buf);

@@ -62,6 +62,25 @@ std::string Unmade(const WorkDir& dir) {
     return dir.path() + ".unmade";
 }
 
+// Writes the outside file, and removes both names at the end whatever the run did.
+class Beside {
+public:
+    explicit Beside(const WorkDir& dir) : outside_(Outside(dir)), unmade_(Unmade(dir)) {
+        std::ofstream(outside_, std::ios::binary) << kOutsideContent;
+    }
+    ~Beside() {
+        std::error_code ec;
+        std::filesystem::remove(outside_, ec);
+        std::filesystem::remove(unmade_, ec);
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+
+private:
+    std::string outside_;
+    std::string unmade_;
+};
+
 json OneController() {
     json c = Controller("qzvk", "0000:3b:00.0", 2, 1);
     c["fw"] = {{"cache", {{"total_memory", 3856}}}, {"identify", {{"firmware_version", "1.99"}}}};
@@ -274,7 +293,7 @@ TEST(QuorvelWorkingDirectory, FilesThatAreNotTheToolsOwn) {
         }
         SCOPED_TRACE(c.name + ": quorvel " + line);
         WorkDir dir;
-        std::ofstream(Outside(dir), std::ios::binary) << kOutsideContent;
+        const Beside beside(dir);
         ASSERT_NO_FATAL_FAILURE(c.setup(dir));
 
         const auto started = std::chrono::steady_clock::now();
@@ -294,7 +313,6 @@ TEST(QuorvelWorkingDirectory, FilesThatAreNotTheToolsOwn) {
         std::ifstream outside(Outside(dir), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), kOutsideContent);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Unmade(dir))));
-        std::filesystem::remove(Outside(dir));
     }
 }
 
