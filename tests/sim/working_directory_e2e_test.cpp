@@ -31,13 +31,10 @@ const std::string kNode = "/dev/sg1";
 // Far beyond a run of the tool; only a run that blocks reaches it.
 constexpr std::chrono::seconds kLimit{30};
 
-const std::vector<std::string> kStartUp = {
-    "26 00 00 00 00 00 11 04 00 00 00 00 00 00 00 00",
-    "26 00 00 00 00 00 64 01 58 00 00 00 00 00 00 00",
-    "26 00 00 00 00 00 C1 02 00 00 00 00 00 00 00 00",
-};
-const std::string kRecordRead = "26 00 00 00 00 01 82 01 00 00 00 00 00 00 00 00";
-const std::string kI2CRecordRead = "26 00 01 00 00 00 46 01 00 00 00 00 00 00 00 00";
+using Sent = qvtest::Sent;
+const std::vector<Sent> kStartUp = {qvtest::kIdentify, qvtest::kParameters, qvtest::kCacheStatus};
+const Sent kRecordRead{"26 00 00 00 00 01 82 01 00 00 00 00 00 00 00 00", ""};
+const Sent kI2CRecordRead{"26 00 01 00 00 00 46 01 00 00 00 00 00 00 00 00", ""};
 
 const std::string kNoLog = "Failed to open file : diagslog.txt \n";
 const std::string kVersion = "Quorvel Version = 5.6.1 \n";
@@ -87,16 +84,6 @@ json OneController() {
     return Scenario({c});
 }
 
-std::vector<std::string> Cdbs(const qvtest::Run& run) {
-    std::vector<std::string> out;
-    for (const auto& c : run.commands()) {
-        if (c.node == kNode) {
-            out.push_back(c.cdb);
-        }
-    }
-    return out;
-}
-
 using Setup = std::function<void(const WorkDir&)>;
 
 Setup LinkTo(const std::string& name, std::function<std::string(const WorkDir&)> target) {
@@ -144,10 +131,10 @@ struct Case {
     int status;
     // After the header; none when the run must have left no diagslog.txt file of its own.
     std::optional<std::string> log;
-    std::vector<std::string> sent;
+    std::vector<Sent> sent;
 };
 
-std::vector<std::string> Then(std::vector<std::string> first, const std::string& next) {
+std::vector<Sent> Then(std::vector<Sent> first, const Sent& next) {
     first.push_back(next);
     return first;
 }
@@ -308,7 +295,7 @@ TEST(QuorvelWorkingDirectory, FilesThatAreNotTheToolsOwn) {
         } else {
             EXPECT_EQ(run.log, c.log);
         }
-        EXPECT_EQ(Cdbs(run), c.sent);
+        EXPECT_EQ(qvtest::Received(run, kNode), c.sent);
 
         std::ifstream outside(Outside(dir), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), kOutsideContent);
