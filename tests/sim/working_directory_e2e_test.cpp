@@ -18,13 +18,8 @@
 
 namespace {
 
-using qvtest::Controller;
-using qvtest::LogHeader;
-using qvtest::MaskTimes;
-using qvtest::RunQuorvel;
-using qvtest::Scenario;
-using qvtest::WorkDir;
 using json = nlohmann::json;
+using qvtest::WorkDir;
 
 const std::string kBanner = "Quorvel Version 5.6.1 \n";
 const std::string kNode = "/dev/sg1";
@@ -79,9 +74,9 @@ private:
 };
 
 json OneController() {
-    json c = Controller("qzvk", "0000:3b:00.0", 2, 1);
+    json c = qvtest::Controller("qzvk", "0000:3b:00.0", 2, 1);
     c["fw"] = {{"cache", {{"total_memory", 3856}}}, {"identify", {{"firmware_version", "1.99"}}}};
-    return Scenario({c});
+    return qvtest::Scenario({c});
 }
 
 using Setup = std::function<void(const WorkDir&)>;
@@ -284,14 +279,14 @@ TEST(QuorvelWorkingDirectory, FilesThatAreNotTheToolsOwn) {
         ASSERT_NO_FATAL_FAILURE(c.setup(dir));
 
         const auto started = std::chrono::steady_clock::now();
-        const qvtest::Run run = RunQuorvel(dir, OneController(), c.args, kLimit);
+        const qvtest::Run run = qvtest::RunQuorvel(dir, OneController(), c.args, kLimit);
         EXPECT_LT(std::chrono::steady_clock::now() - started, kLimit);
 
         EXPECT_EQ(run.out, kBanner + c.out);
         EXPECT_EQ(run.status, c.status);
         if (c.log.has_value() && c.log != kOutsideContent) {
             ASSERT_TRUE(run.log.has_value());
-            EXPECT_EQ(MaskTimes(*run.log), LogHeader(c.args) + *c.log);
+            EXPECT_EQ(qvtest::MaskTimes(*run.log), qvtest::LogHeader(c.args) + *c.log);
         } else {
             EXPECT_EQ(run.log, c.log);
         }
@@ -307,7 +302,7 @@ TEST(QuorvelWorkingDirectory, FilesThatAreNotTheToolsOwn) {
 TEST(QuorvelWorkingDirectory, NewFilesTakeTheUmask) {
     WorkDir dir;
     const mode_t saved = ::umask(027);
-    const qvtest::Run run = RunQuorvel(dir, OneController(), {"--read-mfgdata=mfg.bin", "1"}, kLimit);
+    const qvtest::Run run = qvtest::RunQuorvel(dir, OneController(), {"--read-mfgdata=mfg.bin", "1"}, kLimit);
     ::umask(saved);
     EXPECT_EQ(run.out, kBanner + "Read Controller Manufacturing Data status : SUCCESS\n");
     for (const char* name : {"diagslog.txt", "mfg.bin"}) {
