@@ -226,8 +226,9 @@ bool MayBeRegularFile(const char* path, bool follow_link) {
 }
 
 // A stream over a descriptor opened non-blocking, when it is a regular file (with one link only when
-// `single_link`); the descriptor is closed otherwise. The open alone had to be non-blocking, so that
-// a FIFO could not hold it; the file's own reads and writes block as usual.
+// `single_link`); the descriptor is closed otherwise. The open is non-blocking so that a FIFO cannot
+// hold it. The descriptor stays so: a file on disk ignores the flag, while a file of the kernel's that
+// would wait for data (a message queue under /proc) answers at once and reads as ended.
 FILE* StreamOverRegularFile(int fd, const char* mode, bool single_link) {
     if (fd < 0) {
         return nullptr;
@@ -240,9 +241,6 @@ FILE* StreamOverRegularFile(int fd, const char* mode, bool single_link) {
         err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     } else if (single_link && st.st_nlink > 1) {
         err = EMLINK;
-    } else if (const int flags = ::fcntl(fd, F_GETFL);
-               flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        err = errno;
     } else if (FILE* stream = ::fdopen(fd, mode); stream != nullptr) {
         return stream;
     } else {

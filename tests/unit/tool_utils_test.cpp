@@ -168,7 +168,7 @@ TEST_F(ToolFileData, FileLargerThanItsLimitIsNotRead) {
 
 // What a writable directory may hold in place of a file. Only a regular file opens; the append side
 // never through a link or a name with a second link, and a missing name is created. An opened stream
-// is not inherited by a child and blocks as a file does.
+// is not inherited by a child and never waits for data that a file on disk always has.
 TEST_F(ToolFileData, OpenersTakeRegularFilesOnly) {
     const std::string file = Write("file.txt", "first\n");
     Write("other.txt", "other\n");
@@ -218,7 +218,7 @@ TEST_F(ToolFileData, OpenersTakeRegularFilesOnly) {
             ASSERT_NE(stream, nullptr) << (append ? "append" : "read") << ": " << std::strerror(errno);
             const int fd = ::fileno(stream);
             EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
             if (append) {
                 EXPECT_EQ(std::fputs("more\n", stream), 1);
             }
