@@ -346,7 +346,7 @@ VK_BYTE ReadManufacturingData(PCDA cda, const char* file_name) {
         QV_ReportOut("Read Manufacturing Data Failed\n");
         return QV_CMD_FAILURE;
     }
-    Wfp = std::fopen(file_name, "a");
+    Wfp = QV_OpenForAppend(file_name);
     if (Wfp == nullptr) {
         return QV_CMD_FILE_OPEN_ERROR;
     }

@@ -161,7 +161,7 @@ VK_BYTE CfgFileReadWizard(void) {
     }
     VK_strcpy_s(file_name, sizeof file_name, name);
 
-    cfp = std::fopen(file_name, "r");
+    cfp = QV_OpenForReading(file_name);
     if (cfp == nullptr) {
         // "%p" of a null stream is not the same text everywhere.
         QV_Log("Config file read error (nil)\r\n");

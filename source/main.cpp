@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
     // Works before the platform library has started.
     PN_SetDebugLogLevel(2);
 
-    lfp = std::fopen("diagslog.txt", "a+");
+    lfp = QV_OpenForAppend("diagslog.txt");
     if (lfp == nullptr) {
         QV_ReportOut("Failed to open file : diagslog.txt \n");
     }

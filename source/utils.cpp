@@ -1,4 +1,9 @@
 // Log header and the small text and file helpers the tool's units share.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -202,6 +207,71 @@ VK_BYTE ValidateAsciiString(const char* text, size_t length, VK_BOOL allow_empty
     return 1;
 }
 
+namespace {
+
+// Looked at before the open: opening some devices has effects of its own (a tape rewinds, a terminal
+// may become the controlling one), so a name that is plainly no regular file is not opened at all.
+// The check after the open, on the descriptor, is the one that counts.
+bool MayBeRegularFile(const char* path, bool follow_link) {
+    struct stat st {};
+    const int result = follow_link ? ::stat(path, &st) : ::lstat(path, &st);
+    if (result != 0) {
+        return errno == ENOENT; // the open reports anything else, and creates a missing file
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : ENXIO;
+        return false;
+    }
+    return true;
+}
+
+// A stream over a descriptor opened non-blocking, when it is a regular file (with one link only when
+// `single_link`); the descriptor is closed otherwise. The open is non-blocking so that a FIFO cannot
+// hold it. The descriptor stays so: a file on disk ignores the flag, while a file of the kernel's that
+// would wait for data (a message queue under /proc) answers at once and reads as ended.
+FILE* StreamOverRegularFile(int fd, const char* mode, bool single_link) {
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    } else if (single_link && st.st_nlink > 1) {
+        err = EMLINK;
+    } else if (FILE* stream = ::fdopen(fd, mode); stream != nullptr) {
+        return stream;
+    } else {
+        err = errno;
+    }
+    ::close(fd);
+    errno = err;
+    return nullptr;
+}
+
+} // namespace
+
+FILE* QV_OpenForAppend(const char* path) {
+    if (path == nullptr || !MayBeRegularFile(path, false)) {
+        return nullptr;
+    }
+    // 0666 less the umask, as a new file has always been created.
+    const int fd =
+        ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // A second hard link may be a name for a file anywhere else on the same file system.
+    return StreamOverRegularFile(fd, "a", true);
+}
+
+FILE* QV_OpenForReading(const char* path) {
+    if (path == nullptr || !MayBeRegularFile(path, true)) {
+        return nullptr;
+    }
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return StreamOverRegularFile(fd, "r", false);
+}
+
 VK_BYTE* QV_GetFileDataWithin(const char* path, VK_UINT64 limit, VK_UINT64* size) {
     if (size == nullptr) {
         return nullptr;
@@ -210,7 +280,7 @@ VK_BYTE* QV_GetFileDataWithin(const char* path, VK_UINT64 limit, VK_UINT64* size
     if (path == nullptr) {
         return nullptr;
     }
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = QV_OpenForReading(path);
     if (file == nullptr) {
         return nullptr;
     }

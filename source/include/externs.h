@@ -59,6 +59,14 @@ VK_BYTE AtoD(const char* text, VK_UINT16* out);
 VK_BYTE IsValidValue(const char* text);
 void QV_AsciiTrimSpace(char* text, size_t size);
 VK_BYTE ValidateAsciiString(const char* text, size_t length, VK_BOOL allow_empty);
+// The tool runs as root in whatever directory the operator is in, and that directory may be writable
+// by others. Both openers refuse anything but a regular file, never block in the open itself and
+// give descriptors that a child process does not inherit; a refused file is none, with errno set.
+// A file the tool appends to (created with 0666 less the umask when missing) is never reached through
+// a final symbolic link and never one with a second hard link, so root cannot be led to write
+// somewhere else; a file it reads may be named through a link.
+FILE* QV_OpenForAppend(const char* path);
+FILE* QV_OpenForReading(const char* path);
 // The whole file in a new block (free it with _VK_free), or none for a missing, unreadable or empty file.
 VK_BYTE* QV_GetCompleteFileData(const char* path, VK_UINT64* size);
 // The same for a file of at most `limit` bytes: a larger one is not read (none, with its size in *size).

@@ -106,7 +106,7 @@ private:
 // A text file opened for reading, closed with its scope.
 class File {
 public:
-    explicit File(const char* path) : f_(std::fopen(path, "r")) {}
+    explicit File(const char* path) : f_(std::fopen(path, "re")) {}
     ~File() {
         if (f_ != nullptr) {
             std::fclose(f_);

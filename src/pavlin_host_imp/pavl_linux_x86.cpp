@@ -418,7 +418,10 @@ VK_DWORD _PN_OpenDeviceNode(const char* node_name, int* handle, VK_BOOL read_onl
     if (node_name == nullptr) {
         return EINVAL;
     }
-    const int fd = read_only ? open(node_name, O_RDONLY | O_NONBLOCK) : open(node_name, O_RDWR);
+    // A program that embeds the library and starts a child while a command is in flight must not hand
+    // it a read-write controller node.
+    const int fd =
+        read_only ? open(node_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : open(node_name, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         return static_cast<VK_DWORD>(errno);
     }

@@ -231,7 +231,7 @@ void __InsertPartitionMountRecord(const char* device_name, size_t device_name_si
 
 bool __ScanMountTable(const char* table_path, bool swap_only, const char* pattern, size_t pattern_length,
                       bool create_list) {
-    FILE* table = setmntent(table_path, "r");
+    FILE* table = setmntent(table_path, "re");
     if (table == nullptr) {
         return false;
     }

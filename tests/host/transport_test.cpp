@@ -1,5 +1,6 @@
 // The platform library's execute functions over the simulated drivers: what each request
 // looks like once the kernel driver has decoded it, and what the caller gets back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -8,11 +9,14 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "pavl_linux_x86.h"
 #include "ppavl_commands.h"
+#include "ppavl_discovery.h"
 #include "qvsim/controller_fw.h"
 #include "qvsim/gtest.h"
 #include "qvsim/script.h"
@@ -662,6 +666,34 @@ TEST_F(ProductTransport, FailedOpenOrDriverRequestIsReportedWithItsErrno) {
         EXPECT_EQ(out.low_level_status, want);
         EXPECT_EQ(take_ioctls().size(), c.ioctl_sent ? 1u : 0u);
     }
+}
+
+// A program that embeds the library and starts a child while a command is in flight hands the child
+// no node: discovery's opens, each command's open and a read-only open are all close-on-exec.
+TEST_F(ProductTransport, EveryNodeIsOpenedCloseOnExec) {
+    host().clear_requests();
+    DeviceDescriptorList list = PN_CreateControllerDescriptorList();
+    ASSERT_NE(list, nullptr);
+    PN_DestroyDeviceDescriptorList(list);
+    for (DeviceDescriptor target : {ciss_ctl.get(), pqi_volume.get(), sis_ctl.get(), block.get()}) {
+        Bytes buf(36);
+        scsi(target, {0x12, 0, 0, 0, 36, 0}, eDATA_TRANSFER_IN, buf);
+    }
+    for (VK_BOOL read_only : {kFalse, kTrue}) {
+        int handle = -1;
+        ASSERT_EQ(_PN_OpenDeviceNode("/dev/sg2", &handle, read_only), 0u);
+        EXPECT_NE(::fcntl(handle, F_GETFD) & FD_CLOEXEC, 0) << "read-only " << read_only;
+        _PN_CloseDeviceNode(handle);
+    }
+    std::set<std::string> opened;
+    for (const auto& r : host().requests()) {
+        if (r.op != "open") {
+            continue;
+        }
+        opened.insert(r.node);
+        EXPECT_NE(r.decoded.at("flags").get<int>() & O_CLOEXEC, 0) << r.node << " " << r.decoded.dump();
+    }
+    EXPECT_EQ(opened, (std::set<std::string>{"/dev/sg1", "/dev/sg2", "/dev/xov0"}));
 }
 
 } // namespace

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,7 +77,12 @@ public:
     void write(const std::string& name, const std::string& content) const {
         std::ofstream(at(name), std::ios::binary) << content;
     }
+    // Regular files only: a FIFO would hold the reader, and a link is not the tool's own file.
     std::optional<std::string> read(const std::string& name) const {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(at(name), ec))) {
+            return std::nullopt;
+        }
         std::ifstream in(at(name), std::ios::binary);
         if (!in) {
             return std::nullopt;
@@ -88,9 +97,10 @@ private:
 };
 
 // The launcher's scenario and request log live beside the working directory, so the tool sees only
-// the files a test puts there.
-inline Run RunQuorvel(const WorkDir& dir, const nlohmann::json& scenario,
-                      const std::vector<std::string>& args) {
+// the files a test puts there. With a `limit`, the run gets a process group of its own, and a tool
+// still running at the limit is killed (status 137).
+inline Run RunQuorvel(const WorkDir& dir, const nlohmann::json& scenario, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) {
     const std::string scenario_file = dir.path() + ".scenario.json";
     const std::string request_log = dir.path() + ".requests.jsonl";
     std::ofstream(scenario_file) << scenario.dump();
@@ -104,8 +114,12 @@ inline Run RunQuorvel(const WorkDir& dir, const nlohmann::json& scenario,
     if (::pipe(pipefd) != 0) {
         return run;
     }
+    const bool bounded = limit > std::chrono::milliseconds::zero();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (bounded) {
+            ::setpgid(0, 0);
+        }
         ::dup2(pipefd[1], 1);
         ::close(pipefd[0]);
         ::close(pipefd[1]);
@@ -121,9 +135,42 @@ inline Run RunQuorvel(const WorkDir& dir, const nlohmann::json& scenario,
         ::_exit(127);
     }
     ::close(pipefd[1]);
+    if (bounded && pid > 0) {
+        ::setpgid(pid, pid); // whichever of the two runs first
+    }
+    // At the limit the tool is killed, so the launcher still removes its run directory and exits with
+    // 128 + SIGKILL; the whole group goes when that has not ended the run a little later.
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int stage = bounded ? 0 : 2;
     char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) {
+    for (;;) {
+        if (stage < 2) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{pipefd[0], POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                if (stage == 0) {
+                    const std::string id = std::to_string(pid);
+                    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+                    for (pid_t child; children >> child;) {
+                        ::kill(child, SIGKILL);
+                    }
+                    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                } else {
+                    ::kill(-pid, SIGKILL);
+                }
+                ++stage;
+                continue;
+            }
+        }
+        const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
         run.out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(pipefd[0]);

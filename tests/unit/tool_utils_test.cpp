@@ -1,5 +1,11 @@
 // The tool's text helpers and its log header.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -158,6 +164,76 @@ TEST_F(ToolFileData, FileLargerThanItsLimitIsNotRead) {
     EXPECT_EQ(size, 65536u);
     EXPECT_EQ(data[65535], 0x5A);
     _VK_free(data, __FILE__, __LINE__);
+}
+
+// What a writable directory may hold in place of a file. Only a regular file opens; the append side
+// never through a link or a name with a second link, and a missing name is created. An opened stream
+// is not inherited by a child and never waits for data that a file on disk always has.
+TEST_F(ToolFileData, OpenersTakeRegularFilesOnly) {
+    const std::string file = Write("file.txt", "first\n");
+    Write("other.txt", "other\n");
+    const auto made = [this](const char* name, auto&& make) {
+        const std::string path = dir_ + "/" + name;
+        EXPECT_EQ(make(path.c_str()), 0) << name << ": " << std::strerror(errno);
+        files_.insert(files_.begin(), path); // removed before what it names
+        return path;
+    };
+    const std::string link = made("link", [&](const char* p) { return ::symlink(file.c_str(), p); });
+    const std::string unmade = dir_ + "/unmade";
+    const std::string dangling = made("dangling", [&](const char* p) { return ::symlink(unmade.c_str(), p); });
+    const std::string hard =
+        made("hard", [&](const char* p) { return ::link((dir_ + "/other.txt").c_str(), p); });
+    const std::string fifo = made("fifo", [](const char* p) { return ::mkfifo(p, 0600); });
+    const std::string sub = made("sub", [](const char* p) { return ::mkdir(p, 0700); });
+    const std::string created = dir_ + "/new.txt";
+    files_.push_back(created);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        int append_errno; // 0: opens
+        int read_errno;
+    };
+    const Case cases[] = {
+        {"regular file", file, 0, 0},
+        {"missing name", created, 0, 0}, // the append creates it, then it reads
+        {"link to a regular file", link, ELOOP, 0},
+        {"link to a missing name", dangling, ELOOP, ENOENT},
+        {"second name of a file", hard, EMLINK, 0},
+        {"FIFO", fifo, ENXIO, ENXIO},
+        {"directory", sub, EISDIR, EISDIR},
+        {"character device", "/dev/null", ENXIO, ENXIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool append : {true, false}) {
+            errno = 0;
+            FILE* stream = append ? QV_OpenForAppend(c.path.c_str()) : QV_OpenForReading(c.path.c_str());
+            const int expected = append ? c.append_errno : c.read_errno;
+            if (expected != 0) {
+                EXPECT_EQ(stream, nullptr) << (append ? "append" : "read");
+                EXPECT_EQ(errno, expected) << (append ? "append" : "read");
+                continue;
+            }
+            ASSERT_NE(stream, nullptr) << (append ? "append" : "read") << ": " << std::strerror(errno);
+            const int fd = ::fileno(stream);
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            if (append) {
+                EXPECT_EQ(std::fputs("more\n", stream), 1);
+            }
+            EXPECT_EQ(std::fclose(stream), 0);
+        }
+    }
+    EXPECT_EQ(::access(unmade.c_str(), F_OK), -1);
+    FILE* check = std::fopen(file.c_str(), "r");
+    ASSERT_NE(check, nullptr);
+    char text[32] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, check), 11u);
+    EXPECT_STREQ(text, "first\nmore\n");
+    std::fclose(check);
+    EXPECT_EQ(QV_OpenForAppend(nullptr), nullptr);
+    EXPECT_EQ(QV_OpenForReading(nullptr), nullptr);
 }
 
 // Routes the log to a temporary stream for one test.

@@ -1,0 +1,318 @@
+// The files the tool opens by name in the directory it runs in, when whoever can write that directory
+// has put something else there: a link to a file elsewhere, a FIFO, a directory, a device. Each run
+// ends in bounded time with the failure its command gives for a file it cannot open, and nothing
+// outside the working directory changes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvel_run.h"
+
+namespace {
+
+using json = nlohmann::json;
+using qvtest::WorkDir;
+
+const std::string kBanner = "Quorvel Version 5.6.1 \n";
+const std::string kNode = "/dev/sg1";
+// Far beyond a run of the tool; only a run that blocks reaches it.
+constexpr std::chrono::seconds kLimit{30};
+
+using Sent = qvtest::Sent;
+const std::vector<Sent> kStartUp = {qvtest::kIdentify, qvtest::kParameters, qvtest::kCacheStatus};
+const Sent kRecordRead{"26 00 00 00 00 01 82 01 00 00 00 00 00 00 00 00", ""};
+const Sent kI2CRecordRead{"26 00 01 00 00 00 46 01 00 00 00 00 00 00 00 00", ""};
+
+const std::string kNoLog = "Failed to open file : diagslog.txt \n";
+const std::string kVersion = "Quorvel Version = 5.6.1 \n";
+const std::string kCfgRequired =
+    "ERROR!!! Configuration file is required for the Cache size verification test.\n";
+const std::string kCfgUnread = "Config file read error (nil)\r\n";
+const std::string kDefaults =
+    "WARNING!!! Unable to read configuration file.\nFactory Default values will be used for the verification "
+    "tests.\n";
+const std::string kOpenFailed = "Opening file : FAILED\n";
+const std::string kOpenFailedLog = "Opening file : FAILED \r\n";
+
+// A file of the test's own beside the working directory, which no run may change, and a name beside
+// it that no run may create.
+const std::string kOutsideContent = "a file of the test's own\n";
+
+std::string Outside(const WorkDir& dir) {
+    return dir.path() + ".outside";
+}
+
+std::string Unmade(const WorkDir& dir) {
+    return dir.path() + ".unmade";
+}
+
+// Writes the outside file, and removes both names at the end whatever the run did.
+class Beside {
+public:
+    explicit Beside(const WorkDir& dir) : outside_(Outside(dir)), unmade_(Unmade(dir)) {
+        std::ofstream(outside_, std::ios::binary) << kOutsideContent;
+    }
+    ~Beside() {
+        std::error_code ec;
+        std::filesystem::remove(outside_, ec);
+        std::filesystem::remove(unmade_, ec);
+    }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+
+private:
+    std::string outside_;
+    std::string unmade_;
+};
+
+json OneController() {
+    json c = qvtest::Controller("qzvk", "0000:3b:00.0", 2, 1);
+    c["fw"] = {{"cache", {{"total_memory", 3856}}}, {"identify", {{"firmware_version", "1.99"}}}};
+    return qvtest::Scenario({c});
+}
+
+using Setup = std::function<void(const WorkDir&)>;
+
+Setup LinkTo(const std::string& name, std::function<std::string(const WorkDir&)> target) {
+    return [name, target](const WorkDir& dir) {
+        ASSERT_EQ(::symlink(target(dir).c_str(), dir.at(name).c_str()), 0);
+    };
+}
+
+Setup Fifo(const std::string& name) {
+    return [name](const WorkDir& dir) { ASSERT_EQ(::mkfifo(dir.at(name).c_str(), 0600), 0); };
+}
+
+Setup Directory(const std::string& name) {
+    return [name](const WorkDir& dir) { ASSERT_EQ(::mkdir(dir.at(name).c_str(), 0755), 0); };
+}
+
+Setup HardLinkToOutside(const std::string& name) {
+    return [name](const WorkDir& dir) { ASSERT_EQ(::link(Outside(dir).c_str(), dir.at(name).c_str()), 0); };
+}
+
+Setup Both(Setup a, Setup b) {
+    return [a, b](const WorkDir& dir) {
+        a(dir);
+        b(dir);
+    };
+}
+
+std::string ToOutside(const WorkDir& dir) {
+    return Outside(dir);
+}
+
+std::string ToUnmade(const WorkDir& dir) {
+    return Unmade(dir);
+}
+
+std::string ToZero(const WorkDir&) {
+    return "/dev/zero";
+}
+
+struct Case {
+    std::string name;
+    Setup setup;
+    std::vector<std::string> args;
+    std::string out; // after the banner
+    int status;
+    // After the header; none when the run must have left no diagslog.txt file of its own.
+    std::optional<std::string> log;
+    std::vector<Sent> sent;
+};
+
+std::vector<Sent> Then(std::vector<Sent> first, const Sent& next) {
+    first.push_back(next);
+    return first;
+}
+
+TEST(QuorvelWorkingDirectory, FilesThatAreNotTheToolsOwn) {
+    const std::string fw_pass = "Firmware version verification test: PASS (eValue: 1.99/aValue: 1.99) ";
+    const std::string cache_fail = "Cache size verification test: FAIL (eValue: 4096/aValue: 3856) ";
+    const Case cases[] = {
+        // The log: the run goes on without it.
+        {"log is a link to a file elsewhere",
+         LinkTo("diagslog.txt", ToOutside),
+         {"version"},
+         kNoLog + kVersion,
+         0,
+         std::nullopt,
+         kStartUp},
+        {"log is a link to a name elsewhere",
+         LinkTo("diagslog.txt", ToUnmade),
+         {"version"},
+         kNoLog + kVersion,
+         0,
+         std::nullopt,
+         kStartUp},
+        {"log is a hard link to a file elsewhere",
+         HardLinkToOutside("diagslog.txt"),
+         {"version"},
+         kNoLog + kVersion,
+         0,
+         kOutsideContent,
+         kStartUp},
+        {"log is a FIFO", Fifo("diagslog.txt"), {"version"}, kNoLog + kVersion, 0, std::nullopt, kStartUp},
+        {"log is a directory",
+         Directory("diagslog.txt"),
+         {"version"},
+         kNoLog + kVersion,
+         0,
+         std::nullopt,
+         kStartUp},
+        {"help without a log",
+         Fifo("diagslog.txt"),
+         {"help", "verifyfwversion"},
+         kNoLog +
+             "Quorvel - Help Menu\n Usage: quorvel verifyfwversion <ControllerNumber>\n Info: This test "
+             "verifies "
+             "the controller firmware is programmed correctly\n Example: quorvel verifyfwversion 1\n Sample "
+             "Output:\n Firmware version verification test: PASS (eValue: 1.32/aValue: 1.32)\n\n",
+         0,
+         std::nullopt,
+         {}},
+        // The expected-values file: each command's own path for a file that cannot be read.
+        {"expected values from a FIFO, cache size",
+         Fifo("veskroc.cfg"),
+         {"verifycachesize", "1"},
+         kCfgRequired,
+         2,
+         kCfgUnread,
+         kStartUp},
+        {"expected values from a FIFO, firmware version",
+         Fifo("veskroc.cfg"),
+         {"verifyfwversion", "1"},
+         kDefaults + fw_pass + "\n",
+         0,
+         kCfgUnread + fw_pass + "\r\n",
+         kStartUp},
+        {"expected values linked to /dev/zero",
+         LinkTo("veskroc.cfg", ToZero),
+         {"verifycachesize", "1"},
+         kCfgRequired,
+         2,
+         kCfgUnread,
+         kStartUp},
+        {"expected values after -f from a directory",
+         Directory("conf.d"),
+         {"verifycachesize", "1", "-f", "conf.d"},
+         kCfgRequired,
+         2,
+         kCfgUnread,
+         kStartUp},
+        {"expected values through a link to a regular file",
+         Both([](const WorkDir& dir) { dir.write("real.cfg", "cachesize 4096\n"); },
+              LinkTo("veskroc.cfg", [](const WorkDir& dir) { return dir.at("real.cfg"); })),
+         {"verifycachesize", "1"},
+         cache_fail + "\n",
+         0,
+         cache_fail + "\r\n",
+         kStartUp},
+        // Image files: the command's file-open failure, nothing sent.
+        {"firmware image is a FIFO",
+         Fifo("fw.bin"),
+         {"--flash=fw.bin", "1"},
+         kOpenFailed,
+         0,
+         kOpenFailedLog,
+         kStartUp},
+        {"manufacturing data is a FIFO",
+         Fifo("m.bin"),
+         {"--flash-mfgdata=m.bin", "1"},
+         kOpenFailed,
+         0,
+         kOpenFailedLog,
+         kStartUp},
+        {"NVRAM image linked to /dev/zero",
+         LinkTo("nv.bin", ToZero),
+         {"--flash-nvram=nv.bin", "1"},
+         kOpenFailed,
+         0,
+         kOpenFailedLog,
+         kStartUp},
+        {"preserved NVRAM image is a directory",
+         Directory("nv.bin"),
+         {"--preserve=nv.bin", "1"},
+         "Get Manufacturing Data : SUCCESS\n" + kOpenFailed,
+         0,
+         kOpenFailedLog,
+         Then(kStartUp, kRecordRead)},
+        // The manufacturing-data output file: read from the controller, then refused.
+        {"read-mfgdata target is a link to a file elsewhere",
+         LinkTo("mfg.bin", ToOutside),
+         {"--read-mfgdata=mfg.bin", "1"},
+         kOpenFailed,
+         0,
+         kOpenFailedLog,
+         Then(kStartUp, kI2CRecordRead)},
+        {"read-mfgdata target is a link to a name elsewhere",
+         LinkTo("mfg.bin", ToUnmade),
+         {"--read-mfgdata=mfg.bin", "1"},
+         kOpenFailed,
+         0,
+         kOpenFailedLog,
+         Then(kStartUp, kI2CRecordRead)},
+        {"read-mfgdata target is a FIFO",
+         Fifo("mfg.bin"),
+         {"--read-mfgdata=mfg.bin", "1"},
+         kOpenFailed,
+         0,
+         kOpenFailedLog,
+         Then(kStartUp, kI2CRecordRead)},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) {
+            line += a + " ";
+        }
+        SCOPED_TRACE(c.name + ": quorvel " + line);
+        WorkDir dir;
+        const Beside beside(dir);
+        ASSERT_NO_FATAL_FAILURE(c.setup(dir));
+
+        const auto started = std::chrono::steady_clock::now();
+        const qvtest::Run run = qvtest::RunQuorvel(dir, OneController(), c.args, kLimit);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kLimit);
+
+        EXPECT_EQ(run.out, kBanner + c.out);
+        EXPECT_EQ(run.status, c.status);
+        if (c.log.has_value() && c.log != kOutsideContent) {
+            ASSERT_TRUE(run.log.has_value());
+            EXPECT_EQ(qvtest::MaskTimes(*run.log), qvtest::LogHeader(c.args) + *c.log);
+        } else {
+            EXPECT_EQ(run.log, c.log);
+        }
+        EXPECT_EQ(qvtest::Received(run, kNode), c.sent);
+
+        std::ifstream outside(Outside(dir), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), kOutsideContent);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Unmade(dir))));
+    }
+}
+
+// A file the tool creates has the modes it always had: 0666 less the umask.
+TEST(QuorvelWorkingDirectory, NewFilesTakeTheUmask) {
+    WorkDir dir;
+    const mode_t saved = ::umask(027);
+    const qvtest::Run run = qvtest::RunQuorvel(dir, OneController(), {"--read-mfgdata=mfg.bin", "1"}, kLimit);
+    ::umask(saved);
+    EXPECT_EQ(run.out, kBanner + "Read Controller Manufacturing Data status : SUCCESS\n");
+    for (const char* name : {"diagslog.txt", "mfg.bin"}) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.at(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    EXPECT_EQ(dir.read("mfg.bin").value_or("").size(), 256u);
+}
+
+} // namespace
