@@ -108,6 +108,12 @@ FwFault NotExecutedFault(VK_BYTE opcode, unsigned nth, unsigned count, VK_BYTE s
     return f;
 }
 
+// One way a command fails, for the tables that run the same steps under each.
+struct NamedFault {
+    const char* name;
+    FwFault fault;
+};
+
 constexpr VK_BYTE kBusy = 0x08, kReservationConflict = 0x18, kTaskSetFull = 0x28, kAcaActive = 0x30,
                   kTaskAborted = 0x40;
 
@@ -131,10 +137,7 @@ TEST_F(TelmarHost, InitialisationSendsExactlyTheThreeStartUpReads) {
 }
 
 TEST_F(TelmarHost, IdentifyIsRetriedOnceWhicheverWayItFails) {
-    const struct {
-        const char* name;
-        FwFault fault;
-    } cases[] = {
+    const NamedFault cases[] = {
         {"errno", BmicFault(0x11, 1, 1, EIO)},
         {"check condition", BmicFault(0x11, 1, 1, 0, qvsim::fixed_sense(0x02, 0x04, 0x01))},
         {"busy", NotExecutedFault(0x11, 1, 1, kBusy)},
@@ -344,10 +347,7 @@ TEST_F(TelmarHost, LoaderReadsOnceAndServesTheCacheUntilItsBitIsCleared) {
 }
 
 TEST_F(TelmarHost, FailedLoadLeavesTheCopyZeroedAndReadsAgainNextTime) {
-    const struct {
-        const char* name;
-        FwFault fault;
-    } cases[] = {
+    const NamedFault cases[] = {
         {"check condition", BmicFault(0x72, 1, 1, 0, qvsim::fixed_sense(0x05, 0x24, 0x00))},
         {"busy", NotExecutedFault(0x72, 1, 1, kBusy)},
     };

@@ -657,7 +657,10 @@ INSTANTIATE_TEST_SUITE_P(
         Single{"ShortSerialLogPieceIsUnreadable", "sobmessagecounters_log", 6, Fault::kShortTransfer},
         // The MRAM verdict was PASS when the completion notice was not carried.
         Single{"MramFillCompletionNotCarriedFails", "mramtest_datafill", 5, Fault::kIoctlEio},
-        Single{"MramVerifyCompletionRefusedFails", "mramtest_dataverify", 5, Fault::kCheckCondition}),
+        Single{"MramVerifyCompletionRefusedFails", "mramtest_dataverify", 5, Fault::kCheckCondition},
+        // A busy controller's identify and parameters were taken as replies of zeros.
+        Single{"BusyIdentifyIsReadAgain", "version", 1, Fault::kNotExecuted},
+        Single{"BusyParametersFailTheStartUp", "version", 2, Fault::kNotExecuted}),
     [](const ::testing::TestParamInfo<Single>& info) { return info.param.name; });
 
 } // namespace
