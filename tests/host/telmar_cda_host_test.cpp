@@ -14,6 +14,7 @@
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
+#include "telm_cda_writeback.h"
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
@@ -366,6 +367,19 @@ TEST_F(TelmarHost, FailedLoadLeavesTheCopyZeroedAndReadsAgainNextTime) {
         EXPECT_EQ(Opcodes(), (std::vector<int>{0x72, 0x72}));
         Stop();
     }
+}
+
+// A read-modify-write writes back only what it read: a parameters read the controller did not take
+// gives no copy to edit, and nothing is written.
+TEST_F(TelmarHost, ParametersReadNotExecutedGivesNoCopyToWriteBack) {
+    FirmwareState s;
+    s.faults.push_back(NotExecutedFault(0x64, 2, 1, kBusy)); // the first is the start-up read
+    ASSERT_NO_FATAL_FAILURE(StartInitialised(s));
+    EXPECT_EQ(VK_GetControllerParametersBufferForUpdate(cda()), nullptr);
+    CONTROLLER_PARAMETERS* copy = VK_GetControllerParametersBufferForUpdate(cda());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(VK_UpdateControllerParameters(cda(), copy));
+    EXPECT_EQ(Opcodes(), (std::vector<int>{0x64, 0x64, 0x63}));
 }
 
 TEST_F(TelmarHost, ReinitialisationDropsEverythingAndResendsOnlyTheStartUpReads) {
