@@ -93,7 +93,7 @@ int serve_srb(Device& dev, void* arg, RequestRecord& rec) {
 
     SrbResult res;
     res.status = rep.command_status;
-    res.srb_status = rep.scsi_status == 0 ? kSrbStatusSuccess : kSrbStatusError;
+    res.srb_status = rep.srb_status.value_or(rep.scsi_status == 0 ? kSrbStatusSuccess : kSrbStatusError);
     res.scsi_status = rep.scsi_status;
     std::size_t moved = 0;
     if (ep::reads(d)) {

@@ -225,6 +225,11 @@ Reply with_faults(FirmwareState& s, const std::optional<BmicCdb>& b, std::uint8_
         r.err = f->err;
         return r;
     }
+    if (f && f->not_executed) {
+        Reply r;
+        r.scsi_status = *f->not_executed;
+        return r;
+    }
     if (f && !f->sense.empty()) {
         Reply r;
         // With a data length the controller writes that much of its reply before failing.

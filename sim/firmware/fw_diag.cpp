@@ -152,7 +152,7 @@ Reply guarded(DiagState& s, const Match& m, Run&& run, std::optional<std::size_t
 template <class Run> Reply with_fw_faults(ControllerFirmware& fw, const BmicCdb& b, Run&& run) {
     const FwFault* f = firing_fw(fw, b);
     if (f) {
-        if (auto r = refusal(f->err, std::nullopt, f->sense))
+        if (auto r = refusal(f->err, f->not_executed, f->not_executed ? Bytes{} : f->sense))
             return *r;
     }
     Reply r = run();

@@ -501,6 +501,7 @@ void fields(S& s, V& v) {
     v("errno", s.err);
     v("sense", s.sense);
     v("data_length", s.data_length);
+    v("not_executed", s.not_executed);
     v("device", s.device);
     v("lun", s.lun);
     v("write", s.write);

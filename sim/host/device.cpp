@@ -140,18 +140,38 @@ int Device::ioctl(unsigned long request, void* arg) {
 }
 
 Reply Device::execute(const Command& cmd) {
+    // Which faults this command meets is settled before the firmware runs: one the controller did not
+    // take must leave the firmware's state as it was.
+    std::vector<Fault> fired;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& f : faults_) {
+            if (f.on_open)
+                continue;
+            // Faults without an opcode but with an errno belong to the ioctl level.
+            if (!f.opcode && f.err != 0)
+                continue;
+            if (f.opcode && (cmd.cdb.empty() || cmd.cdb[0] != *f.opcode))
+                continue;
+            if (f.fires_now())
+                fired.push_back(f);
+        }
+    }
+    for (const auto& f : fired) {
+        if (f.err != 0)
+            break;
+        if (f.not_executed) {
+            Reply r;
+            r.scsi_status = *f.not_executed;
+            if (f.command_status)
+                r.command_status = *f.command_status;
+            if (f.srb_status)
+                r.srb_status = f.srb_status;
+            return r;
+        }
+    }
     Reply r = firmware_->execute(cmd);
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& f : faults_) {
-        if (f.on_open)
-            continue;
-        // Faults without an opcode but with an errno belong to the ioctl level.
-        if (!f.opcode && f.err != 0)
-            continue;
-        if (f.opcode && (cmd.cdb.empty() || cmd.cdb[0] != *f.opcode))
-            continue;
-        if (!f.fires_now())
-            continue;
+    for (const auto& f : fired) {
         if (f.err != 0) {
             r = Reply{};
             r.err = f.err;
@@ -169,6 +189,8 @@ Reply Device::execute(const Command& cmd) {
             r.reported_sense_length = f.reported_sense_length;
         if (f.reported_data_length)
             r.reported_data_length = f.reported_data_length;
+        if (f.srb_status)
+            r.srb_status = f.srb_status;
         if (f.patch_offset) {
             for (std::size_t i = 0; i < f.patch_bytes.size() && *f.patch_offset + i < r.data_in.size(); ++i)
                 r.data_in[*f.patch_offset + i] = f.patch_bytes[i];

@@ -72,7 +72,7 @@ Fault fault_from_json(const json& j, const std::string& where) {
     check_keys(j,
                {"request", "on_open", "opcode", "nth", "count", "errno", "scsi_status", "command_status",
                 "sense", "data_in_length", "reported_sense_length", "reported_data_length", "patch_offset",
-                "patch_bytes"},
+                "patch_bytes", "not_executed", "srb_status"},
                where);
     Fault f;
     if (j.contains("request"))
@@ -90,6 +90,8 @@ Fault fault_from_json(const json& j, const std::string& where) {
     get_opt(j, "reported_data_length", &f.reported_data_length, where);
     get_opt(j, "patch_offset", &f.patch_offset, where);
     get_if(j, "patch_bytes", &f.patch_bytes, where);
+    get_opt(j, "not_executed", &f.not_executed, where);
+    get_opt(j, "srb_status", &f.srb_status, where);
     if (f.nth == 0)
         fail(where + ".nth", "counts from 1");
     return f;
@@ -116,6 +118,10 @@ json fault_to_json(const Fault& f) {
         j["patch_offset"] = *f.patch_offset;
         j["patch_bytes"] = f.patch_bytes;
     }
+    if (f.not_executed)
+        j["not_executed"] = *f.not_executed;
+    if (f.srb_status)
+        j["srb_status"] = *f.srb_status;
     return j;
 }
 

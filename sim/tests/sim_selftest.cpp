@@ -416,6 +416,46 @@ TEST_F(SimHost, CommandFaultsRewriteTheFirmwareReply) {
     EXPECT_EQ(r.sense[12], 0x20);
 }
 
+// A command the controller did not take never reaches the firmware: its status alone comes back,
+// with no data and no sense, and the firmware's state is as it was.
+TEST_F(SimHost, NotExecutedFaultAnswersWithoutRunningTheFirmware) {
+    auto fw = std::make_shared<qvsim::ScriptedFirmware>();
+    int ran = 0;
+    fw->on(0x12, [&ran](const qvsim::Command&) {
+        ++ran;
+        qvsim::Reply r;
+        r.data_in.assign(36, 0x41);
+        r.sense.assign(18, 0x70);
+        return r;
+    });
+    Scenario s = two_controllers();
+    s.controllers[0].firmware = fw;
+    s.controllers[0].fault({.opcode = 0x12, .nth = 2, .command_status = 1, .not_executed = 0x28});
+    s.controllers[0].fault({.opcode = 0x12, .nth = 3, .not_executed = 0x08, .srb_status = 0x02});
+    ASSERT_NO_FATAL_FAILURE(StartHost(s));
+    auto dev = host().device("/dev/sg1");
+    ASSERT_TRUE(dev);
+    qvsim::Command inquiry;
+    inquiry.cdb = {0x12, 0, 0, 0, 36, 0};
+
+    EXPECT_EQ(dev->execute(inquiry).data_in.size(), 36u);
+    EXPECT_EQ(ran, 1);
+    qvsim::Reply r = dev->execute(inquiry);
+    EXPECT_EQ(ran, 1) << "a command the controller did not take ran the firmware";
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.scsi_status, 0x28);
+    EXPECT_EQ(r.command_status, 1);
+    EXPECT_TRUE(r.data_in.empty());
+    EXPECT_TRUE(r.sense.empty());
+    EXPECT_FALSE(r.srb_status.has_value());
+    r = dev->execute(inquiry);
+    EXPECT_EQ(r.scsi_status, 0x08);
+    EXPECT_EQ(r.srb_status, 0x02u);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(dev->execute(inquiry).scsi_status, 0);
+    EXPECT_EQ(ran, 2);
+}
+
 // --- JSON scenarios -------------------------------------------------------------------------
 
 TEST(SimScenario, JsonLoadsEveryFieldAndRoundTrips) {
@@ -426,7 +466,8 @@ TEST(SimScenario, JsonLoadsEveryFieldAndRoundTrips) {
        "proc_name": "other", "board_id": 7,
        "scsi": [{"minor": 2, "type": "13", "host_index": 1, "target": 4, "routed": false}],
        "faults": [{"request": "0x80084201", "nth": 2, "count": 0, "errno": 5},
-                  {"opcode": 18, "sense": [112, 0, 5], "data_in_length": 3}]},
+                  {"opcode": 18, "sense": [112, 0, 5], "data_in_length": 3},
+                  {"opcode": 40, "not_executed": 8, "command_status": 1, "srb_status": 9}]},
       {"driver": "xovraid", "protocol": "sis", "pci_address": "0000:86:00.0", "hosts": [4],
        "sis": {"supported_options": 0, "virtual_lun": 2, "minor": 3, "node": "/dev/xov9"}}
     ],
@@ -444,10 +485,12 @@ TEST(SimScenario, JsonLoadsEveryFieldAndRoundTrips) {
     EXPECT_EQ(pqi.scsi[0].sg, "sg2");
     EXPECT_EQ(pqi.scsi[0].type, "13");
     EXPECT_FALSE(pqi.scsi[0].routed);
-    ASSERT_EQ(pqi.faults.size(), 2u);
+    ASSERT_EQ(pqi.faults.size(), 3u);
     EXPECT_EQ(pqi.faults[0].request, 0x80084201UL);
     EXPECT_EQ(pqi.faults[0].count, 0u);
     EXPECT_EQ(pqi.faults[1].opcode, 18);
+    EXPECT_EQ(pqi.faults[2].not_executed, 8);
+    EXPECT_EQ(pqi.faults[2].srb_status, 9u);
     EXPECT_EQ(s.sis_major, 245u) << "a SIS controller brings the default major";
     EXPECT_EQ(s.sis_minor(1), 3u);
     EXPECT_EQ(s.sis_node(1), "/dev/xov9");

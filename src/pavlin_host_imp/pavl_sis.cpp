@@ -19,6 +19,12 @@ constexpr VK_INT32 kCarrierFailed = EIO;
 constexpr VK_UINT32 kCarrierSenseSize = 32;
 constexpr VK_UINT32 kSMPOverPQITimeout = 30;
 
+constexpr VK_BYTE kSrbStatusSuccess = 0x01;
+constexpr VK_BYTE kSrbStatusError = 0x04;
+constexpr VK_BYTE kSrbStatusDataOverrun = 0x12;
+// The queue-frozen (0x40) and sense-valid (0x80) flags ride on the status code.
+constexpr VK_BYTE kSrbStatusCodeMask = 0x3F;
+
 bool ReadsData(EnTransferType transfer_type) {
     return transfer_type == eDATA_TRANSFER_IN || transfer_type == eDATA_TRANSFER_INOUT;
 }
@@ -32,6 +38,11 @@ void CopySense(PSCSIRequest request, const VK_BYTE* sense, VK_UINT32 length) {
 } // namespace
 
 namespace pavlin {
+
+bool __SISRequestCompleted(VK_BYTE srb_status) {
+    const VK_BYTE code = srb_status & kSrbStatusCodeMask;
+    return code == kSrbStatusSuccess || code == kSrbStatusError || code == kSrbStatusDataOverrun;
+}
 
 HOST_SCSI_REQUEST_BLOCK_RESULT SISRawSRB::Reply() const {
     HOST_SCSI_REQUEST_BLOCK_RESULT reply{};
@@ -310,7 +321,15 @@ EnCommandStatus _PN_SendSCSICommandForSIS(PavlinInternalSCSIRequest* internal_re
         request->valid_sense_data_size = sense_length;
         request->scsi_status = scsi_status;
         request->low_level_status = static_cast<VK_INT32>(result);
-        return result == kSISPassthroughDone ? eCOMMAND_STATUS_OK : eCOMMAND_STATUS_FAILED;
+        if (result != kSISPassthroughDone) {
+            return eCOMMAND_STATUS_FAILED;
+        }
+        // An SRB that was aborted or timed out says nothing with its SCSI status of 0.
+        if (!pavlin::__SISRequestCompleted(srb_status)) {
+            request->low_level_status = srb_status;
+            return eCOMMAND_STATUS_FAILED;
+        }
+        return eCOMMAND_STATUS_OK;
     }
 
     // The carrying CDB states the frame size in 16 bits; a larger frame would be cut short.
@@ -339,6 +358,11 @@ EnCommandStatus _PN_SendSCSICommandForSIS(PavlinInternalSCSIRequest* internal_re
     request->scsi_status = scsi_status;
     request->low_level_status = static_cast<VK_INT32>(result);
     if (result != kSISPassthroughDone) {
+        return eCOMMAND_STATUS_FAILED;
+    }
+    // A carrier that never completed left the frame as it was sent: no answer to take from it.
+    if (!pavlin::__SISRequestCompleted(srb_status)) {
+        request->low_level_status = srb_status;
         return eCOMMAND_STATUS_FAILED;
     }
     pavlin::__TakeSSPTunnelCarrierReply(request, scsi_status, carrier_sense, sense_length, frame.get(),
@@ -385,6 +409,10 @@ EnCommandStatus _PN_SendSMPCommand(PavlinInternalSMPRequest* internal_request) {
             &carrier_status, &srb_status);
         request->low_level_status = static_cast<VK_INT32>(result);
         carried = result == kSISPassthroughDone;
+        if (carried && !pavlin::__SISRequestCompleted(srb_status)) {
+            request->low_level_status = srb_status;
+            carried = false;
+        }
     } else {
         SCSIRequest scsi{};
         scsi.transfer_type = eDATA_TRANSFER_INOUT;

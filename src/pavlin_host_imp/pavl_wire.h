@@ -178,6 +178,12 @@ struct SISRawSRB {
     HOST_SCSI_REQUEST_BLOCK_RESULT Reply() const;
 };
 
+// Whether the SRB status of a reply says the controller completed the request, so that its SCSI
+// status tells how: success, error (a status such as CHECK CONDITION or BUSY) and data overrun (the
+// transfer came out another length) did; pending, aborted, timed out, bus reset, no device and every
+// other status did not, whatever SCSI status came with them.
+bool __SISRequestCompleted(VK_BYTE srb_status);
+
 // kSISPassthroughDone or kSISPassthroughNotSent.
 VK_DWORD __BuildSISRawSRB(VK_BYTE bus, VK_BYTE target, VK_BYTE lun, VK_BYTE cdb_length, const VK_BYTE* cdb,
                           VK_BYTE* data_buffer, VK_DWORD data_buffer_size, EnTransferType transfer_type,

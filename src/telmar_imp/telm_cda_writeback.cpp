@@ -23,7 +23,6 @@ constexpr VK_DWORD kOOBWriteMessageInterface = 0x50000; // sub-function 5
 constexpr VK_DWORD kDiscoveryFunctionSetPending = 2;
 constexpr VK_BYTE kDiscoveryWriteSupported = 0x04;
 constexpr VK_WORD kLUCacheLUN = 1;
-constexpr VK_BYTE kCheckCondition = 2;
 constexpr size_t kMinDefaultLabelBuffer = 20;
 
 void LogRangeError(const char* file, int line) {
@@ -225,11 +224,9 @@ VK_BOOL _VK_SetLogicalDriveConfiguration(PCDA cda, VK_WORD ld_number, VK_BYTE op
     const VK_DWORD length = SelfReportedLength(*buffer);
     if (cda != nullptr && length != 0) {
         ScsiCommandSenseData sense{};
-        ok = _VK_BMICHelperWriteBufferWithSense(_VK_CDA(cda)->controller_handle, opcode, 0, ld_number, buffer, length,
-                                                &sense);
-        if (sense.scsi_status == kCheckCondition) {
-            ok = kFalse;
-        }
+        const VK_BOOL sent = _VK_BMICHelperWriteBufferWithSense(_VK_CDA(cda)->controller_handle, opcode, 0,
+                                                                ld_number, buffer, length, &sense);
+        ok = _VK_BMICSenseSaysDone(sent, sense) ? kTrue : kFalse;
     }
     VK_free(buffer);
     return ok;

@@ -16,16 +16,11 @@
 
 namespace {
 
-constexpr VK_BYTE kScsiStatusCheckCondition = 0x02;
 constexpr VK_WORD kCISSCommandStatusDataUnderrun = 0x0002;
 constexpr VK_BYTE kCacheSupportsModuleRecovery = 0x20;
 constexpr VK_DWORD kPauseHotPlugEvents = 1;
 
 constexpr size_t kEventSize = sizeof(PersistentControllerEvent);
-
-bool CommandSucceeded(VK_BOOL helper_result, const ScsiCommandSenseData& sense) {
-    return helper_result && sense.scsi_status != kScsiStatusCheckCondition;
-}
 
 } // namespace
 
@@ -100,7 +95,7 @@ VK_BOOL VK_RecoverCacheModule(PCDA cda) {
     ScsiCommandSenseData sense = {};
     const VK_BOOL sent = _VK_BMICHelperWriteBufferWithSense(
         _VK_CDA(cda)->controller_handle, BMIC_RECOVER_CACHE_MODULE, 0, 0, nullptr, 0, &sense);
-    const bool recovered = CommandSucceeded(sent, sense);
+    const bool recovered = _VK_BMICSenseSaysDone(sent, sense);
     // The cache module's state is part of what the data area cached, whatever the outcome.
     VK_ReInitializeCDA(cda);
     return recovered ? kTrue : kFalse;
@@ -116,7 +111,9 @@ VK_BOOL __VK_SendControllerDebugLogCommand(PCDA cda, void* buffer, VK_DWORD size
     const VK_BOOL sent = _VK_BMICHelperReadBufferWithSense(
         _VK_CDA(cda)->controller_handle, BMIC_CONTROLLER_DEBUG_LOG, offset, lun, buffer, size, &sense);
     // A piece that came short is not the log: its tail would read as zeros.
-    return CommandSucceeded(sent, sense) && sense.command_status != kCISSCommandStatusDataUnderrun ? kTrue : kFalse;
+    return _VK_BMICSenseSaysDone(sent, sense) && sense.command_status != kCISSCommandStatusDataUnderrun
+               ? kTrue
+               : kFalse;
 }
 
 VK_BYTE* __VK_GetControllerDebugLog(PCDA cda, VK_DWORD* size, VK_BYTE log_type) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr VK_BYTE kScsiStatusCheckCondition = 0x02;
+constexpr VK_BYTE kScsiStatusGood = 0x00;
 constexpr VK_DWORD kHelperSenseSize = 32;
 
 BMICRequest MakeRequest(EnTransferType transfer_type, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
@@ -29,9 +29,10 @@ VK_BOOL Carried(DeviceDescriptor device, BMICRequest* request) {
     return PN_ExecuteBMICCommand(device, request) == eCOMMAND_STATUS_OK ? kTrue : kFalse;
 }
 
-// The plain helpers also count CHECK CONDITION as failure.
+// Carried is not done: only GOOD says the controller executed the command. CHECK CONDITION and the
+// statuses of a command it never took (BUSY, TASK SET FULL, ...) leave the buffer as it was.
 VK_BOOL Succeeded(DeviceDescriptor device, BMICRequest* request) {
-    return (Carried(device, request) && request->scsi_status != kScsiStatusCheckCondition) ? kTrue : kFalse;
+    return (Carried(device, request) && request->scsi_status == kScsiStatusGood) ? kTrue : kFalse;
 }
 
 // The read and write workers differ only in direction.
@@ -127,6 +128,10 @@ VK_BOOL _VK_BMICHelperWriteBufferWithSense(DeviceDescriptor device, VK_BYTE bmic
                                            PScsiCommandSenseData sense_data) {
     return SendWithSense(device, eDATA_TRANSFER_OUT, bmic_opcode, bmic_detail, lun_number, io_buffer,
                          io_buffer_size, sense_data);
+}
+
+bool _VK_BMICSenseSaysDone(VK_BOOL carried, const ScsiCommandSenseData& sense) {
+    return carried && sense.scsi_status == kScsiStatusGood;
 }
 
 void __VK_DecodeBMICSenseData(PBMICRequest bmic_request, PScsiCommandSenseData sense_data) {

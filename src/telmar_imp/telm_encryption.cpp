@@ -329,7 +329,6 @@ VK_DWORD DecodeUserCapabilities(ByteView role_attributes, VK_BYTE user) {
 namespace {
 
 constexpr VK_DWORD kEncryptionFunctionPasswordStatuses = 9;
-constexpr VK_BYTE kScsiStatusCheckCondition = 2;
 
 bool PasswordsUsable(PCDA cda) {
     const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
@@ -408,14 +407,11 @@ VK_BOOL VK_VerifyEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* pass
     telmar::CopyCredential(request.r.bPassword, password, length);
     request.r.dwRole = telmar::RequestRole(user);
     ScsiCommandSenseData sense = {};
-    VK_BOOL verified = _VK_BMICHelperWriteBufferWithSense(_VK_CDA(cda)->controller_handle, BMIC_ENCRYPTION,
-                                                          kEncryptionFunctionVerifyPassword, 0, &request.r,
-                                                          sizeof(request.r), &sense);
-    // The controller answers a wrong password with CHECK CONDITION.
-    if (sense.scsi_status == kScsiStatusCheckCondition) {
-        verified = kFalse;
-    }
-    return verified ? kTrue : kFalse;
+    const VK_BOOL sent = _VK_BMICHelperWriteBufferWithSense(_VK_CDA(cda)->controller_handle, BMIC_ENCRYPTION,
+                                                            kEncryptionFunctionVerifyPassword, 0, &request.r,
+                                                            sizeof(request.r), &sense);
+    // The controller answers a wrong password with CHECK CONDITION; a busy one has checked nothing.
+    return _VK_BMICSenseSaysDone(sent, sense) ? kTrue : kFalse;
 }
 
 VK_BOOL VK_VerifyEncryptionPassword(PCDA cda, VK_BYTE user, const char* password) {
@@ -761,14 +757,11 @@ template <class Request> bool SendRequest(PCDA cda, VK_DWORD function, Request& 
 }
 
 // The same with sense; true when the write went through and the controller answered GOOD.
-template <class Request> bool SendRequestWithSense(PCDA cda, VK_DWORD function, Request& request, VK_BYTE* status) {
+template <class Request> bool SendRequestWithSense(PCDA cda, VK_DWORD function, Request& request) {
     ScsiCommandSenseData sense = {};
-    const bool sent = _VK_BMICHelperWriteBufferWithSense(_VK_CDA(cda)->controller_handle, BMIC_ENCRYPTION, function,
-                                                         0, &request, sizeof(request), &sense) != kFalse;
-    if (status != nullptr) {
-        *status = sense.scsi_status;
-    }
-    return sent;
+    const VK_BOOL sent = _VK_BMICHelperWriteBufferWithSense(_VK_CDA(cda)->controller_handle, BMIC_ENCRYPTION,
+                                                            function, 0, &request, sizeof(request), &sense);
+    return _VK_BMICSenseSaysDone(sent, sense);
 }
 
 // Requests that begin with a login (password, role) and end with one more 32-bit field.
@@ -876,10 +869,12 @@ VK_BOOL _VK_SetEncryptionKeyCache(PCDA cda, VK_DWORD role, const char* login_pas
     // The control word keeps the controller's other bits: read them fresh, never from the cache.
     ENCRYPTION_LOCAL_KEK_CACHE_ATTRIBUTES attributes = {};
     ScsiCommandSenseData sense = {};
-    if (!_VK_BMICHelperReadBufferWithSense(_VK_CDA(cda)->controller_handle, BMIC_ENCRYPTION,
-                                           kEncryptionFunctionKeyCacheAttributes, 0, &attributes, sizeof(attributes),
-                                           &sense) ||
-        sense.scsi_status == kScsiStatusCheckCondition) {
+    // Bits of a read the controller did not answer GOOD are none of its own: nothing is written back.
+    if (!_VK_BMICSenseSaysDone(_VK_BMICHelperReadBufferWithSense(_VK_CDA(cda)->controller_handle,
+                                                                 BMIC_ENCRYPTION,
+                                                                 kEncryptionFunctionKeyCacheAttributes, 0,
+                                                                 &attributes, sizeof(attributes), &sense),
+                               sense)) {
         PN_DebugLog(1, 0, "%s:%d:   Set key cache failed on sense.\n", __FILE__, __LINE__);
         return kFalse;
     }
@@ -1031,9 +1026,7 @@ VK_BOOL __VK_SetEncryptionDriveOptions(PCDA cda, VK_WORD ld_number, VK_WORD feat
     request.r.wOption = option;
     request.r.dwDriveNumber = ld_number;
     request.r.dwDriveType = drive_type;
-    VK_BYTE status = 0;
-    return SendRequestWithSense(cda, kEncryptionFunctionDriveFeatures, request.r, &status) && status == 0 ? kTrue
-                                                                                                          : kFalse;
+    return SendRequestWithSense(cda, kEncryptionFunctionDriveFeatures, request.r) ? kTrue : kFalse;
 }
 
 VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password,
@@ -1044,11 +1037,12 @@ VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_numb
     // The live state, not the cached record: the request must only change what differs now.
     pavlin::TrackedBuffer status_reply = PN_TRACKED_ZEROED(sizeof(LOGICAL_DRIVE_STATUS));
     ScsiCommandSenseData sense = {};
-    bool success = status_reply.get() != nullptr &&
-                   _VK_BMICHelperReadBufferWithSense(_VK_CDA(cda)->controller_handle, BMIC_SENSE_LOGICAL_DRIVE_STATUS,
-                                                     0, ld_number, status_reply.get(), sizeof(LOGICAL_DRIVE_STATUS),
-                                                     &sense) &&
-                   sense.scsi_status == 0;
+    bool success =
+        status_reply.get() != nullptr &&
+        _VK_BMICSenseSaysDone(_VK_BMICHelperReadBufferWithSense(
+                                  _VK_CDA(cda)->controller_handle, BMIC_SENSE_LOGICAL_DRIVE_STATUS, 0,
+                                  ld_number, status_reply.get(), sizeof(LOGICAL_DRIVE_STATUS), &sense),
+                              sense);
     if (!success) {
         PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to get current volatile key settings for ld %u\n",
                     __func__, __LINE__, ld_number);
@@ -1383,9 +1377,7 @@ VK_BYTE VK_ImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, siz
     {
         telmar::WipedRequest<ENCRYPTION_FOREIGN_LOCAL_KEY_IMPORT> request;
         telmar::FillImportRequest(request.r, user, password, password_size, foreign_key, foreign_key_size);
-        VK_BYTE scsi_status = 0;
-        imported = SendRequestWithSense(cda, kEncryptionFunctionImportForeignKey, request.r, &scsi_status) &&
-                   scsi_status != kScsiStatusCheckCondition;
+        imported = SendRequestWithSense(cda, kEncryptionFunctionImportForeignKey, request.r);
     }
     VK_ReInitializeCDA(cda);
     return imported ? kImportForeignEncryptionKeyOK : kImportForeignEncryptionKeyFailed;
@@ -1459,9 +1451,7 @@ VK_BOOL VK_ResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t answ
         telmar::WipedRequest<ENCRYPTION_PASSWORD_RECOVERY_PARAMS_CHECK> request;
         telmar::CopyCredential(request.r.bAnswer, answer, answer_size);
         telmar::CopyCredential(request.r.bNewPassword, new_password, new_password_size);
-        VK_BYTE scsi_status = 0;
-        reset = SendRequestWithSense(cda, kEncryptionFunctionCheckRecoveryParams, request.r, &scsi_status) &&
-                scsi_status != kScsiStatusCheckCondition;
+        reset = SendRequestWithSense(cda, kEncryptionFunctionCheckRecoveryParams, request.r);
     }
     if (!reset) {
         PN_DebugLog(1, 0, "%s:%d: Password recovery failed.\n", __FILE__, __LINE__);
@@ -1514,9 +1504,7 @@ VK_BOOL VK_RescanEncryptionRemoteKeys(PCDA cda) {
         return kFalse;
     }
     ENCRYPTION_RESCAN_KEYS request = {};
-    VK_BYTE scsi_status = 0;
-    const bool rescanned =
-        SendRequestWithSense(cda, kEncryptionFunctionRescanKeys, request, &scsi_status) && scsi_status == 0;
+    const bool rescanned = SendRequestWithSense(cda, kEncryptionFunctionRescanKeys, request);
     VK_ReInitializeCDA(cda);
     return rescanned ? kTrue : kFalse;
 }

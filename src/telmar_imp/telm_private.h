@@ -72,7 +72,7 @@ inline constexpr size_t kCDAFlagsCount = 8;
 
 // Outcome of a BMIC request with sense, decoded for the caller.
 typedef struct _ScsiCommandSenseData {
-    VK_BYTE scsi_status; // 2 = CHECK CONDITION
+    VK_BYTE scsi_status; // 0 = GOOD, 2 = CHECK CONDITION, 8 = BUSY, ...
     VK_WORD command_status;
     VK_INT32 low_level_status;
     VK_BYTE sense_key;
@@ -953,6 +953,11 @@ VK_BOOL _VK_BMICHelperReadBufferWithSense(DeviceDescriptor device, VK_BYTE bmic_
 VK_BOOL _VK_BMICHelperWriteBufferWithSense(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                            VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
                                            PScsiCommandSenseData sense_data);
+
+// The judgement the callers of the two helpers with sense make: the request did its work only when it
+// was carried and answered GOOD. CHECK CONDITION fails, and so does every status that says the
+// controller never took the command (BUSY, RESERVATION CONFLICT, TASK SET FULL, ...), sense or none.
+bool _VK_BMICSenseSaysDone(VK_BOOL carried, const ScsiCommandSenseData& sense);
 
 // Fills `sense_data` from an executed request: its statuses and, from a sense buffer of more than 13
 // bytes, the key, ASC and ASCQ of fixed (0x70/0x71) or descriptor (0x72/0x73) format sense.

@@ -14,6 +14,7 @@
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
+#include "telm_cda_writeback.h"
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
@@ -101,6 +102,22 @@ FwFault BmicFault(VK_BYTE opcode, unsigned nth, unsigned count, int err, Bytes s
     return f;
 }
 
+// The controller did not take the command: this status alone, no data, no sense.
+FwFault NotExecutedFault(VK_BYTE opcode, unsigned nth, unsigned count, VK_BYTE status) {
+    FwFault f = BmicFault(opcode, nth, count, 0);
+    f.not_executed = status;
+    return f;
+}
+
+// One way a command fails, for the tables that run the same steps under each.
+struct NamedFault {
+    const char* name;
+    FwFault fault;
+};
+
+constexpr VK_BYTE kBusy = 0x08, kReservationConflict = 0x18, kTaskSetFull = 0x28, kAcaActive = 0x30,
+                  kTaskAborted = 0x40;
+
 // ---- Initialisation ----------------------------------------------------------------------------
 
 TEST_F(TelmarHost, InitialisationSendsExactlyTheThreeStartUpReads) {
@@ -121,12 +138,10 @@ TEST_F(TelmarHost, InitialisationSendsExactlyTheThreeStartUpReads) {
 }
 
 TEST_F(TelmarHost, IdentifyIsRetriedOnceWhicheverWayItFails) {
-    const struct {
-        const char* name;
-        FwFault fault;
-    } cases[] = {
+    const NamedFault cases[] = {
         {"errno", BmicFault(0x11, 1, 1, EIO)},
         {"check condition", BmicFault(0x11, 1, 1, 0, qvsim::fixed_sense(0x02, 0x04, 0x01))},
+        {"busy", NotExecutedFault(0x11, 1, 1, kBusy)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,9 +168,19 @@ TEST_F(TelmarHost, EachInitialisationFailureHasItsResultAndStopsThere) {
          0x12,
          {0x11, 0x11},
          0x01},
+        {"identify answered task set full twice",
+         [](FirmwareState& s) { s.faults.push_back(NotExecutedFault(0x11, 1, 2, kTaskSetFull)); },
+         0x12,
+         {0x11, 0x11},
+         0x01},
         {"fixed length 275", [](FirmwareState& s) { s.identify.fixed_length = 275; }, 0x22, {0x11}, 0x22},
         {"parameters unreadable",
          [](FirmwareState& s) { s.faults.push_back(BmicFault(0x64, 1, 0, EIO)); },
+         0x22,
+         {0x11, 0x64},
+         0x22},
+        {"parameters answered busy",
+         [](FirmwareState& s) { s.faults.push_back(NotExecutedFault(0x64, 1, 0, kBusy)); },
          0x22,
          {0x11, 0x64},
          0x22},
@@ -250,6 +275,39 @@ TEST_F(TelmarHost, CheckConditionFailsThePlainHelperButNotTheOneWithSense) {
     EXPECT_EQ(Opcodes(), (std::vector<int>{0x72, 0x72, 0x72, 0x59}));
 }
 
+// A status that says the controller never took the command fails every plain helper; the helper with
+// sense reports it carried, with the status and no sense, and its callers' judgement fails it.
+TEST_F(TelmarHost, StatusOtherThanGoodFailsEveryHelper) {
+    for (VK_BYTE status : {kBusy, kReservationConflict, kTaskSetFull, kAcaActive, kTaskAborted}) {
+        SCOPED_TRACE(int(status));
+        FirmwareState s;
+        s.faults.push_back(NotExecutedFault(0x72, 1, 0, status));
+        ASSERT_NO_FATAL_FAILURE(Start(s));
+        MNP_STATUS mnp;
+        EXPECT_EQ(_VK_BMICHelperReadBuffer(controller_, BMIC_SENSE_MNP_STATUS, 0, 0, &mnp, sizeof(mnp)),
+                  kFalse);
+        EXPECT_EQ(_VK_BMICHelperReadBufferEx(controller_, BMIC_SENSE_MNP_STATUS, 0, 0, 0, &mnp, sizeof(mnp)),
+                  kFalse);
+
+        ScsiCommandSenseData sense;
+        std::memset(&sense, 0xEE, sizeof(sense));
+        const VK_BOOL carried = _VK_BMICHelperReadBufferWithSense(controller_, BMIC_SENSE_MNP_STATUS, 0, 0,
+                                                                  &mnp, sizeof(mnp), &sense);
+        EXPECT_EQ(carried, kTrue);
+        EXPECT_EQ(sense.scsi_status, status);
+        EXPECT_EQ(sense.sense_key, 0);
+        EXPECT_EQ(sense.asc, 0);
+        EXPECT_FALSE(_VK_BMICSenseSaysDone(carried, sense));
+        Stop();
+    }
+    // GOOD alone is done; CHECK CONDITION and a request that was not carried are not.
+    ScsiCommandSenseData sense = {};
+    EXPECT_TRUE(_VK_BMICSenseSaysDone(kTrue, sense));
+    EXPECT_FALSE(_VK_BMICSenseSaysDone(kFalse, sense));
+    sense.scsi_status = 2;
+    EXPECT_FALSE(_VK_BMICSenseSaysDone(kTrue, sense));
+}
+
 TEST_F(TelmarHost, HelpersBuildTheirCdbFromDirectionDetailLunAndLength) {
     ASSERT_NO_FATAL_FAILURE(Start());
     fw_->on_bmic(
@@ -290,15 +348,38 @@ TEST_F(TelmarHost, LoaderReadsOnceAndServesTheCacheUntilItsBitIsCleared) {
 }
 
 TEST_F(TelmarHost, FailedLoadLeavesTheCopyZeroedAndReadsAgainNextTime) {
+    const NamedFault cases[] = {
+        {"check condition", BmicFault(0x72, 1, 1, 0, qvsim::fixed_sense(0x05, 0x24, 0x00))},
+        {"busy", NotExecutedFault(0x72, 1, 1, kBusy)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirmwareState s;
+        s.faults.push_back(c.fault);
+        ASSERT_NO_FATAL_FAILURE(StartInitialised(s));
+        std::memset(&data()->sense_mnp_status_buffer, 0xEE, sizeof(data()->sense_mnp_status_buffer));
+        EXPECT_FALSE(VK_RequestSenseMNPStatusBuffer(cda()));
+        EXPECT_FALSE(data()->flags[0] & kCDAValidMNPStatus);
+        EXPECT_EQ(Value(data()->sense_mnp_status_buffer.wMNPDelay), 0);
+        EXPECT_TRUE(VK_RequestSenseMNPStatusBuffer(cda()));
+        EXPECT_TRUE(data()->flags[0] & kCDAValidMNPStatus);
+        EXPECT_EQ(Value(data()->sense_mnp_status_buffer.wMNPDelay), 60);
+        EXPECT_EQ(Opcodes(), (std::vector<int>{0x72, 0x72}));
+        Stop();
+    }
+}
+
+// A read-modify-write writes back only what it read: a parameters read the controller did not take
+// gives no copy to edit, and nothing is written.
+TEST_F(TelmarHost, ParametersReadNotExecutedGivesNoCopyToWriteBack) {
     FirmwareState s;
-    s.faults.push_back(BmicFault(0x72, 1, 1, 0, qvsim::fixed_sense(0x05, 0x24, 0x00)));
+    s.faults.push_back(NotExecutedFault(0x64, 2, 1, kBusy)); // the first is the start-up read
     ASSERT_NO_FATAL_FAILURE(StartInitialised(s));
-    std::memset(&data()->sense_mnp_status_buffer, 0xEE, sizeof(data()->sense_mnp_status_buffer));
-    EXPECT_FALSE(VK_RequestSenseMNPStatusBuffer(cda()));
-    EXPECT_EQ(Value(data()->sense_mnp_status_buffer.wMNPDelay), 0);
-    EXPECT_TRUE(VK_RequestSenseMNPStatusBuffer(cda()));
-    EXPECT_EQ(Value(data()->sense_mnp_status_buffer.wMNPDelay), 60);
-    EXPECT_EQ(Opcodes(), (std::vector<int>{0x72, 0x72}));
+    EXPECT_EQ(VK_GetControllerParametersBufferForUpdate(cda()), nullptr);
+    CONTROLLER_PARAMETERS* copy = VK_GetControllerParametersBufferForUpdate(cda());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(VK_UpdateControllerParameters(cda(), copy));
+    EXPECT_EQ(Opcodes(), (std::vector<int>{0x64, 0x64, 0x63}));
 }
 
 TEST_F(TelmarHost, ReinitialisationDropsEverythingAndResendsOnlyTheStartUpReads) {

@@ -440,6 +440,24 @@ TEST_F(CommitEngineHost, EncryptedCommitChecksTheLoginFirst) {
     }
 }
 
+// A controller that did not take the password verification has checked nothing: the right password
+// on a busy controller is no login, and the commit it guards sends nothing and keeps the staging.
+TEST_F(CommitEngineHost, EncryptedCommitWhoseLoginWasNotExecutedIsRefused) {
+    FirmwareState s = ConfiguredLocal();
+    s.faults.push_back(NotExecuted(kEncryptionFunctionVerifyPassword, true));
+    s.faults.back().count = 0;
+    ASSERT_NO_FATAL_FAILURE(StartStaged(s));
+    config()->flags |= kEditableConfigBootPassword;
+    EXPECT_EQ(VK_CanCommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+              kCanCommitEncryptedEditableConfigurationLoginFailed);
+    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+              kCommitEditableConfigurationCanCommitFailed);
+    EXPECT_EQ(Writes(kEncryptionFunctionVerifyPassword).size(), 2u);
+    EXPECT_EQ(AllWrites(), 2u);
+    EXPECT_EQ(state().updates.register_new_disks, 0u);
+    EXPECT_NE(config(), nullptr);
+}
+
 // ---- Plain commit: the proof that nothing changed on the controller since creation ----
 
 TEST_F(CommitEngineHost, ALiveChangeSinceCreationRefusesThePlainCommitOnly) {

@@ -429,4 +429,63 @@ TEST_F(EncryptionDirectHost, CryptoEraseHidesRekeysAndUnhides) {
     }
 }
 
+// ---- A command the controller did not execute ------------------------------------------------------
+
+// Each request answered with a status that says the controller never took it (no sense, no change on
+// the controller) fails its operation; the same run answered GOOD succeeds, so the answer is what
+// decides. A wrong password must never read as verified because the controller was busy.
+TEST_F(EncryptionDirectHost, RequestTheControllerDidNotTakeFailsItsOperation) {
+    struct Case {
+        const char* name;
+        std::function<void(FirmwareState&)> setup;
+        VK_BYTE function; // of the 0x1E write answered so
+        std::function<bool(PCDA)> succeeded;
+        std::function<bool(PCDA)> undone; // what the controller reports afterwards
+    };
+    auto recovery = [](FirmwareState& s) {
+        s.identify.encryption_status |= 0x10000;
+        s.encryption.recovery_question.assign(256, 0);
+        s.encryption.recovery_question[0] = 'Q';
+        s.encryption.recovery_answer = "In a rack, row 17";
+    };
+    auto locked = [](FirmwareState& s) {
+        s.encryption.boot_password = "Boot pw 9";
+        s.encryption.boot_password_status = 0x3;
+    };
+    const std::vector<Case> cases = {
+        {"crypto erase, its rekey", [](FirmwareState&) {}, 16,
+         [](PCDA c) { return VK_CryptoEraseLogicalDrive(c, 0, 0, kOfficer.c_str()) != kFalse; },
+         [](PCDA) { return true; }},
+        {"password verification", [](FirmwareState&) {}, 20,
+         [](PCDA c) { return VK_VerifyEncryptionPassword(c, 0, kOfficer.c_str()) != kFalse; },
+         [](PCDA) { return true; }},
+        {"unlock", locked, 26,
+         [](PCDA c) { return VK_DoUnlockController(c, "Boot pw 9", 9) == kDoUnlockControllerOK; },
+         [](PCDA c) {
+             VK_ReInitializeCDA(c);
+             return (VK_GetControllerEncryptionStatus(c) & kControllerEncryptionControllerLocked) != 0;
+         }},
+        {"password reset", recovery, 22,
+         [](PCDA c) { return VK_ResetEncryptionPassword(c, "In a rack, row 17", "NewOfficer#7") != kFalse; },
+         [](PCDA c) { return VK_VerifyEncryptionPassword(c, 0, kOfficer.c_str()) != kFalse; }},
+    };
+    for (const Case& c : cases) {
+        for (int status : {0x00, 0x08, 0x18, 0x28, 0x30, 0x40}) {
+            SCOPED_TRACE(std::string(c.name) + ", status " + std::to_string(status));
+            FirmwareState s = ConfiguredLocal();
+            c.setup(s);
+            if (status != 0) {
+                s.faults.push_back(NotExecuted(c.function, true, static_cast<VK_BYTE>(status)));
+            }
+            ASSERT_NO_FATAL_FAILURE(Start(s));
+            EXPECT_EQ(c.succeeded(cda()), status == 0);
+            EXPECT_EQ(Writes(c.function).size(), 1u); // sent once, never again
+            if (status != 0) {
+                EXPECT_TRUE(c.undone(cda()));
+            }
+            StopController();
+        }
+    }
+}
+
 } // namespace

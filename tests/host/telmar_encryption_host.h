@@ -108,6 +108,13 @@ inline FwFault Refused(VK_BYTE function, bool write) {
     return f;
 }
 
+// The controller did not take the command: `status` alone (BUSY by default), no sense, nothing done.
+inline FwFault NotExecuted(VK_BYTE function, bool write, VK_BYTE status = 0x08) {
+    FwFault f = Fails(function, write, 0);
+    f.not_executed = status;
+    return f;
+}
+
 class EncryptionHost : public telmar_host::ControllerHost {
 protected:
     void Start(FirmwareState s) {

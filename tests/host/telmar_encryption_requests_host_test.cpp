@@ -137,8 +137,8 @@ TEST_F(EncryptionRequestsHost, KeyCacheControlStartsFromTheAttributesReadFresh) 
         EXPECT_EQ((FreshStatus() & kControllerEncryptionKeyCacheEnabled) != 0, c.enable != kFalse);
         StopController();
     }
-    // The attribute read failing, by errno or CHECK CONDITION, sends nothing.
-    for (const FwFault& fault : {Fails(1, false), Refused(1, false)}) {
+    // The attribute read failing, by errno, CHECK CONDITION or an answer of BUSY, sends nothing.
+    for (const FwFault& fault : {Fails(1, false), Refused(1, false), NotExecuted(1, false)}) {
         FirmwareState s = ConfiguredLocal();
         s.faults.push_back(fault);
         ASSERT_NO_FATAL_FAILURE(Start(s));

@@ -696,4 +696,79 @@ TEST_F(ProductTransport, EveryNodeIsOpenedCloseOnExec) {
     EXPECT_EQ(opened, (std::set<std::string>{"/dev/sg1", "/dev/sg2", "/dev/xov0"}));
 }
 
+// The SRB status says whether the controller completed the request; only then does the SCSI status
+// say how. One that did not complete is FAILED with its SRB status, even with a SCSI status of 0, and a
+// tunnelled command's frame is not read from such a carrier.
+TEST_F(ProductTransport, SisRequestThatDidNotCompleteFailsWithItsSrbStatus) {
+    sis_fw->on_scsi(0x12, [](auto&, const qvsim::Command&) {
+        Reply r;
+        r.data_in = pattern(36, 0x40);
+        return r;
+    });
+    sis_fw->on_scsi(0x28, [](auto&, const qvsim::Command&) {
+        Reply r;
+        r.data_in = pattern(512, 0x21);
+        return r;
+    });
+    auto sis = host().device("/dev/xov0");
+    ASSERT_TRUE(sis);
+    struct Case {
+        const char* what;
+        std::uint32_t srb_status;
+        std::uint8_t scsi_status;
+        EnCommandStatus expected;
+        int low_level_status;
+    };
+    const Case cases[] = {
+        {"success", 0x01, 0, eCOMMAND_STATUS_OK, 0},
+        {"success, queue frozen", 0x41, 0, eCOMMAND_STATUS_OK, 0},
+        {"error with a SCSI status", 0x04, 0x08, eCOMMAND_STATUS_OK, 0},
+        {"data overrun", 0x12, 0, eCOMMAND_STATUS_OK, 0},
+        {"pending", 0x00, 0, eCOMMAND_STATUS_FAILED, 0x00},
+        {"aborted", 0x02, 0, eCOMMAND_STATUS_FAILED, 0x02},
+        {"busy", 0x05, 0, eCOMMAND_STATUS_FAILED, 0x05},
+        {"timed out", 0x09, 0, eCOMMAND_STATUS_FAILED, 0x09},
+        {"selection timeout, sense valid", 0x8A, 0, eCOMMAND_STATUS_FAILED, 0x8A},
+        {"bus reset", 0x0E, 0, eCOMMAND_STATUS_FAILED, 0x0E},
+    };
+    for (const Case& c : cases) {
+        for (Descriptor* d : {&sis_ctl, &sis_remote}) {
+            SCOPED_TRACE(std::string(c.what) + (d == &sis_ctl ? ", direct" : ", tunnelled"));
+            qvsim::Fault f;
+            f.count = 1;
+            f.srb_status = c.srb_status;
+            if (c.scsi_status != 0) {
+                f.scsi_status = c.scsi_status;
+            }
+            sis->add_fault(f);
+            const bool direct = d == &sis_ctl;
+            Bytes buf(direct ? 36 : 512, 0xCC);
+            SCSI out{};
+            const Bytes cdb = direct ? Bytes{0x12, 0, 0, 0, 36, 0} : Bytes{0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+            EXPECT_EQ(scsi(d->get(), cdb, eDATA_TRANSFER_IN, buf, 0, nullptr, &out), c.expected);
+            EXPECT_EQ(out.low_level_status, c.low_level_status);
+            if (!direct && c.expected == eCOMMAND_STATUS_FAILED) {
+                EXPECT_EQ(buf, Bytes(512, 0xCC)) << "nothing taken from the frame";
+            }
+        }
+    }
+    // The SMP carrier too: no response is read from a frame whose carrier did not complete.
+    sis_fw->on_smp(0x10, [](auto&, const qvsim::SmpRequest& req) {
+        qvsim::SmpReply r;
+        r.function = req.function;
+        r.response_length = 0x20;
+        r.additional_response = pattern(64, 0x11);
+        return r;
+    });
+    qvsim::Fault aborted;
+    aborted.srb_status = 0x02;
+    sis->add_fault(aborted);
+    Bytes resp(64, 0xCC);
+    SMP out{};
+    EXPECT_EQ(smp_discover(sis_expander.get(), resp, &out), eCOMMAND_STATUS_FAILED);
+    EXPECT_EQ(out.low_level_status, 0x02);
+    EXPECT_EQ(out.header_response_size, 0);
+    EXPECT_EQ(resp, Bytes(64, 0xCC));
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // Fault sweep: every command that runs today, on a simulated controller. A clean run records the
-// requests the command sends; then each of those requests in turn is failed in each of six ways, and
+// requests the command sends; then each of those requests in turn is failed in each of seven ways, and
 // every run must end cleanly: no crash, no hang, memory bounded, and exactly what its transcript says.
 //
 // Transcripts: tests/golden/fault_sweep/<row>/clean.txt holds the clean run (exit code, standard
@@ -43,12 +43,21 @@ const std::string kNode = "/dev/sg1";
 // made the tool allocate what a damaged length field asked for would pass it many times over.
 constexpr long kMaxResidentKiB = 256 * 1024;
 
-// ---- The six ways a request fails ----------------------------------------------------------------
+// ---- The seven ways a request fails --------------------------------------------------------------
 
-enum class Fault { kIoctlEio, kCheckCondition, kShortTransfer, kHostStatus, kCommandStatus, kLengthMax };
+enum class Fault {
+    kIoctlEio,
+    kCheckCondition,
+    kShortTransfer,
+    kHostStatus,
+    kCommandStatus,
+    kLengthMax,
+    kNotExecuted
+};
 
 constexpr Fault kFaults[] = {Fault::kIoctlEio,   Fault::kCheckCondition, Fault::kShortTransfer,
-                             Fault::kHostStatus, Fault::kCommandStatus,  Fault::kLengthMax};
+                             Fault::kHostStatus, Fault::kCommandStatus,  Fault::kLengthMax,
+                             Fault::kNotExecuted};
 
 const char* Name(Fault f) {
     switch (f) {
@@ -62,6 +71,8 @@ const char* Name(Fault f) {
             return "HostStatus";
         case Fault::kCommandStatus:
             return "CommandStatus";
+        case Fault::kNotExecuted:
+            return "NotExecuted";
         default:
             return "LengthMax";
     }
@@ -72,6 +83,7 @@ constexpr int kCissTargetStatus = 1;
 constexpr int kCissDataUnderrun = 2;
 constexpr int kCissInvalid = 4;
 constexpr int kCissHardwareError = 6;
+constexpr int kScsiStatusBusy = 0x08;
 
 // One ioctl of a clean run on the controller's node.
 struct Request {
@@ -156,6 +168,10 @@ std::optional<json> FaultFor(const Request& r, Fault f) {
             break;
         case Fault::kCommandStatus: // the controller refused the request
             j["command_status"] = kCissInvalid;
+            break;
+        case Fault::kNotExecuted: // BUSY: the controller did not take the command, no data, no sense
+            j["not_executed"] = kScsiStatusBusy;
+            j["command_status"] = kCissTargetStatus;
             break;
         default: { // the reply states the largest length its field can hold
             const std::optional<LengthField> field = LengthFieldOf(r);
@@ -641,7 +657,10 @@ INSTANTIATE_TEST_SUITE_P(
         Single{"ShortSerialLogPieceIsUnreadable", "sobmessagecounters_log", 6, Fault::kShortTransfer},
         // The MRAM verdict was PASS when the completion notice was not carried.
         Single{"MramFillCompletionNotCarriedFails", "mramtest_datafill", 5, Fault::kIoctlEio},
-        Single{"MramVerifyCompletionRefusedFails", "mramtest_dataverify", 5, Fault::kCheckCondition}),
+        Single{"MramVerifyCompletionRefusedFails", "mramtest_dataverify", 5, Fault::kCheckCondition},
+        // A busy controller's identify and parameters were taken as replies of zeros.
+        Single{"BusyIdentifyIsReadAgain", "version", 1, Fault::kNotExecuted},
+        Single{"BusyParametersFailTheStartUp", "version", 2, Fault::kNotExecuted}),
     [](const ::testing::TestParamInfo<Single>& info) { return info.param.name; });
 
 } // namespace

@@ -113,6 +113,19 @@ TEST(TransportSIS, SendReportsWhyNothingCameBack) {
     close(fd);
 }
 
+TEST(TransportSIS, SrbStatusesOfACompletedRequest) {
+    // Success, error (the SCSI status says which) and data overrun completed; the flags ride along.
+    for (VK_BYTE status : {0x01, 0x04, 0x12, 0x41, 0x84, 0xD2}) {
+        EXPECT_TRUE(pavlin::__SISRequestCompleted(status)) << int(status);
+    }
+    // Pending, aborted, abort failed, busy, invalid request, no device, timeouts, bus reset and the
+    // rest did not, with or without the flags.
+    for (VK_BYTE status :
+         {0x00, 0x02, 0x03, 0x05, 0x06, 0x08, 0x09, 0x0A, 0x0B, 0x0E, 0x13, 0x3F, 0x42, 0x89}) {
+        EXPECT_FALSE(pavlin::__SISRequestCompleted(status)) << int(status);
+    }
+}
+
 // ---- Tunnel or not ----------------------------------------------------------------------------
 
 TEST(TransportSIS, TunnelDecision) {

@@ -37,6 +37,7 @@ struct Reply {
     std::vector<std::uint8_t> sense;                    // any length: the endpoint clips to its record
     std::optional<std::size_t> reported_sense_length{}; // claim a length other than sense.size()
     std::optional<std::size_t> reported_data_length{};  // claim a transfer length other than data_in.size()
+    std::optional<std::uint32_t> srb_status{}; // SIS SRB status other than the one the status implies
 };
 
 // CHECK CONDITION with fixed-format sense (response code 0x70).
@@ -79,6 +80,13 @@ struct Fault {
     // a damaged length field, for instance.
     std::optional<std::size_t> patch_offset{};
     std::vector<std::uint8_t> patch_bytes{};
+    // The controller did not take the command: it answers with this SCSI status alone (BUSY 0x08,
+    // RESERVATION CONFLICT 0x18, TASK SET FULL 0x28, ...). The firmware never sees the command, no
+    // data moves and no sense comes back; `command_status` still applies.
+    std::optional<std::uint8_t> not_executed{};
+    // SIS raw SRB: the SRB status of the reply (aborted 0x02, timed out 0x09, ...) whatever the SCSI
+    // status says.
+    std::optional<std::uint32_t> srb_status{};
 
     unsigned seen = 0; // matching requests so far (kept by the device)
     bool fires_now();  // counts one matching request and says whether this one fails

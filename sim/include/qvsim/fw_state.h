@@ -369,7 +369,8 @@ struct FwDevicePatch {
 
 // A planned failure of one firmware command, matched by BMIC opcode (and function) or SCSI opcode.
 // The nth matching command and `count` after it (0: all) fail: with an errno from the driver
-// request, with CHECK CONDITION and the given sense, or with short data.
+// request, with CHECK CONDITION and the given sense, with a status that says the controller did not
+// take the command (`not_executed`), or with short data.
 struct FwFault {
     std::optional<std::uint8_t> bmic;     // BMIC opcode (CDB byte 6)
     std::optional<std::uint8_t> function; // with bmic: CDB byte 5
@@ -385,6 +386,9 @@ struct FwFault {
     Bytes sense;                            // not empty: CHECK CONDITION with this sense
     std::optional<std::size_t> data_length; // at most this many bytes of data in (with sense:
                                             // that much of the reply is written before it fails)
+    // This SCSI status alone (BUSY 0x08, TASK SET FULL 0x28, ...): no data, no sense, and the state
+    // stays as it was, since the command was never executed.
+    std::optional<std::uint8_t> not_executed;
     unsigned seen = 0;                      // matching commands so far
 };
 
