@@ -60,6 +60,9 @@ const std::map<std::string, std::string> kExpected = {
     {"sim/scenarios/mirror_two_unassigned.json",
      "Found 1 controller(s)\n"
      "  1: QVSIM  QVSIM Gen2 RAID PQ-8i Sim  - Serial Number: QVS5A00C0003 \n"},
+    {"sim/scenarios/parity_four_unassigned.json",
+     "Found 1 controller(s)\n"
+     "  1: QVSIM  QVSIM Gen2 RAID PQ-8i Sim  - Serial Number: QVS6B00E0005 \n"},
 };
 
 TEST(ShippedScenarios, EveryOneLaunchesFromItsFileAndListsItsControllers) {
