@@ -66,3 +66,14 @@ echo "# examples/create_mirror.c on sim/scenarios/mirror_two_unassigned.json"
 status=0
 "$build/sim/qvsim" --scenario "$root/sim/scenarios/mirror_two_unassigned.json" -- "$work/create_mirror" || status=$?
 echo "(exit code $status)"
+echo
+
+# The third: a RAID 5 logical drive on three of four unassigned drives, the fourth its dedicated
+# spare, committed and read back (the install_create_raid5_example test's run).
+echo "# examples/create_raid5.c on sim/scenarios/parity_four_unassigned.json"
+# shellcheck disable=SC2046
+"${CC:-cc}" -std=c11 -o "$work/create_raid5" "$root/examples/create_raid5.c" \
+  $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs telmar) -Wl,-rpath,"$(dirname "$libdir")"
+status=0
+"$build/sim/qvsim" --scenario "$root/sim/scenarios/parity_four_unassigned.json" -- "$work/create_raid5" || status=$?
+echo "(exit code $status)"
