@@ -10,26 +10,8 @@
 
 #include "example_common.h"
 
-#define kNone 0xFFFF
 /* Three data drives are the fewest a RAID 5 takes; the fourth drive found becomes the spare. */
 #define kDataDrives 3
-
-static const char* raid_name(VK_BYTE level) {
-    switch (level) {
-        case kRAID0:
-            return "RAID 0";
-        case kRAID1:
-            return "RAID 1";
-        case kRAID10:
-            return "RAID 10";
-        case kRAID5:
-            return "RAID 5";
-        case kRAID6:
-            return "RAID 6";
-        default:
-            return "other";
-    }
-}
 
 static int create_raid5(PCDA cda) {
     VK_BYTE status = VK_CreateEditableConfiguration(cda);
@@ -37,93 +19,39 @@ static int create_raid5(PCDA cda) {
         printf("create editable configuration: refused (%u)\n", (unsigned)status);
         return 1;
     }
-    VK_WORD array = VK_CreateEditableArray(cda);
-    if (array == kNone) {
-        printf("create array: refused (%u)\n", (unsigned)VK_CanCreateEditableArray(cda));
+    VK_WORD array = kInvalidArrayNumber;
+    VK_WORD drives[kDataDrives + 1];
+    size_t count = example_new_array(cda, drives, kDataDrives + 1, &array);
+    if (array == kInvalidArrayNumber) {
         goto out;
     }
-    printf("create array: %u\n", (unsigned)array);
-
-    /* The drives a new array can take are the unassigned ones: the first three carry the data, the
-     * fourth waits as the spare. */
-    VK_WORD drives[kDataDrives];
-    VK_WORD spare = kNone;
-    size_t count = 0;
-    printf("addable drives:");
-    for (VK_WORD pd = VK_EnumerateEditableArrayAddablePhysicalDrives(cda, array, kNone); pd != kNone;
-         pd = VK_EnumerateEditableArrayAddablePhysicalDrives(cda, array, pd)) {
-        printf(" %u", (unsigned)pd);
-        if (count < kDataDrives) {
-            drives[count++] = pd;
-        } else if (spare == kNone) {
-            spare = pd;
-        }
-    }
-    printf("\n");
-    if (spare == kNone) {
+    if (count < kDataDrives + 1) {
         printf("a RAID 5 with a spare needs %u drives\n", (unsigned)kDataDrives + 1);
         goto out;
     }
-    status = VK_CanAddEditableArrayDataDrives(cda, array, drives, count, kExpandTypeAuto);
-    if (status != kCanAddEditableArrayDataDrivesOK ||
-        VK_AddEditableArrayDataDrives(cda, array, drives, count, kExpandTypeAuto) !=
-            kAddEditableArrayDataDrivesOK) {
-        printf("add data drives %u %u %u: refused (%u)\n", (unsigned)drives[0], (unsigned)drives[1],
-               (unsigned)drives[2], (unsigned)status);
-        goto out;
-    }
-    printf("add data drives %u %u %u: staged\n", (unsigned)drives[0], (unsigned)drives[1],
-           (unsigned)drives[2]);
+    VK_WORD spare = drives[kDataDrives];
 
-    VK_WORD ld = VK_CreateEditableLogicalDrive(cda);
-    if (ld == kNone) {
-        printf("create logical drive: refused (%u)\n", (unsigned)VK_CanCreateEditableLogicalDrive(cda));
-        goto out;
-    }
-    printf("create logical drive: %u\n", (unsigned)ld);
-
-    status = VK_CanSetEditableLogicalDriveArray(cda, ld, array);
-    if (status != kCanSetEditableLogicalDriveArrayOK ||
-        VK_SetEditableLogicalDriveArray(cda, ld, array) != kSetEditableLogicalDriveArrayOK) {
-        printf("set array %u: refused (%u)\n", (unsigned)array, (unsigned)status);
-        goto out;
-    }
-    printf("set array %u: staged\n", (unsigned)array);
-
-    /* A RAID 5 is one parity group, given as 0 (only RAID 50 and 60 count their groups); the last
-     * argument asks for the default strip and the largest size the array leaves. */
-    status = VK_CanSetEditableLogicalDriveRAIDLevel(cda, ld, kRAID5, 0);
-    if (status != kCanSetEditableLogicalDriveRAIDLevelOK ||
-        VK_SetEditableLogicalDriveRAIDLevel(cda, ld, kRAID5, 0, kTrue) !=
-            kSetEditableLogicalDriveRAIDLevelOK) {
-        printf("RAID 5 with default strip and largest size: refused (%u)\n", (unsigned)status);
-        goto out;
-    }
-    printf("RAID 5 with default strip and largest size: staged\n");
+    /* A RAID 5 is one parity group, given as 0 (only RAID 50 and 60 count their groups). */
     VK_QWORD staged_blocks = 0, staged_strip = 0;
-    status = VK_GetEditableLogicalDriveSize(cda, ld, kLogicalDriveSizeBlocks, &staged_blocks);
-    if (status == kGetEditableLogicalDriveSizeOK) {
-        status = VK_GetEditableLogicalDriveSize(cda, ld, kLogicalDriveStripSizeBlocks, &staged_strip);
+    VK_WORD ld = example_new_logical_drive(cda, array, drives, kDataDrives, kRAID5, 0, &staged_blocks);
+    if (ld == kInvalidLDNumber) {
+        goto out;
     }
+    status = VK_GetEditableLogicalDriveSize(cda, ld, kLogicalDriveStripSizeBlocks, &staged_strip);
     if (status != kGetEditableLogicalDriveSizeOK) {
-        printf("staged size: unknown (%u)\n", (unsigned)status);
+        printf("staged strip: unknown (%u)\n", (unsigned)status);
         goto out;
     }
-    printf("staged size: %llu blocks, strip %llu blocks\n", (unsigned long long)staged_blocks,
-           (unsigned long long)staged_strip);
-
-    status = VK_CanLockEditableLogicalDrive(cda, ld);
-    if (status != kCanLockEditableLogicalDriveOK ||
-        VK_LockEditableLogicalDrive(cda, ld) != kLockEditableLogicalDriveOK) {
-        printf("lock: refused (%u)\n", (unsigned)status);
+    printf("staged strip: %llu blocks\n", (unsigned long long)staged_strip);
+    if (!example_lock(cda, ld)) {
         goto out;
     }
-    printf("lock: staged\n");
 
     /* Only now: an array whose logical drive is still unlocked refuses a spare. */
     status = VK_CanAddEditableArraySpareDrive(cda, array, kSpareDriveTypeDedicated, spare);
     if (status != kCanAddEditableArraySpareDriveOK ||
-        VK_AddEditableArraySpareDrive(cda, array, kSpareDriveTypeDedicated, spare) != kAddEditableSpareDriveOK) {
+        VK_AddEditableArraySpareDrive(cda, array, kSpareDriveTypeDedicated, spare) !=
+            kAddEditableSpareDriveOK) {
         printf("add dedicated spare %u: refused (%u)\n", (unsigned)spare, (unsigned)status);
         goto out;
     }
@@ -142,21 +70,13 @@ static int create_raid5(PCDA cda) {
     VK_QWORD strip = VK_GetLogicalDriveSize(cda, ld, kLogicalDriveStripSizeBlocks);
     VK_BYTE level = (VK_BYTE)(raid & 0xFF);
     printf("logical drive %u read back: RAID level %u (%s), %llu blocks, strip %llu blocks\n", (unsigned)ld,
-           (unsigned)level, raid_name(level), (unsigned long long)blocks, (unsigned long long)strip);
+           (unsigned)level, example_raid_name(level), (unsigned long long)blocks, (unsigned long long)strip);
     VK_WORD live_array = VK_GetLogicalDriveArray(cda, ld);
-    size_t members = 0;
-    int same_drives = 1;
-    printf("array %u read back, data drives:", (unsigned)live_array);
-    for (VK_WORD pd = VK_EnumerateArrayDataDrives(cda, live_array, kNone); pd != kNone;
-         pd = VK_EnumerateArrayDataDrives(cda, live_array, pd)) {
-        printf(" %u", (unsigned)pd);
-        same_drives = same_drives && members < kDataDrives && drives[members] == pd;
-        ++members;
-    }
+    int same_drives = example_read_back_data_drives(cda, live_array, drives, kDataDrives);
     size_t spares = 0;
     int same_spare = 1;
     printf(", spares:");
-    for (VK_WORD pd = VK_EnumerateArraySpareDrives(cda, live_array, kNone); pd != kNone;
+    for (VK_WORD pd = VK_EnumerateArraySpareDrives(cda, live_array, kInvalidPDNumber); pd != kInvalidPDNumber;
          pd = VK_EnumerateArraySpareDrives(cda, live_array, pd)) {
         printf(" %u", (unsigned)pd);
         same_spare = same_spare && pd == spare;
@@ -164,8 +84,8 @@ static int create_raid5(PCDA cda) {
     }
     VK_BYTE spare_type = VK_GetArraySpareType(cda, live_array);
     printf(" (spare type %u)\n", (unsigned)spare_type);
-    return level == kRAID5 && blocks == staged_blocks && strip == staged_strip && same_drives &&
-                   members == kDataDrives && same_spare && spares == 1 && spare_type == kSpareDriveTypeDedicated
+    return level == kRAID5 && blocks == staged_blocks && strip == staged_strip && same_drives && same_spare &&
+                   spares == 1 && spare_type == kSpareDriveTypeDedicated
                ? 0
                : 1;
 

@@ -2,7 +2,6 @@
 // the RAID level of every logical drive, the unassigned drives the configuration examples build on,
 // and running and pending firmware that tell themselves apart. The README's table of hosts says the
 // same of each; a scenario edited without it (or a new one left out here) fails.
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "ptelm_properties.h"
 #include "qvsim/gtest.h"
 #include "qvsim/scenario.h"
+#include "shipped_scenario_files.h"
 
 namespace {
 
@@ -108,12 +108,7 @@ protected:
 };
 
 TEST_F(ShippedScenarios, EachReadsBackAsTheReadmeDescribesIt) {
-    std::map<std::string, std::string> found = {{"demo/scenario.json", kSource + "/demo/scenario.json"}};
-    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/sim/scenarios")) {
-        if (entry.path().extension() == ".json") {
-            found["sim/scenarios/" + entry.path().filename().string()] = entry.path().string();
-        }
-    }
+    const std::map<std::string, std::string> found = shipped::ScenarioFiles(kSource);
     for (const auto& [name, path] : found) {
         SCOPED_TRACE(name);
         const auto expected = kExpected.find(name);

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "../host/shipped_scenario_files.h"
+
 namespace {
 
 const std::string kSource = QUORVEL_SOURCE_DIR;
@@ -66,13 +68,7 @@ const std::map<std::string, std::string> kExpected = {
 };
 
 TEST(ShippedScenarios, EveryOneLaunchesFromItsFileAndListsItsControllers) {
-    std::map<std::string, std::string> found;
-    found["demo/scenario.json"] = kSource + "/demo/scenario.json";
-    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/sim/scenarios")) {
-        if (entry.path().extension() == ".json") {
-            found["sim/scenarios/" + entry.path().filename().string()] = entry.path().string();
-        }
-    }
+    const std::map<std::string, std::string> found = shipped::ScenarioFiles(kSource);
     for (const auto& [name, path] : found) {
         SCOPED_TRACE(name);
         const auto expected = kExpected.find(name);
