@@ -42,27 +42,28 @@ run "bogus" "not a command"
 echo "\$ cat diagslog.txt"
 cat diagslog.txt
 
-# The configuration example of the libraries' C API, built against an installed prefix and run on a
-# controller with a mirrored logical drive and two unassigned drives (the same run as the
-# install_commit_example test).
-echo "# examples/change_rebuild_priority.c on sim/scenarios/mirror_two_unassigned.json"
+# The configuration examples of the libraries' C API, each built against an installed prefix and run
+# on a scenario of sim/scenarios (the same runs as the install_* tests).
 "${CMAKE:-cmake}" --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(find "$work/prefix" -name telmar.pc -printf '%h\n' | head -n1)
-# shellcheck disable=SC2046
-"${CC:-cc}" -std=c11 -o "$work/change_rebuild_priority" "$root/examples/change_rebuild_priority.c" \
-  $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs telmar) -Wl,-rpath,"$(dirname "$libdir")"
-status=0
-"$build/sim/qvsim" --scenario "$root/sim/scenarios/mirror_two_unassigned.json" -- "$work/change_rebuild_priority" ||
-  status=$?
-echo "(exit code $status)"
-echo
+# run_example EXAMPLE SCENARIO: builds examples/EXAMPLE.c and runs it on sim/scenarios/SCENARIO.json.
+run_example() {
+  echo "# examples/$1.c on sim/scenarios/$2.json"
+  # shellcheck disable=SC2046
+  "${CC:-cc}" -std=c11 -o "$work/$1" "$root/examples/$1.c" \
+    $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs telmar) -Wl,-rpath,"$(dirname "$libdir")"
+  status=0
+  "$build/sim/qvsim" --scenario "$root/sim/scenarios/$2.json" -- "$work/$1" || status=$?
+  echo "(exit code $status)"
+}
 
-# The second configuration example on the same controller: a RAID 1 logical drive on its two
-# unassigned drives, committed and read back (the install_create_mirror_example test's run).
-echo "# examples/create_mirror.c on sim/scenarios/mirror_two_unassigned.json"
-# shellcheck disable=SC2046
-"${CC:-cc}" -std=c11 -o "$work/create_mirror" "$root/examples/create_mirror.c" \
-  $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs telmar) -Wl,-rpath,"$(dirname "$libdir")"
-status=0
-"$build/sim/qvsim" --scenario "$root/sim/scenarios/mirror_two_unassigned.json" -- "$work/create_mirror" || status=$?
-echo "(exit code $status)"
+# A new rebuild priority, committed and read back, on a controller with a mirrored logical drive and
+# two unassigned drives.
+run_example change_rebuild_priority mirror_two_unassigned
+echo
+# A RAID 1 logical drive on the same controller's two unassigned drives, committed and read back.
+run_example create_mirror mirror_two_unassigned
+echo
+# A RAID 5 logical drive on three of four unassigned drives, the fourth its dedicated spare,
+# committed and read back.
+run_example create_raid5 parity_four_unassigned

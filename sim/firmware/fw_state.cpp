@@ -1055,7 +1055,9 @@ FirmwareState::FirmwareState() {
     }
     // What a current controller offers; the flag bits are the ones the library tests.
     set_page("cache", {0x14});
-    set_page("raid", {0x02, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});
+    // RAID 0, 1/10, 5, 6, 50, 60 and triple mirrors (bitmap 0x59F), minimum strips reported
+    // (bFlags2 0x40), auto-replace and predictive spares (bFlagsForSpares 0x05).
+    set_page("raid", {0x02, 0x4C, 0x05, 0x00, 0x9F, 0x05, 0x00, 0x00});
     set_page("backup", {0x03});
     set_page("background", {0x67, 0x00, 0x00, 0x02});
     set_page("background_erase", {0x07, 0x07, 0x01});

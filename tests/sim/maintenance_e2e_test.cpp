@@ -79,7 +79,7 @@ json OneController(const json& fw = json::object()) {
 json FlashOncePages() {
     const std::pair<const char*, const char*> pages[] = {
         {"cache", "14"},
-        {"raid", "02 0C 05 00 0F 04 00 00"},
+        {"raid", "02 4C 05 00 9F 05 00 00"},
         {"backup", "03"},
         {"background", "67 00 00 02"},
         {"background_erase", "07 07 01"},

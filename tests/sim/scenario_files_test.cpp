@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "../host/shipped_scenario_files.h"
+
 namespace {
 
 const std::string kSource = QUORVEL_SOURCE_DIR;
@@ -60,16 +62,13 @@ const std::map<std::string, std::string> kExpected = {
     {"sim/scenarios/mirror_two_unassigned.json",
      "Found 1 controller(s)\n"
      "  1: QVSIM  QVSIM Gen2 RAID PQ-8i Sim  - Serial Number: QVS5A00C0003 \n"},
+    {"sim/scenarios/parity_four_unassigned.json",
+     "Found 1 controller(s)\n"
+     "  1: QVSIM  QVSIM Gen2 RAID PQ-8i Sim  - Serial Number: QVS6B00E0005 \n"},
 };
 
 TEST(ShippedScenarios, EveryOneLaunchesFromItsFileAndListsItsControllers) {
-    std::map<std::string, std::string> found;
-    found["demo/scenario.json"] = kSource + "/demo/scenario.json";
-    for (const auto& entry : std::filesystem::directory_iterator(kSource + "/sim/scenarios")) {
-        if (entry.path().extension() == ".json") {
-            found["sim/scenarios/" + entry.path().filename().string()] = entry.path().string();
-        }
-    }
+    const std::map<std::string, std::string> found = shipped::ScenarioFiles(kSource);
     for (const auto& [name, path] : found) {
         SCOPED_TRACE(name);
         const auto expected = kExpected.find(name);

@@ -51,8 +51,10 @@ struct FwIdentify {
     std::vector<std::uint16_t> non_disk_devices;
     std::uint16_t present_map_offset = 600; // 0: no map
     std::uint16_t non_disk_map_offset = 656;
-    std::uint8_t raid6_support = 0;
-    std::array<std::uint8_t, 11> features_supported{}; // pbFeaturesSupported
+    // Legacy RAID-level support, read only when no feature pages are offered: bRAID6Support 0xC0-0xC9
+    // is RAID 6, pbFeaturesSupported[1] 0x08 RAID 50 and 0x20 RAID 60.
+    std::uint8_t raid6_support = 0xC1;
+    std::array<std::uint8_t, 11> features_supported{0x00, 0x28}; // pbFeaturesSupported
     std::uint8_t more_controller_flags = 0;
     std::uint32_t yet_more_flags = 0x00100000;  // newer fields exist
     std::uint32_t even_more_flags = 0x80000000; // feature pages offered
@@ -67,9 +69,12 @@ struct FwIdentify {
     std::uint32_t extended_last_lockup = 0;
     std::uint32_t reboot_reason = 0;
     std::uint32_t spinup_count = 4, spinup_delay = 2;
-    std::uint32_t max_safe_full_stripe_mb = 0;
-    std::uint16_t max_raid01_stripe = 0, max_raid45_stripe = 0, max_raid6_stripe = 0;
-    std::uint16_t min_raid01_strip = 0, min_parity_strip = 0;
+    // Geometry limits of parity RAID: full stripes up to 16 MiB (well inside the 64 MiB of
+    // transformation memory, FwExpansion::memory_kib), strips of 8 KiB to 1 MiB at every level; all
+    // strip fields in 512-byte blocks. The minima count only with the RAID page's bFlags2 0x40.
+    std::uint32_t max_safe_full_stripe_mb = 16;
+    std::uint16_t max_raid01_stripe = 2048, max_raid45_stripe = 2048, max_raid6_stripe = 2048;
+    std::uint16_t min_raid01_strip = 16, min_parity_strip = 16;
     std::uint16_t swapped_cable_flags = 0;
     std::uint32_t current_comparison_stamp = 0x5320, pending_comparison_stamp = 0x5402;
 };
