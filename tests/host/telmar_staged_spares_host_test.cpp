@@ -85,6 +85,41 @@ TEST_F(StagedSparesHost, TypeZeroTakesTheArraysTypeOrIsRefused) {
     EXPECT_FALSE(AnyWrite());
 }
 
+// A new array takes spares only once its new logical drive is locked; until then the array reports
+// the unlocked drive and refuses them.
+TEST_F(StagedSparesHost, NewArrayTakesSparesOnceItsLogicalDriveIsLocked) {
+    FirmwareState st = ThreeArrays();
+    AddRisingDrives(st, {11});
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    const VK_WORD a = VK_CreateEditableArray(cda());
+    ASSERT_EQ(a, 3);
+    const VK_WORD drives[] = {8, 9};
+    ASSERT_EQ(VK_AddEditableArrayDataDrives(cda(), a, drives, 2, kExpandTypeAuto),
+              kAddEditableArrayDataDrivesOK);
+    const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
+    ASSERT_EQ(n, 3);
+    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a), kSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID1, 0, kTrue),
+              kSetEditableLogicalDriveRAIDLevelOK);
+
+    EXPECT_TRUE(VK_GetEditableArrayStatusInfo(cda(), a) & kArrayStatusHasUnlockedLogicalDrive);
+    EXPECT_EQ(VK_CanAddEditableArraySpareDrive(cda(), a, kSpareDriveTypeDedicated, 11),
+              kCanAddEditableArraySpareDriveArrayStatusNotOK);
+    EXPECT_EQ(VK_AddEditableArraySpareDrive(cda(), a, kSpareDriveTypeDedicated, 11),
+              kAddEditableSpareDriveFailedUnknown);
+    EXPECT_EQ(Usage(11), kPhysicalDriveUsageUnassigned);
+
+    ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+    EXPECT_FALSE(VK_GetEditableArrayStatusInfo(cda(), a) & kArrayStatusHasUnlockedLogicalDrive);
+    EXPECT_EQ(VK_CanAddEditableArraySpareDrive(cda(), a, kSpareDriveTypeDedicated, 11),
+              kCanAddEditableArraySpareDriveOK);
+    ASSERT_EQ(VK_AddEditableArraySpareDrive(cda(), a, kSpareDriveTypeDedicated, 11),
+              kAddEditableSpareDriveOK);
+    EXPECT_EQ(Spares(a), std::vector<VK_WORD>{11});
+    EXPECT_EQ(Usage(11), kPhysicalDriveUsageShareableStandbySpare);
+    EXPECT_FALSE(AnyWrite());
+}
+
 TEST_F(StagedSparesHost, AddReasonRows) {
     struct Row {
         const char* name;
