@@ -9,7 +9,7 @@
 //
 // Profiling notes (Debian packages linux-perf and valgrind): pin to one idle core (taskset), then
 // `perf record --call-graph dwarf,65528` with --benchmark_filter on one shape, or
-// `valgrind --tool=callgrind --toggle-collect='*QuorvelMain*'`, which counts the tool's run alone.
+// `valgrind --tool=callgrind --toggle-collect='*QV_Main*'`, which counts the tool's run alone.
 // Frames under qvsim:: are the simulated host's; the baseline pays those too.
 #include <benchmark/benchmark.h>
 
@@ -34,7 +34,6 @@
 #include "tool_run.h"
 #include "yardstick.h"
 
-int QuorvelMain(int argc, char* argv[]); // the tool's main, built in quorvel_main.cpp
 
 namespace {
 
@@ -77,7 +76,7 @@ bool RunTool(std::vector<std::string> args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    const int code = QuorvelMain(static_cast<int>(args.size()), argv.data());
+    const int code = QV_Main(static_cast<int>(args.size()), argv.data());
     std::fflush(stdout);
     return code == 0;
 }

@@ -17,11 +17,6 @@
 
 namespace {
 
-// The area a run leaves its state in, for a test that reads it after the run.
-[[maybe_unused]] _CDA* ConnectorArea() {
-    return DataArea();
-}
-
 bool IsDiscoveryProtocol(uint8_t p) {
     return p == 0 || p == 1 || p == 2 || p == 6 || p == 7 || p == 0xFF;
 }
@@ -36,27 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ClearedRunArea c;
     PCDA cda = c;
     FuzzInput in{data, size};
-    c->controller_firmware_feature_version = in.Byte();
-    const uint8_t valid = in.Byte();
-    in.Fill(&c->identify_controller_buffer, sizeof(c->identify_controller_buffer));
-    in.Fill(&c->sense_controller_parameters_buffer, sizeof(c->sense_controller_parameters_buffer));
-    in.Fill(&c->sense_subsystem_parameters_buffer, sizeof(c->sense_subsystem_parameters_buffer));
-    in.Fill(&c->connector_active_discovery_configuration_buffer, sizeof(DISCOVERY_CONFIGURATION_BUFFER));
-    in.Fill(&c->connector_pending_discovery_configuration_buffer, sizeof(DISCOVERY_CONFIGURATION_BUFFER));
-    in.Fill(&c->connector_default_discovery_configuration_buffer, sizeof(DISCOVERY_CONFIGURATION_BUFFER));
-    in.Fill(&c->sense_feature.page_backplane_discovery_protocol, sizeof(c->sense_feature.page_backplane_discovery_protocol));
-    c->sense_feature.page_connectivity.bFlags = in.Byte();
-    c->sense_feature.page_connectivity.bFlags2 = in.Byte();
-    c->sense_feature.page_subsystem_info.bFlags = in.Byte();
-
-    VK_DWORD flags = kCDAValidIdentifyController | kCDAValidFeaturePages;
-    if (valid & 0x01) flags |= kCDAValidControllerParameters;
-    if (valid & 0x02) flags |= kCDAValidSubsystemParameters;
-    if (valid & 0x04) flags |= kCDAValidActiveDiscoveryConfiguration;
-    if (valid & 0x08) flags |= kCDAValidPendingDiscoveryConfiguration;
-    if (valid & 0x10) flags |= kCDAValidDefaultDiscoveryConfiguration;
-    if (valid & 0x20) flags &= ~kCDAValidFeaturePages;
-    c->flags[kCDAFlagsBuffers] = flags;
+    FillConnectorArea(c, in);
 
     const VK_WORD mode = VK_GetControllerModeInfo(cda);
     FUZZ_CHECK((mode & ~0x01FF) == 0);

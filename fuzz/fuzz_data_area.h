@@ -52,6 +52,35 @@ inline void FillManagedSEDController(_CDA* c, FuzzInput& in, VK_DWORD more_buffe
     c->sense_feature.page_managed_sed.bFeatureFlags = 0x07;
 }
 
+// The controller-level buffers the connector getters read, from the input in this order: the firmware
+// feature version, a byte of validity choices, IDENTIFY CONTROLLER, CONTROLLER_PARAMETERS,
+// SUBSYSTEM_PARAMETERS, the active, pending and default discovery configurations, feature page
+// 0x0E/7 and three feature flag bytes. IDENTIFY and the feature pages read as cached unless the
+// validity byte says otherwise.
+inline void FillConnectorArea(_CDA* c, FuzzInput& in) {
+    c->controller_firmware_feature_version = in.Byte();
+    const uint8_t valid = in.Byte();
+    in.Fill(&c->identify_controller_buffer, sizeof(c->identify_controller_buffer));
+    in.Fill(&c->sense_controller_parameters_buffer, sizeof(c->sense_controller_parameters_buffer));
+    in.Fill(&c->sense_subsystem_parameters_buffer, sizeof(c->sense_subsystem_parameters_buffer));
+    in.Fill(&c->connector_active_discovery_configuration_buffer, sizeof(DISCOVERY_CONFIGURATION_BUFFER));
+    in.Fill(&c->connector_pending_discovery_configuration_buffer, sizeof(DISCOVERY_CONFIGURATION_BUFFER));
+    in.Fill(&c->connector_default_discovery_configuration_buffer, sizeof(DISCOVERY_CONFIGURATION_BUFFER));
+    in.Fill(&c->sense_feature.page_backplane_discovery_protocol, sizeof(c->sense_feature.page_backplane_discovery_protocol));
+    c->sense_feature.page_connectivity.bFlags = in.Byte();
+    c->sense_feature.page_connectivity.bFlags2 = in.Byte();
+    c->sense_feature.page_subsystem_info.bFlags = in.Byte();
+
+    VK_DWORD flags = kCDAValidIdentifyController | kCDAValidFeaturePages;
+    if (valid & 0x01) flags |= kCDAValidControllerParameters;
+    if (valid & 0x02) flags |= kCDAValidSubsystemParameters;
+    if (valid & 0x04) flags |= kCDAValidActiveDiscoveryConfiguration;
+    if (valid & 0x08) flags |= kCDAValidPendingDiscoveryConfiguration;
+    if (valid & 0x10) flags |= kCDAValidDefaultDiscoveryConfiguration;
+    if (valid & 0x20) flags &= ~kCDAValidFeaturePages;
+    c->flags[kCDAFlagsBuffers] = flags;
+}
+
 // The data area cleared for one run, with the library's log quiet until the run ends.
 class ClearedRunArea {
   public:

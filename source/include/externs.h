@@ -33,6 +33,7 @@ extern struct tm timeinfo;
 extern VK_BYTE buffer[32]; // data of the CPLD command
 
 // Start-up, controller selection and exit codes (startup.cpp).
+int QV_Main(int argc, char* argv[]);
 VK_BYTE QV_Init(void);
 VK_BYTE QV_Initializehandle(void);
 VK_BYTE QV_Exit(void);
