@@ -59,11 +59,6 @@ VK_WORD NextInList(const VK_WORD* list, size_t count, VK_WORD number) {
     return list[at + 1];
 }
 
-VK_QWORD SaturatingProduct(VK_QWORD a, VK_QWORD b) {
-    VK_QWORD product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<VK_QWORD>::max() : product;
-}
-
 } // namespace
 
 VK_WORD _VK_GetEditableArrayLiveNumber(PCDA cda, const EDITABLE_ARRAY* editable_array) {
@@ -320,10 +315,8 @@ VK_QWORD VK_GetEditableArrayNextLogicalDriveOffset(PCDA cda, VK_WORD editable_ar
     if (array == nullptr || ld == nullptr) {
         return 0;
     }
-    VK_QWORD end = 0;
-    if (__builtin_add_overflow(ld->physical_drive_offset_block, ld->physical_drive_blocks_per_drive, &end)) {
-        end = std::numeric_limits<VK_QWORD>::max();
-    }
+    const VK_QWORD end =
+        telmar::SaturatingAdd(ld->physical_drive_offset_block, ld->physical_drive_blocks_per_drive);
     return _VK_GetNextLogicalDriveAlignedOffset(cda, array->alignment_size_blocks, end);
 }
 
@@ -339,8 +332,10 @@ VK_QWORD VK_GetEditableArraySize(PCDA cda, VK_WORD editable_array_number, VK_BYT
     switch (size_type) {
     case kArrayTotalSizeBlocks:
     case kArrayTotalSizeBytes: {
-        const VK_QWORD blocks = SaturatingProduct(array->common_drive_size_blocks, array->data_drive_count);
-        return size_type == kArrayTotalSizeBlocks ? blocks : SaturatingProduct(blocks, array->common_block_size);
+        const VK_QWORD blocks =
+            telmar::SaturatingMul(array->common_drive_size_blocks, array->data_drive_count);
+        return size_type == kArrayTotalSizeBlocks ? blocks
+                                                  : telmar::SaturatingMul(blocks, array->common_block_size);
     }
     case kArrayFreeSizeBlocks:
     case kArrayFreeSizeBytes: {
@@ -348,8 +343,9 @@ VK_QWORD VK_GetEditableArraySize(PCDA cda, VK_WORD editable_array_number, VK_BYT
         const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, editable_array_number);
         const VK_QWORD per_drive =
             array->common_drive_size_blocks > next ? array->common_drive_size_blocks - next : 0;
-        const VK_QWORD blocks = SaturatingProduct(per_drive, array->data_drive_count);
-        return size_type == kArrayFreeSizeBlocks ? blocks : SaturatingProduct(blocks, array->common_block_size);
+        const VK_QWORD blocks = telmar::SaturatingMul(per_drive, array->data_drive_count);
+        return size_type == kArrayFreeSizeBlocks ? blocks
+                                                 : telmar::SaturatingMul(blocks, array->common_block_size);
     }
     case kArrayBlockSizeBytes: return array->common_block_size;
     default: return 0;
@@ -1632,11 +1628,7 @@ VK_BYTE LevelAfterShrink(VK_BYTE level, VK_WORD remaining) {
 }
 
 VK_QWORD AlignedEnd(VK_QWORD alignment, VK_QWORD offset, VK_QWORD blocks) {
-    VK_QWORD end = 0;
-    if (__builtin_add_overflow(offset, blocks, &end)) {
-        end = std::numeric_limits<VK_QWORD>::max();
-    }
-    return _VK_GetNextLogicalDriveAlignedOffset(nullptr, alignment, end);
+    return _VK_GetNextLogicalDriveAlignedOffset(nullptr, alignment, telmar::SaturatingAdd(offset, blocks));
 }
 
 // The checks an edit of the data drives starts with: an array in the slot, a list, for a removal a
@@ -1805,11 +1797,8 @@ bool LayOutAgain(PCDA cda, VK_WORD array_number, VK_WORD* order, const DataDrive
             __VK_GetUsableDriveCount(counts.after, ld->RAID_level, ld->num_parity_groups));
         ld->physical_drive_offset_block = running;
         existing_moved = existing_moved || !(ld->flags & kEditableLDNewDrive);
-        VK_QWORD end = 0;
-        if (__builtin_add_overflow(running, ld->physical_drive_blocks_per_drive, &end)) {
-            end = std::numeric_limits<VK_QWORD>::max();
-        }
-        running = VK_GetNextEditableLogicalDriveAlignedOffset(cda, array_number, end);
+        running = VK_GetNextEditableLogicalDriveAlignedOffset(
+            cda, array_number, telmar::SaturatingAdd(running, ld->physical_drive_blocks_per_drive));
     }
     return existing_moved;
 }

@@ -189,10 +189,8 @@ void _VK_PopulateEditableLogicalDrive(PCDA cda, PEDITABLE_CONFIGURATION editable
         editable_array->flags |= kEditableArrIOBypass;
     }
     editable_array->logical_drives[editable_array->logical_drive_count++] = ld_number;
-    VK_QWORD end = 0;
-    if (__builtin_add_overflow(live.physical_drive_offset_block, live.physical_drive_blocks_per_drive, &end)) {
-        end = std::numeric_limits<VK_QWORD>::max();
-    }
+    const VK_QWORD end =
+        telmar::SaturatingAdd(live.physical_drive_offset_block, live.physical_drive_blocks_per_drive);
     editable_array->offset_to_creatable_space = VK_GetNextLogicalDriveAlignedOffset(cda, live.array_number, end);
 
     std::memset(ld.get(), 0, sizeof(EDITABLE_LOGICAL_DRIVE));
@@ -373,11 +371,6 @@ constexpr VK_WORD kLUCacheStateGone = kLUCacheStatePowerupFail | kLUCacheStateCa
 constexpr VK_DWORD kLiveSEDEncryptionEnabled = static_cast<VK_DWORD>(kLogicalDriveEncryptionSEDEnabled)
                                                << kLogicalDriveSEDEncryptionStatusShift;
 static_assert(kLiveSEDEncryptionEnabled == 0x10000);
-
-VK_QWORD SaturatingSum(VK_QWORD a, VK_QWORD b) {
-    VK_QWORD sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<VK_QWORD>::max() : sum;
-}
 
 bool IsNew(const EDITABLE_LOGICAL_DRIVE& ld) { return (ld.flags & kEditableLDNewDrive) != 0; }
 
@@ -633,8 +626,8 @@ VK_BOOL _VK_RelayoutEditableArrayLogicalDrives(PCDA cda, VK_WORD array_number, V
             continue;
         }
         ld->physical_drive_offset_block = running;
-        running = VK_GetNextEditableLogicalDriveAlignedOffset(cda, array_number,
-                                                              SaturatingSum(running, ld->physical_drive_blocks_per_drive));
+        running = VK_GetNextEditableLogicalDriveAlignedOffset(
+            cda, array_number, telmar::SaturatingAdd(running, ld->physical_drive_blocks_per_drive));
         existing = existing || !IsNew(*ld);
     }
     return existing ? kTrue : kFalse;
@@ -663,8 +656,8 @@ VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number
                 ++counter;
             }
         }
-        running = VK_GetNextEditableLogicalDriveAlignedOffset(cda, array_number,
-                                                              SaturatingSum(ld->physical_drive_blocks_per_drive, running));
+        running = VK_GetNextEditableLogicalDriveAlignedOffset(
+            cda, array_number, telmar::SaturatingAdd(ld->physical_drive_blocks_per_drive, running));
     }
     const int room = TransformationQueueRoom(cda);
     return room < static_cast<int>(counter) ? kLaterLogicalDrivesExceedTransformationQueue : 1;
@@ -774,11 +767,6 @@ constexpr VK_QWORD kRefreshedBits = 0x7FF000000ULL | kEditableLDDestructiveEncod
 // Below this fixed length the expansion-ability reply has no queue count.
 constexpr VK_DWORD kExpansionQueuedMinimumFixedLength = 54;
 
-VK_QWORD ExtentEnd(VK_QWORD offset, VK_QWORD blocks) {
-    VK_QWORD end = 0;
-    return __builtin_add_overflow(offset, blocks, &end) ? ~VK_QWORD{0} : end;
-}
-
 } // namespace
 
 void __VK_RefreshEditableLogicalDriveTransformationFlags(PCDA cda, VK_WORD ld_number) {
@@ -798,8 +786,10 @@ void __VK_RefreshEditableLogicalDriveTransformationFlags(PCDA cda, VK_WORD ld_nu
     // were deleted.
     const PEDITABLE_ARRAY target = _VK_GetEditableArray(cda, e->editable_array_number);
     if (target != nullptr && _VK_GetEditableArrayLiveNumber(cda, target) == r.array_number) {
-        const VK_QWORD staged_end = ExtentEnd(e->physical_drive_offset_block, e->physical_drive_blocks_per_drive);
-        const VK_QWORD live_end = ExtentEnd(r.physical_drive_offset_block, r.physical_drive_blocks_per_drive);
+        const VK_QWORD staged_end =
+            telmar::SaturatingAdd(e->physical_drive_offset_block, e->physical_drive_blocks_per_drive);
+        const VK_QWORD live_end =
+            telmar::SaturatingAdd(r.physical_drive_offset_block, r.physical_drive_blocks_per_drive);
         if (staged_end < live_end) {
             flags |= kEditableLDExtentShrink;
         } else if (staged_end > live_end) {
@@ -947,10 +937,7 @@ VK_BYTE _VK_CanTransformLogicalDrive(PCDA cda, VK_WORD ld_number, PLogicalDriveT
         return 4;
     }
     // The need saturates: a product past 64 bits is more memory than any controller has.
-    auto product = [](VK_QWORD a, VK_QWORD b) {
-        VK_QWORD p = 0;
-        return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<VK_QWORD>::max() : p;
-    };
+    const auto product = telmar::SaturatingMul;
     VK_QWORD need = 0;
     if (cur.strip_size_blocks != target->strip_size_blocks) {
         need = product(std::max(cur.block_size_bytes, target->block_size_bytes),
@@ -1017,16 +1004,6 @@ bool ValidAlgorithm(VK_BYTE algorithm) {
 
 const LU_CACHE_RAM_ALGO_INFO& Entry(const LU_CACHE_RAM_INFO& info, VK_BYTE algorithm) {
     return info.bAlgoInfo[algorithm - 1];
-}
-
-VK_QWORD SaturatingMul(VK_QWORD a, VK_QWORD b) {
-    VK_QWORD p = 0;
-    return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<VK_QWORD>::max() : p;
-}
-
-VK_QWORD SaturatingAdd(VK_QWORD a, VK_QWORD b) {
-    VK_QWORD s = 0;
-    return __builtin_add_overflow(a, b, &s) ? std::numeric_limits<VK_QWORD>::max() : s;
 }
 
 } // namespace
@@ -2028,16 +2005,6 @@ constexpr VK_QWORD kSmallestCreatableBlocks = 32768;
 constexpr VK_DWORD kLargestLUCacheLineBytes = 0x40000;
 constexpr VK_WORD kLUCacheLine256KBSupport = 0x400;
 
-VK_QWORD Times(VK_QWORD a, VK_QWORD b) {
-    VK_QWORD p = 0;
-    return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<VK_QWORD>::max() : p;
-}
-
-VK_QWORD Plus(VK_QWORD a, VK_QWORD b) {
-    VK_QWORD s = 0;
-    return __builtin_add_overflow(a, b, &s) ? std::numeric_limits<VK_QWORD>::max() : s;
-}
-
 VK_QWORD Less(VK_QWORD a, VK_QWORD b) {
     return a > b ? a - b : 0;
 }
@@ -2111,13 +2078,15 @@ struct SizeContext {
             if (next == nullptr) {
                 break;
             }
-            free_per_drive = Plus(free_per_drive, Less(next->physical_drive_offset_block,
-                                                       Plus(previous->physical_drive_offset_block,
-                                                            previous->physical_drive_blocks_per_drive)));
+            free_per_drive = telmar::SaturatingAdd(
+                free_per_drive, Less(next->physical_drive_offset_block,
+                                     telmar::SaturatingAdd(previous->physical_drive_offset_block,
+                                                           previous->physical_drive_blocks_per_drive)));
             previous = next;
         }
-        const VK_QWORD grown = Plus(
-            LargestUsable(free_per_drive, VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxStripSizeBytes)),
+        const VK_QWORD grown = telmar::SaturatingAdd(
+            LargestUsable(free_per_drive,
+                          VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxStripSizeBytes)),
             ld.drive_size_blocks);
         return LUCacheCap(grown);
     }
@@ -2173,21 +2142,32 @@ VK_BYTE VK_GetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_
         if (!(ld->flags & kEditableLDSizeSet)) {
             return kGetEditableLogicalDriveSizeNoSizeSet;
         }
-        *drive_size = size_type == kLogicalDriveSizeBlocks ? ld->drive_size_blocks
-                                                           : Times(ld->drive_size_blocks, ld->block_size_bytes);
+        *drive_size = size_type == kLogicalDriveSizeBlocks
+                          ? ld->drive_size_blocks
+                          : telmar::SaturatingMul(ld->drive_size_blocks, ld->block_size_bytes);
         break;
     case kLogicalDriveStripSizeBlocks: *drive_size = ld->strip_size_blocks; break;
-    case kLogicalDriveStripSizeBytes: *drive_size = Times(ld->strip_size_blocks, ld->block_size_bytes); break;
-    case kLogicalDriveSizeMaxCreatableSizeBytes: *drive_size = Times(s.MaxCreatable(), block); break;
+    case kLogicalDriveStripSizeBytes:
+        *drive_size = telmar::SaturatingMul(ld->strip_size_blocks, ld->block_size_bytes);
+        break;
+    case kLogicalDriveSizeMaxCreatableSizeBytes:
+        *drive_size = telmar::SaturatingMul(s.MaxCreatable(), block);
+        break;
     case kLogicalDriveSizeMaxCreatableSizeBlocks: *drive_size = s.MaxCreatable(); break;
     case kLogicalDriveSizeMaxCreatableSizeBlocksPerDrive:
         *drive_size = __VK_GetLogicalDriveUsageBlocks(s.MaxCreatable(), ld->strip_size_blocks, s.usable);
         break;
     case kLogicalDriveSizeMinCreatableSizeBlocks: *drive_size = s.MinCreatable(); break;
-    case kLogicalDriveSizeMinCreatableSizeBytes: *drive_size = Times(s.MinCreatable(), block); break;
-    case kLogicalDriveSizeMaxResizeableSizeBytes: *drive_size = Times(s.MaxResizeable(), block); break;
+    case kLogicalDriveSizeMinCreatableSizeBytes:
+        *drive_size = telmar::SaturatingMul(s.MinCreatable(), block);
+        break;
+    case kLogicalDriveSizeMaxResizeableSizeBytes:
+        *drive_size = telmar::SaturatingMul(s.MaxResizeable(), block);
+        break;
     case kLogicalDriveSizeMaxResizeableSizeBlocks: *drive_size = s.MaxResizeable(); break;
-    case kLogicalDriveSizeMinResizeableSizeBytes: *drive_size = Times(s.MinResizeable(), block); break;
+    case kLogicalDriveSizeMinResizeableSizeBytes:
+        *drive_size = telmar::SaturatingMul(s.MinResizeable(), block);
+        break;
     case kLogicalDriveSizeMinResizeableSizeBlocks: *drive_size = s.MinResizeable(); break;
     default: return kGetEditableLogicalDriveSizeNoEditableConfigCreated;
     }
@@ -2288,7 +2268,7 @@ VK_BYTE CheckMigration(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, LogicalDriveT
     if (later_too) {
         const VK_QWORD start = VK_GetNextEditableLogicalDriveAlignedOffset(
             cda, ld.editable_array_number,
-            SaturatingSum(ld.physical_drive_offset_block, target.physical_drive_blocks_per_drive));
+            telmar::SaturatingAdd(ld.physical_drive_offset_block, target.physical_drive_blocks_per_drive));
         const VK_BYTE later =
             _VK_CheckLaterLogicalDriveTransformations(cda, ld.editable_array_number, ld.ld_number, start);
         if (later != 1) {
@@ -2424,7 +2404,7 @@ VK_BYTE VK_SetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_
     if (array->logical_drive_count > 1) {
         const VK_QWORD start = VK_GetNextEditableLogicalDriveAlignedOffset(
             cda, array_number,
-            SaturatingSum(ld->physical_drive_offset_block, ld->physical_drive_blocks_per_drive));
+            telmar::SaturatingAdd(ld->physical_drive_offset_block, ld->physical_drive_blocks_per_drive));
         VK_WORD order[kMaxLogicalDrivesSupported];
         const size_t count = LaterDrives(cda, array_number, ld->ld_number, order);
         _VK_RelayoutEditableArrayLogicalDrives(cda, array_number, ld->ld_number, start);
@@ -2565,7 +2545,8 @@ bool NewDriveFootprintFits(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, const EDI
     if (mib != 0 && minimum % mib != 0) {
         minimum += mib - minimum % mib;
     }
-    const VK_QWORD reach = SaturatingSum(ld.physical_drive_blocks_per_drive, array.common_drive_size_blocks);
+    const VK_QWORD reach =
+        telmar::SaturatingAdd(ld.physical_drive_blocks_per_drive, array.common_drive_size_blocks);
     const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, array.editable_array_number);
     return reach >= next && reach - next >= minimum;
 }
@@ -2851,8 +2832,9 @@ void __VK_MigrateEditableLogicalDriveRAIDAndStripSize(PCDA cda, VK_WORD editable
     if (changed && array->logical_drive_count > 1) {
         _VK_RelayoutEditableArrayLogicalDrives(
             cda, array->editable_array_number, editable_ld_number,
-            VK_GetNextEditableLogicalDriveAlignedOffset(cda, array->editable_array_number,
-                                                        SaturatingSum(ld->physical_drive_offset_block, footprint)));
+            VK_GetNextEditableLogicalDriveAlignedOffset(
+                cda, array->editable_array_number,
+                telmar::SaturatingAdd(ld->physical_drive_offset_block, footprint)));
     }
     _VK_RefreshEditableLogicalDriveTransformationFlags(cda);
 }
@@ -3097,7 +3079,8 @@ VK_BYTE CanSetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK
         return kCanSetEditableLogicalDriveArrayNotDataArray;
     }
     if (is_new) {
-        if (SaturatingSum(next_offset, kSmallestAssignableBlocks) > target->common_drive_size_blocks) {
+        if (telmar::SaturatingAdd(next_offset, kSmallestAssignableBlocks) >
+            target->common_drive_size_blocks) {
             return kCanSetEditableLogicalDriveArrayNoSpaceAvailableOnArray;
         }
         if (next_offset < target->offset_to_creatable_space) {
@@ -3191,7 +3174,7 @@ void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& tar
         }
         impacted_ld->physical_drive_offset_block = running;
         running = VK_GetNextEditableLogicalDriveAlignedOffset(
-            cda, source, SaturatingSum(running, impacted_ld->physical_drive_blocks_per_drive));
+            cda, source, telmar::SaturatingAdd(running, impacted_ld->physical_drive_blocks_per_drive));
     }
     ld.flags |= kEditableLDSparesChanged;
     _VK_RefreshEditableLogicalDriveTransformationFlags(cda);

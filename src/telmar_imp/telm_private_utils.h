@@ -37,4 +37,24 @@ void _VK_uniq(void* array, size_t* nitems, size_t size, fnptr* cmp);
 
 PN_EXTERN_C_END
 
+#ifdef __cplusplus
+#include <limits>
+
+namespace telmar {
+
+// Sizes and counters from controller replies pass 64 bits only on absurd input; such a value means
+// "all of it", never a small wrapped one.
+inline VK_QWORD SaturatingAdd(VK_QWORD a, VK_QWORD b) {
+    VK_QWORD sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<VK_QWORD>::max() : sum;
+}
+
+inline VK_QWORD SaturatingMul(VK_QWORD a, VK_QWORD b) {
+    VK_QWORD product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<VK_QWORD>::max() : product;
+}
+
+} // namespace telmar
+#endif
+
 #endif

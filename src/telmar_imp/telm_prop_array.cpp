@@ -257,21 +257,14 @@ VK_QWORD VK_GetArraySize(PCDA cda, VK_WORD array_number, VK_BYTE size_type) {
         const VK_WORD last = array->ld_index_array[ld_count - 1];
         if (last < kMaxLogicalDrivesSupported) {
             const LogicalDriveRecord& r = c->ld_record_list[last];
-            VK_QWORD end = 0;
-            if (__builtin_add_overflow(r.physical_drive_offset_block, r.physical_drive_blocks_per_drive, &end)) {
-                end = std::numeric_limits<VK_QWORD>::max();
-            }
+            const VK_QWORD end =
+                telmar::SaturatingAdd(r.physical_drive_offset_block, r.physical_drive_blocks_per_drive);
             offset = std::min(smallest, VK_GetNextLogicalDriveAlignedOffset(cda, array_number, end));
         }
     }
-    VK_QWORD size = 0;
-    if (__builtin_mul_overflow(smallest - offset, drives, &size)) {
-        size = std::numeric_limits<VK_QWORD>::max();
-    }
+    VK_QWORD size = telmar::SaturatingMul(smallest - offset, drives);
     if (size_type == kArrayTotalSizeBytes || size_type == kArrayFreeSizeBytes) {
-        if (__builtin_mul_overflow(size, static_cast<VK_QWORD>(array->logical_block_size_bytes), &size)) {
-            size = std::numeric_limits<VK_QWORD>::max();
-        }
+        size = telmar::SaturatingMul(size, array->logical_block_size_bytes);
     }
     return size;
 }

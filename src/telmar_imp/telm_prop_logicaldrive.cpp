@@ -94,12 +94,6 @@ VK_QWORD DataMembers(VK_WORD raid_info, VK_QWORD n) {
     }
 }
 
-// A product of controller-reported sizes saturates rather than wrap.
-VK_QWORD Times(VK_QWORD a, VK_QWORD b) {
-    VK_QWORD out = 0;
-    return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<VK_QWORD>::max() : out;
-}
-
 VK_BYTE TypeOf(VK_DWORD flags) {
     switch (flags & 0x3E00) {
     case kLDRecordRoleLUCache: return kLogicalDriveTypeCache;
@@ -353,7 +347,8 @@ VK_QWORD VK_GetLogicalDriveSize(PCDA cda, VK_WORD ld_number, VK_BYTE size_type) 
     const VK_QWORD members = DataMembers(RaidInfo(r.sense_config_buffer), r.sense_config_buffer.wAssignedDrives);
     switch (size_type) {
     case kLogicalDriveSizeBlocks: return r.drive_size_blocks;
-    case kLogicalDriveSizeBytes: return Times(block, r.drive_size_blocks);
+    case kLogicalDriveSizeBytes:
+        return telmar::SaturatingMul(block, r.drive_size_blocks);
     case kLogicalDriveStripSizeBlocks: return strip;
     case kLogicalDriveStripSizeBytes: return block * strip;
     case kLogicalDriveFullStripeSizeBlocks: return strip * members;
@@ -614,11 +609,7 @@ bool LUCacheNumberInRange(PCDA cda, VK_WORD ld_number) {
 
 // Controller counters add up without wrapping.
 VK_QWORD Sum(VK_QWORD a, VK_QWORD b, VK_QWORD c) {
-    VK_QWORD out = 0;
-    if (__builtin_add_overflow(a, b, &out) || __builtin_add_overflow(out, c, &out)) {
-        return std::numeric_limits<VK_QWORD>::max();
-    }
-    return out;
+    return telmar::SaturatingAdd(telmar::SaturatingAdd(a, b), c);
 }
 
 VK_BYTE LineSizeCode(VK_QWORD bytes) {

@@ -60,9 +60,7 @@ VK_DWORD LogicalDriveBits(PCDA cda, const ArrayRecord& array, VK_QWORD* end) {
         if (s < e || s - e > array.alignment_size_blocks) {
             word |= kArrayStatusHasGaps;
         }
-        if (__builtin_add_overflow(s, array.ld_blocks_per_drive_array[k], &e)) {
-            e = ~VK_QWORD{0};
-        }
+        e = telmar::SaturatingAdd(s, array.ld_blocks_per_drive_array[k]);
     }
     *end = e;
     return word;
@@ -183,11 +181,6 @@ VK_BYTE VK_GetArrayHealthRollup(PCDA cda, VK_WORD array_number) {
 
 namespace {
 
-VK_QWORD SaturatingEnd(VK_QWORD offset, VK_QWORD blocks) {
-    VK_QWORD end = 0;
-    return __builtin_add_overflow(offset, blocks, &end) ? ~VK_QWORD{0} : end;
-}
-
 bool InList(const VK_WORD* list, VK_WORD count, size_t capacity, VK_WORD number) {
     return _VK_InDeviceList(list, number, std::min<size_t>(count, capacity)) != static_cast<size_t>(-1);
 }
@@ -236,7 +229,7 @@ VK_DWORD EditableLogicalDriveBits(PCDA cda, const EDITABLE_CONFIGURATION& config
         if (s < e || s - e > live.alignment_size_blocks) {
             word |= kArrayStatusHasGaps;
         }
-        e = SaturatingEnd(s, ld->physical_drive_blocks_per_drive);
+        e = telmar::SaturatingAdd(s, ld->physical_drive_blocks_per_drive);
     }
     *end = e;
     return word;
