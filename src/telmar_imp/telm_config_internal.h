@@ -390,6 +390,9 @@ struct tm;
 
 namespace telmar::direct {
 
+// Whether the controller names boot volumes at all.
+bool BootVolumesSupported(PCDA cda);
+
 // The clock record of a local calendar time. False, with the record untouched, for the all-zero
 // record of a time the platform could not convert, a four-digit year outside 0 to 9999, or any field
 // outside its calendar range: every byte built is two valid BCD digits.
