@@ -1,24 +1,21 @@
-// Encryption status words: the controller's controller-based encryption, and the encryption state of
-// logical and physical drives, from the cached encryption buffers and the record tables. Then the
-// credential rules, the random credentials, the 0x1E request builders, and the operations that act on
-// the controller and its logical drives at once.
+// Encryption status words and queries: the controller's controller-based encryption word, the
+// encryption state of logical and physical drives from the cached encryption buffers and the record
+// tables, and the decoders behind them; then the key-cache word, the role passwords' attempts and
+// lockout, the verification of a role password, the role capabilities, the recovery question and the
+// key manager's pending action.
 #include <algorithm>
 #include <cstring>
-#include <cerrno>
 #include <string.h>
-#include <sys/random.h>
 
+#include "pavl_bytes.h"
 #include "ptelm_cda.h"
 #include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
-#include "pavl_tracked.h"
-#include "ppavl_debug.h"
-#include "ppavl_platform.h"
 #include "ptelm_status.h"
-#include "telm_private.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_words.h"
+#include "telm_private.h"
 #include "telm_records.h"
 
 // Sent as the recovery question by the express-local set-up; the status word compares all 256 bytes.

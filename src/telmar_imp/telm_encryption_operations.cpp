@@ -15,7 +15,6 @@
 #include "ptelm_status.h"
 #include "telm_encryption_requests.h"
 #include "telm_private.h"
-#include "telm_records.h"
 
 // ---- Direct operations on the controller ---------------------------------------------------------
 

@@ -1,6 +1,9 @@
-// The builders of the BMIC 0x1E write requests: each fills its request from the caller's credentials
-// and settings, sends it and wipes it, with no permission or credential check of its own.
+// The builders of the BMIC 0x1E write requests, each filling its request from the caller's credentials
+// and settings, sending it and wiping it, with no permission or credential check of its own; the
+// fillers of the unlock and foreign-key import requests; the return to the factory state and the
+// rekey of one logical drive built on them.
 #include <cstring>
+#include <string.h>
 
 #include "pavl_bytes.h"
 #include "pavl_tracked.h"

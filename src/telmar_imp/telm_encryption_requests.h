@@ -1,4 +1,6 @@
-// The write requests of BMIC 0x1E (controller-based encryption) and the builders that send them.
+// The write requests of BMIC 0x1E (controller-based encryption), the senders and the builders that fill
+// and send them, the credential helpers the builders share with the credential rules, and the random
+// credentials.
 // Every request is little-endian and packed; credential fields are fixed width, NUL padded and not
 // terminated when full. A request that holds a credential is wiped once it has been sent.
 #ifndef TELM_ENCRYPTION_REQUESTS_H
