@@ -7,9 +7,9 @@
 #include <string.h>
 #include <sys/random.h>
 
-#include "ppavl_debug.h"
 #include "ptelm_encryption.h"
 #include "telm_encryption_requests.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 // ---- Credential rules ----------------------------------------------------------------------------
@@ -201,7 +201,7 @@ char* RandomCredential(char* buffer, size_t buffer_size, size_t length) {
     std::memset(buffer, 0, buffer_size);
     if (!RandomCharacters(buffer, length, ' ')) {
         explicit_bzero(buffer, buffer_size);
-        PN_DebugLog(1, 0, "%s:%d: Random source failed\n", __FILE__, __LINE__);
+        TELM_LOG(1, "Random source failed\n");
         return nullptr;
     }
     return buffer;
@@ -211,15 +211,13 @@ char* RandomCredential(char* buffer, size_t buffer_size, size_t length) {
 
 char* __VK_GenerateRandomPassword(PCDA cda, char* password_buffer, size_t buffer_size) {
     if (password_buffer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'password_buffer' failed: Invalid NULL buffer for password.\n", __func__,
-                    __LINE__);
+        TELM_SOFT_ASSERT("password_buffer", "Invalid NULL buffer for password.\n");
         return password_buffer;
     }
     if (buffer_size <= kEncryptionRandomPasswordLength) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'buffer_size >= kEncryptionRandomPasswordLength' failed: The buffer size for "
-                    "random password must be at least %u.\n",
-                    __func__, __LINE__, kEncryptionRandomPasswordLength + 1);
+        TELM_SOFT_ASSERT("buffer_size >= kEncryptionRandomPasswordLength",
+                         "The buffer size for random password must be at least %u.\n",
+                         kEncryptionRandomPasswordLength + 1);
         return password_buffer;
     }
     do {
@@ -227,7 +225,7 @@ char* __VK_GenerateRandomPassword(PCDA cda, char* password_buffer, size_t buffer
         // Space is no password character: 33 to 126.
         if (!RandomCharacters(password_buffer, kEncryptionRandomPasswordLength, '!')) {
             explicit_bzero(password_buffer, buffer_size);
-            PN_DebugLog(1, 0, "%s:%d: Random source failed\n", __FILE__, __LINE__);
+            TELM_LOG(1, "Random source failed\n");
             return nullptr;
         }
     } while (VK_CheckEncryptionPassword(cda, password_buffer, kEncryptionRandomPasswordLength) !=
@@ -240,10 +238,9 @@ char* __VK_GenerateRandomKeyname(char* keyname_buffer, size_t buffer_size) {
         return keyname_buffer;
     }
     if (buffer_size <= kEncryptionRandomKeyLength) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'buffer_size >= kEncryptionRandomKeyLength' failed: The buffer size for master "
-                    "key must be at least %u.\n",
-                    __func__, __LINE__, kEncryptionRandomKeyLength + 1);
+        TELM_SOFT_ASSERT("buffer_size >= kEncryptionRandomKeyLength",
+                         "The buffer size for master key must be at least %u.\n",
+                         kEncryptionRandomKeyLength + 1);
         return keyname_buffer;
     }
     return RandomCredential(keyname_buffer, buffer_size, kEncryptionRandomKeyLength);
@@ -254,10 +251,9 @@ char* __VK_GenerateRandomAnswer(char* answer_buffer, size_t buffer_size) {
         return answer_buffer;
     }
     if (buffer_size <= kEncryptionRandomAnswerLength) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'buffer_size >= kEncryptionRandomAnswerLength' failed: The buffer size for "
-                    "random answer must be at least %u.\n",
-                    __func__, __LINE__, kEncryptionRandomAnswerLength + 1);
+        TELM_SOFT_ASSERT("buffer_size >= kEncryptionRandomAnswerLength",
+                         "The buffer size for random answer must be at least %u.\n",
+                         kEncryptionRandomAnswerLength + 1);
         return answer_buffer;
     }
     return RandomCredential(answer_buffer, buffer_size, kEncryptionRandomAnswerLength);

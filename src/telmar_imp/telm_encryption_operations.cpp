@@ -7,13 +7,13 @@
 #include <string.h>
 
 #include "pavl_bytes.h"
-#include "ppavl_debug.h"
 #include "ptelm_cda.h"
 #include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "telm_encryption_requests.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 // ---- Direct operations on the controller ---------------------------------------------------------
@@ -367,7 +367,7 @@ VK_BOOL VK_ResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t answ
         reset = SendRequestWithSense(cda, kEncryptionFunctionCheckRecoveryParams, request.r);
     }
     if (!reset) {
-        PN_DebugLog(1, 0, "%s:%d: Password recovery failed.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "Password recovery failed.\n");
     }
     VK_ReInitializeCDA(cda);
     return reset ? kTrue : kFalse;
@@ -811,18 +811,16 @@ VK_BOOL VK_CryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE user
     }
     // The host must not read the drive while its key changes under it.
     if (!_VK_HideLogicalDrive(cda, ld_number)) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to hide ld %u before crypto erase\n", __func__,
-                    __LINE__, ld_number);
+        TELM_SOFT_ASSERT("success", "Failed to hide ld %u before crypto erase\n", ld_number);
         return kFalse;
     }
     const VK_BOOL erased =
         _VK_SetLogicalVolumeToEncrypted(cda, telmar::RequestRole(user), ld_number, password, password_size);
     if (!erased) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to crypto-erase ld %u\n", __func__, __LINE__,
-                    ld_number);
+        TELM_SOFT_ASSERT("success", "Failed to crypto-erase ld %u\n", ld_number);
     }
     if (!_VK_UnhideLogicalDrive(cda, ld_number)) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to unhide ld %u after crypto erase\n", __FILE__, __LINE__, ld_number);
+        TELM_LOG(1, "Failed to unhide ld %u after crypto erase\n", ld_number);
         return kFalse;
     }
     return erased;

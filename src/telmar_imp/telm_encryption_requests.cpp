@@ -7,13 +7,13 @@
 
 #include "pavl_bytes.h"
 #include "pavl_tracked.h"
-#include "ppavl_debug.h"
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
 #include "ptelm_encryption.h"
 #include "ptelm_properties.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_words.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 namespace telmar {
@@ -64,7 +64,7 @@ bool SendLoginAndAction(PCDA cda, VK_DWORD function, VK_DWORD role, const char* 
 VK_BOOL _VK_SetEncryptionPassword(PCDA cda, VK_DWORD role, const char* password, size_t password_size,
                                   VK_DWORD login_role, const char* login_password, size_t login_password_size) {
     if (password == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Missing password", __FILE__, __LINE__);
+        TELM_LOG(1, "Missing password");
         return kFalse;
     }
     if (cda == nullptr) {
@@ -80,7 +80,7 @@ VK_BOOL _VK_SetEncryptionPassword(PCDA cda, VK_DWORD role, const char* password,
         telmar::CopyCredential(request.r.bMyPassword, login_password, login_password_size);
     }
     if (!SendRequest(cda, kEncryptionFunctionSetPassword, request.r)) {
-        PN_DebugLog(1, 0, "%s:%d:   Set random password failed.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Set random password failed.\n");
         return kFalse;
     }
     return kTrue;
@@ -98,7 +98,7 @@ VK_BOOL _VK_SetEncryptionRecoveryQuestionAndAnswer(PCDA cda, VK_DWORD role, cons
     telmar::CopyCredential(request.r.bQuestion, question, question_size);
     telmar::CopyCredential(request.r.bAnswer, answer, answer_size);
     if (!SendRequest(cda, kEncryptionFunctionSetRecoveryParams, request.r)) {
-        PN_DebugLog(1, 0, "%s:%d:   Set recovery params failed.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Set recovery params failed.\n");
         return kFalse;
     }
     return kTrue;
@@ -115,7 +115,7 @@ VK_BOOL _VK_SetEncryptionBootPassword(PCDA cda, VK_DWORD role, const char* login
     request.r.dwRole = role;
     telmar::CopyCredential(request.r.bBootPassword, boot_password, boot_password_size);
     if (!SendRequest(cda, kEncryptionFunctionSetBootPassword, request.r)) {
-        PN_DebugLog(1, 0, "%s:%d:   Set boot password failed.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Set boot password failed.\n");
         return kFalse;
     }
     return kTrue;
@@ -131,14 +131,14 @@ VK_BOOL _VK_SetEncryptionBootPasswordState(PCDA cda, VK_DWORD role, const char* 
     default: break;
     }
     if (cda == nullptr || function == 0) {
-        PN_DebugLog(1, 0, "%s:%d:   Set boot password state failed.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Set boot password state failed.\n");
         return kFalse;
     }
     telmar::WipedRequest<ENCRYPTION_BOOT_PASSWORD> request;
     telmar::CopyCredential(request.r.bPassword, login_password, login_password_size);
     request.r.dwRole = role;
     if (!SendRequest(cda, function, request.r)) {
-        PN_DebugLog(1, 0, "%s:%d:   Set boot password state failed.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Set boot password state failed.\n");
         return kFalse;
     }
     return kTrue;
@@ -159,7 +159,7 @@ VK_BOOL _VK_SetEncryptionKeyCache(PCDA cda, VK_DWORD role, const char* login_pas
                                                                  kEncryptionFunctionKeyCacheAttributes, 0,
                                                                  &attributes, sizeof(attributes), &sense),
                                sense)) {
-        PN_DebugLog(1, 0, "%s:%d:   Set key cache failed on sense.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Set key cache failed on sense.\n");
         return kFalse;
     }
     const telmar::ByteView reply(&attributes, sizeof(attributes));
@@ -174,7 +174,7 @@ VK_BOOL _VK_SetEncryptionKeyCache(PCDA cda, VK_DWORD role, const char* login_pas
     request.r.wRetryAttempts = retry_attempts;
     request.r.wRetryInterval = attempt_interval_minutes;
     if (!SendRequest(cda, kEncryptionFunctionSetKeyCache, request.r)) {
-        PN_DebugLog(1, 0, "%s:%d:   Set key cache failed on set.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Set key cache failed on set.\n");
         return kFalse;
     }
     return kTrue;
@@ -190,7 +190,7 @@ VK_BOOL _VK_SetEncryptionKey(PCDA cda, VK_DWORD role, const char* password, size
     request.r.dwRole = role;
     telmar::CopyCredential(request.r.bLocalKEK, key, key_size);
     if (!SendRequest(cda, kEncryptionFunctionSetLocalKek, request.r)) {
-        PN_DebugLog(1, 0, "%s:%d:   Set local master key failed.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Set local master key failed.\n");
         return kFalse;
     }
     return kTrue;
@@ -208,7 +208,7 @@ VK_BOOL _VK_SetIkekEncryptionKey(PCDA cda, VK_DWORD role, const char* password, 
         request.r.dwRole = role;
         telmar::CopyCredential(request.r.bIKEK, key, key_size);
         if (!SendRequest(cda, kEncryptionFunctionSetIkek, request.r)) {
-            PN_DebugLog(1, 0, "%s:%d:   Set remote master key failed.\n", __FILE__, __LINE__);
+            TELM_LOG(1, "  Set remote master key failed.\n");
             return kFalse;
         }
     }
@@ -232,10 +232,10 @@ VK_BOOL _VK_SetIkekEncryptionKey(PCDA cda, VK_DWORD role, const char* password, 
         }
         PN_Sleep(kEncryptionIkekPollMilliseconds);
     }
-    PN_DebugLog(1, 0,
-                "%s:%d:   Set remote encryption key failed; ikek_status.bIkek:%u, is_remote_kek_set:%d, "
-                "ikek_status.bIkekReset:%u\n",
-                __FILE__, __LINE__, ikek, remote_key_set ? 1 : 0, ikek_reset);
+    TELM_LOG(1,
+             "  Set remote encryption key failed; ikek_status.bIkek:%u, is_remote_kek_set:%d, "
+             "ikek_status.bIkekReset:%u\n",
+             ikek, remote_key_set ? 1 : 0, ikek_reset);
     return kFalse;
 }
 
@@ -243,7 +243,7 @@ VK_BOOL _VK_SetEncryptionKeyManagementMode(PCDA cda, VK_DWORD role, VK_DWORD mod
                                            size_t password_size) {
     if (cda == nullptr ||
         !SendLoginAndAction<ENCRYPTION_SET_MODE>(cda, kEncryptionFunctionSetMode, role, password, password_size, mode)) {
-        PN_DebugLog(1, 0, "%s:%d:   Set key mgmt mode failed.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Set key mgmt mode failed.\n");
         return kFalse;
     }
     return kTrue;
@@ -253,7 +253,7 @@ VK_BOOL _VK_SetEncryptionUnlockFirmware(PCDA cda, VK_DWORD role, VK_DWORD action
                                         size_t password_size) {
     if (cda == nullptr || !SendLoginAndAction<ENCRYPTION_LOCK_FIRMWARE>(cda, kEncryptionFunctionLockFirmware, role,
                                                                         password, password_size, action)) {
-        PN_DebugLog(1, 0, "%s:%d:   Unlock fw failed.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Unlock fw failed.\n");
         return kFalse;
     }
     return kTrue;
@@ -271,7 +271,7 @@ VK_BOOL __VK_RekeyDevice(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char*
     request.r.dwIndex = ld_number;
     request.r.dwDriveType = drive_type;
     if (!SendRequest(cda, kEncryptionFunctionRekey, request.r)) {
-        PN_DebugLog(1, 0, "%s:%d:   Rekey device failed.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "  Rekey device failed.\n");
         return kFalse;
     }
     return kTrue;
@@ -328,8 +328,7 @@ VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_numb
                                   ld_number, status_reply.get(), sizeof(LOGICAL_DRIVE_STATUS), &sense),
                               sense);
     if (!success) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to get current volatile key settings for ld %u\n",
-                    __func__, __LINE__, ld_number);
+        TELM_SOFT_ASSERT("success", "Failed to get current volatile key settings for ld %u\n", ld_number);
         return kFalse;
     }
     const VK_BYTE flags = telmar::ByteView(status_reply.get(), sizeof(LOGICAL_DRIVE_STATUS))
@@ -344,8 +343,7 @@ VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_numb
                                                  kEncryptionVolatileKeySetAndBackup, 0, role, password,
                                                  password_size) != kFalse;
         if (!success) {
-            PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to set & backup volatile keys for ld %u\n",
-                        __func__, __LINE__, ld_number);
+            TELM_SOFT_ASSERT("success", "Failed to set & backup volatile keys for ld %u\n", ld_number);
         }
         return success ? kTrue : kFalse;
     }
@@ -354,8 +352,8 @@ VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_numb
                                                  want_key ? kEncryptionVolatileKeyEnable : kEncryptionVolatileKeyDisable,
                                                  0, role, password, password_size) != kFalse;
         if (!success) {
-            PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to %s volatile keys for ld %u\n", __func__,
-                        __LINE__, want_key ? "enable" : "disable", ld_number);
+            TELM_SOFT_ASSERT("success", "Failed to %s volatile keys for ld %u\n",
+                             want_key ? "enable" : "disable", ld_number);
         }
     }
     if (success && want_key && want_backup != backup_now) {
@@ -364,8 +362,8 @@ VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_numb
                       want_backup ? kEncryptionVolatileKeyBackupEnable : kEncryptionVolatileKeyBackupDisable, 0, role,
                       password, password_size) != kFalse;
         if (!success) {
-            PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to %s volatile key backup for ld %u\n",
-                        __func__, __LINE__, want_backup ? "enable" : "disable", ld_number);
+            TELM_SOFT_ASSERT("success", "Failed to %s volatile key backup for ld %u\n",
+                             want_backup ? "enable" : "disable", ld_number);
         }
     }
     return success ? kTrue : kFalse;
