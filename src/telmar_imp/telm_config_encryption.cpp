@@ -17,6 +17,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "telm_config_internal.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 namespace {
@@ -437,8 +438,8 @@ VK_BYTE VK_CanSetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, 
 
 VK_BYTE VK_SetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, size_t key_size) {
     if (key == nullptr || key_size == 0) {
-        PN_DebugLog(3, 0, "%s:%d: %s(%p, %p):%u\n", __FILE__, __LINE__, __func__, cda,
-                    static_cast<const void*>(key), kSetEditableControllerEncryptionKeyFailed);
+        TELM_LOG(3, "%s(%p, %p):%u\n", __func__, cda, static_cast<const void*>(key),
+                 kSetEditableControllerEncryptionKeyFailed);
         return kSetEditableControllerEncryptionKeyFailed;
     }
     CDALock guard(cda);
@@ -448,8 +449,7 @@ VK_BYTE VK_SetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, siz
     const VK_BYTE rule = length != 0 ? VK_CheckEncryptionMasterKey(cda, mode, key, RuleSize(key_size))
                                      : kCheckEncryptionMasterKeyOk;
     const VK_BYTE can = VK_CanSetEditableControllerEncryptionKeySafe(cda, key, key_size);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %p:%u):%u\n", __FILE__, __LINE__, __func__, cda,
-                static_cast<const void*>(key), rule, can);
+    TELM_LOG(3, "%s(%p, %p:%u):%u\n", __func__, cda, static_cast<const void*>(key), rule, can);
     if (can != kCanSetEditableControllerEncryptionKeyOK || rule != kCheckEncryptionMasterKeyOk) {
         return kSetEditableControllerEncryptionKeyFailed;
     }
@@ -517,8 +517,8 @@ VK_BYTE VK_CanSetEditableControllerEncryptionPasswordSafe(PCDA cda, VK_BYTE user
 VK_BYTE VK_SetEditableControllerEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* password,
                                                        size_t password_size) {
     if (password == nullptr || password_size == 0) {
-        PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %p):%u\n", __FILE__, __LINE__, __func__, cda, user,
-                    static_cast<const void*>(password), kSetEditableControllerEncryptionPasswordFailed);
+        TELM_LOG(3, "%s(%p, %u, %p):%u\n", __func__, cda, user, static_cast<const void*>(password),
+                 kSetEditableControllerEncryptionPasswordFailed);
         return kSetEditableControllerEncryptionPasswordFailed;
     }
     CDALock guard(cda);
@@ -527,8 +527,7 @@ VK_BYTE VK_SetEditableControllerEncryptionPasswordSafe(PCDA cda, VK_BYTE user, c
     const VK_BYTE rule = length != 0 ? VK_CheckEncryptionPassword(cda, password, RuleSize(password_size))
                                      : kCheckEncryptionPasswordOk;
     const VK_BYTE can = VK_CanSetEditableControllerEncryptionPasswordSafe(cda, user, password, password_size);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %p:%u):%u\n", __FILE__, __LINE__, __func__, cda, user,
-                static_cast<const void*>(password), rule, can);
+    TELM_LOG(3, "%s(%p, %u, %p:%u):%u\n", __func__, cda, user, static_cast<const void*>(password), rule, can);
     if (can != kCanSetEditableControllerEncryptionPasswordOK || rule != kCheckEncryptionPasswordOk) {
         return kSetEditableControllerEncryptionPasswordFailed;
     }
@@ -913,9 +912,8 @@ VK_BYTE VK_CanSetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const char* q
 VK_BYTE VK_SetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const char* question, size_t question_size,
                                                       const char* answer, size_t answer_size) {
     if (question == nullptr || answer == nullptr) {
-        PN_DebugLog(3, 0, "%s:%d: %s(%p, %p, %p):%u\n", __FILE__, __LINE__, __func__, cda,
-                    static_cast<const void*>(question), static_cast<const void*>(answer),
-                    kSetEditableEncryptionRecoveryQuestionAndAnswerFailed);
+        TELM_LOG(3, "%s(%p, %p, %p):%u\n", __func__, cda, static_cast<const void*>(question),
+                 static_cast<const void*>(answer), kSetEditableEncryptionRecoveryQuestionAndAnswerFailed);
         return kSetEditableEncryptionRecoveryQuestionAndAnswerFailed;
     }
     CDALock guard(cda);
@@ -930,9 +928,8 @@ VK_BYTE VK_SetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const char* ques
                                     : kCheckRecoveryQuestionOk;
     const VK_BYTE can =
         VK_CanSetEditableEncryptionQuestionAndAnswerSafe(cda, question, question_size, answer, answer_size);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %p:%u, %p:%u):%u\n", __FILE__, __LINE__, __func__, cda,
-                static_cast<const void*>(question), question_rule, static_cast<const void*>(answer),
-                answer_rule, can);
+    TELM_LOG(3, "%s(%p, %p:%u, %p:%u):%u\n", __func__, cda, static_cast<const void*>(question), question_rule,
+             static_cast<const void*>(answer), answer_rule, can);
     if (can != kCanSetEditableEncryptionRecoveryQuestionAndAnswerOk ||
         question_rule != kCheckRecoveryQuestionOk || answer_rule != kCheckRecoveryQuestionOk) {
         return kSetEditableEncryptionRecoveryQuestionAndAnswerFailed;
@@ -1010,15 +1007,14 @@ VK_BYTE VK_CanSetEditableEncryptionBootPasswordSafe(PCDA cda, const char* passwo
 VK_BYTE VK_SetEditableEncryptionBootPasswordSafe(PCDA cda, const char* password_buffer,
                                                  size_t password_buffer_size) {
     if (password_buffer == nullptr) {
-        PN_DebugLog(3, 0, "%s:%d: %s(%p, %p):%u\n", __FILE__, __LINE__, __func__, cda,
-                    static_cast<const void*>(password_buffer), kSetEditableEncryptionBootPasswordFailed);
+        TELM_LOG(3, "%s(%p, %p):%u\n", __func__, cda, static_cast<const void*>(password_buffer),
+                 kSetEditableEncryptionBootPasswordFailed);
         return kSetEditableEncryptionBootPasswordFailed;
     }
     CDALock guard(cda);
     const VK_BYTE can =
         VK_CanSetEditableEncryptionBootPasswordSafe(cda, password_buffer, password_buffer_size);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %p:u):%u\n", __FILE__, __LINE__, __func__, cda,
-                static_cast<const void*>(password_buffer), can);
+    TELM_LOG(3, "%s(%p, %p:u):%u\n", __func__, cda, static_cast<const void*>(password_buffer), can);
     if (can != kCanSetEditableEncryptionBootPasswordOk) {
         return kSetEditableEncryptionBootPasswordFailed;
     }
@@ -1313,8 +1309,8 @@ VK_BYTE VK_SetEditableLogicalDriveEncryption(PCDA cda, VK_WORD editable_ld_numbe
     CDALock guard(cda);
     const VK_BYTE can = VK_CanSetEditableLogicalDriveEncryption(cda, editable_ld_number,
                                                                 data_encryption_state, preserve_data);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %u, %d):%u\n", __FILE__, __LINE__, __func__, cda, editable_ld_number,
-                data_encryption_state, preserve_data, can);
+    TELM_LOG(3, "%s(%p, %u, %u, %d):%u\n", __func__, cda, editable_ld_number, data_encryption_state,
+             preserve_data, can);
     if (can != kCanSetEditableLogicalDriveEncryptionOK) {
         return kSetEditableLogicalDriveEncryptionFailedUnknown;
     }
@@ -1415,8 +1411,8 @@ VK_BYTE VK_SetEditableLogicalDriveVolatileKey(PCDA cda, VK_WORD editable_ld_numb
     CDALock guard(cda);
     const VK_BYTE can = VK_CanSetEditableLogicalDriveVolatileKey(cda, editable_ld_number, enable_volatile_key,
                                                                  enable_volatile_key_backup);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %d, %d):%u\n", __FILE__, __LINE__, __func__, cda, editable_ld_number,
-                enable_volatile_key, enable_volatile_key_backup, can);
+    TELM_LOG(3, "%s(%p, %u, %d, %d):%u\n", __func__, cda, editable_ld_number, enable_volatile_key,
+             enable_volatile_key_backup, can);
     if (can != kCanSetEditableLogicalDriveVolatileKeyOK) {
         return kSetEditableLogicalDriveVolatileKeyFailed;
     }
