@@ -3,7 +3,6 @@
 // drive write cache and the cache settings).
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -105,164 +104,150 @@ struct Step {
     VK_BYTE reason;
 };
 
-struct Setting {
-    size_t offset;
-    size_t width;
-    VK_DWORD unstaged; // what the getter answers without a configuration
-    VK_DWORD minimum;
-    VK_DWORD maximum;
+// A staged setting held in a member of type T: what its getter answers without a configuration, the
+// range its checks hold a value to, the dirty bit a change sets and its checks.
+template <typename T> struct Setting {
+    T EDITABLE_CONFIGURATION::*member;
+    T unstaged;
+    T minimum;
+    T maximum;
     VK_DWORD dirty;
     VK_BOOL (*supported)(PCDA);
     std::array<Step, 6> steps; // in order; the first that applies decides
 };
 
-enum SettingId : size_t {
-    kRebuildPriority,
-    kExpandPriority,
-    kSSAPriority,
-    kPSSCount,
-    kDPO,
-    kIRP,
-    kInconsistencyEventNotification,
-    kElevatorSort,
-    kQueueDepth,
-    kFLS,
-    kMNPDelay,
-    kSurvivalPowerMode,
-    kWCBT,
-    kNotifyOnAnyBroadcast,
-    kSanitizeLock,
-    kSettingCount,
-};
+constexpr Setting<VK_BYTE> kRebuildPriority{
+    &EDITABLE_CONFIGURATION::controller_rebuild_priority, 0xFF, 0, kControllerRebuildPriorityHigh,
+    kEditableConfigControllerParams, nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerRebuildPriorityControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerRebuildPriorityInvalidValue},
+      {Check::kRapidRebuild, kCanChangeEditableControllerRebuildPriorityRapidUnsupported},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerRebuildPriorityNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerRebuildPriorityNoChange}}}};
 
-#define MEMBER(m) offsetof(EDITABLE_CONFIGURATION, m), sizeof(EDITABLE_CONFIGURATION::m)
+constexpr Setting<VK_BYTE> kExpandPriority{
+    &EDITABLE_CONFIGURATION::controller_transformation_priority, 0xFF, 0, kControllerExpandPriorityHigh,
+    kEditableConfigControllerParams, nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerExpandPriorityControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerExpandPriorityInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerExpandPriorityNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerExpandPriorityNoChange},
+      {Check::kExpansion, kCanChangeEditableControllerExpandPriorityUnsupported}}}};
 
-constexpr std::array<Setting, kSettingCount> kSettings = {{
-    {MEMBER(controller_rebuild_priority), 0xFF, 0, kControllerRebuildPriorityHigh, kEditableConfigControllerParams,
-     nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerRebuildPriorityControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerRebuildPriorityInvalidValue},
-       {Check::kRapidRebuild, kCanChangeEditableControllerRebuildPriorityRapidUnsupported},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerRebuildPriorityNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerRebuildPriorityNoChange}}}},
-    {MEMBER(controller_transformation_priority), 0xFF, 0, kControllerExpandPriorityHigh,
-     kEditableConfigControllerParams, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerExpandPriorityControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerExpandPriorityInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerExpandPriorityNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerExpandPriorityNoChange},
-       {Check::kExpansion, kCanChangeEditableControllerExpandPriorityUnsupported}}}},
-    {MEMBER(controller_surface_scan_priority), 0xFFFF, 0, 300, kEditableConfigSurfaceScan, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerSSAPriorityControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerSSAPriorityInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerSSAPriorityNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerSSAPriorityNoChange}}}},
-    {MEMBER(controller_parallel_surface_scan_count), 0, 0, 0xFF, kEditableConfigSurfaceScan, VK_ControllerSupportsPSS,
-     {{{Check::kLocked, kCanChangeEditableControllerPSSCountControllerStatusNotOK},
-       {Check::kPSSRange, kCanChangeEditableControllerPSSCountOutOfRange},
-       {Check::kSupported, kCanChangeEditableControllerPSSCountOperationUnsupported},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerPSSCountNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerPSSCountNoChange}}}},
-    {MEMBER(controller_parity_RAID_DPO), 0xFF, 0, 1, kEditableConfigControllerParams, VK_ControllerSupportsDPO,
-     {{{Check::kSupported, kCanChangeEditableControllerDPONotSupported},
-       {Check::kLocked, kCanChangeEditableControllerDPOControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerDPOInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerDPONoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerDPONoChange}}}},
-    {MEMBER(controller_RAID6x_IRP), 0xFF, 0, 1, kEditableConfigControllerParams, VK_ControllerSupportsIRP,
-     {{{Check::kLocked, kCanChangeEditableControllerIRPControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerIRPInvalidValue},
-       {Check::kSupported, kCanChangeEditableControllerIRPUnsupported},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerIRPNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerIRPNoChange}}}},
-    {MEMBER(inconsistency_event_notification), 0xFF, 0, 1, kEditableConfigControllerParams,
-     VK_ControllerSupportsInconsistencyEventNotification,
-     {{{Check::kLocked, kCanChangeEditableControllerInconsistencyEventNotificationControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerInconsistencyEventNotificationInvalidValue},
-       {Check::kSupported, kCanChangeEditableControllerInconsistencyEventNotificationUnsupported},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerInconsistencyEventNotificationNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerInconsistencyEventNotificationNoChange}}}},
-    {MEMBER(controller_pd_elevator_sort), 0xFF, 0, 1, kEditableConfigControllerParams, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerElevatorSortControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerElevatorSortInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerElevatorSortNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerElevatorSortNoChange}}}},
-    {MEMBER(controller_max_drive_request_queue_depth), 0xFF, 0, kControllerQueueDepth32,
-     kEditableConfigControllerParams, VK_ControllerSupportsQueueDepth,
-     {{{Check::kLocked, kCanChangeEditableControllerQueueDepthControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerQueueDepthInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerQueueDepthNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerQueueDepthNoChange},
-       {Check::kSupported, kCanChangeEditableControllerQueueDepthNotSupported}}}},
-    {MEMBER(controller_fls_setting), 0xFF, 0, 5, kEditableConfigControllerParams, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerFLSControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerFLSInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerFLSNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerFLSNoChange}}}},
-    {MEMBER(controller_mnp_analysis_delay), 0xFFFF, 0, 1440, kEditableConfigMNPDelay, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerMNPDelayControllerStatusNotOK},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerMNPDelayNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerMNPDelayNoChange},
-       {Check::kRange, kCanChangeEditableControllerMNPDelayInvalidValue}}}},
-    // Survival mode is a power setting: neither a lock nor an empty configuration stands in its way.
-    {MEMBER(controller_survival_mode), 0xFF, 0, 1, kEditableConfigSurvivalMode, VK_ControllerSupportsSurvivalPowerMode,
-     {{{Check::kRange, kCanChangeEditableControllerSurvivalPowerModeInvalidValue},
-       {Check::kSupported, kCanChangeEditableControllerSurvivalPowerModeOperationUnsupported},
-       {Check::kSurvival, kCanChangeEditableControllerSurvivalPowerModeNotConfigurable},
-       {Check::kSame, kCanChangeEditableControllerSurvivalPowerModeNoChange}}}},
-    {MEMBER(controller_write_cache_bypass_threshold), 0, 1, 65, kEditableConfigControllerParams,
-     VK_ControllerSupportsWCBT,
-     {{{Check::kLocked, kCanChangeEditableControllerWCBTControllerStatusNotOK},
-       {Check::kSupported, kCanChangeEditableControllerWCBTOperationUnsupported},
-       {Check::kRange, kCanChangeEditableControllerWCBTInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerWCBTNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerWCBTNoChange},
-       {Check::kCacheStatus, kCanChangeEditableControllerWCBTControllerCacheStatusNotOK}}}},
-    {MEMBER(controller_notify_on_any_broadcast), 0, kControllerNotifyOnAnyBroadcastDisabled,
-     kControllerNotifyOnAnyBroadcastEnabled, kEditableConfigControllerParams, VK_ControllerSupportsNotifyOnAnyBroadcast,
-     {{{Check::kLocked, kCanChangeEditableControllerNotifyOnAnyBroadcastControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerNotifyOnAnyBroadcastInvalidValue},
-       {Check::kSame, kCanChangeEditableControllerNotifyOnAnyBroadcastNoChange},
-       {Check::kSupported, kCanChangeEditableControllerNotifyOnAnyBroadcastOperationUnsupported}}}},
-    {MEMBER(controller_sanitize_lock), kControllerSanitizeLockUnknown, 0, kControllerSanitizeLockAntiFreeze,
-     kEditableConfigControllerParams, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerSanitizeLockControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerSanitizeLockInvalidValue},
-       {Check::kSame, kCanChangeEditableControllerSanitizeLockNoChange},
-       {Check::kSanitize, kCanChangeEditableControllerSanitizeLockUnsupported}}}},
-}};
+constexpr Setting<VK_WORD> kSSAPriority{
+    &EDITABLE_CONFIGURATION::controller_surface_scan_priority, 0xFFFF, 0, 300, kEditableConfigSurfaceScan,
+    nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerSSAPriorityControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerSSAPriorityInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerSSAPriorityNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerSSAPriorityNoChange}}}};
 
-#undef MEMBER
+constexpr Setting<VK_BYTE> kPSSCount{
+    &EDITABLE_CONFIGURATION::controller_parallel_surface_scan_count, 0, 0, 0xFF, kEditableConfigSurfaceScan,
+    VK_ControllerSupportsPSS,
+    {{{Check::kLocked, kCanChangeEditableControllerPSSCountControllerStatusNotOK},
+      {Check::kPSSRange, kCanChangeEditableControllerPSSCountOutOfRange},
+      {Check::kSupported, kCanChangeEditableControllerPSSCountOperationUnsupported},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerPSSCountNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerPSSCountNoChange}}}};
 
-VK_DWORD LoadSetting(const EDITABLE_CONFIGURATION& config, const Setting& setting) {
-    const auto* at = reinterpret_cast<const VK_BYTE*>(&config) + setting.offset;
-    switch (setting.width) {
-    case sizeof(VK_BYTE):
-        return *at;
-    case sizeof(VK_WORD): {
-        VK_WORD w = 0;
-        std::memcpy(&w, at, sizeof(w));
-        return w;
-    }
-    default: {
-        VK_DWORD d = 0;
-        std::memcpy(&d, at, sizeof(d));
-        return d;
-    }
-    }
-}
+constexpr Setting<VK_BYTE> kDPO{
+    &EDITABLE_CONFIGURATION::controller_parity_RAID_DPO, 0xFF, 0, 1, kEditableConfigControllerParams,
+    VK_ControllerSupportsDPO,
+    {{{Check::kSupported, kCanChangeEditableControllerDPONotSupported},
+      {Check::kLocked, kCanChangeEditableControllerDPOControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerDPOInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerDPONoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerDPONoChange}}}};
 
-void StoreSetting(EDITABLE_CONFIGURATION& config, const Setting& setting, VK_DWORD value) {
-    auto* at = reinterpret_cast<VK_BYTE*>(&config) + setting.offset;
-    const VK_BYTE b = static_cast<VK_BYTE>(value);
-    const VK_WORD w = static_cast<VK_WORD>(value);
-    std::memcpy(at, setting.width == sizeof(VK_BYTE) ? static_cast<const void*>(&b)
-                    : setting.width == sizeof(VK_WORD) ? static_cast<const void*>(&w)
-                                                       : static_cast<const void*>(&value),
-                setting.width);
-}
+constexpr Setting<VK_BYTE> kIRP{
+    &EDITABLE_CONFIGURATION::controller_RAID6x_IRP, 0xFF, 0, 1, kEditableConfigControllerParams,
+    VK_ControllerSupportsIRP,
+    {{{Check::kLocked, kCanChangeEditableControllerIRPControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerIRPInvalidValue},
+      {Check::kSupported, kCanChangeEditableControllerIRPUnsupported},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerIRPNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerIRPNoChange}}}};
 
-bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting& setting, Check check, VK_DWORD value) {
+constexpr Setting<VK_BYTE> kInconsistencyEventNotification{
+    &EDITABLE_CONFIGURATION::inconsistency_event_notification, 0xFF, 0, 1, kEditableConfigControllerParams,
+    VK_ControllerSupportsInconsistencyEventNotification,
+    {{{Check::kLocked, kCanChangeEditableControllerInconsistencyEventNotificationControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerInconsistencyEventNotificationInvalidValue},
+      {Check::kSupported, kCanChangeEditableControllerInconsistencyEventNotificationUnsupported},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerInconsistencyEventNotificationNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerInconsistencyEventNotificationNoChange}}}};
+
+constexpr Setting<VK_BYTE> kElevatorSort{
+    &EDITABLE_CONFIGURATION::controller_pd_elevator_sort, 0xFF, 0, 1, kEditableConfigControllerParams,
+    nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerElevatorSortControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerElevatorSortInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerElevatorSortNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerElevatorSortNoChange}}}};
+
+constexpr Setting<VK_BYTE> kQueueDepth{
+    &EDITABLE_CONFIGURATION::controller_max_drive_request_queue_depth, 0xFF, 0, kControllerQueueDepth32,
+    kEditableConfigControllerParams, VK_ControllerSupportsQueueDepth,
+    {{{Check::kLocked, kCanChangeEditableControllerQueueDepthControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerQueueDepthInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerQueueDepthNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerQueueDepthNoChange},
+      {Check::kSupported, kCanChangeEditableControllerQueueDepthNotSupported}}}};
+
+constexpr Setting<VK_BYTE> kFLS{
+    &EDITABLE_CONFIGURATION::controller_fls_setting, 0xFF, 0, 5, kEditableConfigControllerParams, nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerFLSControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerFLSInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerFLSNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerFLSNoChange}}}};
+
+constexpr Setting<VK_WORD> kMNPDelay{
+    &EDITABLE_CONFIGURATION::controller_mnp_analysis_delay, 0xFFFF, 0, 1440, kEditableConfigMNPDelay, nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerMNPDelayControllerStatusNotOK},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerMNPDelayNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerMNPDelayNoChange},
+      {Check::kRange, kCanChangeEditableControllerMNPDelayInvalidValue}}}};
+
+// Survival mode is a power setting: neither a lock nor an empty configuration stands in its way.
+constexpr Setting<VK_BYTE> kSurvivalPowerMode{
+    &EDITABLE_CONFIGURATION::controller_survival_mode, 0xFF, 0, 1, kEditableConfigSurvivalMode,
+    VK_ControllerSupportsSurvivalPowerMode,
+    {{{Check::kRange, kCanChangeEditableControllerSurvivalPowerModeInvalidValue},
+      {Check::kSupported, kCanChangeEditableControllerSurvivalPowerModeOperationUnsupported},
+      {Check::kSurvival, kCanChangeEditableControllerSurvivalPowerModeNotConfigurable},
+      {Check::kSame, kCanChangeEditableControllerSurvivalPowerModeNoChange}}}};
+
+constexpr Setting<VK_DWORD> kWCBT{
+    &EDITABLE_CONFIGURATION::controller_write_cache_bypass_threshold, 0, 1, 65,
+    kEditableConfigControllerParams, VK_ControllerSupportsWCBT,
+    {{{Check::kLocked, kCanChangeEditableControllerWCBTControllerStatusNotOK},
+      {Check::kSupported, kCanChangeEditableControllerWCBTOperationUnsupported},
+      {Check::kRange, kCanChangeEditableControllerWCBTInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerWCBTNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerWCBTNoChange},
+      {Check::kCacheStatus, kCanChangeEditableControllerWCBTControllerCacheStatusNotOK}}}};
+
+constexpr Setting<VK_BYTE> kNotifyOnAnyBroadcast{
+    &EDITABLE_CONFIGURATION::controller_notify_on_any_broadcast, 0, kControllerNotifyOnAnyBroadcastDisabled,
+    kControllerNotifyOnAnyBroadcastEnabled, kEditableConfigControllerParams,
+    VK_ControllerSupportsNotifyOnAnyBroadcast,
+    {{{Check::kLocked, kCanChangeEditableControllerNotifyOnAnyBroadcastControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerNotifyOnAnyBroadcastInvalidValue},
+      {Check::kSame, kCanChangeEditableControllerNotifyOnAnyBroadcastNoChange},
+      {Check::kSupported, kCanChangeEditableControllerNotifyOnAnyBroadcastOperationUnsupported}}}};
+
+constexpr Setting<VK_BYTE> kSanitizeLock{
+    &EDITABLE_CONFIGURATION::controller_sanitize_lock, kControllerSanitizeLockUnknown, 0,
+    kControllerSanitizeLockAntiFreeze, kEditableConfigControllerParams, nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerSanitizeLockControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerSanitizeLockInvalidValue},
+      {Check::kSame, kCanChangeEditableControllerSanitizeLockNoChange},
+      {Check::kSanitize, kCanChangeEditableControllerSanitizeLockUnsupported}}}};
+
+template <typename T>
+bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting<T>& setting, Check check,
+             T value) {
     switch (check) {
     case Check::kLocked:
         return Locked(cda);
@@ -273,7 +258,7 @@ bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting& sett
     case Check::kNoLogicalDrives:
         return config.editable_ld_count == 0;
     case Check::kSame:
-        return value == LoadSetting(config, setting);
+        return value == config.*setting.member;
     case Check::kSupported:
         return !setting.supported(cda);
     case Check::kExpansion:
@@ -299,15 +284,11 @@ bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting& sett
     return false;
 }
 
-VK_DWORD GetSetting(PCDA cda, SettingId id) {
-    const Setting& setting = kSettings[id];
-    CDALock guard(cda);
-    const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
-    return config != nullptr ? LoadSetting(*config, setting) : setting.unstaged;
+template <typename T> T Get(PCDA cda, const Setting<T>& setting) {
+    return telmar::StagedSetting(cda, setting.member, setting.unstaged);
 }
 
-VK_BYTE CanChangeSetting(PCDA cda, SettingId id, VK_DWORD value) {
-    const Setting& setting = kSettings[id];
+template <typename T> VK_BYTE CanChange(PCDA cda, const Setting<T>& setting, T value) {
     CDALock guard(cda);
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     if (config == nullptr) {
@@ -324,12 +305,13 @@ VK_BYTE CanChangeSetting(PCDA cda, SettingId id, VK_DWORD value) {
     return kAllowed;
 }
 
-VK_BOOL ChangeSetting(PCDA cda, SettingId id, VK_DWORD value, const char* function, int line) {
-    const auto can = [id](PCDA c, VK_DWORD v) { return CanChangeSetting(c, id, v); };
+template <typename T>
+VK_BOOL Change(PCDA cda, const Setting<T>& setting, T value, const char* function, int line) {
+    const auto can = [&setting](PCDA c, T v) { return CanChange(c, setting, v); };
     return telmar::ApplyIfAllowed(cda, value, can, kAllowed, __FILE__, line, function,
-                                  [id, value](EDITABLE_CONFIGURATION& config) {
-                                      StoreSetting(config, kSettings[id], value);
-                                      config.flags |= kSettings[id].dirty;
+                                  [&setting, value](EDITABLE_CONFIGURATION& config) {
+                                      config.*setting.member = value;
+                                      config.flags |= setting.dirty;
                                   })
                ? kTrue
                : kFalse;
@@ -337,34 +319,185 @@ VK_BOOL ChangeSetting(PCDA cda, SettingId id, VK_DWORD value, const char* functi
 
 } // namespace
 
-#define EDITABLE_CONTROLLER_SETTING(S, T)                                                                      \
-    T VK_GetEditableController##S(PCDA cda) {                                                                  \
-        return static_cast<T>(GetSetting(cda, k##S));                                                          \
-    }                                                                                                          \
-    VK_BYTE VK_CanChangeEditableController##S(PCDA cda, T value) {                                             \
-        return CanChangeSetting(cda, k##S, value);                                                             \
-    }                                                                                                          \
-    VK_BOOL VK_ChangeEditableController##S(PCDA cda, T value) {                                                \
-        return ChangeSetting(cda, k##S, value, __func__, __LINE__);                                            \
-    }
+VK_BYTE VK_GetEditableControllerRebuildPriority(PCDA cda) {
+    return Get(cda, kRebuildPriority);
+}
 
-EDITABLE_CONTROLLER_SETTING(RebuildPriority, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(ExpandPriority, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(SSAPriority, VK_WORD)
-EDITABLE_CONTROLLER_SETTING(PSSCount, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(DPO, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(IRP, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(InconsistencyEventNotification, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(ElevatorSort, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(QueueDepth, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(FLS, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(MNPDelay, VK_WORD)
-EDITABLE_CONTROLLER_SETTING(SurvivalPowerMode, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(WCBT, VK_DWORD)
-EDITABLE_CONTROLLER_SETTING(NotifyOnAnyBroadcast, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(SanitizeLock, VK_BYTE)
+VK_BYTE VK_CanChangeEditableControllerRebuildPriority(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kRebuildPriority, value);
+}
 
-#undef EDITABLE_CONTROLLER_SETTING
+VK_BOOL VK_ChangeEditableControllerRebuildPriority(PCDA cda, VK_BYTE value) {
+    return Change(cda, kRebuildPriority, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerExpandPriority(PCDA cda) {
+    return Get(cda, kExpandPriority);
+}
+
+VK_BYTE VK_CanChangeEditableControllerExpandPriority(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kExpandPriority, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerExpandPriority(PCDA cda, VK_BYTE value) {
+    return Change(cda, kExpandPriority, value, __func__, __LINE__);
+}
+
+VK_WORD VK_GetEditableControllerSSAPriority(PCDA cda) {
+    return Get(cda, kSSAPriority);
+}
+
+VK_BYTE VK_CanChangeEditableControllerSSAPriority(PCDA cda, VK_WORD value) {
+    return CanChange(cda, kSSAPriority, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerSSAPriority(PCDA cda, VK_WORD value) {
+    return Change(cda, kSSAPriority, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerPSSCount(PCDA cda) {
+    return Get(cda, kPSSCount);
+}
+
+VK_BYTE VK_CanChangeEditableControllerPSSCount(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kPSSCount, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerPSSCount(PCDA cda, VK_BYTE value) {
+    return Change(cda, kPSSCount, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerDPO(PCDA cda) {
+    return Get(cda, kDPO);
+}
+
+VK_BYTE VK_CanChangeEditableControllerDPO(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kDPO, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerDPO(PCDA cda, VK_BYTE value) {
+    return Change(cda, kDPO, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerIRP(PCDA cda) {
+    return Get(cda, kIRP);
+}
+
+VK_BYTE VK_CanChangeEditableControllerIRP(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kIRP, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerIRP(PCDA cda, VK_BYTE value) {
+    return Change(cda, kIRP, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerInconsistencyEventNotification(PCDA cda) {
+    return Get(cda, kInconsistencyEventNotification);
+}
+
+VK_BYTE VK_CanChangeEditableControllerInconsistencyEventNotification(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kInconsistencyEventNotification, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerInconsistencyEventNotification(PCDA cda, VK_BYTE value) {
+    return Change(cda, kInconsistencyEventNotification, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerElevatorSort(PCDA cda) {
+    return Get(cda, kElevatorSort);
+}
+
+VK_BYTE VK_CanChangeEditableControllerElevatorSort(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kElevatorSort, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerElevatorSort(PCDA cda, VK_BYTE value) {
+    return Change(cda, kElevatorSort, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerQueueDepth(PCDA cda) {
+    return Get(cda, kQueueDepth);
+}
+
+VK_BYTE VK_CanChangeEditableControllerQueueDepth(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kQueueDepth, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerQueueDepth(PCDA cda, VK_BYTE value) {
+    return Change(cda, kQueueDepth, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerFLS(PCDA cda) {
+    return Get(cda, kFLS);
+}
+
+VK_BYTE VK_CanChangeEditableControllerFLS(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kFLS, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerFLS(PCDA cda, VK_BYTE value) {
+    return Change(cda, kFLS, value, __func__, __LINE__);
+}
+
+VK_WORD VK_GetEditableControllerMNPDelay(PCDA cda) {
+    return Get(cda, kMNPDelay);
+}
+
+VK_BYTE VK_CanChangeEditableControllerMNPDelay(PCDA cda, VK_WORD value) {
+    return CanChange(cda, kMNPDelay, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerMNPDelay(PCDA cda, VK_WORD value) {
+    return Change(cda, kMNPDelay, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerSurvivalPowerMode(PCDA cda) {
+    return Get(cda, kSurvivalPowerMode);
+}
+
+VK_BYTE VK_CanChangeEditableControllerSurvivalPowerMode(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kSurvivalPowerMode, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerSurvivalPowerMode(PCDA cda, VK_BYTE value) {
+    return Change(cda, kSurvivalPowerMode, value, __func__, __LINE__);
+}
+
+VK_DWORD VK_GetEditableControllerWCBT(PCDA cda) {
+    return Get(cda, kWCBT);
+}
+
+VK_BYTE VK_CanChangeEditableControllerWCBT(PCDA cda, VK_DWORD value) {
+    return CanChange(cda, kWCBT, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerWCBT(PCDA cda, VK_DWORD value) {
+    return Change(cda, kWCBT, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerNotifyOnAnyBroadcast(PCDA cda) {
+    return Get(cda, kNotifyOnAnyBroadcast);
+}
+
+VK_BYTE VK_CanChangeEditableControllerNotifyOnAnyBroadcast(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kNotifyOnAnyBroadcast, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerNotifyOnAnyBroadcast(PCDA cda, VK_BYTE value) {
+    return Change(cda, kNotifyOnAnyBroadcast, value, __func__, __LINE__);
+}
+
+VK_BYTE VK_GetEditableControllerSanitizeLock(PCDA cda) {
+    return Get(cda, kSanitizeLock);
+}
+
+VK_BYTE VK_CanChangeEditableControllerSanitizeLock(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kSanitizeLock, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerSanitizeLock(PCDA cda, VK_BYTE value) {
+    return Change(cda, kSanitizeLock, value, __func__, __LINE__);
+}
 
 // ---- Rate percentages ----
 
