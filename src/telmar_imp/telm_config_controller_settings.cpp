@@ -20,10 +20,17 @@
 #include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_config_internal.h"
+#include "telm_config_staged.h"
 #include "telm_drive_decode.h"
 #include "telm_private.h"
 #include "telm_prop_settings.h"
 #include "telm_records.h"
+
+using telmar::staged::ApplyIfAllowed;
+using telmar::staged::EditPlace;
+using telmar::staged::OnConfiguration;
+using telmar::staged::StagedAnswer;
+using telmar::staged::StagedSetting;
 
 // ---- Editable controller settings ------------------------------------------------------------------
 
@@ -285,7 +292,7 @@ bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting<T>& s
 }
 
 template <typename T> T Get(PCDA cda, const Setting<T>& setting) {
-    return telmar::StagedSetting(cda, setting.member, setting.unstaged);
+    return StagedSetting(cda, setting.member, setting.unstaged);
 }
 
 template <typename T> VK_BYTE CanChange(PCDA cda, const Setting<T>& setting, T value) {
@@ -305,14 +312,13 @@ template <typename T> VK_BYTE CanChange(PCDA cda, const Setting<T>& setting, T v
     return kAllowed;
 }
 
-template <typename T>
-VK_BOOL Change(PCDA cda, const Setting<T>& setting, T value, const char* function, int line) {
+template <typename T> VK_BOOL Change(const EditPlace& at, PCDA cda, const Setting<T>& setting, T value) {
     const auto can = [&setting](PCDA c, T v) { return CanChange(c, setting, v); };
-    return telmar::ApplyIfAllowed(cda, value, can, kAllowed, __FILE__, line, function,
-                                  [&setting, value](EDITABLE_CONFIGURATION& config) {
-                                      config.*setting.member = value;
-                                      config.flags |= setting.dirty;
-                                  })
+    return ApplyIfAllowed(at, cda, kAllowed, can, value,
+                          [&setting, value](EDITABLE_CONFIGURATION& config) {
+                              config.*setting.member = value;
+                              config.flags |= setting.dirty;
+                          })
                ? kTrue
                : kFalse;
 }
@@ -328,7 +334,7 @@ VK_BYTE VK_CanChangeEditableControllerRebuildPriority(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerRebuildPriority(PCDA cda, VK_BYTE value) {
-    return Change(cda, kRebuildPriority, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kRebuildPriority, value);
 }
 
 VK_BYTE VK_GetEditableControllerExpandPriority(PCDA cda) {
@@ -340,7 +346,7 @@ VK_BYTE VK_CanChangeEditableControllerExpandPriority(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerExpandPriority(PCDA cda, VK_BYTE value) {
-    return Change(cda, kExpandPriority, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kExpandPriority, value);
 }
 
 VK_WORD VK_GetEditableControllerSSAPriority(PCDA cda) {
@@ -352,7 +358,7 @@ VK_BYTE VK_CanChangeEditableControllerSSAPriority(PCDA cda, VK_WORD value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerSSAPriority(PCDA cda, VK_WORD value) {
-    return Change(cda, kSSAPriority, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kSSAPriority, value);
 }
 
 VK_BYTE VK_GetEditableControllerPSSCount(PCDA cda) {
@@ -364,7 +370,7 @@ VK_BYTE VK_CanChangeEditableControllerPSSCount(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerPSSCount(PCDA cda, VK_BYTE value) {
-    return Change(cda, kPSSCount, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kPSSCount, value);
 }
 
 VK_BYTE VK_GetEditableControllerDPO(PCDA cda) {
@@ -376,7 +382,7 @@ VK_BYTE VK_CanChangeEditableControllerDPO(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerDPO(PCDA cda, VK_BYTE value) {
-    return Change(cda, kDPO, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kDPO, value);
 }
 
 VK_BYTE VK_GetEditableControllerIRP(PCDA cda) {
@@ -388,7 +394,7 @@ VK_BYTE VK_CanChangeEditableControllerIRP(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerIRP(PCDA cda, VK_BYTE value) {
-    return Change(cda, kIRP, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kIRP, value);
 }
 
 VK_BYTE VK_GetEditableControllerInconsistencyEventNotification(PCDA cda) {
@@ -400,7 +406,7 @@ VK_BYTE VK_CanChangeEditableControllerInconsistencyEventNotification(PCDA cda, V
 }
 
 VK_BOOL VK_ChangeEditableControllerInconsistencyEventNotification(PCDA cda, VK_BYTE value) {
-    return Change(cda, kInconsistencyEventNotification, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kInconsistencyEventNotification, value);
 }
 
 VK_BYTE VK_GetEditableControllerElevatorSort(PCDA cda) {
@@ -412,7 +418,7 @@ VK_BYTE VK_CanChangeEditableControllerElevatorSort(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerElevatorSort(PCDA cda, VK_BYTE value) {
-    return Change(cda, kElevatorSort, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kElevatorSort, value);
 }
 
 VK_BYTE VK_GetEditableControllerQueueDepth(PCDA cda) {
@@ -424,7 +430,7 @@ VK_BYTE VK_CanChangeEditableControllerQueueDepth(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerQueueDepth(PCDA cda, VK_BYTE value) {
-    return Change(cda, kQueueDepth, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kQueueDepth, value);
 }
 
 VK_BYTE VK_GetEditableControllerFLS(PCDA cda) {
@@ -436,7 +442,7 @@ VK_BYTE VK_CanChangeEditableControllerFLS(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerFLS(PCDA cda, VK_BYTE value) {
-    return Change(cda, kFLS, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kFLS, value);
 }
 
 VK_WORD VK_GetEditableControllerMNPDelay(PCDA cda) {
@@ -448,7 +454,7 @@ VK_BYTE VK_CanChangeEditableControllerMNPDelay(PCDA cda, VK_WORD value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerMNPDelay(PCDA cda, VK_WORD value) {
-    return Change(cda, kMNPDelay, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kMNPDelay, value);
 }
 
 VK_BYTE VK_GetEditableControllerSurvivalPowerMode(PCDA cda) {
@@ -460,7 +466,7 @@ VK_BYTE VK_CanChangeEditableControllerSurvivalPowerMode(PCDA cda, VK_BYTE value)
 }
 
 VK_BOOL VK_ChangeEditableControllerSurvivalPowerMode(PCDA cda, VK_BYTE value) {
-    return Change(cda, kSurvivalPowerMode, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kSurvivalPowerMode, value);
 }
 
 VK_DWORD VK_GetEditableControllerWCBT(PCDA cda) {
@@ -472,7 +478,7 @@ VK_BYTE VK_CanChangeEditableControllerWCBT(PCDA cda, VK_DWORD value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerWCBT(PCDA cda, VK_DWORD value) {
-    return Change(cda, kWCBT, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kWCBT, value);
 }
 
 VK_BYTE VK_GetEditableControllerNotifyOnAnyBroadcast(PCDA cda) {
@@ -484,7 +490,7 @@ VK_BYTE VK_CanChangeEditableControllerNotifyOnAnyBroadcast(PCDA cda, VK_BYTE val
 }
 
 VK_BOOL VK_ChangeEditableControllerNotifyOnAnyBroadcast(PCDA cda, VK_BYTE value) {
-    return Change(cda, kNotifyOnAnyBroadcast, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kNotifyOnAnyBroadcast, value);
 }
 
 VK_BYTE VK_GetEditableControllerSanitizeLock(PCDA cda) {
@@ -496,7 +502,7 @@ VK_BYTE VK_CanChangeEditableControllerSanitizeLock(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerSanitizeLock(PCDA cda, VK_BYTE value) {
-    return Change(cda, kSanitizeLock, value, __func__, __LINE__);
+    return Change({__FILE__, __LINE__, __func__}, cda, kSanitizeLock, value);
 }
 
 // ---- Rate percentages ----
@@ -606,17 +612,19 @@ VK_BYTE VK_CanChangeEditableControllerRebuildPercent(PCDA cda, VK_BYTE percent) 
         }
         return kCanChangeEditableControllerRebuildPercentAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerRebuildPercentNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerRebuildPercentNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BYTE VK_ChangeEditableControllerRebuildPercent(PCDA cda, VK_BYTE percent) {
-    return telmar::ApplyIfAllowed(cda, percent, VK_CanChangeEditableControllerRebuildPercent,
-                                  kCanChangeEditableControllerRebuildPercentAllowed, __FILE__, __LINE__, __func__,
-                                  [cda, percent](EDITABLE_CONFIGURATION& config) {
-                                      config.controller_rebuild_priority =
-                                          __VK_GetControllerRebuildPriorityFromPercent(cda, percent);
-                                      config.flags |= kEditableConfigControllerParams;
-                                  })
+    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
+                          kCanChangeEditableControllerRebuildPercentAllowed,
+                          VK_CanChangeEditableControllerRebuildPercent, percent,
+                          [cda, percent](EDITABLE_CONFIGURATION& config) {
+                              config.controller_rebuild_priority =
+                                  __VK_GetControllerRebuildPriorityFromPercent(cda, percent);
+                              config.flags |= kEditableConfigControllerParams;
+                          })
                ? kChangeEditableControllerRebuildPercentSuccess
                : kChangeEditableControllerRebuildPercentFailure;
 }
@@ -645,17 +653,19 @@ VK_BYTE VK_CanChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
         return ExpansionPossible(cda) ? kCanChangeEditableControllerExpandPercentAllowed
                                       : kCanChangeEditableControllerExpandPercentUnsupported;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerExpandPercentNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerExpandPercentNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BYTE VK_ChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
-    return telmar::ApplyIfAllowed(cda, percent, VK_CanChangeEditableControllerExpandPercent,
-                                  kCanChangeEditableControllerExpandPercentAllowed, __FILE__, __LINE__, __func__,
-                                  [percent](EDITABLE_CONFIGURATION& config) {
-                                      config.controller_transformation_priority =
-                                          editable::ExpandPriorityFromPercent(percent);
-                                      config.flags |= kEditableConfigControllerParams;
-                                  })
+    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
+                          kCanChangeEditableControllerExpandPercentAllowed,
+                          VK_CanChangeEditableControllerExpandPercent, percent,
+                          [percent](EDITABLE_CONFIGURATION& config) {
+                              config.controller_transformation_priority =
+                                  editable::ExpandPriorityFromPercent(percent);
+                              config.flags |= kEditableConfigControllerParams;
+                          })
                ? kChangeEditableControllerExpandPercentSuccess
                : kChangeEditableControllerExpandPercentFailure;
 }
@@ -685,7 +695,8 @@ VK_BYTE VK_CanChangeEditableControllerSSAPercent(PCDA cda, VK_BYTE percent) {
         }
         return kCanChangeEditableControllerSSAPercentAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerSSAPercentNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerSSAPercentNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BYTE VK_ChangeEditableControllerSSAPercent(PCDA cda, VK_BYTE percent) {
@@ -768,23 +779,24 @@ VK_BYTE VK_CanClearEditableControllerBootVolume(PCDA cda, VK_BYTE precedence) {
                    ? kCanClearEditableControllerBootVolumeAllowed
                    : kCanClearEditableControllerBootVolumeInvalidPrecedence;
     };
-    return telmar::StagedAnswer(cda, kCanClearEditableControllerBootVolumeNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanClearEditableControllerBootVolumeNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BOOL VK_ClearEditableControllerBootVolume(PCDA cda, VK_BYTE precedence) {
-    return telmar::ApplyIfAllowed(cda, precedence, VK_CanClearEditableControllerBootVolume,
-                                  kCanClearEditableControllerBootVolumeAllowed, __FILE__, __LINE__, __func__,
-                                  [precedence](EDITABLE_CONFIGURATION& config) {
-                                      if (CoversPrimary(precedence)) {
-                                          config.controller_primary_boot_volume.dev_number = kNoVolume;
-                                          config.controller_bootable_volume_flags |= kBootVolumePrimaryChanged;
-                                      }
-                                      if (CoversSecondary(precedence)) {
-                                          config.controller_secondary_boot_volume.dev_number = kNoVolume;
-                                          config.controller_bootable_volume_flags |= kBootVolumeSecondaryChanged;
-                                      }
-                                      config.flags |= kEditableConfigControllerParams;
-                                  })
+    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda, kCanClearEditableControllerBootVolumeAllowed,
+                          VK_CanClearEditableControllerBootVolume, precedence,
+                          [precedence](EDITABLE_CONFIGURATION& config) {
+                              if (CoversPrimary(precedence)) {
+                                  config.controller_primary_boot_volume.dev_number = kNoVolume;
+                                  config.controller_bootable_volume_flags |= kBootVolumePrimaryChanged;
+                              }
+                              if (CoversSecondary(precedence)) {
+                                  config.controller_secondary_boot_volume.dev_number = kNoVolume;
+                                  config.controller_bootable_volume_flags |= kBootVolumeSecondaryChanged;
+                              }
+                              config.flags |= kEditableConfigControllerParams;
+                          })
                ? kTrue
                : kFalse;
 }
@@ -836,7 +848,8 @@ VK_BYTE VK_CanChangeEditableControllerBootVolume(PCDA cda, VK_BYTE precedence, V
         }
         return kCanChangeEditableControllerBootVolumeAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerBootVolumeNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerBootVolumeNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BOOL VK_ChangeEditableControllerBootVolume(PCDA cda, VK_BYTE precedence, VK_BYTE volume_type,
@@ -948,7 +961,7 @@ bool StagedArrayHasRAID0(PCDA cda, const EDITABLE_ARRAY& array) {
 } // namespace
 
 VK_BYTE VK_GetEditableControllerSAM(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_spare_activation_mode,
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_spare_activation_mode,
                                  kControllerSAMTypeInvalid);
 }
 
@@ -996,7 +1009,7 @@ VK_BYTE VK_CanChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
         }
         return kCanChangeEditableControllerSAMOperationAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerSAMNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerSAMNoEditableConfigCreated, OnConfiguration(check));
 }
 
 VK_BOOL VK_ChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
@@ -1018,8 +1031,9 @@ VK_BOOL VK_ChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
             }
         }
     };
-    return telmar::ApplyIfAllowed(cda, mode, VK_CanChangeEditableControllerSAM,
-                                  kCanChangeEditableControllerSAMOperationAllowed, __FILE__, __LINE__, __func__, apply)
+    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
+                          kCanChangeEditableControllerSAMOperationAllowed,
+                          VK_CanChangeEditableControllerSAM, mode, apply)
                ? kTrue
                : kFalse;
 }
@@ -1116,7 +1130,7 @@ VK_BYTE VK_GetEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_ty
         return usage_type == kDriveWriteCacheUsageTypeConfigured ? config.controller_drive_write_cache_policy[0]
                                                                  : kControllerDriveWriteCacheDefault;
     };
-    return telmar::StagedAnswer(cda, kControllerDriveWriteCacheInvalid, read);
+    return StagedAnswer(cda, kControllerDriveWriteCacheInvalid, OnConfiguration(read));
 }
 
 VK_BYTE VK_GetEditableControllerDriveWriteCacheMode(PCDA cda) {
@@ -1135,7 +1149,7 @@ VK_BYTE VK_GetEditableControllerDriveWriteCacheMode(PCDA cda) {
                : all_disabled ? kControllerDriveWriteCacheDisabled
                               : kControllerDriveWriteCacheInvalid;
     };
-    return telmar::StagedAnswer(cda, kControllerDriveWriteCacheInvalid, read);
+    return StagedAnswer(cda, kControllerDriveWriteCacheInvalid, OnConfiguration(read));
 }
 
 VK_BYTE VK_CanChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_BYTE usage_type,
@@ -1155,7 +1169,8 @@ VK_BYTE VK_CanChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE dr
         }
         return CanChangeSingleWriteCacheMode(cda, config, policy);
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerDriveWriteCachePolicyNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerDriveWriteCachePolicyNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BOOL VK_ChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_BYTE usage_type,
@@ -1193,7 +1208,8 @@ VK_BYTE VK_CanChangeEditableControllerDriveWriteCacheMode(PCDA cda, VK_BYTE mode
         }
         return CanChangeSingleWriteCacheMode(cda, config, mode);
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerDriveWriteCacheModeNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerDriveWriteCacheModeNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BOOL VK_ChangeEditableControllerDriveWriteCacheMode(PCDA cda, VK_BYTE mode) {
@@ -1202,12 +1218,13 @@ VK_BOOL VK_ChangeEditableControllerDriveWriteCacheMode(PCDA cda, VK_BYTE mode) {
         return VK_ChangeEditableControllerDriveWriteCachePolicy(cda, kDriveWriteCacheDriveTypeAll,
                                                                 kDriveWriteCacheUsageTypeConfigured, mode);
     }
-    return telmar::ApplyIfAllowed(cda, mode, VK_CanChangeEditableControllerDriveWriteCacheMode,
-                                  kCanChangeEditableControllerDriveWriteCacheModeAllowed, __FILE__, __LINE__, __func__,
-                                  [mode](EDITABLE_CONFIGURATION& config) {
-                                      config.controller_drive_write_cache_policy[0] = mode;
-                                      config.flags |= kEditableConfigControllerParams;
-                                  })
+    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
+                          kCanChangeEditableControllerDriveWriteCacheModeAllowed,
+                          VK_CanChangeEditableControllerDriveWriteCacheMode, mode,
+                          [mode](EDITABLE_CONFIGURATION& config) {
+                              config.controller_drive_write_cache_policy[0] = mode;
+                              config.flags |= kEditableConfigControllerParams;
+                          })
                ? kTrue
                : kFalse;
 }
@@ -1250,15 +1267,15 @@ VK_BOOL VK_IsEditableControllerLUCacheEnabled(PCDA cda) {
 }
 
 VK_BYTE VK_GetEditableControllerNBWC(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_nbwc, kUnknownByte);
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_nbwc, kUnknownByte);
 }
 
 VK_BYTE VK_GetEditableControllerWaitForCacheRoom(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_wait_for_cache_room, kUnknownByte);
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_wait_for_cache_room, kUnknownByte);
 }
 
 VK_BYTE VK_GetEditableControllerReadCachePercent(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_read_cache_percent, kUnknownByte);
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_read_cache_percent, kUnknownByte);
 }
 
 namespace {
@@ -1360,14 +1377,14 @@ VK_BYTE VK_CanChangeEditableControllerNBWC(PCDA cda, VK_BYTE value) {
         }
         return kCanChangeEditableControllerNBWCAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerNBWCNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerNBWCNoEditableConfigCreated, OnConfiguration(check));
 }
 
 VK_BYTE VK_CanChangeEditableControllerWaitForCacheRoom(PCDA cda, VK_BYTE value) {
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerWaitForCacheRoomNoEditableConfigCreated,
-                                [&](EDITABLE_CONFIGURATION& config) {
-                                    return CanChangeCacheSwitch(cda, config, kWaitForCacheRoomSwitch, value);
-                                });
+    return StagedAnswer(cda, kCanChangeEditableControllerWaitForCacheRoomNoEditableConfigCreated,
+                        OnConfiguration([&](EDITABLE_CONFIGURATION& config) {
+                            return CanChangeCacheSwitch(cda, config, kWaitForCacheRoomSwitch, value);
+                        }));
 }
 
 VK_WORD VK_GetEditableControllerReadCachePercentLimits(PCDA cda) {
@@ -1408,7 +1425,8 @@ VK_BYTE VK_CanChangeEditableControllerReadCachePercentOnEmptyConfig(PCDA cda, VK
         return percent == config.controller_read_cache_percent ? kCanChangeEditableControllerReadCachePercentNoChange
                                                                 : kCanChangeEditableControllerReadCachePercentAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerReadCachePercentNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerReadCachePercentNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BYTE VK_CanChangeEditableControllerReadCachePercent(PCDA cda, VK_BYTE percent) {
@@ -1427,13 +1445,13 @@ VK_BYTE VK_CanChangeEditableControllerReadCachePercent(PCDA cda, VK_BYTE percent
 namespace {
 
 // The three cache settings' Change: the check, its trace, then the value and the cache dirty bit.
-VK_BOOL ChangeCacheSetting(PCDA cda, VK_BYTE value, VK_BYTE EDITABLE_CONFIGURATION::*member,
-                           VK_BYTE (*can)(PCDA, VK_BYTE), const char* function, int line) {
-    return telmar::ApplyIfAllowed(cda, value, can, kAllowed, __FILE__, line, function,
-                                  [value, member](EDITABLE_CONFIGURATION& config) {
-                                      config.*member = value;
-                                      config.flags |= kEditableConfigCacheConfig;
-                                  })
+VK_BOOL ChangeCacheSetting(const EditPlace& at, PCDA cda, VK_BYTE value,
+                           VK_BYTE EDITABLE_CONFIGURATION::*member, VK_BYTE (*can)(PCDA, VK_BYTE)) {
+    return ApplyIfAllowed(at, cda, kAllowed, can, value,
+                          [value, member](EDITABLE_CONFIGURATION& config) {
+                              config.*member = value;
+                              config.flags |= kEditableConfigCacheConfig;
+                          })
                ? kTrue
                : kFalse;
 }
@@ -1441,16 +1459,19 @@ VK_BOOL ChangeCacheSetting(PCDA cda, VK_BYTE value, VK_BYTE EDITABLE_CONFIGURATI
 } // namespace
 
 VK_BOOL VK_ChangeEditableControllerNBWC(PCDA cda, VK_BYTE value) {
-    return ChangeCacheSetting(cda, value, &EDITABLE_CONFIGURATION::controller_nbwc,
-                              VK_CanChangeEditableControllerNBWC, __func__, __LINE__);
+    return ChangeCacheSetting({__FILE__, __LINE__, __func__}, cda, value,
+                              &EDITABLE_CONFIGURATION::controller_nbwc,
+                              VK_CanChangeEditableControllerNBWC);
 }
 
 VK_BOOL VK_ChangeEditableControllerWaitForCacheRoom(PCDA cda, VK_BYTE value) {
-    return ChangeCacheSetting(cda, value, &EDITABLE_CONFIGURATION::controller_wait_for_cache_room,
-                              VK_CanChangeEditableControllerWaitForCacheRoom, __func__, __LINE__);
+    return ChangeCacheSetting({__FILE__, __LINE__, __func__}, cda, value,
+                              &EDITABLE_CONFIGURATION::controller_wait_for_cache_room,
+                              VK_CanChangeEditableControllerWaitForCacheRoom);
 }
 
 VK_BOOL VK_ChangeEditableControllerReadCachePercent(PCDA cda, VK_BYTE value) {
-    return ChangeCacheSetting(cda, value, &EDITABLE_CONFIGURATION::controller_read_cache_percent,
-                              VK_CanChangeEditableControllerReadCachePercent, __func__, __LINE__);
+    return ChangeCacheSetting({__FILE__, __LINE__, __func__}, cda, value,
+                              &EDITABLE_CONFIGURATION::controller_read_cache_percent,
+                              VK_CanChangeEditableControllerReadCachePercent);
 }
