@@ -22,6 +22,7 @@
 #include "telm_config_internal.h"
 #include "telm_config_staged.h"
 #include "telm_drive_decode.h"
+#include "telm_log.h"
 #include "telm_private.h"
 #include "telm_prop_settings.h"
 #include "telm_records.h"
@@ -702,7 +703,7 @@ VK_BYTE VK_CanChangeEditableControllerSSAPercent(PCDA cda, VK_BYTE percent) {
 VK_BYTE VK_ChangeEditableControllerSSAPercent(PCDA cda, VK_BYTE percent) {
     CDALock guard(cda);
     const VK_BYTE reason = VK_CanChangeEditableControllerSSAPercent(cda, percent);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u):%u\n", __FILE__, __LINE__, __func__, cda, percent, reason);
+    TELM_LOG(3, "%s(%p, %u):%u\n", __func__, cda, percent, reason);
     if (reason != kCanChangeEditableControllerSSAPercentAllowed) {
         return kChangeEditableControllerSSAPercentFailure;
     }
@@ -856,8 +857,7 @@ VK_BOOL VK_ChangeEditableControllerBootVolume(PCDA cda, VK_BYTE precedence, VK_B
                                               VK_WORD dev_number) {
     CDALock guard(cda);
     const VK_BYTE reason = VK_CanChangeEditableControllerBootVolume(cda, precedence, volume_type, dev_number);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %u, %u):%u\n", __FILE__, __LINE__, __func__, cda, precedence, volume_type,
-                dev_number, reason);
+    TELM_LOG(3, "%s(%p, %u, %u, %u):%u\n", __func__, cda, precedence, volume_type, dev_number, reason);
     if (reason != kCanChangeEditableControllerBootVolumeAllowed) {
         return kFalse;
     }
@@ -1177,8 +1177,7 @@ VK_BOOL VK_ChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive
                                                          VK_BYTE policy) {
     CDALock guard(cda);
     const VK_BYTE reason = VK_CanChangeEditableControllerDriveWriteCachePolicy(cda, drive_type, usage_type, policy);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %u, %u):%u\n", __FILE__, __LINE__, __func__, cda, drive_type, usage_type,
-                policy, reason);
+    TELM_LOG(3, "%s(%p, %u, %u, %u):%u\n", __func__, cda, drive_type, usage_type, policy, reason);
     if (reason != kCanChangeEditableControllerDriveWriteCachePolicyAllowed) {
         return kFalse;
     }
