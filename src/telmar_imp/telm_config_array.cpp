@@ -17,6 +17,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_internal.h"
 #include "telm_config_staged.h"
+#include "telm_log.h"
 #include "telm_records.h"
 
 using telmar::staged::EditAllowed;
@@ -38,8 +39,8 @@ constexpr VK_WORD kDefaultBlockSize = 512;
 bool AppendDrive(VK_WORD (&list)[kArrayDriveCapacity], VK_WORD& count, VK_WORD pd_number, const char* list_name,
                  VK_WORD array_number) {
     if (count >= kArrayDriveCapacity) {
-        PN_DebugLog(1, 0, "%s:%d: Array %u has more %s drives than a staged array holds (%zu); the rest are left out\n",
-                    __FILE__, __LINE__, array_number, list_name, kArrayDriveCapacity);
+        TELM_LOG(1, "Array %u has more %s drives than a staged array holds (%zu); the rest are left out\n",
+                 array_number, list_name, kArrayDriveCapacity);
         return false;
     }
     list[count++] = pd_number;
@@ -1268,16 +1269,16 @@ void DropArrayLogicalDrive(PCDA cda, PEDITABLE_CONFIGURATION config, VK_WORD ld_
             data->lu_cache_ld_number = kInvalidLDNumber;
             data->lu_cache_policy = 0;
         } else {
-            PN_DebugLog(1, 0, "%s:%d: Failed to find data ld %u of lu cache ld %u\n", __func__, __LINE__,
-                        ld->lu_cache_ld_number, ld_number);
+            TELM_FUNC_LOG(1, "Failed to find data ld %u of lu cache ld %u\n", ld->lu_cache_ld_number,
+                          ld_number);
         }
     } else if (ld->lu_cache_ld_number != kInvalidLDNumber) {
         if (const PEDITABLE_LOGICAL_DRIVE cache = _VK_GetEditableLogicalDrive(cda, ld->lu_cache_ld_number)) {
             cache->lu_cache_ld_number = kInvalidLDNumber;
             cache->flags |= kEditableLDLUCacheChanged;
         } else {
-            PN_DebugLog(1, 0, "%s:%d: Failed to find cache ld %u of lu data ld %u\n", __func__, __LINE__,
-                        ld->lu_cache_ld_number, ld_number);
+            TELM_FUNC_LOG(1, "Failed to find cache ld %u of lu data ld %u\n", ld->lu_cache_ld_number,
+                          ld_number);
         }
     }
     config->editable_ld_list[ld_number] = nullptr;
@@ -1614,11 +1615,8 @@ bool ControllerLocked(PCDA cda) {
 bool HoldsDuplicates(const VK_WORD* pd_list, size_t pd_list_size, const char* caller) {
     pavlin::TrackedPtr<VK_WORD> unique(static_cast<VK_WORD*>(VK_malloc(pd_list_size * sizeof(VK_WORD))));
     if (!unique) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'uniq_pd_list != ((void *)0)' failed: Failed to allocate temp/uniq list "
-            "of pds\n",
-            caller, __LINE__);
+        TELM_SOFT_ASSERT_AT(caller, __LINE__, "uniq_pd_list != ((void *)0)",
+                            "Failed to allocate temp/uniq list of pds\n");
         return false;
     }
     std::copy(pd_list, pd_list + pd_list_size, unique.get());
@@ -1894,11 +1892,8 @@ VK_BYTE VK_RemoveEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number
     for (size_t i = 0; i < pd_list_size; ++i) {
         const size_t at = _VK_EditableArrayDataDriveAt(cda, editable_array_number, pd_list[i]);
         if (at == static_cast<size_t>(-1) || at >= array->data_drive_count) {
-            PN_DebugLog(
-                1, 0,
-                "%s:%d: Assertion 'array_count < editable_array->data_drive_count' failed: INTERNAL ERROR: "
-                "Failed to find drive to remove\n",
-                __func__, __LINE__);
+            TELM_SOFT_ASSERT("array_count < editable_array->data_drive_count",
+                             "INTERNAL ERROR: Failed to find drive to remove\n");
             continue;
         }
         array->data_drives[at] = array->data_drives[array->data_drive_count - 1];
@@ -1922,11 +1917,7 @@ VK_BYTE VK_RemoveEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number
     pavlin::TrackedPtr<VK_WORD> order(
         static_cast<VK_WORD*>(VK_malloc(kMaxLogicalDrivesSupported * sizeof(VK_WORD))));
     if (!order) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'impacted_ld_list != ((void *)0)' failed: Failed to allocate ld list for "
-            "shrink\n",
-            __func__, __LINE__);
+        TELM_SOFT_ASSERT("impacted_ld_list != ((void *)0)", "Failed to allocate ld list for shrink\n");
         return kRemoveEditableArrayDataDrivesFailedUnknown;
     }
     if (LayOutAgain(cda, editable_array_number, order.get(), DriveChange::kRemove,
@@ -2199,7 +2190,7 @@ VK_BYTE VK_AddEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number, c
         array->alignment_size_blocks = _VK_GetPhysicalDriveAlignmentSizeBlocks(cda, first);
         VK_DWORD block = c->pd_record_list[first].pd_config_information.logical_block_size_bytes;
         if (block == 0) {
-            PN_DebugLog(1, 0, "%s:%d: Unknown logical blocksize for PD %u\n", __func__, __LINE__, first);
+            TELM_FUNC_LOG(1, "Unknown logical blocksize for PD %u\n", first);
             block = kDefaultBlockSize;
         }
         array->common_block_size = static_cast<VK_WORD>(block);
