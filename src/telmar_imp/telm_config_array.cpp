@@ -17,6 +17,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_internal.h"
 #include "telm_config_staged.h"
+#include "telm_log.h"
 #include "telm_records.h"
 
 using telmar::staged::EditAllowed;
@@ -38,8 +39,8 @@ constexpr VK_WORD kDefaultBlockSize = 512;
 bool AppendDrive(VK_WORD (&list)[kArrayDriveCapacity], VK_WORD& count, VK_WORD pd_number, const char* list_name,
                  VK_WORD array_number) {
     if (count >= kArrayDriveCapacity) {
-        PN_DebugLog(1, 0, "%s:%d: Array %u has more %s drives than a staged array holds (%zu); the rest are left out\n",
-                    __FILE__, __LINE__, array_number, list_name, kArrayDriveCapacity);
+        TELM_LOG(1, "Array %u has more %s drives than a staged array holds (%zu); the rest are left out\n",
+                 array_number, list_name, kArrayDriveCapacity);
         return false;
     }
     list[count++] = pd_number;
@@ -1268,16 +1269,16 @@ void DropArrayLogicalDrive(PCDA cda, PEDITABLE_CONFIGURATION config, VK_WORD ld_
             data->lu_cache_ld_number = kInvalidLDNumber;
             data->lu_cache_policy = 0;
         } else {
-            PN_DebugLog(1, 0, "%s:%d: Failed to find data ld %u of lu cache ld %u\n", __func__, __LINE__,
-                        ld->lu_cache_ld_number, ld_number);
+            TELM_FUNC_LOG(1, "Failed to find data ld %u of lu cache ld %u\n", ld->lu_cache_ld_number,
+                          ld_number);
         }
     } else if (ld->lu_cache_ld_number != kInvalidLDNumber) {
         if (const PEDITABLE_LOGICAL_DRIVE cache = _VK_GetEditableLogicalDrive(cda, ld->lu_cache_ld_number)) {
             cache->lu_cache_ld_number = kInvalidLDNumber;
             cache->flags |= kEditableLDLUCacheChanged;
         } else {
-            PN_DebugLog(1, 0, "%s:%d: Failed to find cache ld %u of lu data ld %u\n", __func__, __LINE__,
-                        ld->lu_cache_ld_number, ld_number);
+            TELM_FUNC_LOG(1, "Failed to find cache ld %u of lu data ld %u\n", ld->lu_cache_ld_number,
+                          ld_number);
         }
     }
     config->editable_ld_list[ld_number] = nullptr;
@@ -1564,36 +1565,8 @@ VK_BYTE VK_SwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
 
 namespace {
 
-// What sets removing data drives from a staged array apart from adding them, for the steps the two
-// share: the parity-group types accepted, how a logical drive's parity groups and level follow the
-// change, where a controller locked by its encryption is refused, and each side's own answers.
-struct DataDriveEdit {
-    VK_BYTE first_type; // the parity-group types accepted, for logical drives of more than one group
-    VK_BYTE last_type;
-    // The parity groups of logical drive `ld_number` once `changed` of `current` data drives change.
-    VK_BYTE (*groups_after)(PCDA cda, VK_WORD ld_number, VK_WORD current, VK_WORD changed, VK_BYTE type);
-    // The level of a logical drive of `level` once `changed` drives change, leaving `after`.
-    VK_BYTE (*level_after)(PCDA cda, VK_BYTE level, VK_WORD after, VK_WORD changed);
-    // A locked controller is refused before the list is read (removing), or with the controller
-    // status once logical drives would be transformed (adding).
-    bool locked_refused_first;
-
-    VK_BYTE ok;
-    VK_BYTE invalid_array;
-    VK_BYTE invalid_drive_list;
-    VK_BYTE duplicate_drives;
-    VK_BYTE unsaved_logical_drives; // the array holds a logical drive not yet locked
-    VK_BYTE array_status_not_ok;
-    VK_BYTE not_data_array;
-    VK_BYTE invalid_type;
-    VK_BYTE invalid_drive_count;
-    VK_BYTE exceeds_transformation_memory;   // answer 2 of _VK_CanTransformLogicalDrive
-    VK_BYTE data_preservation_not_available; // answer 4
-    VK_BYTE full_stripe_refused;             // answer 5
-    VK_BYTE max_transformations_reached;
-    VK_BYTE controller_status_not_ok;
-    VK_BYTE controller_cache_status_not_ok;
-};
+// Which way the data drives of the array change.
+enum class DriveChange { kRemove, kAdd };
 
 // The array's data-drive counts around the change.
 struct DataDriveCounts {
@@ -1602,10 +1575,12 @@ struct DataDriveCounts {
     VK_WORD after;
 };
 
-// A logical drive's parity groups and RAID level after the change.
+// A logical drive's parity groups and RAID level after the change, and whether that shape is one
+// the drives after can hold.
 struct Reshaped {
-    VK_BYTE groups;
-    VK_BYTE level;
+    VK_BYTE groups = 0;
+    VK_BYTE level = 0;
+    bool valid = false;
 };
 
 // The staged logical drives that exist and would be transformed, and how many of them are not yet
@@ -1631,86 +1606,68 @@ VK_QWORD AlignedEnd(VK_QWORD alignment, VK_QWORD offset, VK_QWORD blocks) {
     return _VK_GetNextLogicalDriveAlignedOffset(nullptr, alignment, telmar::SaturatingAdd(offset, blocks));
 }
 
-// The checks an edit of the data drives starts with: an array in the slot, a list, for a removal a
-// controller its encryption has not locked, and no drive listed twice. `caller` names the check in
-// the log.
-VK_BYTE ListRefusal(PCDA cda, const EDITABLE_ARRAY* array, const VK_WORD* pd_list, size_t pd_list_size,
-                    const DataDriveEdit& edit, const char* caller) {
-    if (array == nullptr) {
-        return edit.invalid_array;
-    }
-    if (pd_list == nullptr || pd_list_size == 0) {
-        return edit.invalid_drive_list;
-    }
-    if (edit.locked_refused_first &&
-        (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked)) {
-        return edit.controller_status_not_ok;
-    }
+bool ControllerLocked(PCDA cda) {
+    return (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) != 0;
+}
+
+// Whether a drive is listed twice. A list that cannot be copied to be sorted counts as holding none;
+// `caller` names the check in the log.
+bool HoldsDuplicates(const VK_WORD* pd_list, size_t pd_list_size, const char* caller) {
     pavlin::TrackedPtr<VK_WORD> unique(static_cast<VK_WORD*>(VK_malloc(pd_list_size * sizeof(VK_WORD))));
     if (!unique) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'uniq_pd_list != ((void *)0)' failed: Failed to allocate temp/uniq list "
-            "of pds\n",
-            caller, __LINE__);
-        return edit.ok;
+        TELM_SOFT_ASSERT_AT(caller, __LINE__, "uniq_pd_list != ((void *)0)",
+                            "Failed to allocate temp/uniq list of pds\n");
+        return false;
     }
     std::copy(pd_list, pd_list + pd_list_size, unique.get());
     size_t count = pd_list_size;
     VK_uniq(unique.get(), &count, sizeof(VK_WORD), compare_ld_numbers_by_value);
-    return count < pd_list_size ? edit.duplicate_drives : edit.ok;
+    return count < pd_list_size;
 }
 
-// The array's own state: no logical drive left unsaved, nothing but queued transformations under
-// way, and a data array (an LU cache array only while it is new).
-VK_BYTE ArrayRefusal(PCDA cda, VK_WORD array_number, const EDITABLE_ARRAY& array, const DataDriveEdit& edit) {
-    const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, array_number);
-    if (status & kArrayStatusHasUnlockedLogicalDrive) {
-        return edit.unsaved_logical_drives;
-    }
-    if (!QueuedTransformationsOnly(cda, array_number, status)) {
-        return edit.array_status_not_ok;
-    }
-    if ((array.flags & kEditableArrSplitMirror) ||
-        ((array.flags & kEditableArrLUCache) && !(array.flags & kEditableArrNew))) {
-        return edit.not_data_array;
-    }
-    return edit.ok;
+// A data array: neither half of a split mirror nor an LU cache array that is no longer new.
+bool IsDataArray(const EDITABLE_ARRAY& array) {
+    return !(array.flags & kEditableArrSplitMirror) &&
+           !((array.flags & kEditableArrLUCache) && !(array.flags & kEditableArrNew));
 }
 
-// Each staged logical drive of the array, in list order, reshaped for the change: a drive of more
-// than one parity group needs a type in range and a group count the change leaves valid, and its
-// new level must be valid on the drives after. `each(n, ld, shape)` answers for a drive that
-// passes; the first refusal ends the walk.
-template <typename Each>
-VK_BYTE ForEachReshapedLogicalDrive(PCDA cda, const EDITABLE_ARRAY& array, const DataDriveEdit& edit,
-                                    const DataDriveCounts& counts, VK_BYTE type, Each each) {
-    for (size_t i = 0; i < std::min<size_t>(array.logical_drive_count, kArrayLogicalDriveCapacity); ++i) {
-        const VK_WORD n = array.logical_drives[i];
-        const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, n);
-        if (ld == nullptr) {
-            continue;
-        }
-        Reshaped shape{ld->num_parity_groups, 0};
-        if (shape.groups > 1) {
-            if (type < edit.first_type || type > edit.last_type) {
-                return edit.invalid_type;
-            }
-            shape.groups = edit.groups_after(cda, n, counts.before, counts.changed, type);
-            if (shape.groups == 0) {
-                return edit.invalid_drive_count;
-            }
-        }
-        shape.level = edit.level_after(cda, ld->RAID_level, counts.after, counts.changed);
-        if (!__VK_IsValidRAIDForArray(cda, counts.after, shape.level, shape.groups)) {
-            return edit.invalid_drive_count;
-        }
-        const VK_BYTE answer = each(n, *ld, shape);
-        if (answer != edit.ok) {
-            return answer;
+// Whether the controller's transformations wait on a cache that is disabled.
+bool TransformationsNeedDisabledCache(VK_DWORD transformations, VK_DWORD controller) {
+    const VK_BYTE cache = CACHE_STATUS(controller);
+    return !(transformations & kControllerSupportsPowerlessTransformations) &&
+           (cache == kControllerCacheStatusTemporarilyDisabled ||
+            cache == kControllerCacheStatusPermanentlyDisabled);
+}
+
+// The parity groups logical drive `n`, of more than one group, comes to after the change; 0 when
+// the change leaves it none that are valid.
+VK_BYTE GroupsAfter(PCDA cda, DriveChange change, VK_WORD n, const DataDriveCounts& counts, VK_BYTE type) {
+    return change == DriveChange::kRemove
+               ? __VK_GetNumberOfParityGroupsForShrink(cda, n, counts.before, counts.changed, type)
+               : __VK_GetNumberOfParityGroupsForExpand(cda, n, counts.before, counts.changed, type);
+}
+
+VK_BYTE LevelAfter(PCDA cda, DriveChange change, VK_BYTE level, const DataDriveCounts& counts) {
+    return change == DriveChange::kRemove ? LevelAfterShrink(level, counts.after)
+                                          : _VK_ExpandRAIDLevel(cda, level, counts.changed);
+}
+
+// Logical drive `n` reshaped for the change: a drive of more than one parity group takes the group
+// count the change leaves it (the caller has checked `type`), and the new level must be valid on
+// the drives after.
+Reshaped ShapeAfter(PCDA cda, DriveChange change, VK_WORD n, const EDITABLE_LOGICAL_DRIVE& ld,
+                    const DataDriveCounts& counts, VK_BYTE type) {
+    Reshaped shape;
+    shape.groups = ld.num_parity_groups;
+    if (shape.groups > 1) {
+        shape.groups = GroupsAfter(cda, change, n, counts, type);
+        if (shape.groups == 0) {
+            return shape;
         }
     }
-    return edit.ok;
+    shape.level = LevelAfter(cda, change, ld.RAID_level, counts);
+    shape.valid = __VK_IsValidRAIDForArray(cda, counts.after, shape.level, shape.groups) != kFalse;
+    return shape;
 }
 
 // Logical drive `n`, which exists, counted among the transformations, and whether it can be
@@ -1728,50 +1685,11 @@ VK_BYTE CanTransformTo(PCDA cda, VK_WORD n, const EDITABLE_LOGICAL_DRIVE& ld, VK
     return _VK_CanTransformLogicalDrive(cda, n, &target);
 }
 
-// The edit's answer for an answer of _VK_CanTransformLogicalDrive.
-VK_BYTE TransformRefusal(VK_BYTE answer, const DataDriveEdit& edit) {
-    switch (answer) {
-        case 1:
-            return edit.ok;
-        case 2:
-            return edit.exceeds_transformation_memory;
-        case 4:
-            return edit.data_preservation_not_available;
-        case 5:
-            return edit.full_stripe_refused;
-        default:
-            return edit.array_status_not_ok;
-    }
-}
-
-// The controller's part once logical drives would be transformed: room in its transformation
-// queue, its status (for an addition also its encryption lock), and a cache it can work without
-// where its transformations need one.
-VK_BYTE ControllerRefusal(PCDA cda, VK_DWORD transformations, const Transformations& queued,
-                          const DataDriveEdit& edit) {
-    if (TransformationQueueRoom(cda) < queued.counter) {
-        return edit.max_transformations_reached;
-    }
-    const VK_DWORD controller = VK_GetControllerStatusInfo(cda);
-    if (CONTROLLER_STATUS(controller) != kControllerStatusOK ||
-        (!edit.locked_refused_first &&
-         (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked))) {
-        return edit.controller_status_not_ok;
-    }
-    const VK_BYTE cache = CACHE_STATUS(controller);
-    if (!(transformations & kControllerSupportsPowerlessTransformations) &&
-        (cache == kControllerCacheStatusTemporarilyDisabled ||
-         cache == kControllerCacheStatusPermanentlyDisabled)) {
-        return edit.controller_cache_status_not_ok;
-    }
-    return edit.ok;
-}
-
 // Every logical drive of the array, by rising offset, laid out again over its data drives as they
 // now stand: each takes its parity groups and level after the change, its blocks per drive on
 // `counts.after` drives, and the next aligned offset after the drive before. `order` has room for
 // kMaxLogicalDrivesSupported numbers. True when a logical drive that exists was laid out.
-bool LayOutAgain(PCDA cda, VK_WORD array_number, VK_WORD* order, const DataDriveEdit& edit,
+bool LayOutAgain(PCDA cda, VK_WORD array_number, VK_WORD* order, DriveChange change,
                  const DataDriveCounts& counts, VK_BYTE type) {
     size_t count = 0;
     for (VK_WORD n =
@@ -1789,9 +1707,9 @@ bool LayOutAgain(PCDA cda, VK_WORD array_number, VK_WORD* order, const DataDrive
             continue;
         }
         if (ld->num_parity_groups > 1) {
-            ld->num_parity_groups = edit.groups_after(cda, n, counts.before, counts.changed, type);
+            ld->num_parity_groups = GroupsAfter(cda, change, n, counts, type);
         }
-        ld->RAID_level = edit.level_after(cda, ld->RAID_level, counts.after, counts.changed);
+        ld->RAID_level = LevelAfter(cda, change, ld->RAID_level, counts);
         ld->physical_drive_blocks_per_drive = __VK_GetLogicalDriveUsageBlocks(
             ld->drive_size_blocks, ld->strip_size_blocks,
             __VK_GetUsableDriveCount(counts.after, ld->RAID_level, ld->num_parity_groups));
@@ -1808,29 +1726,6 @@ bool LayOutAgain(PCDA cda, VK_WORD array_number, VK_WORD* order, const DataDrive
 // ---- Removing data drives from a staged array ----
 
 namespace {
-
-constexpr DataDriveEdit kRemoval = {
-    .first_type = kShrinkTypeRemoveDrivesFromParityGroups,
-    .last_type = kShrinkTypeAuto,
-    .groups_after = __VK_GetNumberOfParityGroupsForShrink,
-    .level_after = [](PCDA, VK_BYTE level, VK_WORD after, VK_WORD) { return LevelAfterShrink(level, after); },
-    .locked_refused_first = true,
-    .ok = kCanRemoveEditableArrayDataDrivesOK,
-    .invalid_array = kCanRemoveEditableArrayDataDrivesInvalidArray,
-    .invalid_drive_list = kCanRemoveEditableArrayDataDrivesInvalidDriveList,
-    .duplicate_drives = kCanRemoveEditableArrayDataDrivesDuplicateDrivesInList,
-    .unsaved_logical_drives = kCanRemoveEditableArrayDataDrivesArrayContainsUnsavedLogicalDrives,
-    .array_status_not_ok = kCanRemoveEditableArrayDataDrivesArrayStatusNotOK,
-    .not_data_array = kCanRemoveEditableArrayDataDrivesNotDataArray,
-    .invalid_type = kCanRemoveEditableArrayDataDrivesInvalidShrinkType,
-    .invalid_drive_count = kCanRemoveEditableArrayDataDrivesInvalidDriveCount,
-    .exceeds_transformation_memory = kCanRemoveEditableArrayDataDrivesExceedsTransformationMemory,
-    .data_preservation_not_available = kCanRemoveEditableArrayDataDrivesDataPreservationNotAvailable,
-    .full_stripe_refused = kCanRemoveEditableArrayDataDrivesNotAllowed,
-    .max_transformations_reached = kCanRemoveEditableArrayDataDrivesMaxTransformationsReached,
-    .controller_status_not_ok = kCanRemoveEditableArrayDataDrivesControllerStatusNotOK,
-    .controller_cache_status_not_ok = kCanRemoveEditableArrayDataDrivesControllerCacheStatusNotOK,
-};
 
 bool Listed(const VK_WORD* pd_list, size_t pd_list_size, VK_WORD pd_number) {
     return std::find(pd_list, pd_list + pd_list_size, pd_number) != pd_list + pd_list_size;
@@ -1852,9 +1747,18 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
                                          size_t pd_list_size, VK_BYTE shrink_type) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
-    if (const VK_BYTE refused = ListRefusal(cda, array, pd_list, pd_list_size, kRemoval, __func__);
-        refused != kRemoval.ok) {
-        return refused;
+    if (array == nullptr) {
+        return kCanRemoveEditableArrayDataDrivesInvalidArray;
+    }
+    if (pd_list == nullptr || pd_list_size == 0) {
+        return kCanRemoveEditableArrayDataDrivesInvalidDriveList;
+    }
+    // A controller its encryption has locked is refused before the list is read.
+    if (ControllerLocked(cda)) {
+        return kCanRemoveEditableArrayDataDrivesControllerStatusNotOK;
+    }
+    if (HoldsDuplicates(pd_list, pd_list_size, __func__)) {
+        return kCanRemoveEditableArrayDataDrivesDuplicateDrivesInList;
     }
     for (size_t i = 0; i < pd_list_size; ++i) {
         if (pd_list[i] >= kMaxPhysicalDrivesSupported ||
@@ -1886,8 +1790,15 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
             return kCanRemoveEditableArrayDataDrivesMixedSEDTypes;
         }
     }
-    if (const VK_BYTE refused = ArrayRefusal(cda, array_number, *array, kRemoval); refused != kRemoval.ok) {
-        return refused;
+    const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, array_number);
+    if (status & kArrayStatusHasUnlockedLogicalDrive) {
+        return kCanRemoveEditableArrayDataDrivesArrayContainsUnsavedLogicalDrives;
+    }
+    if (!QueuedTransformationsOnly(cda, array_number, status)) {
+        return kCanRemoveEditableArrayDataDrivesArrayStatusNotOK;
+    }
+    if (!IsDataArray(*array)) {
+        return kCanRemoveEditableArrayDataDrivesNotDataArray;
     }
     if (remaining == 0 && array->logical_drive_count != 0) {
         return kCanRemoveEditableArrayDataDrivesInvalidDriveCount;
@@ -1898,25 +1809,44 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
     Transformations queued;
     // Every logical drive, new ones too, is packed again onto the drives that stay and must fit there;
     // whether one that exists can be transformed is answered after that.
-    const VK_BYTE refused = ForEachReshapedLogicalDrive(
-        cda, *array, kRemoval, counts, shrink_type,
-        [&](VK_WORD n, const EDITABLE_LOGICAL_DRIVE& ld, const Reshaped& shape) -> VK_BYTE {
-            VK_BYTE answer = 1;
-            if (!(ld.flags & kEditableLDNewDrive)) {
-                LogicalDriveTransformation target;
-                answer = CanTransformTo(cda, n, ld, running, remaining, shape, queued, target);
-            }
-            const VK_QWORD footprint = __VK_GetLogicalDriveUsageBlocks(
-                ld.drive_size_blocks, ld.strip_size_blocks,
-                __VK_GetUsableDriveCount(remaining, shape.level, shape.groups));
-            running = AlignedEnd(alignment, running, footprint);
-            if (running > array->common_drive_size_blocks) {
-                return kCanRemoveEditableArrayDataDrivesNotEnoughSpaceForLogicalDrives;
-            }
-            return TransformRefusal(answer, kRemoval);
-        });
-    if (refused != kRemoval.ok) {
-        return refused;
+    for (size_t i = 0; i < std::min<size_t>(array->logical_drive_count, kArrayLogicalDriveCapacity); ++i) {
+        const VK_WORD n = array->logical_drives[i];
+        const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, n);
+        if (ld == nullptr) {
+            continue;
+        }
+        if (ld->num_parity_groups > 1 &&
+            (shrink_type < kShrinkTypeRemoveDrivesFromParityGroups || shrink_type > kShrinkTypeAuto)) {
+            return kCanRemoveEditableArrayDataDrivesInvalidShrinkType;
+        }
+        const Reshaped shape = ShapeAfter(cda, DriveChange::kRemove, n, *ld, counts, shrink_type);
+        if (!shape.valid) {
+            return kCanRemoveEditableArrayDataDrivesInvalidDriveCount;
+        }
+        VK_BYTE transformable = 1;
+        if (!(ld->flags & kEditableLDNewDrive)) {
+            LogicalDriveTransformation target;
+            transformable = CanTransformTo(cda, n, *ld, running, remaining, shape, queued, target);
+        }
+        const VK_QWORD footprint = __VK_GetLogicalDriveUsageBlocks(
+            ld->drive_size_blocks, ld->strip_size_blocks,
+            __VK_GetUsableDriveCount(remaining, shape.level, shape.groups));
+        running = AlignedEnd(alignment, running, footprint);
+        if (running > array->common_drive_size_blocks) {
+            return kCanRemoveEditableArrayDataDrivesNotEnoughSpaceForLogicalDrives;
+        }
+        switch (transformable) {
+            case 1:
+                break;
+            case 2:
+                return kCanRemoveEditableArrayDataDrivesExceedsTransformationMemory;
+            case 4:
+                return kCanRemoveEditableArrayDataDrivesDataPreservationNotAvailable;
+            case 5:
+                return kCanRemoveEditableArrayDataDrivesNotAllowed;
+            default:
+                return kCanRemoveEditableArrayDataDrivesArrayStatusNotOK;
+        }
     }
     if (queued.affected) {
         const VK_DWORD transformations = VK_ControllerSupportsTransformations(cda);
@@ -1926,7 +1856,16 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
         if (VK_IsEditableControllerLUCacheEnabled(cda)) {
             return kCanRemoveEditableArrayDataDrivesLUCachingEnabled;
         }
-        return ControllerRefusal(cda, transformations, queued, kRemoval);
+        if (TransformationQueueRoom(cda) < queued.counter) {
+            return kCanRemoveEditableArrayDataDrivesMaxTransformationsReached;
+        }
+        const VK_DWORD controller = VK_GetControllerStatusInfo(cda);
+        if (CONTROLLER_STATUS(controller) != kControllerStatusOK) {
+            return kCanRemoveEditableArrayDataDrivesControllerStatusNotOK;
+        }
+        if (TransformationsNeedDisabledCache(transformations, controller)) {
+            return kCanRemoveEditableArrayDataDrivesControllerCacheStatusNotOK;
+        }
     }
     return kCanRemoveEditableArrayDataDrivesOK;
 }
@@ -1953,11 +1892,8 @@ VK_BYTE VK_RemoveEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number
     for (size_t i = 0; i < pd_list_size; ++i) {
         const size_t at = _VK_EditableArrayDataDriveAt(cda, editable_array_number, pd_list[i]);
         if (at == static_cast<size_t>(-1) || at >= array->data_drive_count) {
-            PN_DebugLog(
-                1, 0,
-                "%s:%d: Assertion 'array_count < editable_array->data_drive_count' failed: INTERNAL ERROR: "
-                "Failed to find drive to remove\n",
-                __func__, __LINE__);
+            TELM_SOFT_ASSERT("array_count < editable_array->data_drive_count",
+                             "INTERNAL ERROR: Failed to find drive to remove\n");
             continue;
         }
         array->data_drives[at] = array->data_drives[array->data_drive_count - 1];
@@ -1981,14 +1917,10 @@ VK_BYTE VK_RemoveEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number
     pavlin::TrackedPtr<VK_WORD> order(
         static_cast<VK_WORD*>(VK_malloc(kMaxLogicalDrivesSupported * sizeof(VK_WORD))));
     if (!order) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'impacted_ld_list != ((void *)0)' failed: Failed to allocate ld list for "
-            "shrink\n",
-            __func__, __LINE__);
+        TELM_SOFT_ASSERT("impacted_ld_list != ((void *)0)", "Failed to allocate ld list for shrink\n");
         return kRemoveEditableArrayDataDrivesFailedUnknown;
     }
-    if (LayOutAgain(cda, editable_array_number, order.get(), kRemoval,
+    if (LayOutAgain(cda, editable_array_number, order.get(), DriveChange::kRemove,
                     {old_count, static_cast<VK_WORD>(pd_list_size), remaining}, ld_parity_shrink_type)) {
         _VK_RefreshEditableLogicalDriveTransformationFlags(cda);
     }
@@ -1998,33 +1930,6 @@ VK_BYTE VK_RemoveEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number
 // ---- Adding data drives to a staged array ----
 
 namespace {
-
-VK_BYTE LevelAfterExpand(PCDA cda, VK_BYTE level, VK_WORD, VK_WORD added) {
-    return _VK_ExpandRAIDLevel(cda, level, added);
-}
-
-constexpr DataDriveEdit kAddition = {
-    .first_type = kExpandTypeAddDrivesToParityGroups,
-    .last_type = kExpandTypeAuto,
-    .groups_after = __VK_GetNumberOfParityGroupsForExpand,
-    .level_after = LevelAfterExpand,
-    .locked_refused_first = false,
-    .ok = kCanAddEditableArrayDataDrivesOK,
-    .invalid_array = kCanAddEditableArrayDataDrivesInvalidArray,
-    .invalid_drive_list = kCanAddEditableArrayDataDrivesInvalidDriveList,
-    .duplicate_drives = kCanAddEditableArrayDataDrivesDuplicateDrivesInList,
-    .unsaved_logical_drives = kCanAddEditableArrayDataDrivesArrayContainsUnsavedLogicalDrives,
-    .array_status_not_ok = kCanAddEditableArrayDataDrivesArrayStatusNotOK,
-    .not_data_array = kCanAddEditableArrayDataDrivesNotDataArray,
-    .invalid_type = kCanAddEditableArrayDataDrivesInvalidExpandType,
-    .invalid_drive_count = kCanAddEditableArrayDataDrivesInvalidDriveCount,
-    .exceeds_transformation_memory = kCanAddEditableArrayDataDrivesExceedsTransformationMemory,
-    .data_preservation_not_available = kCanAddEditableArrayDataDrivesDataPreservationNotAvailable,
-    .full_stripe_refused = kCanAddEditableArrayDataDrivesFullStripeSizeOverflow,
-    .max_transformations_reached = kCanAddEditableArrayDataDrivesMaxTransformationsReached,
-    .controller_status_not_ok = kCanAddEditableArrayDataDrivesControllerStatusNotOK,
-    .controller_cache_status_not_ok = kCanAddEditableArrayDataDrivesControllerCacheStatusNotOK,
-};
 
 // What a drive joining the array is measured against: the array's own values, or for an array
 // without data drives those of the first drive listed.
@@ -2121,13 +2026,20 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
                                       VK_BYTE expand_type) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
-    if (const VK_BYTE refused = ListRefusal(cda, array, pd_list, pd_list_size, kAddition, __func__);
-        refused != kAddition.ok) {
-        return refused;
+    if (array == nullptr) {
+        return kCanAddEditableArrayDataDrivesInvalidArray;
+    }
+    if (pd_list == nullptr || pd_list_size == 0) {
+        return kCanAddEditableArrayDataDrivesInvalidDriveList;
+    }
+    if (HoldsDuplicates(pd_list, pd_list_size, __func__)) {
+        return kCanAddEditableArrayDataDrivesDuplicateDrivesInList;
     }
     if (!VK_RequestIdentifyControllerBuffer(cda)) {
         return kCanAddEditableArrayDataDrivesInvalidDrive;
     }
+    // Every listed drive is examined; the first refusal is the answer, and the drives that may join
+    // make up the SED type the later ones are measured against.
     const JoinReference ref = ReferenceFor(cda, *array, pd_list[0]);
     VK_BYTE sed_type = ref.sed_type;
     VK_BYTE reason = kCanAddEditableArrayDataDrivesOK;
@@ -2143,8 +2055,15 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
     if (reason != kCanAddEditableArrayDataDrivesOK) {
         return reason;
     }
-    if (const VK_BYTE refused = ArrayRefusal(cda, array_number, *array, kAddition); refused != kAddition.ok) {
-        return refused;
+    const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, array_number);
+    if (status & kArrayStatusHasUnlockedLogicalDrive) {
+        return kCanAddEditableArrayDataDrivesArrayContainsUnsavedLogicalDrives;
+    }
+    if (!QueuedTransformationsOnly(cda, array_number, status)) {
+        return kCanAddEditableArrayDataDrivesArrayStatusNotOK;
+    }
+    if (!IsDataArray(*array)) {
+        return kCanAddEditableArrayDataDrivesNotDataArray;
     }
     const VK_DWORD transformations = VK_ControllerSupportsTransformations(cda);
     const VK_WORD new_count = static_cast<VK_WORD>(array->data_drive_count + pd_list_size);
@@ -2153,29 +2072,43 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
     VK_QWORD running = 0;
     Transformations queued;
     // Only the logical drives that exist are transformed, and only they move the running offset.
-    const VK_BYTE refused = ForEachReshapedLogicalDrive(
-        cda, *array, kAddition, counts, expand_type,
-        [&](VK_WORD n, const EDITABLE_LOGICAL_DRIVE& ld, const Reshaped& shape) -> VK_BYTE {
-            const bool existing = !(ld.flags & kEditableLDNewDrive);
-            if ((shape.level != ld.RAID_level && !VK_ControllerSupportsRAIDLevel(cda, shape.level)) ||
-                (existing && (shape.level != ld.RAID_level || shape.groups != ld.num_parity_groups) &&
-                 !(transformations & kControllerSupportsRAIDMigration))) {
-                return kCanAddEditableArrayDataDrivesNotSupported;
-            }
-            if (!existing) {
-                return kAddition.ok;
-            }
-            LogicalDriveTransformation target;
-            const VK_BYTE answer = TransformRefusal(
-                CanTransformTo(cda, n, ld, running, new_count, shape, queued, target), kAddition);
-            if (answer != kAddition.ok) {
-                return answer;
-            }
-            running = AlignedEnd(alignment, running, target.physical_drive_blocks_per_drive);
-            return kAddition.ok;
-        });
-    if (refused != kAddition.ok) {
-        return refused;
+    for (size_t i = 0; i < std::min<size_t>(array->logical_drive_count, kArrayLogicalDriveCapacity); ++i) {
+        const VK_WORD n = array->logical_drives[i];
+        const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, n);
+        if (ld == nullptr) {
+            continue;
+        }
+        if (ld->num_parity_groups > 1 &&
+            (expand_type < kExpandTypeAddDrivesToParityGroups || expand_type > kExpandTypeAuto)) {
+            return kCanAddEditableArrayDataDrivesInvalidExpandType;
+        }
+        const Reshaped shape = ShapeAfter(cda, DriveChange::kAdd, n, *ld, counts, expand_type);
+        if (!shape.valid) {
+            return kCanAddEditableArrayDataDrivesInvalidDriveCount;
+        }
+        const bool existing = !(ld->flags & kEditableLDNewDrive);
+        if ((shape.level != ld->RAID_level && !VK_ControllerSupportsRAIDLevel(cda, shape.level)) ||
+            (existing && (shape.level != ld->RAID_level || shape.groups != ld->num_parity_groups) &&
+             !(transformations & kControllerSupportsRAIDMigration))) {
+            return kCanAddEditableArrayDataDrivesNotSupported;
+        }
+        if (!existing) {
+            continue;
+        }
+        LogicalDriveTransformation target;
+        switch (CanTransformTo(cda, n, *ld, running, new_count, shape, queued, target)) {
+            case 1:
+                break;
+            case 2:
+                return kCanAddEditableArrayDataDrivesExceedsTransformationMemory;
+            case 4:
+                return kCanAddEditableArrayDataDrivesDataPreservationNotAvailable;
+            case 5:
+                return kCanAddEditableArrayDataDrivesFullStripeSizeOverflow;
+            default:
+                return kCanAddEditableArrayDataDrivesArrayStatusNotOK;
+        }
+        running = AlignedEnd(alignment, running, target.physical_drive_blocks_per_drive);
     }
     if (queued.affected) {
         if (VK_IsEditableControllerLUCacheEnabled(cda)) {
@@ -2184,9 +2117,15 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
         if (!(transformations & kControllerSupportsArrayExpansion)) {
             return kCanAddEditableArrayDataDrivesNotSupported;
         }
-        if (const VK_BYTE controller = ControllerRefusal(cda, transformations, queued, kAddition);
-            controller != kAddition.ok) {
-            return controller;
+        if (TransformationQueueRoom(cda) < queued.counter) {
+            return kCanAddEditableArrayDataDrivesMaxTransformationsReached;
+        }
+        const VK_DWORD controller = VK_GetControllerStatusInfo(cda);
+        if (CONTROLLER_STATUS(controller) != kControllerStatusOK || ControllerLocked(cda)) {
+            return kCanAddEditableArrayDataDrivesControllerStatusNotOK;
+        }
+        if (TransformationsNeedDisabledCache(transformations, controller)) {
+            return kCanAddEditableArrayDataDrivesControllerCacheStatusNotOK;
         }
         if (array->flags & kEditableArrHasNewLD) {
             return kCanAddEditableArrayDataDrivesHasUnsavedLogicalDrives;
@@ -2251,7 +2190,7 @@ VK_BYTE VK_AddEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number, c
         array->alignment_size_blocks = _VK_GetPhysicalDriveAlignmentSizeBlocks(cda, first);
         VK_DWORD block = c->pd_record_list[first].pd_config_information.logical_block_size_bytes;
         if (block == 0) {
-            PN_DebugLog(1, 0, "%s:%d: Unknown logical blocksize for PD %u\n", __func__, __LINE__, first);
+            TELM_FUNC_LOG(1, "Unknown logical blocksize for PD %u\n", first);
             block = kDefaultBlockSize;
         }
         array->common_block_size = static_cast<VK_WORD>(block);
@@ -2272,7 +2211,7 @@ VK_BYTE VK_AddEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number, c
 
     // Every logical drive of the array, by rising offset, laid out again over the new drives.
     VK_WORD order[kMaxLogicalDrivesSupported];
-    LayOutAgain(cda, editable_array_number, order, kAddition,
+    LayOutAgain(cda, editable_array_number, order, DriveChange::kAdd,
                 {old_count, static_cast<VK_WORD>(pd_list_size), array->data_drive_count},
                 ld_parity_expand_type);
     _VK_RefreshEditableControllerBootVolumes(cda);
