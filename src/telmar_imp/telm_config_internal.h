@@ -498,6 +498,27 @@ bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD l
 
 } // namespace telmar
 
+namespace telmar {
+
+// The spare type an add asks for to keep the array's current one, live or staged.
+inline constexpr VK_BYTE kSpareTypeCurrent = 0;
+
+} // namespace telmar
+
+// Checks the immediate operations on live arrays share. The caller holds the data area's lock.
+namespace telmar::live {
+
+// The controller's SED status bit set while it waits for the adapter password.
+inline constexpr VK_QWORD kSEDStatusWaitingOnAdapterPassword = 0x40;
+
+// An online firmware activation is running: no live array may change meanwhile.
+bool LiveOFARunning(PCDA cda);
+bool AdapterPasswordAwaited(PCDA cda);
+// The array record of the live model, or NULL when the model cannot be built.
+const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number);
+
+} // namespace telmar::live
+
 
 // ---- Pending encryption settings ----
 
