@@ -1,6 +1,7 @@
 // Arrays of the staged configuration: their population from the live arrays, creation of new ones,
-// the walks over their drive and logical-drive lists, their flag word, sizes and spare type, and
-// where a new logical drive of one would start.
+// the walks over their drive and logical-drive lists, their flag word, sizes and spare type, where a
+// new logical drive of one would start, their spares and deletion, and the swapping, removal and
+// addition of their data drives. The immediate operations on live arrays have files of their own.
 #include <algorithm>
 #include <cstring>
 #include <limits>
