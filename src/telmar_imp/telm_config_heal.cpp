@@ -14,6 +14,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_internal.h"
 #include "telm_config_staged.h"
+#include "telm_log.h"
 #include "telm_records.h"
 
 using telmar::IsTwoWayMirror;
@@ -120,8 +121,7 @@ size_t DistinctDrives(const VK_WORD* pd_list, size_t pd_list_size) {
     }
     pavlin::TrackedBuffer copy = PN_TRACKED_BUFFER(pd_list_size * sizeof(VK_WORD));
     if (!copy) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'pd_list_copy != NULL' failed: Failed to copy the drive list\n",
-                    __FILE__, __LINE__);
+        TELM_SOFT_ASSERT("pd_list_copy != NULL", "Failed to copy the drive list\n");
         return pd_list_size;
     }
     std::memcpy(copy.get(), pd_list, pd_list_size * sizeof(VK_WORD));
@@ -222,9 +222,7 @@ bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD*
                       size_t password_size) {
     LOGICAL_DRIVE_CONFIG* config = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
     if (config == nullptr) {
-        PN_DebugLog(
-            1, 0, "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get config buffer to heal\n",
-            __FILE__, __LINE__);
+        TELM_SOFT_ASSERT("ld_buffer != ((void *)0)", "Failed to get config buffer to heal\n");
         return false;
     }
     const VK_WORD max_devices =
@@ -248,9 +246,7 @@ bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD*
     config->wPhysicalDrives = present;
     if (LDUnitStatus(cda, ld) != kLogicalDriveUnitStatus1Failed) {
         if (!VK_ChangeConfiguration(cda, ld, config)) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'success' failed: Failed to heal degraded ld %u of array %u\n",
-                        __FILE__, __LINE__, ld, array_number);
+            TELM_SOFT_ASSERT("success", "Failed to heal degraded ld %u of array %u\n", ld, array_number);
             return false;
         }
         return true;
@@ -260,28 +256,23 @@ bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD*
     char label[sizeof(LABEL_LOGICAL_DRIVE::pbLogicalDriveLabel) + 1] = {};
     VK_GetLogicalDriveVolumeLabel(cda, ld, label, sizeof(label));
     if (!VK_SetConfiguration(cda, ld, config)) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to heal ld %u of array %u\n", __FILE__,
-                    __LINE__, ld, array_number);
+        TELM_SOFT_ASSERT("success", "Failed to heal ld %u of array %u\n", ld, array_number);
         return false;
     }
     LABEL_LOGICAL_DRIVE* label_buffer = VK_GetLabelLogicalDriveBufferForUpdate(cda);
     if (label_buffer == nullptr) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'label_buffer != ((void *)0)' failed: Failed to get ld label buffer\n",
-                    __FILE__, __LINE__);
+        TELM_SOFT_ASSERT("label_buffer != ((void *)0)", "Failed to get ld label buffer\n");
         return false;
     }
     label_buffer->dwLogicalDriveIdentifier = 0xFFFFFFFF;
     std::memcpy(label_buffer->pbLogicalDriveLabel, label, sizeof(label_buffer->pbLogicalDriveLabel));
     if (!VK_LabelLogicalDrive(cda, ld, label_buffer)) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to set ld label %u of array %u\n",
-                    __FILE__, __LINE__, ld, array_number);
+        TELM_SOFT_ASSERT("success", "Failed to set ld label %u of array %u\n", ld, array_number);
         return false;
     }
     if (to_plaintext && !_VK_SetLogicalVolumeToPlainText(cda, user == kControllerEncryptionCryptoUser ? 1 : 0,
                                                          ld, password, password_size)) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to rekey-heal ld %u of array %u\n",
-                    __FILE__, __LINE__, ld, array_number);
+        TELM_SOFT_ASSERT("success", "Failed to rekey-heal ld %u of array %u\n", ld, array_number);
         return false;
     }
     return true;
@@ -306,8 +297,8 @@ bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD l
         const pavlin::ByteSpan map(config.pbBigDriveAssignmentMap, kBigMapBytes);
         for (size_t i = 0; i < pd_list_size; ++i) {
             if (pd_list[i] >= kBigMapDrives || !PutMapBit(map, pd_list[i])) {
-                PN_DebugLog(1, 0, "%s:%d: Invalid pd number %u for big data assignment map for ld %u\n",
-                            __FILE__, __LINE__, pd_list[i], ld_number);
+                TELM_LOG(1, "Invalid pd number %u for big data assignment map for ld %u\n",
+                         pd_list[i], ld_number);
                 return false;
             }
         }
@@ -321,10 +312,8 @@ bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD l
         if (config.wOffsetToExtendedSpareAssignmentMap != 0 && max_devices != 0) {
             const auto spares = ConfigMapSpan(config, config.wOffsetToExtendedSpareAssignmentMap, map_bytes);
             if (!spares) {
-                PN_DebugLog(1, 0,
-                            "%s:%d: Extended spare assignment map (off:%u) outside the config of ld %u\n",
-                            __FILE__, __LINE__,
-                            static_cast<unsigned>(config.wOffsetToExtendedSpareAssignmentMap), ld_number);
+                TELM_LOG(1, "Extended spare assignment map (off:%u) outside the config of ld %u\n",
+                         static_cast<unsigned>(config.wOffsetToExtendedSpareAssignmentMap), ld_number);
                 return false;
             }
             ClearFailedDrivesInMap(spares->data(), spares->size(), failed);
@@ -334,18 +323,16 @@ bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD l
                 ? std::nullopt
                 : ConfigMapSpan(config, config.wOffsetToExtendedDriveAssignmentMap, map_bytes);
         if (!drives) {
-            PN_DebugLog(
-                1, 0,
-                "%s:%d: Ctrl missing extended data assignment map (off:%u) for ld %u supporting %u drives\n",
-                __FILE__, __LINE__, static_cast<unsigned>(config.wOffsetToExtendedDriveAssignmentMap),
-                ld_number, max_devices);
+            TELM_LOG(1, "Ctrl missing extended data assignment map (off:%u) for ld %u supporting %u drives\n",
+                     static_cast<unsigned>(config.wOffsetToExtendedDriveAssignmentMap), ld_number,
+                     max_devices);
             return false;
         }
         ClearFailedDrivesInMap(drives->data(), drives->size(), failed);
         for (size_t i = 0; i < pd_list_size; ++i) {
             if (pd_list[i] >= max_devices || !PutMapBit(*drives, pd_list[i])) {
-                PN_DebugLog(1, 0, "%s:%d: Invalid pd number %u for extended data assignment map for ld %u\n",
-                            __FILE__, __LINE__, pd_list[i], ld_number);
+                TELM_LOG(1, "Invalid pd number %u for extended data assignment map for ld %u\n",
+                         pd_list[i], ld_number);
                 return false;
             }
         }

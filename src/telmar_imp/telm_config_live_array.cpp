@@ -15,6 +15,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_internal.h"
 #include "telm_config_staged.h"
+#include "telm_log.h"
 #include "telm_records.h"
 
 using telmar::kSpareTypeCurrent;
@@ -175,9 +176,7 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
     VK_QWORD smallest_blocks = 0;
     const VK_WORD smallest = SmallestDataDrive(cda, array_number, &smallest_blocks);
     if (smallest == kInvalidPDNumber) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'smallest_array_pd_number != 0xFFFF' failed: Array with no drives?\n",
-                    __FILE__, __LINE__);
+        TELM_SOFT_ASSERT("smallest_array_pd_number != 0xFFFF", "Array with no drives?\n");
     } else {
         const VK_BYTE mask = __VK_PhysicalDriveCompatibility(cda, smallest, pd_number);
         if (mask == 0xFF) {
@@ -509,10 +508,8 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
         }
         const VK_WORD first = FirstDriveToMove(cda, array_number);
         if (first == kInvalidLDNumber) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'first_impacted_ld_number != 0xFFFF' failed: Failed to determine which ld "
-                        "is the start of a gap\n",
-                        __FILE__, __LINE__);
+            TELM_SOFT_ASSERT("first_impacted_ld_number != 0xFFFF",
+                             "Failed to determine which ld is the start of a gap\n");
             return kCanCloseArrayGapsArrayDoesNotHaveGaps;
         }
         for (VK_WORD ld = first; ld != kInvalidLDNumber; ld = NextByOffset(cda, array_number, ld)) {
@@ -559,15 +556,14 @@ VK_BYTE VK_CloseArrayGaps(PCDA cda, VK_WORD array_number) {
         if (record.physical_drive_offset_block != packed) {
             LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
             if (buffer == nullptr) {
-                PN_DebugLog(1, 0, "%s:%d: Set config for ld %u failed\n", __FILE__, __LINE__, ld);
+                TELM_LOG(1, "Set config for ld %u failed\n", ld);
                 ok = false;
             } else {
                 buffer->data_offset = packed > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<VK_DWORD>(packed);
                 buffer->qwExtendedOffsetToData = packed;
                 ok = VK_ChangeConfiguration(cda, ld, buffer) != kFalse;
                 if (!ok) {
-                    PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to reposition ld %u of array %u\n",
-                                __FILE__, __LINE__, ld, array_number);
+                    TELM_SOFT_ASSERT("success", "Failed to reposition ld %u of array %u\n", ld, array_number);
                 }
             }
         }
@@ -612,8 +608,9 @@ bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_
         const size_t offset = config.wOffsetToExtendedSpareAssignmentMap;
         const VK_WORD max_devices = config.wMaximumPhysicalDevicesSupported;
         if (offset == 0 || max_devices == 0) {
-            PN_DebugLog(1, 0, "%s:%d: Ctrl missing extended spare assignment map (off:%u) for ld %u supporting %u drives\n",
-                        __FILE__, __LINE__, static_cast<unsigned>(offset), ld_number, max_devices);
+            TELM_LOG(1,
+                     "Ctrl missing extended spare assignment map (off:%zu) for ld %u supporting %u drives\n",
+                     offset, ld_number, max_devices);
             return false;
         }
         const size_t map_bytes = (static_cast<size_t>(max_devices) + 7) / 8;
@@ -621,8 +618,8 @@ bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_
         // fixed fields (this edit writes some of them itself), is not written.
         if (offset < offsetof(LOGICAL_DRIVE_CONFIG, reserved300) || offset > sizeof(config) ||
             map_bytes > sizeof(config) - offset) {
-            PN_DebugLog(1, 0, "%s:%d: Extended spare assignment map (off:%u, %zu bytes) outside the config of ld %u\n",
-                        __FILE__, __LINE__, static_cast<unsigned>(offset), map_bytes, ld_number);
+            TELM_LOG(1, "Extended spare assignment map (off:%zu, %zu bytes) outside the config of ld %u\n",
+                     offset, map_bytes, ld_number);
             return false;
         }
         map = reinterpret_cast<VK_BYTE*>(&config) + offset;
@@ -630,16 +627,14 @@ bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_
         std::memset(config.pbBigSpareAssignmentMap, 0, sizeof(config.pbBigSpareAssignmentMap));
         std::memset(config.pbBigDriveAssignmentMap, 0, sizeof(config.pbBigDriveAssignmentMap));
         if (pd_number >= max_devices) {
-            PN_DebugLog(1, 0, "%s:%d: Invalid pd number %u for extended spare assignment map for ld %u\n", __FILE__,
-                        __LINE__, pd_number, ld_number);
+            TELM_LOG(1, "Invalid pd number %u for extended spare assignment map for ld %u\n",
+                     pd_number, ld_number);
             return false;
         }
     } else {
         if (pd_number >= kBigMapDrives) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'pd_number < 8 * sizeof(ld_buffer->pbBigSpareAssignmentMap)' failed: "
-                        "Invalid pd number for big spare assignment map\n",
-                        __FILE__, __LINE__);
+            TELM_SOFT_ASSERT("pd_number < 8 * sizeof(ld_buffer->pbBigSpareAssignmentMap)",
+                             "Invalid pd number for big spare assignment map\n");
             return false;
         }
         map = config.pbBigSpareAssignmentMap;

@@ -16,6 +16,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_internal.h"
 #include "telm_config_staged.h"
+#include "telm_log.h"
 #include "telm_records.h"
 
 using telmar::ConfigLimit;
@@ -187,17 +188,14 @@ bool PutSplitDriveMap(LOGICAL_DRIVE_CONFIG& config, pavlin::ByteView new_map, bo
     if (extended_maps) {
         const size_t ld_bytes = ConfigMapBytes(config);
         if (ld_bytes < new_map.size()) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion '(BUFFER_MAX_PD_SUPPORTED(ld_buffer) / kBitsPerByte) >= "
-                        "(VK_BYTE)(BUFFER_MAX_PD_SUPPORTED(drive_pair_info) / kBitsPerByte)' failed: "
-                        "extended_drive_map size is smaller than new_drive_map size.\n",
-                        __FILE__, __LINE__);
+            TELM_SOFT_ASSERT("(BUFFER_MAX_PD_SUPPORTED(ld_buffer) / kBitsPerByte) >= "
+                             "(VK_BYTE)(BUFFER_MAX_PD_SUPPORTED(drive_pair_info) / kBitsPerByte)",
+                             "extended_drive_map size is smaller than new_drive_map size.\n");
         }
         auto drives = ConfigMapSpan(config, config.wOffsetToExtendedDriveAssignmentMap, ld_bytes);
         if (!drives) {
-            PN_DebugLog(1, 0, "%s:%d: Extended drive assignment map (off:%u) outside the config of ld %u\n",
-                        __FILE__, __LINE__, static_cast<unsigned>(config.wOffsetToExtendedDriveAssignmentMap),
-                        ld);
+            TELM_LOG(1, "Extended drive assignment map (off:%u) outside the config of ld %u\n",
+                     static_cast<unsigned>(config.wOffsetToExtendedDriveAssignmentMap), ld);
             return false;
         }
         telmar::ClearMapSpan(*drives);
@@ -207,11 +205,9 @@ bool PutSplitDriveMap(LOGICAL_DRIVE_CONFIG& config, pavlin::ByteView new_map, bo
         }
     } else {
         if (new_map.size() > kBigMapBytes) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'sizeof(ld_buffer->pbBigDriveAssignmentMap) >= "
-                        "(VK_BYTE)(BUFFER_MAX_PD_SUPPORTED(drive_pair_info) / kBitsPerByte)' failed: "
-                        "BigDriveAssignmentMap size is smaller than new_drive_map size.\n",
-                        __FILE__, __LINE__);
+            TELM_SOFT_ASSERT("sizeof(ld_buffer->pbBigDriveAssignmentMap) >= "
+                             "(VK_BYTE)(BUFFER_MAX_PD_SUPPORTED(drive_pair_info) / kBitsPerByte)",
+                             "BigDriveAssignmentMap size is smaller than new_drive_map size.\n");
         }
         std::memset(config.pbBigDriveAssignmentMap, 0, kBigMapBytes);
         std::memcpy(config.pbBigDriveAssignmentMap, new_map.data(), std::min(kBigMapBytes, new_map.size()));
@@ -233,30 +229,27 @@ VK_WORD NextFreeLogicalDrive(PCDA cda, VK_WORD from) {
 void LabelBackup(PCDA cda, VK_WORD n) {
     char label[sizeof(LABEL_LOGICAL_DRIVE::pbLogicalDriveLabel)] = {};
     if (!_VK_GetLogicalDriveDefaultLabel(n, label, sizeof(label))) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to get default ld label for backup ld %u\n", __FILE__, __LINE__, n);
+        TELM_LOG(1, "Failed to get default ld label for backup ld %u\n", n);
         return;
     }
     LABEL_LOGICAL_DRIVE* buffer = VK_GetLabelLogicalDriveBufferForUpdate(cda);
     if (buffer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to get set default ld label buffer on backup ld %u\n", __FILE__,
-                    __LINE__, n);
+        TELM_LOG(1, "Failed to get set default ld label buffer on backup ld %u\n", n);
         return;
     }
     buffer->dwLogicalDriveIdentifier = 0xFFFFFFFF;
     std::memset(buffer->pbLogicalDriveLabel, 0, sizeof(buffer->pbLogicalDriveLabel));
     std::memcpy(buffer->pbLogicalDriveLabel, label, sizeof(label));
-    PN_DebugLog(2, 0, "%s:%d: Setting default backup ld %u label\n", __FILE__, __LINE__, n);
+    TELM_LOG(2, "Setting default backup ld %u label\n", n);
     if (!VK_LabelLogicalDrive(cda, n, buffer)) {
-        PN_DebugLog(1, 0, "%s:%d: Set default backup ld %u label failed\n", __FILE__, __LINE__, n);
+        TELM_LOG(1, "Set default backup ld %u label failed\n", n);
     }
 }
 
 VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     const VK_WORD first = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
     if (first == kInvalidLDNumber) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'ld_number != 0xFFFF' failed: Failed to get first ld number of array\n",
-                    __FILE__, __LINE__);
+        TELM_SOFT_ASSERT("ld_number != 0xFFFF", "Failed to get first ld number of array\n");
         return kInvalidArrayNumber;
     }
     const pavlin::TrackedPtr<MIRROR_DRIVE_PAIR_INFO> info(VK_GetMirrorPairInfo(cda, first));
@@ -305,8 +298,7 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
         LOGICAL_DRIVE_CONFIG* config =
             n == kInvalidLDNumber ? nullptr : VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
         if (config == nullptr) {
-            PN_DebugLog(1, 0, "%s:%d: Failed to get configuration information for ld %u\n", __FILE__,
-                        __LINE__, ld);
+            TELM_LOG(1, "Failed to get configuration information for ld %u\n", ld);
             stopped = true;
             break;
         }
@@ -323,14 +315,13 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
         config->bBreakUpFlags = kBreakUpSplit;
         config->dwOtherVolumeSignature = __VK_GenerateLogicalDriveSignature(n);
         if (!VK_JoinSplitMirror(cda, ld, config)) {
-            PN_DebugLog(1, 0, "%s:%d: Fail to split ld %u\n", __FILE__, __LINE__, ld);
+            TELM_LOG(1, "Fail to split ld %u\n", ld);
             stopped = true;
             break;
         }
         LOGICAL_DRIVE_CONFIG* backup = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, n);
         if (backup == nullptr) {
-            PN_DebugLog(1, 0, "%s:%d: Failed to get configuration information for new ld %u\n", __FILE__,
-                        __LINE__, n);
+            TELM_LOG(1, "Failed to get configuration information for new ld %u\n", n);
             stopped = true;
             break;
         }
@@ -341,7 +332,7 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
         backup->bGUIOptions = kBackupGUIOptions;
         backup->bConfigModMajorVer = kBackupConfigModMajorVer;
         if (!VK_SetConfiguration(cda, n, backup)) {
-            PN_DebugLog(1, 0, "%s:%d: Failed to update information on backup ld %u\n", __FILE__, __LINE__, n);
+            TELM_LOG(1, "Failed to update information on backup ld %u\n", n);
             stopped = true;
             break;
         }
@@ -469,7 +460,7 @@ bool SelectPrimarySplitDrives(pavlin::ByteView reply, bool extended_map, const V
     size_t entries = 0;
     const auto table = SplitPairTable(reply, extended_map, &entries);
     if (!table) {
-        PN_DebugLog(1, 0, "%s:%d: Mirror pair list lies outside the reply\n", __FILE__, __LINE__);
+        TELM_LOG(1, "Mirror pair list lies outside the reply\n");
         return false;
     }
     for (size_t i = 0; i < data_drive_count; ++i) {
@@ -487,17 +478,14 @@ bool SelectPrimarySplitDrivesNway(pavlin::ByteView reply, bool extended_map, con
     size_t entries = 0;
     const auto table = SplitPairTable(reply, extended_map, &entries);
     if (!table) {
-        PN_DebugLog(1, 0, "%s:%d: Mirror pair list lies outside the reply\n", __FILE__, __LINE__);
+        TELM_LOG(1, "Mirror pair list lies outside the reply\n");
         return false;
     }
     const size_t groups =
         reply.le16(offsetof(MIRROR_DRIVE_PAIR_INFO, wMaximumPhysicalDevicesSupported)).value_or(0) / 3;
     pavlin::TrackedBuffer counts = PN_TRACKED_ZEROED(groups);
     if (!counts) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'group_counts != NULL' failed: Failed to allocate mirror group counters\n",
-            __FILE__, __LINE__);
+        TELM_SOFT_ASSERT("group_counts != NULL", "Failed to allocate mirror group counters\n");
         return false;
     }
     for (size_t i = 0; i < data_drive_count; ++i) {
@@ -637,8 +625,7 @@ VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array
                                                 : discarded->wOffsetToExtendedDriveAssignmentMap,
                                             std::min(bytes, ConfigMapBytes(*discarded)));
             if (!to || !from) {
-                PN_DebugLog(1, 0, "%s:%d: Extended drive assignment map outside the config of ld %u or %u\n",
-                            __FILE__, __LINE__, k, d);
+                TELM_LOG(1, "Extended drive assignment map outside the config of ld %u or %u\n", k, d);
                 VK_free(kept);
                 return kFalse;
             }
@@ -711,11 +698,8 @@ VK_BOOL VK_ActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     for (size_t i = 0; i < ld_count; ++i) {
         LOGICAL_DRIVE_CONFIG* config = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, lds[i]);
         if (config == nullptr) {
-            PN_DebugLog(
-                1, 0,
-                "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to allocate buffer to activate "
-                "split mirror of array\n",
-                __FILE__, __LINE__);
+            TELM_SOFT_ASSERT("ld_buffer != ((void *)0)",
+                             "Failed to allocate buffer to activate split mirror of array\n");
             continue;
         }
         ClearBackupFields(*config);
