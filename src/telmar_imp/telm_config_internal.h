@@ -449,6 +449,44 @@ bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD l
 
 } // namespace telmar
 
+namespace telmar {
+
+// The spare type an add asks for to keep the array's current one, live or staged.
+inline constexpr VK_BYTE kSpareTypeCurrent = 0;
+
+} // namespace telmar
+
+// Checks the immediate operations on live arrays share. The caller holds the data area's lock.
+namespace telmar::live {
+
+// The controller's SED status bit set while it waits for the adapter password.
+inline constexpr VK_QWORD kSEDStatusWaitingOnAdapterPassword = 0x40;
+
+// An online firmware activation is running: no live array may change meanwhile.
+bool LiveOFARunning(PCDA cda);
+bool AdapterPasswordAwaited(PCDA cda);
+// The array record of the live model, or NULL when the model cannot be built.
+const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number);
+
+} // namespace telmar::live
+
+// The maps of a configuration copy the split-mirror and heal operations rewrite.
+namespace telmar {
+
+inline constexpr size_t kBigMapBytes = sizeof(LOGICAL_DRIVE_CONFIG::pbBigDriveAssignmentMap);
+
+// The bytes of the copy the controller reads: its own total when that is shorter than the copy.
+size_t ConfigLimit(const LOGICAL_DRIVE_CONFIG& config);
+// A map at a controller-reported offset of the copy; absent when it would overlap the fixed fields
+// this code writes itself or reach past the copy.
+std::optional<pavlin::ByteSpan> ConfigMapSpan(LOGICAL_DRIVE_CONFIG& config, size_t offset, size_t bytes);
+// The bytes of an extended map of the copy, one bit per drive the controller supports.
+size_t ConfigMapBytes(const LOGICAL_DRIVE_CONFIG& config);
+// RAID 1 and RAID 1+0: the levels a split-mirror primary may hold.
+bool IsTwoWayMirror(VK_BYTE level);
+
+} // namespace telmar
+
 
 // ---- Pending encryption settings ----
 

@@ -1,0 +1,434 @@
+// Healing a live array: its failed data drives replaced by unassigned drives, every logical drive of
+// it rewritten onto them.
+#include <cstring>
+
+#include "pavl_tracked.h"
+#include "ppavl_debug.h"
+#include "ppavl_platform.h"
+#include "ptelm_cda.h"
+#include "ptelm_configuration.h"
+#include "ptelm_encryption.h"
+#include "ptelm_features.h"
+#include "ptelm_properties.h"
+#include "ptelm_status.h"
+#include "telm_cda_writeback.h"
+#include "telm_config_internal.h"
+#include "telm_config_staged.h"
+#include "telm_log.h"
+#include "telm_records.h"
+
+using telmar::IsTwoWayMirror;
+using telmar::live::kSEDStatusWaitingOnAdapterPassword;
+using telmar::live::LiveArray;
+using telmar::live::LiveOFARunning;
+using telmar::staged::UnderLock;
+
+// ---- Healing an array ----
+//
+// The failed data drives of an array are replaced by unassigned drives the caller names: every
+// logical drive of the array gets its member map rewritten; a failed one is created again (0x51) and
+// keeps its label, any other is changed (0x54) and the controller rebuilds onto the new drives.
+
+namespace {
+
+constexpr VK_DWORD kArrayStatusBusy = 0x200 | 0x400 | 0x800 | 0x1000 | 0x2000;
+constexpr VK_QWORD kSEDStatusEncryptionEnabled = 0x20;
+constexpr VK_BYTE kLDEncryptionPlaintextByte = 0x01;
+constexpr VK_BYTE kSEDTypeNone = 1;
+constexpr VK_BYTE kSEDTypeOpal = 2;
+constexpr VK_BYTE kSEDTypeEnterprise = 4;
+
+bool PhysicalDriveFailed(PCDA cda, VK_WORD pd) {
+    return PHYSICAL_DRIVE_STATUS_LEVEL(VK_GetPhysicalDriveStatusInfo(cda, pd)) ==
+           kPhysicalDriveStatusLevelFailed;
+}
+
+VK_BYTE LDUnitStatus(PCDA cda, VK_WORD ld) {
+    return LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda, ld));
+}
+
+VK_BYTE CanHealArrayWithPhysicalDrive(PCDA cda, VK_WORD array_number, VK_WORD pd) {
+    if (LiveArray(cda, array_number) == nullptr || !VK_RequestIdentifyControllerBuffer(cda)) {
+        return kCanHealArrayDriveInvalid;
+    }
+    const IDENTIFY_CONTROLLER& id = _VK_CDA(cda)->identify_controller_buffer;
+    if (array_number >= id.wMaximumLogicalDevicesSupported || pd >= kMaxPhysicalDrivesSupported ||
+        pd >= id.wMaximumPhysicalDevicesSupported) {
+        return kCanHealArrayDriveInvalid;
+    }
+    const VK_BYTE usage = VK_GetPhysicalDriveUsageInfo(cda, pd);
+    const VK_DWORD pd_status = VK_GetPhysicalDriveStatusInfo(cda, pd);
+    const VK_QWORD sed_status = VK_GetControllerSEDEncryptionStatus(cda);
+    const VK_WORD last = VK_rEnumerateArrayLogicalDrivesByOffset(cda, array_number, kInvalidLDNumber);
+    if (last >= kMaxLogicalDrivesSupported) {
+        return kCanHealArrayNoLogicalDriveFound;
+    }
+    const LogicalDriveRecord& record = _VK_CDA(cda)->ld_record_list[last];
+    const VK_QWORD needed = record.physical_drive_offset_block + record.physical_drive_blocks_per_drive;
+    VK_WORD reference = kInvalidPDNumber;
+    for (VK_WORD p = VK_EnumerateArrayPhysicalDrives(cda, array_number, kInvalidPDNumber);
+         p != kInvalidPDNumber; p = VK_EnumerateArrayPhysicalDrives(cda, array_number, p)) {
+        if (reference == kInvalidPDNumber) {
+            reference = p;
+        }
+        if (!PhysicalDriveFailed(cda, p)) {
+            reference = p;
+            break;
+        }
+    }
+    if (sed_status & kSEDStatusWaitingOnAdapterPassword) {
+        return kCanHealArrayWaitingOnSEDAdapterPassword;
+    }
+    if (usage != kPhysicalDriveUsageUnassigned) {
+        return kCanHealArrayDriveNotUnassigned;
+    }
+    if (pd_status & kPhysicalDriveStatusExcludeFromConfigurationBit) {
+        return kCanHealArrayDriveNotConfigurable;
+    }
+    if (VK_GetPhysicalDriveSize(cda, pd, kPhysicalDriveSizeUsableBlocks) < needed) {
+        return kCanHealArrayDriveTooSmall;
+    }
+    const VK_BYTE compatibility = __VK_PhysicalDriveCompatibility(cda, reference, pd);
+    if (compatibility != 0xFF) {
+        if (!(compatibility & 0x08)) {
+            return kCanHealArrayDriveBlockSizeMismatch;
+        }
+        return (compatibility & 0x10) ? kCanHealArrayDriveTypeMismatch
+                                      : kCanHealArrayDriveIncompatibleConnectors;
+    }
+    if (sed_status & kSEDStatusEncryptionEnabled) {
+        const VK_BYTE types = _VK_GetArrayCommonSEDType(cda, array_number);
+        const bool mixed = ((types & kSEDTypeNone) && (types & (kSEDTypeOpal | kSEDTypeEnterprise))) ||
+                           ((types & kSEDTypeOpal) && (types & kSEDTypeEnterprise));
+        if (mixed) {
+            return kCanHealArrayMixedSEDTypes;
+        }
+        if (__VK_ArrayCheckSEDRules(cda, types, sed_status, pd) != 0) {
+            return kCanHealArrayDriveInvalid;
+        }
+    }
+    return kCanHealArrayAllowed;
+}
+
+int CompareDriveNumbers(const void* a, const void* b) {
+    return static_cast<int>(*static_cast<const VK_WORD*>(a)) -
+           static_cast<int>(*static_cast<const VK_WORD*>(b));
+}
+
+size_t DistinctDrives(const VK_WORD* pd_list, size_t pd_list_size) {
+    if (pd_list == nullptr || pd_list_size == 0) {
+        return 0;
+    }
+    pavlin::TrackedBuffer copy = PN_TRACKED_BUFFER(pd_list_size * sizeof(VK_WORD));
+    if (!copy) {
+        TELM_SOFT_ASSERT("pd_list_copy != NULL", "Failed to copy the drive list\n");
+        return pd_list_size;
+    }
+    std::memcpy(copy.get(), pd_list, pd_list_size * sizeof(VK_WORD));
+    size_t count = pd_list_size;
+    VK_uniq(copy.get(), &count, sizeof(VK_WORD), CompareDriveNumbers);
+    return count;
+}
+
+VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, size_t pd_list_size) {
+    if (LiveOFARunning(cda)) {
+        return kCanHealArrayControllerOFAActive;
+    }
+    if (LiveArray(cda, array_number) == nullptr) {
+        return kCanHealArrayInvalidArray;
+    }
+    if (pd_list == nullptr && pd_list_size != 0) {
+        return kCanHealArrayDriveInvalid;
+    }
+    const VK_DWORD controller_status = VK_GetControllerStatusInfo(cda);
+    const VK_WORD failed = __VK_GetArrayFailedDataDriveCount(cda, array_number);
+    const VK_DWORD array_status = VK_GetArrayStatusInfo(cda, array_number);
+    const VK_BYTE type = VK_GetArrayType(cda, array_number);
+    const size_t distinct = DistinctDrives(pd_list, pd_list_size);
+    if (!VK_ControllerSupportsHealArray(cda)) {
+        return kCanHealArrayNotSupported;
+    }
+    if (VK_IsControllerLUCacheEnabled(cda)) {
+        return kCanHealArrayLUCachingEnabled;
+    }
+    if (array_status & kArrayStatusBusy) {
+        return kCanHealArrayIsTransforming;
+    }
+    if ((controller_status & kControllerStatusMask) != kControllerStatusOK) {
+        return kCanHealArrayControllerStatusNotOK;
+    }
+    const VK_DWORD cache_status =
+        (controller_status & kControllerCacheStatusMask) >> kControllerCacheStatusShift;
+    if ((cache_status == kControllerCacheStatusTemporarilyDisabled ||
+         cache_status == kControllerCacheStatusPermanentlyDisabled) &&
+        !(VK_ControllerSupportsTransformations(cda) & kControllerSupportsPowerlessTransformations)) {
+        return kCanHealArrayControllerCacheStatusNotOK;
+    }
+    if (distinct != pd_list_size) {
+        return kCanHealArrayDuplicateDrivesInList;
+    }
+    if (failed == 0) {
+        return kCanHealArrayNoFailedDrives;
+    }
+    if (pd_list_size < failed) {
+        return kCanHealArrayNotEnoughReplacementDrives;
+    }
+    if (pd_list_size > failed) {
+        return kCanHealArrayTooManyReplacementDrives;
+    }
+    if (type == kArrayTypeSplitMirrorBackup || type == kArrayTypeSplitMirrorBackupOrphan) {
+        return kCanHealArraySplitMirrorBackup;
+    }
+    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
+         ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
+        if (type == kArrayTypeSplitMirrorPrimary &&
+            !IsTwoWayMirror(RAID_LEVEL(VK_GetLogicalDriveRAIDInfo(cda, ld)))) {
+            return kCanHealArrayRAIDLevelNotSupported;
+        }
+        if (LDUnitStatus(cda, ld) != kLogicalDriveUnitStatus1Failed) {
+            switch (_VK_IsLogicalDriveTransformable(cda, ld)) {
+                case 1:
+                    break;
+                case 2:
+                    return kCanHealArrayExceedsTransformationMemory;
+                case 4:
+                    return kCanHealArrayDataPreservationNotAvailable;
+                default:
+                    return kCanHealArrayCannotTransformUnknownReason;
+            }
+        }
+    }
+    for (size_t i = 0; i < pd_list_size; ++i) {
+        const VK_BYTE one = CanHealArrayWithPhysicalDrive(cda, array_number, pd_list[i]);
+        if (one != kCanHealArrayAllowed) {
+            return one;
+        }
+    }
+    if (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionEnabled) {
+        for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
+             ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
+            if (LDUnitStatus(cda, ld) == kLogicalDriveUnitStatus1Failed &&
+                (VK_GetLogicalDriveEncryptionInfo(cda, ld) & 0xFF) != kLDEncryptionPlaintextByte) {
+                return kCanHealArrayLoginNeeded;
+            }
+        }
+    }
+    return kCanHealArrayAllowed;
+}
+
+// Writes one logical drive of the heal; true when the controller took it.
+bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD* pd_list, size_t pd_list_size,
+                      bool extended_maps, VK_BYTE can, VK_BYTE user, const char* password,
+                      size_t password_size) {
+    LOGICAL_DRIVE_CONFIG* config = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
+    if (config == nullptr) {
+        TELM_SOFT_ASSERT("ld_buffer != ((void *)0)", "Failed to get config buffer to heal\n");
+        return false;
+    }
+    const VK_WORD max_devices =
+        VK_RequestIdentifyControllerBuffer(cda)
+            ? _VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDevicesSupported
+            : 0;
+    const telmar::FailedDriveTest failed = [cda, max_devices](VK_WORD pd) {
+        return pd < max_devices && PhysicalDriveFailed(cda, pd);
+    };
+    if (!telmar::RewriteHealMaps(*config, extended_maps, ld, pd_list, pd_list_size, failed)) {
+        VK_free(config);
+        return false;
+    }
+    VK_WORD present = 0;
+    VK_WORD p;
+    FOREACH_PHYSICAL_DRIVE(cda, p) {
+        if (!PhysicalDriveFailed(cda, p)) {
+            ++present;
+        }
+    }
+    config->wPhysicalDrives = present;
+    if (LDUnitStatus(cda, ld) != kLogicalDriveUnitStatus1Failed) {
+        if (!VK_ChangeConfiguration(cda, ld, config)) {
+            TELM_SOFT_ASSERT("success", "Failed to heal degraded ld %u of array %u\n", ld, array_number);
+            return false;
+        }
+        return true;
+    }
+    const bool to_plaintext = can == kCanHealArrayLoginNeeded && (VK_GetLogicalDriveEncryptionInfo(cda, ld) &
+                                                                  0xFF) != kLDEncryptionPlaintextByte;
+    char label[sizeof(LABEL_LOGICAL_DRIVE::pbLogicalDriveLabel) + 1] = {};
+    VK_GetLogicalDriveVolumeLabel(cda, ld, label, sizeof(label));
+    if (!VK_SetConfiguration(cda, ld, config)) {
+        TELM_SOFT_ASSERT("success", "Failed to heal ld %u of array %u\n", ld, array_number);
+        return false;
+    }
+    LABEL_LOGICAL_DRIVE* label_buffer = VK_GetLabelLogicalDriveBufferForUpdate(cda);
+    if (label_buffer == nullptr) {
+        TELM_SOFT_ASSERT("label_buffer != ((void *)0)", "Failed to get ld label buffer\n");
+        return false;
+    }
+    label_buffer->dwLogicalDriveIdentifier = 0xFFFFFFFF;
+    std::memcpy(label_buffer->pbLogicalDriveLabel, label, sizeof(label_buffer->pbLogicalDriveLabel));
+    if (!VK_LabelLogicalDrive(cda, ld, label_buffer)) {
+        TELM_SOFT_ASSERT("success", "Failed to set ld label %u of array %u\n", ld, array_number);
+        return false;
+    }
+    if (to_plaintext && !_VK_SetLogicalVolumeToPlainText(cda, user == kControllerEncryptionCryptoUser ? 1 : 0,
+                                                         ld, password, password_size)) {
+        TELM_SOFT_ASSERT("success", "Failed to rekey-heal ld %u of array %u\n", ld, array_number);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace telmar {
+
+bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number,
+                     const VK_WORD* pd_list, size_t pd_list_size, const FailedDriveTest& failed) {
+    constexpr size_t kBigMapDrives = 8 * kBigMapBytes;
+    config.dwDriveAssignmentMap = 0;
+    config.bDriveTypeMixFlag = 0;
+    size_t assigned = 0;
+    if (!extended_maps) {
+        config.wOffsetToExtendedDriveAssignmentMap = 0;
+        config.wOffsetToExtendedSpareAssignmentMap = 0;
+        ClearFailedDrivesInMap(config.pbBigDriveAssignmentMap, kBigMapBytes, failed);
+        ClearFailedDrivesInMap(config.pbBigSpareAssignmentMap, sizeof(config.pbBigSpareAssignmentMap),
+                               failed);
+        const pavlin::ByteSpan map(config.pbBigDriveAssignmentMap, kBigMapBytes);
+        for (size_t i = 0; i < pd_list_size; ++i) {
+            if (pd_list[i] >= kBigMapDrives || !PutMapBit(map, pd_list[i])) {
+                TELM_LOG(1, "Invalid pd number %u for big data assignment map for ld %u\n",
+                         pd_list[i], ld_number);
+                return false;
+            }
+        }
+        for (size_t pd = 0; pd < kBigMapDrives; ++pd) {
+            assigned += MapBit(map.data(), map.size(), pd) && !failed(static_cast<VK_WORD>(pd));
+        }
+    } else {
+        std::memset(config.pbBigDriveAssignmentMap, 0, kBigMapBytes);
+        const VK_WORD max_devices = config.wMaximumPhysicalDevicesSupported;
+        const size_t map_bytes = ConfigMapBytes(config);
+        if (config.wOffsetToExtendedSpareAssignmentMap != 0 && max_devices != 0) {
+            const auto spares = ConfigMapSpan(config, config.wOffsetToExtendedSpareAssignmentMap, map_bytes);
+            if (!spares) {
+                TELM_LOG(1, "Extended spare assignment map (off:%u) outside the config of ld %u\n",
+                         static_cast<unsigned>(config.wOffsetToExtendedSpareAssignmentMap), ld_number);
+                return false;
+            }
+            ClearFailedDrivesInMap(spares->data(), spares->size(), failed);
+        }
+        const auto drives =
+            config.wOffsetToExtendedDriveAssignmentMap == 0 || max_devices == 0
+                ? std::nullopt
+                : ConfigMapSpan(config, config.wOffsetToExtendedDriveAssignmentMap, map_bytes);
+        if (!drives) {
+            TELM_LOG(1, "Ctrl missing extended data assignment map (off:%u) for ld %u supporting %u drives\n",
+                     static_cast<unsigned>(config.wOffsetToExtendedDriveAssignmentMap), ld_number,
+                     max_devices);
+            return false;
+        }
+        ClearFailedDrivesInMap(drives->data(), drives->size(), failed);
+        for (size_t i = 0; i < pd_list_size; ++i) {
+            if (pd_list[i] >= max_devices || !PutMapBit(*drives, pd_list[i])) {
+                TELM_LOG(1, "Invalid pd number %u for extended data assignment map for ld %u\n",
+                         pd_list[i], ld_number);
+                return false;
+            }
+        }
+        for (size_t pd = 0; pd < max_devices && pd < kMaxPhysicalDrivesSupported; ++pd) {
+            assigned += MapBit(drives->data(), drives->size(), pd) && !failed(static_cast<VK_WORD>(pd));
+        }
+    }
+    config.wAssignedDrives = static_cast<VK_WORD>(assigned);
+    return true;
+}
+
+} // namespace telmar
+
+VK_WORD __VK_GetArrayFailedDataDriveCount(PCDA cda, VK_WORD array_number) {
+    if (cda == nullptr || !VK_RequestIdentifyControllerBuffer(cda)) {
+        return 0;
+    }
+    const ArrayRecord* array = LiveArray(cda, array_number);
+    if (array == nullptr) {
+        return 0;
+    }
+    const VK_WORD max_devices = _VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDevicesSupported;
+    size_t count = array->missing_drive_count;
+    for (size_t pd = 0; pd < max_devices; ++pd) {
+        count += telmar::MapBit(array->failed_drive_bitmap, kDriveBitmapSize, pd) &&
+                 telmar::MapBit(array->data_drive_bitmap, kDriveBitmapSize, pd);
+    }
+    return static_cast<VK_WORD>(count);
+}
+
+VK_BYTE VK_CanHealArrayWithPhysicalDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number) {
+    return UnderLock(cda, kCanHealArrayDriveInvalid, CanHealArrayWithPhysicalDrive, array_number, pd_number);
+}
+
+VK_BYTE VK_CanHealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size) {
+    return UnderLock(cda, kCanHealArrayInvalidArray, CanHealArray, array_number, pd_list, pd_list_size);
+}
+
+VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size,
+                                  VK_BYTE user, const char* password, size_t password_size) {
+    if (cda == nullptr) {
+        return kHealArrayFailedNoChanges;
+    }
+    CDALock guard(cda);
+    const VK_BYTE can = CanHealArray(cda, array_number, pd_list, pd_list_size);
+    if (can == kCanHealArrayLoginNeeded) {
+        if (user != kControllerEncryptionCryptoOfficer && user != kControllerEncryptionCryptoUser) {
+            return kHealArrayInvalidUser;
+        }
+        if (!(VK_GetEncryptionUserCapabilities(cda, user) & kEncryptionUserCapabilityRekey)) {
+            return kHealArrayPermissionDenied;
+        }
+        if (password == nullptr || password_size == 0 ||
+            !VK_VerifyEncryptionPasswordSafe(cda, user, password, password_size)) {
+            return kHealArrayLoginFailed;
+        }
+    } else if (can != kCanHealArrayAllowed) {
+        return kHealArrayFailedNoChanges;
+    }
+    const bool extended_maps = _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse;
+    VK_WORD lds[kMaxLogicalDrivesSupported];
+    size_t ld_count = 0;
+    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
+         ld != kInvalidLDNumber && ld_count < kMaxLogicalDrivesSupported;
+         ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
+        lds[ld_count++] = ld;
+    }
+    VK_BYTE result = kHealArraySuccess;
+    bool changed = false;
+    for (size_t i = 0; i < ld_count; ++i) {
+        if (HealLogicalDrive(cda, array_number, lds[i], pd_list, pd_list_size, extended_maps, can, user,
+                             password, password_size)) {
+            changed = true;
+        } else if (changed) {
+            result = kHealArrayFailedWithChanges;
+        } else {
+            result = kHealArrayFailedNoChanges;
+            break;
+        }
+    }
+    if (changed) {
+        for (size_t i = 0; i < pd_list_size; ++i) {
+            _VK_ClearBootVolume(cda, kBootableVolumeDriveTypePhysical, pd_list[i]);
+        }
+        VK_ReInitializeCDA(cda);
+    }
+    return result;
+}
+
+VK_BYTE VK_HealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size) {
+    return VK_HealArrayWithLoginSafe(cda, array_number, pd_list, pd_list_size,
+                                     kControllerEncryptionCryptoOfficer, nullptr, 0);
+}
+
+VK_BYTE VK_HealArrayWithLogin(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size,
+                              VK_BYTE user, const char* password) {
+    return VK_HealArrayWithLoginSafe(cda, array_number, pd_list, pd_list_size, user, password,
+                                     password == nullptr ? 0 : std::strlen(password) + 1);
+}
