@@ -18,6 +18,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_internal.h"
 #include "telm_config_staged.h"
+#include "telm_log.h"
 #include "telm_records.h"
 
 using telmar::staged::EditAllowed;
@@ -54,16 +55,12 @@ void FillLUCache(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld) {
     ld.lu_cache_line_size_blocks = ld.block_size_bytes != 0 ? line_bytes / ld.block_size_bytes : 0;
     ld.lu_cache_policy = static_cast<VK_BYTE>((info >> 5) & 0x3);
     if (ld.lu_cache_policy == 0) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'editable_ld->lu_cache_policy != 0' failed: Unable to determine requested lu "
-                    "cache write policy for ld %u\n",
-                    __func__, __LINE__, ld.ld_number);
+        TELM_SOFT_ASSERT("editable_ld->lu_cache_policy != 0",
+                         "Unable to determine requested lu cache write policy for ld %u\n", ld.ld_number);
         ld.lu_cache_policy = static_cast<VK_BYTE>((info >> 3) & 0x3);
         if (ld.lu_cache_policy == 0) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'editable_ld->lu_cache_policy != 0' failed: Unable to determine actual lu "
-                        "cache write policy for ld %u\n",
-                        __func__, __LINE__, ld.ld_number);
+            TELM_SOFT_ASSERT("editable_ld->lu_cache_policy != 0",
+                             "Unable to determine actual lu cache write policy for ld %u\n", ld.ld_number);
         }
     }
 }
@@ -167,14 +164,13 @@ PEDITABLE_LOGICAL_DRIVE _VK_GetEditableLogicalDrive(PCDA cda, VK_WORD ld_number)
 void _VK_PopulateEditableLogicalDrive(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration,
                                       PEDITABLE_ARRAY editable_array, VK_WORD ld_number) {
     if (ld_number > kMaxLogicalDrivesSupported - 1) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'ld_number < 64' failed: ld number out of range\n", __func__, __LINE__);
+        TELM_SOFT_ASSERT("ld_number < 64", "ld number out of range\n");
         return;
     }
     // A drive that a faulty model lists twice keeps its first record.
     if (editable_configuration->editable_ld_list[ld_number] != nullptr ||
         editable_array->logical_drive_count >= kArrayLogicalDriveCapacity) {
-        PN_DebugLog(1, 0, "%s:%d: ld %u listed twice or past the array's list; left out\n", __FILE__, __LINE__,
-                    ld_number);
+        TELM_LOG(1, "ld %u listed twice or past the array's list; left out\n", ld_number);
         return;
     }
     pavlin::TrackedPtr<EDITABLE_LOGICAL_DRIVE> ld(
@@ -515,8 +511,7 @@ VK_BYTE CanDeleteMovingLaterDrives(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
     }
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, ld.editable_array_number);
     if (array == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'editable_array != NULL' failed: Error: Failed to get array of ld %u\n",
-                    __func__, __LINE__, ld.ld_number);
+        TELM_SOFT_ASSERT("editable_array != NULL", "Error: Failed to get array of ld %u\n", ld.ld_number);
         return kCanDeleteEditableLogicalDriveInvalidLogicalDrive;
     }
     if (array->flags & kEditableArrHasNewLD) {
@@ -574,9 +569,8 @@ void ReleaseLUCachePartner(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
     const PEDITABLE_LOGICAL_DRIVE partner = _VK_GetEditableLogicalDrive(cda, ld.lu_cache_ld_number);
     if (ld.flags & kEditableLDLUCache) {
         if (partner == nullptr) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'data_ld != NULL' failed: Failed to find data ld %u of lu cache ld %u\n",
-                        __func__, __LINE__, ld.lu_cache_ld_number, ld.ld_number);
+            TELM_SOFT_ASSERT("data_ld != NULL", "Failed to find data ld %u of lu cache ld %u\n",
+                             ld.lu_cache_ld_number, ld.ld_number);
             return;
         }
         partner->lu_cache_ld_number = kInvalidLDNumber;
@@ -597,10 +591,8 @@ void _VK_EditableArrayRemoveEditableLogicalDrive(PCDA cda, VK_WORD array_number,
     const size_t count = std::min<size_t>(array->logical_drive_count, kArrayLogicalDriveCapacity);
     const size_t at = _VK_InDeviceList(array->logical_drives, ld_number, count);
     if (at == static_cast<size_t>(-1) || count == 0) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'ld_index != (size_t)-1 && editable_array->logical_drive_count > 0' failed: "
-                    "Could not find the ld in the array.\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("ld_index != (size_t)-1 && editable_array->logical_drive_count > 0",
+                         "Could not find the ld in the array.\n");
     } else {
         array->logical_drives[at] = array->logical_drives[count - 1];
         array->logical_drive_count = static_cast<VK_WORD>(count - 1);
@@ -1042,8 +1034,7 @@ VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURAT
     }
     const LU_CACHE_RAM_ALGO_INFO& wanted = Entry(info, algorithm);
     if (wanted.bBytesPerCacheLine == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'lu_limits->bBytesPerCacheLine > 0' failed: Unknown bytes per cache line\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("lu_limits->bBytesPerCacheLine > 0", "Unknown bytes per cache line\n");
         return 0;
     }
     VK_QWORD memory =
@@ -1055,10 +1046,8 @@ VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURAT
             continue;
         }
         if (ld->lu_cache_line_size_blocks == 0) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'editable_ld->lu_cache_line_size_blocks > (VK_DWORD)0' failed: LD missing "
-                        "lu cache line size\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("editable_ld->lu_cache_line_size_blocks > (VK_DWORD)0",
+                             "LD missing lu cache line size\n");
             continue;
         }
         // An algorithm the table has no entry for names no memory the drive could take.
@@ -1168,7 +1157,7 @@ VK_QWORD _VK_GetEditableLUCacheBlocksPerCacheLine(PCDA cda, VK_BYTE algorithm) {
         return 0;
     }
     if (algorithm < 1 || algorithm > kAlgorithmCount) {
-        PN_DebugLog(1, 0, "%s:%d: Invalid cache algorithm %u\n", __func__, __LINE__, algorithm);
+        TELM_FUNC_LOG(1, "Invalid cache algorithm %u\n", algorithm);
         return 0;
     }
     return telmar::lucache::LinesPerVolume(*info, algorithm, false);
@@ -1219,9 +1208,7 @@ VK_DWORD __VK_GetEditableLUCacheStripSizeFromStripe(PCDA cda, VK_WORD ld_number,
     }
     const VK_DWORD min_strip = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeLUCacheMinStripSizeBytes);
     if (min_strip == 0) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'min_lu_stripsize > 0' failed: Unable to get min lu cache strip size support\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("min_lu_stripsize > 0", "Unable to get min lu cache strip size support\n");
         return 0;
     }
     const VK_DWORD max_strip = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeLUCacheMaxStripSizeBytes);
@@ -1499,10 +1486,9 @@ VK_BYTE VK_GetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_
                 }
             }
             if ((ld.flags & kEditableLDLUCache) && code == 0) {
-                PN_DebugLog(1, 0,
-                            "%s:%d: Assertion '!(editable_ld->flags & kEditableLDLUCache) || cache_line_size "
-                            "!= 0' failed: Unknown cache line size\n",
-                            function, __LINE__);
+                TELM_SOFT_ASSERT_AT(function, __LINE__,
+                                    "!(editable_ld->flags & kEditableLDLUCache) || cache_line_size != 0",
+                                    "Unknown cache line size\n");
             }
             return code;
         });
@@ -1528,8 +1514,8 @@ VK_BYTE CanSetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_
     }
     if (k->block_size_bytes == 0) {
         // Named for the public check, which is what a reader of the log called.
-        PN_DebugLog(1, 0, "%s:%d: Unexpected 0 blocksize for ld %u\n",
-                    "VK_CanSetEditableLogicalDriveLUCacheLineSize", __LINE__, k->ld_number);
+        TELM_LOG_AT(1, "VK_CanSetEditableLogicalDriveLUCacheLineSize", __LINE__,
+                    "Unexpected 0 blocksize for ld %u\n", k->ld_number);
         return kCanSetEditableLogicalDriveLUCacheLineSizeInvalidLogicalDrive;
     }
     if (k->flags & kEditableLDLocked) {
@@ -1577,9 +1563,7 @@ VK_BYTE VK_SetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
     if (ld->block_size_bytes == 0) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'editable_ld->block_size_bytes > 0' failed: Invalid 0 blocksize for LU cache LD\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("editable_ld->block_size_bytes > 0", "Invalid 0 blocksize for LU cache LD\n");
         // Nothing was changed: not a success.
         return kSetEditableLogicalDriveLUCacheLineSizeFailed;
     }
@@ -1849,15 +1833,12 @@ VK_BYTE VK_SetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_numb
 VK_BYTE VK_GetEditableLogicalDriveLabel(PCDA cda, VK_WORD editable_ld_number, char* drive_label_buffer,
                                         size_t buffer_size) {
     if (drive_label_buffer == nullptr) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'drive_label_buffer != NULL' failed: Destination for ld volume label NULL\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("drive_label_buffer != NULL", "Destination for ld volume label NULL\n");
     }
     if (buffer_size <= kLabelSize) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'buffer_size > sizeof(((LogicalDriveRecord*)0)->identify_logical_drive_buffer."
-                    "sVolumeLabel)' failed: Destination for ld volume label not large enough\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("buffer_size > sizeof(((LogicalDriveRecord*)0)->identify_logical_drive_buffer."
+                         "sVolumeLabel)",
+                         "Destination for ld volume label not large enough\n");
     }
     if (cda == nullptr) {
         return kGetEditableLogicalDriveLabelNoEditableConfigCreated;
@@ -2358,10 +2339,10 @@ VK_BYTE CanExtendExistingDrive(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_BY
 }
 
 void LogSizing(const EDITABLE_LOGICAL_DRIVE& ld) {
-    PN_DebugLog(2, 0, "%s:%d: Setting ld %u sizing: { off:%llu, pd-size:%llu, ld-size:%llu }\n", __FILE__,
-                __LINE__, ld.ld_number, static_cast<unsigned long long>(ld.physical_drive_offset_block),
-                static_cast<unsigned long long>(ld.physical_drive_blocks_per_drive),
-                static_cast<unsigned long long>(ld.drive_size_blocks));
+    TELM_LOG(2, "Setting ld %u sizing: { off:%llu, pd-size:%llu, ld-size:%llu }\n", ld.ld_number,
+             static_cast<unsigned long long>(ld.physical_drive_offset_block),
+             static_cast<unsigned long long>(ld.physical_drive_blocks_per_drive),
+             static_cast<unsigned long long>(ld.drive_size_blocks));
 }
 
 VK_BYTE CanSetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE size_type,
@@ -2418,9 +2399,8 @@ VK_BYTE VK_SetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_
     if (!IsNew(*ld)) {
         _VK_RefreshEditableLogicalDriveTransformationFlags(cda);
     }
-    PN_DebugLog(
-        2, 0, "%s:%d: Next ld offset will be at %llu\n", __FILE__, __LINE__,
-        static_cast<unsigned long long>(VK_GetEditableArrayNextLogicalDriveOffset(cda, array_number)));
+    TELM_LOG(2, "Next ld offset will be at %llu\n",
+             static_cast<unsigned long long>(VK_GetEditableArrayNextLogicalDriveOffset(cda, array_number)));
     return kSetEditableLogicalDriveSizeOK;
 }
 
@@ -2776,10 +2756,7 @@ void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_lev
             ld.strip_size_blocks = strip / ld.block_size_bytes;
             ld.lu_cache_line_size_blocks = stripe / ld.block_size_bytes;
         } else {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'editable_ld->block_size_bytes > 0' failed: Failed to get logical drive "
-                        "block size\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("editable_ld->block_size_bytes > 0", "Failed to get logical drive block size\n");
             ld.strip_size_blocks = 0;
             ld.lu_cache_line_size_blocks = 0;
         }
@@ -2792,10 +2769,8 @@ void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_lev
         if (default_exp >= 9 && default_exp < 32 && ld.block_size_bytes > 0) {
             ld.strip_size_blocks = static_cast<VK_DWORD>((VK_QWORD{1} << default_exp) / ld.block_size_bytes);
         } else {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion '(default_strip_size_exp >= 9) && (editable_ld->block_size_bytes > 0)' "
-                        "failed: Failed to get default strip size or logical drive block size\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("(default_strip_size_exp >= 9) && (editable_ld->block_size_bytes > 0)",
+                             "Failed to get default strip size or logical drive block size\n");
             ld.strip_size_blocks = 0;
         }
         ld.flags |= kEditableLDStripSizeSet;
@@ -3167,10 +3142,8 @@ void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& tar
             continue;
         }
         if (IsNew(*impacted_ld)) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion '!(impacted_ld->flags & kEditableLDNewDrive)' failed: Moving ld from array "
-                        "with new ld which should not be allowed\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("!(impacted_ld->flags & kEditableLDNewDrive)",
+                             "Moving ld from array with new ld which should not be allowed\n");
         }
         impacted_ld->physical_drive_offset_block = running;
         running = VK_GetNextEditableLogicalDriveAlignedOffset(

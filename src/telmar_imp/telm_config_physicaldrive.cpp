@@ -12,6 +12,7 @@
 #include "ptelm_status.h"
 #include "telm_cda_writeback.h"
 #include "telm_config_internal.h"
+#include "telm_log.h"
 
 namespace {
 
@@ -388,8 +389,7 @@ VK_BYTE VK_SetEditableArrayIOBypass(PCDA cda, VK_WORD editable_array_number, VK_
     }
     CDALock guard(cda);
     const VK_BYTE can = CanSetEditableArrayIOBypass(cda, editable_array_number, toggle);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %d):%u\n", __FILE__, __LINE__, __func__, cda, editable_array_number,
-                static_cast<int>(toggle), can);
+    TELM_LOG(3, "%s(%p, %u, %d):%u\n", __func__, cda, editable_array_number, static_cast<int>(toggle), can);
     if (can != kCanSetEditableArrayIOBypassOK) {
         return kSetEditableArrayIOBypassFailedUnknown;
     }

@@ -15,6 +15,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
 #include "telm_config_internal.h"
+#include "telm_log.h"
 
 namespace {
 
@@ -150,8 +151,7 @@ VK_BOOL __VK_IsParityRAID(VK_BYTE raid_level) {
 VK_QWORD __VK_ConvertDriveSizeInBlocks(VK_QWORD drive_size_blocks, VK_WORD current_block_size,
                                        VK_WORD target_block_size) {
     if (target_block_size == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'target_block_size > 0' failed: Invalid target blocksize\n", __func__,
-                    __LINE__);
+        TELM_SOFT_ASSERT("target_block_size > 0", "Invalid target blocksize\n");
         return 0;
     }
     const unsigned __int128 bytes = static_cast<unsigned __int128>(drive_size_blocks) * current_block_size;
@@ -161,7 +161,7 @@ VK_QWORD __VK_ConvertDriveSizeInBlocks(VK_QWORD drive_size_blocks, VK_WORD curre
 VK_QWORD __VK_GetLogicalDriveMaxUsableSize(VK_WORD num_usable_drives, VK_QWORD per_drive_free_space,
                                            VK_DWORD strip_size_blocks, VK_BYTE logic_type) {
     if (strip_size_blocks == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'strip_size_blocks > 0' failed: 0 strip size\n", __func__, __LINE__);
+        TELM_SOFT_ASSERT("strip_size_blocks > 0", "0 strip size\n");
         return 0;
     }
     using Wide = unsigned __int128;
@@ -179,8 +179,7 @@ VK_QWORD __VK_GetLogicalDriveAdjustedSize(VK_QWORD usable_space, VK_WORD sectors
         return usable_space;
     }
     if (sectors_per_track == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'sectors_per_track > 0' failed: Invalid sectors/track\n", __func__,
-                    __LINE__);
+        TELM_SOFT_ASSERT("sectors_per_track > 0", "Invalid sectors/track\n");
         sectors_per_track = 32;
     }
     // One cylinder of 255 heads; the geometry has 65,535 cylinders, beyond which sizes are kept whole.
@@ -289,8 +288,7 @@ VK_DWORD _VK_GetPhysicalDriveAlignmentSizeBlocks(PCDA cda, VK_WORD pd_number) {
     const VK_WORD logical = drive != nullptr ? drive->logical_block_size_bytes : 0;
     const VK_WORD physical = drive != nullptr ? drive->physical_block_size_bytes : 0;
     if (logical == 0 || physical == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Unknown logical/physical blocksize for PD %u\n", __func__, __LINE__,
-                    static_cast<unsigned>(pd_number));
+        TELM_FUNC_LOG(1, "Unknown logical/physical blocksize for PD %u\n", static_cast<unsigned>(pd_number));
         return 1;
     }
     // Two 16-bit sizes have a common multiple below 2^32, so the quotient always fits.
@@ -487,10 +485,10 @@ VK_BYTE MaxStripSizeExp(const StripSizeLimits& limits, VK_BYTE raid_level, VK_BY
         return exp;
     }
     if (limits.max_full_stripe == 0) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'max_controller_strip_size_bytes > 0' failed: Error: Failed to determine max "
-                    "safe full stripe size\n",
-                    "__VK_GetEditableLogicalDriveMaxStripSize", __LINE__);
+        // Named for the public getter this limit serves.
+        TELM_SOFT_ASSERT_AT("__VK_GetEditableLogicalDriveMaxStripSize", __LINE__,
+                            "max_controller_strip_size_bytes > 0",
+                            "Error: Failed to determine max safe full stripe size\n");
         return exp;
     }
     const VK_QWORD multiplier = __VK_GetFullStripeSizeMultiplier(data_drive_count, raid_level, num_parity_groups);
