@@ -12,6 +12,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
 #include "telm_cda_internal.h"
+#include "telm_log.h"
 #include "telm_private_utils.h"
 
 using pavlin::ByteView;
@@ -179,7 +180,7 @@ VK_BOOL VK_RequestPhysicalDriveDescriptors(PCDA cda) {
             }
             const VK_WORD pd_number = ByteView(number_bytes, sizeof(number_bytes)).le16(0).value_or(kInvalidDeviceNumber);
             if (pd_number >= kMaxPhysicalDrivesSupported) {
-                PN_DebugLog(1, 0, "%s:%d: Invalid PD descriptor for pd:%u\n", __FILE__, __LINE__, pd_number);
+                TELM_LOG(1, "Invalid PD descriptor for pd:%u\n", pd_number);
                 continue;
             }
             PhysicalDriveRecord& record = _VK_PDRecordForWrite(c, pd_number);
@@ -188,10 +189,8 @@ VK_BOOL VK_RequestPhysicalDriveDescriptors(PCDA cda) {
             }
             record.physical_drive_handle = PN_CopyDeviceDescriptor(descriptor);
             if (record.physical_drive_handle == nullptr) {
-                PN_DebugLog(1, 0,
-                            "%s:%d: Assertion 'descriptor_copy != NULL' failed: Failed to allocate descriptor "
-                            "for pd:%u\n",
-                            __func__, __LINE__, pd_number);
+                TELM_SOFT_ASSERT("descriptor_copy != NULL", "Failed to allocate descriptor for pd:%u\n",
+                                 pd_number);
             }
         }
         model |= kCDAModelPDDescriptors;
@@ -216,10 +215,8 @@ VK_BOOL __VK_CheckStorageVolumeUniqueIdMatch(PCDA cda, DeviceDescriptor storage_
     const VK_WORD sv_descriptor_unique_id_size =
         PN_GetDeviceSystemPropertySize(storage_vol_descriptor, kDevicePropertyUniqueVolumeID);
     if (sv_descriptor_unique_id_size > unique_vol_id_buffer_size) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'unique_vol_id_buffer_size >= sv_descriptor_unique_id_size' failed: "
-                    "Destination for storage volume unique ID not large enough\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("unique_vol_id_buffer_size >= sv_descriptor_unique_id_size",
+                         "Destination for storage volume unique ID not large enough\n");
     }
     VK_BYTE property[telmar::kVolumeIdPropertyReadSize];
     if (PN_GetDeviceSystemProperty(storage_vol_descriptor, kDevicePropertyUniqueVolumeID, property,
@@ -231,7 +228,7 @@ VK_BOOL __VK_CheckStorageVolumeUniqueIdMatch(PCDA cda, DeviceDescriptor storage_
     char text[telmar::kVolumeIdTextSize];
     switch (telmar::BuildVolumeIdText(read, unique_vol_id_buffer_size, text)) {
         case telmar::VolumeIdText::kUnsupportedFormat:
-            PN_DebugLog(1, 0, "%s:%d: Unsupported StorageVolume unique id format\n", __FILE__, __LINE__);
+            TELM_LOG(1, "Unsupported StorageVolume unique id format\n");
             return kFalse;
         case telmar::VolumeIdText::kNone:
             return kFalse;

@@ -11,6 +11,7 @@
 #include "ptelm_cda.h"
 #include "ptelm_features.h"
 #include "telm_cda_internal.h"
+#include "telm_log.h"
 
 using pavlin::ByteView;
 using pavlin::TrackedBuffer;
@@ -70,25 +71,25 @@ VK_BOOL LoadMember(PCDA cda, VK_DWORD bit, Member _CDA::*member, VK_BYTE opcode,
     return LoadMember(cda, bit, member, opcode, detail, [] { return true; });
 }
 
-// A read whose failure is logged with `failure`, a format that takes the file and the line.
+// A read whose failure is logged with `failure`, the text behind the place.
 bool ReadOrLog(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, void* member, size_t size,
                const char* failure) {
     if (ReadInto(c, opcode, detail, lun, member, size)) {
         return true;
     }
-    PN_DebugLog(1, 0, failure, __FILE__, __LINE__);
+    TELM_LOG(1, "%s", failure);
     return false;
 }
 
-// A reply whose structure outgrows the cached member is kept as far as it fits, with `warning` (a
-// format that takes the file and the line).
+// A reply whose structure outgrows the cached member is kept as far as it fits, with `warning` (the
+// text behind the place).
 template <typename Member>
 bool ReadWarningWhenLonger(_CDA* c, VK_BYTE opcode, Member& buffer, const char* warning) {
     if (!ReadInto(c, opcode, 0, 0, &buffer, sizeof(buffer))) {
         return false;
     }
     if (buffer.dwTotalStructureLength > sizeof(buffer)) {
-        PN_DebugLog(2, 0, warning, __FILE__, __LINE__);
+        TELM_LOG(2, "%s", warning);
     }
     return true;
 }
@@ -108,12 +109,11 @@ VK_BOOL VK_RequestIdentifyControllerBuffer(PCDA cda) {
     auto& buffer = c->identify_controller_buffer;
     return LoadCached(cda, kCDAValidIdentifyController, &buffer, sizeof(buffer), [&] {
         if (!ReadOrLog(c, BMIC_IDENTIFY_CONTROLLER, 0, 0, &buffer, sizeof(buffer),
-                       "%s:%d: Failed id ctrl\n")) {
+                       "Failed id ctrl\n")) {
             return false;
         }
         if (buffer.dwTotalStructureLength > sizeof(buffer)) {
-            PN_DebugLog(2, 0, "%s:%d: Identify ctrl total struct len was %u\n", __FILE__, __LINE__,
-                        buffer.dwTotalStructureLength);
+            TELM_LOG(2, "Identify ctrl total struct len was %u\n", buffer.dwTotalStructureLength);
         }
         return true;
     });
@@ -128,7 +128,7 @@ VK_BOOL VK_RequestSenseControllerParametersBuffer(PCDA cda) {
     return LoadCached(cda, kCDAValidControllerParameters, &buffer, sizeof(buffer), [&] {
         return ReadWarningWhenLonger(
             c, BMIC_SENSE_CONTROLLER_PARAMETERS, buffer,
-            "%s:%d: Warning! CDA Sense Controller Parameters Buffer not large enough for controller\n");
+            "Warning! CDA Sense Controller Parameters Buffer not large enough for controller\n");
     });
 }
 
@@ -140,7 +140,7 @@ VK_BOOL VK_RequestSenseCacheConfigStatusBuffer(PCDA cda) {
     auto& buffer = c->sense_cache_config_status_buffer;
     return LoadCached(cda, kCDAValidCacheConfigStatus, &buffer, sizeof(buffer), [&] {
         return ReadWarningWhenLonger(c, BMIC_SENSE_CACHE_CONFIGURATION, buffer,
-                                     "%s:%d: Failed to retrieve entire cache config status buffer\n");
+                                     "Failed to retrieve entire cache config status buffer\n");
     });
 }
 
@@ -165,7 +165,7 @@ VK_BOOL VK_RequestSenseExpansionAbilityBuffer(PCDA cda) {
         [&] {
             return ReadWarningWhenLonger(
                 c, BMIC_SENSE_EXPANSION_ABILITY, buffer,
-                "%s:%d: Warning! CDA Sense Expansion Ability Buffer not large enough for controller\n");
+                "Warning! CDA Sense Expansion Ability Buffer not large enough for controller\n");
         });
 }
 
@@ -187,7 +187,7 @@ VK_BOOL VK_RequestGetDefaultPowerModeBuffer(PCDA cda) {
 VK_BOOL _VK_RequestLUCacheInfoBuffer(PCDA cda, VK_WORD ld_number, VK_DWORD subcommand, void* buffer,
                                      VK_DWORD buffer_size) {
     if (ld_number >= kMaxLogicalDrivesSupported) {
-        PN_DebugLog(1, 0, "%s:%d: error: Request for ld out of range", __FILE__, __LINE__);
+        TELM_LOG(1, "error: Request for ld out of range");
         return kFalse;
     }
     if (cda == nullptr || buffer == nullptr ||
@@ -198,9 +198,8 @@ VK_BOOL _VK_RequestLUCacheInfoBuffer(PCDA cda, VK_WORD ld_number, VK_DWORD subco
         _VK_BMICHelperReadBuffer(_VK_CDA(cda)->controller_handle, BMIC_SENSE_CACHE_CONFIGURATION,
                                  (subcommand << 16) | ld_number, kLUCacheLUN, buffer, buffer_size);
     if (!success) {
-        PN_DebugLog(
-            1, 0, "%s:%d: Assertion 'success' failed: SENSE CACHE CONFIG STATUS Failed: ld:%u, subcmd:%u\n\n",
-            __func__, __LINE__, static_cast<unsigned>(ld_number), subcommand);
+        TELM_SOFT_ASSERT("success", "SENSE CACHE CONFIG STATUS Failed: ld:%u, subcmd:%u\n\n",
+                         static_cast<unsigned>(ld_number), subcommand);
     }
     return success;
 }
@@ -228,7 +227,7 @@ VK_BOOL VK_RequestManufacturingData(PCDA cda) {
     return LoadCached(cda, kCDAValidManufacturingData, &buffer, sizeof(buffer), [&] {
         const VK_WORD lun = static_cast<VK_WORD>(_VK_GetControllerOEMID(cda) << 8);
         return ReadOrLog(c, BMIC_MANUFACTURING_DATA, kManufacturingDataFunctionRead, lun, &buffer,
-                         sizeof(buffer), "%s:%d: Failed get manufacturing data\n");
+                         sizeof(buffer), "Failed get manufacturing data\n");
     });
 }
 
@@ -246,7 +245,7 @@ VK_BOOL VK_RequestOnlineFirmwareActivationStatus(PCDA cda) {
         },
         [&] {
             return ReadOrLog(c, BMIC_ONLINE_FIRMWARE_ACTIVATION, kOFAFunctionStatus, 0, &buffer,
-                             sizeof(buffer), "%s:%d: Failed to get ofa status\n");
+                             sizeof(buffer), "Failed to get ofa status\n");
         });
 }
 
@@ -278,7 +277,7 @@ VK_BOOL VK_RequestConnectorActiveDiscoveryConfigurationBuffer(PCDA cda) {
         cda, kCDAValidActiveDiscoveryConfiguration,
         &_VK_CDA(cda)->connector_active_discovery_configuration_buffer,
         kControllerGetActiveConnectorDiscoveryConfigurationSupported, kDiscoveryFunctionActive,
-        "%s:%d: Failed to get connector active discovery configuration buffer\n");
+        "Failed to get connector active discovery configuration buffer\n");
 }
 
 VK_BOOL VK_RequestConnectorPendingDiscoveryConfigurationBuffer(PCDA cda) {
@@ -289,7 +288,7 @@ VK_BOOL VK_RequestConnectorPendingDiscoveryConfigurationBuffer(PCDA cda) {
                                       &_VK_CDA(cda)->connector_pending_discovery_configuration_buffer,
                                       kControllerGetPendingConnectorDiscoveryConfigurationSupported,
                                       kDiscoveryFunctionPending,
-                                      "%s:%d: Failed to get pending discovery configuration buffer\n");
+                                      "Failed to get pending discovery configuration buffer\n");
 }
 
 VK_BOOL VK_RequestConnectorDefaultDiscoveryConfigurationBuffer(PCDA cda) {
@@ -300,7 +299,7 @@ VK_BOOL VK_RequestConnectorDefaultDiscoveryConfigurationBuffer(PCDA cda) {
         cda, kCDAValidDefaultDiscoveryConfiguration,
         &_VK_CDA(cda)->connector_default_discovery_configuration_buffer,
         kControllerGetDefaultConnectorDiscoveryConfigurationSupported, kDiscoveryFunctionDefault,
-        "%s:%d: Failed to get connector default discovery configuration buffer\n");
+        "Failed to get connector default discovery configuration buffer\n");
 }
 
 VK_BOOL VK_RequestEncryptionBuffer(PCDA cda, VK_DWORD detail, void* buffer, VK_DWORD buf_size,

@@ -12,6 +12,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "telm_cda_internal.h"
+#include "telm_log.h"
 
 namespace {
 
@@ -97,16 +98,14 @@ VK_WORD __VK_InitializeCDA(PCDA cda) {
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
     if (!VK_RequestIdentifyControllerBuffer(cda)) {
-        PN_DebugLog(
-            1, 0, "%s:%d: Assertion 'VK_RequestIdentifyControllerBuffer(cda)' failed: Controller ID Failed\n",
-            __func__, __LINE__);
+        TELM_SOFT_ASSERT("VK_RequestIdentifyControllerBuffer(cda)", "Controller ID Failed\n");
         if (!VK_RequestIdentifyControllerBuffer(cda)) {
             return kInitializeFailed | kInitializeFailedCommunicationError;
         }
     }
     if (c->identify_controller_buffer.dwFixedStructureLength < kMinimumIdentifyFixedLength ||
         !VK_RequestSenseControllerParametersBuffer(cda)) {
-        PN_DebugLog(1, 0, "%s:%d: Device not a supported controller\n", __FILE__, __LINE__);
+        TELM_LOG(1, "Device not a supported controller\n");
         return kInitializeFailed | kInitializeFailedControllerNotSupported;
     }
     c->controller_firmware_feature_version = _VK_ChooseFirmwareFeatureVersion(
@@ -290,7 +289,7 @@ void VK_DestroyEditableConfiguration(PCDA cda) {
 
 VK_BOOL _VK_InvalidatePDRecordIDPDBuffer(PCDA cda, VK_WORD pd_number) {
     if (pd_number >= kMaxPhysicalDrivesSupported) {
-        PN_DebugLog(1, 0, "%s:%d: Error: PD number out of range\n", __FILE__, __LINE__);
+        TELM_LOG(1, "Error: PD number out of range\n");
         return kFalse;
     }
     if (cda == nullptr) {

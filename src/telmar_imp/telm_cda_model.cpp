@@ -12,6 +12,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
+#include "telm_log.h"
 #include "telm_records.h"
 
 using pavlin::ByteView;
@@ -592,8 +593,7 @@ VK_BOOL __VK_DriveIsInstalled(PCDA cda, VK_WORD pd_number, VK_BOOL drive_present
 
 VK_QWORD _VK_GetNextLogicalDriveAlignedOffset(PCDA, VK_QWORD alignment_size_blocks, VK_QWORD current_offset) {
     if (alignment_size_blocks == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'alignment_size_blocks > 0' failed: Zero alignment size\n", __func__,
-                    __LINE__);
+        TELM_SOFT_ASSERT("alignment_size_blocks > 0", "Zero alignment size\n");
         return current_offset;
     }
     const VK_QWORD remainder = current_offset % alignment_size_blocks;

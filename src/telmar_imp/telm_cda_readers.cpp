@@ -10,6 +10,7 @@
 #include "ppavl_reportluns.h"
 #include "ptelm_cda.h"
 #include "telm_cda_internal.h"
+#include "telm_log.h"
 
 using pavlin::ByteView;
 using pavlin::TrackedBuffer;
@@ -30,8 +31,8 @@ struct Reply {
 // logged and refused before anything is allocated.
 Reply ReadReply(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, VK_QWORD size) {
     if (size == 0 || size > telmar::kMaxBMICTransferLength) {
-        PN_DebugLog(1, 0, "%s:%d: Reply of %llu bytes for BMIC 0x%02X cannot be requested\n", __FILE__,
-                    __LINE__, static_cast<unsigned long long>(size), opcode);
+        TELM_LOG(1, "Reply of %llu bytes for BMIC 0x%02X cannot be requested\n",
+                 static_cast<unsigned long long>(size), opcode);
         return {TrackedBuffer(), ReadOutcome::kSizeRefused};
     }
     TrackedBuffer buffer = PN_TRACKED_ZEROED(static_cast<size_t>(size));
@@ -60,8 +61,7 @@ void BoundTotalLength(TrackedBuffer& reply, size_t offset, const char* what) {
     if (total <= reply.size()) {
         return;
     }
-    PN_DebugLog(1, 0, "%s:%d: %s reports %u bytes, only %zu were read\n", __FILE__, __LINE__, what, total,
-                reply.size());
+    TELM_LOG(1, "%s reports %u bytes, only %zu were read\n", what, total, reply.size());
     pavlin::ByteSpan(reply.get(), reply.size()).put_le32(offset, static_cast<VK_DWORD>(reply.size()));
 }
 
@@ -96,11 +96,9 @@ bool telmar::DecodeRemoteVolumes(ByteView report, RemoteVolumeRecord* records, s
     }
     const VK_DWORD entries = *list_length / kCISSReportEntrySize;
     if (entries > kMaxReportLogicalLunsEntries) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'num_ld_entries <= (64 + ((513 - 1) * 16))' failed: Too many entries in CISS "
-            "REPORT LOG\n",
-            "VK_RequestRemoteVolumeRecords", __LINE__);
+        TELM_SOFT_ASSERT_AT("VK_RequestRemoteVolumeRecords", __LINE__,
+                            "num_ld_entries <= (64 + ((513 - 1) * 16))",
+                            "Too many entries in CISS REPORT LOG\n");
         return false;
     }
     constexpr size_t kRemoteFlag = offsetof(REPORT_LOGICAL_LUNS_EX_ENTRY, bDeviceAddress) + 4;
@@ -128,8 +126,7 @@ SURFACE_STATUS* __VK_RequestCompleteSurfaceStatusBufferWithSize(PCDA cda, VK_DWO
     }
     Reply reply = ReadReply(_VK_CDA(cda), BMIC_SENSE_SURFACE_STATUS, 0, 0, buffer_size);
     if (reply.outcome == ReadOutcome::kNoMemory) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to allocate buffer of %u bytes for BMIC_SENSE_SURFACE_STATUS\n",
-                    __FILE__, __LINE__, buffer_size);
+        TELM_LOG(1, "Failed to allocate buffer of %u bytes for BMIC_SENSE_SURFACE_STATUS\n", buffer_size);
     }
     return reinterpret_cast<SURFACE_STATUS*>(reply.buffer.release());
 }
@@ -143,10 +140,9 @@ SURFACE_STATUS* VK_RequestCompleteSurfaceStatusBuffer(PCDA cda) {
     if (!status || total <= kSurfaceStatusDefaultSize) {
         return reinterpret_cast<SURFACE_STATUS*>(status.release());
     }
-    PN_DebugLog(3, 0,
-                "%s:%d: SURFACE_STATUS total structure length (%u bytes) is more than initial buffer size "
-                "(%u bytes)\n",
-                __FILE__, __LINE__, total, kSurfaceStatusDefaultSize);
+    TELM_LOG(3,
+             "SURFACE_STATUS total structure length (%u bytes) is more than initial buffer size (%u bytes)\n",
+             total, kSurfaceStatusDefaultSize);
     status.reset();
     status = TrackedBuffer(
         reinterpret_cast<VK_BYTE*>(__VK_RequestCompleteSurfaceStatusBufferWithSize(cda, total)), total);
@@ -169,7 +165,7 @@ TrackedBuffer telmar::ReadEraseStatus(PCDA cda, VK_WORD pd_number) {
     auto read = [c](VK_QWORD size) {
         Reply reply = ReadReply(c, BMIC_SENSE_ERASE_STATUS, 0, 0, size);
         if (reply.outcome == ReadOutcome::kNoMemory) {
-            PN_DebugLog(1, 0, "%s:%d: Failed to allocate ERASE STATE buffer\n", __FILE__, __LINE__);
+            TELM_LOG(1, "Failed to allocate ERASE STATE buffer\n");
         }
         return std::move(reply.buffer);
     };
@@ -180,29 +176,22 @@ TrackedBuffer telmar::ReadEraseStatus(PCDA cda, VK_WORD pd_number) {
     const ByteView view = View(reply);
     if (view.le16(offsetof(ERASE_STATE, wMaximumPhysicalDevicesSupported)).value_or(0) >
         kMaxPhysicalDrivesSupported) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'erase_status_buffer->wMaximumPhysicalDevicesSupported <= "
-            "kMaxPhysicalDrivesSupported' failed: Erase status buffer supports more pd entries than we "
-            "support\n",
-            kEraseStatusReader, __LINE__);
+        TELM_SOFT_ASSERT_AT(
+            kEraseStatusReader, __LINE__,
+            "erase_status_buffer->wMaximumPhysicalDevicesSupported <= kMaxPhysicalDrivesSupported",
+            "Erase status buffer supports more pd entries than we support\n");
     }
     if (view.le16(offsetof(ERASE_STATE, wMaximumLogicalDevicesSupported)).value_or(0) >
         kMaxLogicalDrivesSupported) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'erase_status_buffer->wMaximumLogicalDevicesSupported <= "
-            "kMaxLogicalDrivesSupported' failed: Erase status buffer supports more ld entries than we "
-            "support\n",
-            kEraseStatusReader, __LINE__);
+        TELM_SOFT_ASSERT_AT(
+            kEraseStatusReader, __LINE__,
+            "erase_status_buffer->wMaximumLogicalDevicesSupported <= kMaxLogicalDrivesSupported",
+            "Erase status buffer supports more ld entries than we support\n");
     }
     const VK_DWORD total = TotalLength(reply, kTotal);
     if (total == 0) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'erase_status_buffer->dwTotalStructureLength > 0' failed: Failed to get buffer "
-            "size for ERASE_STATE\n",
-            kEraseStatusReader, __LINE__);
+        TELM_SOFT_ASSERT_AT(kEraseStatusReader, __LINE__, "erase_status_buffer->dwTotalStructureLength > 0",
+                            "Failed to get buffer size for ERASE_STATE\n");
         return TrackedBuffer();
     }
     if (total > default_size) {
@@ -229,63 +218,44 @@ VK_BYTE* _VK_GetSenseSensorInfoBuffer(PCDA cda, VK_BYTE subcommand) {
     VK_QWORD total_buffer_size = sizeof(SENSE_SENSORS_INFO_FIXED) + kDefaultSensorCount * sizeof(SENSOR_INFO);
     Reply reply = ReadReply(c, BMIC_SENSE_SENSORS, 0, lun, total_buffer_size);
     if (reply.outcome == ReadOutcome::kNoMemory) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'return_buffer != NULL' failed: Failed to allocate SENSE_SENSORS_INFO_FIXED "
-            "buffer\n",
-            __func__, __LINE__);
+        TELM_SOFT_ASSERT("return_buffer != NULL", "Failed to allocate SENSE_SENSORS_INFO_FIXED buffer\n");
         return nullptr;
     }
     if (reply.outcome != ReadOutcome::kRead) {
         if (subcommand != 0) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion '(success || (subcommand == 0))' failed: Failed to get sensor "
-                        "status buffer\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("(success || (subcommand == 0))", "Failed to get sensor status buffer\n");
         }
         return nullptr;
     }
     auto sensor_count = [&] { return TotalLength(reply.buffer, kCount); };
     if (sensor_count() > kDefaultSensorCount) {
-        PN_DebugLog(2, 0, "%s:%d: Detected more than %u sensors, increase default sensors count\n", __FILE__,
-                    __LINE__, kDefaultSensorCount);
+        TELM_LOG(2, "Detected more than %u sensors, increase default sensors count\n", kDefaultSensorCount);
         total_buffer_size =
             sizeof(SENSE_SENSORS_INFO_FIXED) + static_cast<VK_QWORD>(sensor_count()) * sizeof(SENSOR_INFO);
         reply.buffer.reset();
         reply = ReadReply(c, BMIC_SENSE_SENSORS, 0, lun, total_buffer_size);
         if (reply.outcome == ReadOutcome::kNoMemory) {
-            PN_DebugLog(
-                1, 0, "%s:%d: Assertion 'return_buffer != ((void *)0)' failed: Failed to realloc SenseInfo\n",
-                __func__, __LINE__);
+            TELM_SOFT_ASSERT("return_buffer != ((void *)0)", "Failed to realloc SenseInfo\n");
             return nullptr;
         }
         if (reply.outcome != ReadOutcome::kRead) {
             // A size the CDB cannot state was logged as such; only a failed read is this assertion.
             if (reply.outcome == ReadOutcome::kFailed) {
-                PN_DebugLog(
-                    1, 0,
-                    "%s:%d: Assertion 'success' failed: Failed to get sensor status buffer (on resized "
-                    "attempt)\n",
-                    __func__, __LINE__);
+                TELM_SOFT_ASSERT("success", "Failed to get sensor status buffer (on resized attempt)\n");
             }
             return nullptr;
         }
         if (sensor_count() != (total_buffer_size - sizeof(SENSE_SENSORS_INFO_FIXED)) / sizeof(SENSOR_INFO)) {
-            PN_DebugLog(
-                1, 0,
-                "%s:%d: Assertion 'return_buffer->number_of_sensors == "
-                "((total_buffer_size-sizeof(SENSE_SENSORS_INFO_FIXED))/sizeof(SENSOR_INFO))' failed: Failed "
-                "to get sensor data for all sensors on last attempt\n",
-                __func__, __LINE__);
+            TELM_SOFT_ASSERT("return_buffer->number_of_sensors == "
+                             "((total_buffer_size-sizeof(SENSE_SENSORS_INFO_FIXED))/sizeof(SENSOR_INFO))",
+                             "Failed to get sensor data for all sensors on last attempt\n");
         }
     }
     if (static_cast<VK_QWORD>(sensor_count()) * sizeof(SENSOR_INFO) + sizeof(SENSE_SENSORS_INFO_FIXED) >
         total_buffer_size) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'return_buffer->number_of_sensors * sizeof(SENSOR_INFO) + "
-            "sizeof(SENSE_SENSORS_INFO_FIXED) <= total_buffer_size' failed: Sense sensor info overflow\n",
-            __func__, __LINE__);
+        TELM_SOFT_ASSERT("return_buffer->number_of_sensors * sizeof(SENSOR_INFO) + "
+                         "sizeof(SENSE_SENSORS_INFO_FIXED) <= total_buffer_size",
+                         "Sense sensor info overflow\n");
         return nullptr;
     }
     return reply.buffer.release();
@@ -301,7 +271,7 @@ VK_BYTE* VK_GetSenseTemperatureSensorInfoBuffer(PCDA cda) {
 
 PMIRROR_DRIVE_PAIR_INFO VK_GetMirrorPairInfo(PCDA cda, VK_WORD ld_number) {
     if (ld_number >= kMaxLogicalDrivesSupported) {
-        PN_DebugLog(1, 0, "%s:%d: error: Request for ld out of range", __FILE__, __LINE__);
+        TELM_LOG(1, "error: Request for ld out of range");
         return nullptr;
     }
     if (cda == nullptr) {
@@ -314,27 +284,22 @@ PMIRROR_DRIVE_PAIR_INFO VK_GetMirrorPairInfo(PCDA cda, VK_WORD ld_number) {
     auto read = [&](VK_QWORD size, const char* read_failure) {
         Reply reply = ReadReply(c, BMIC_SENSE_MIRROR_PAIR_INFO, 0, ld_number, size);
         if (reply.outcome == ReadOutcome::kNoMemory) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'drive_pair_info != NULL' failed: Failed to allocate "
-                        "MIRROR_DRIVE_PAIR_INFO buffer\n",
-                        function, __LINE__);
+            TELM_SOFT_ASSERT_AT(function, __LINE__, "drive_pair_info != NULL",
+                                "Failed to allocate MIRROR_DRIVE_PAIR_INFO buffer\n");
         } else if (reply.outcome != ReadOutcome::kRead) {
-            PN_DebugLog(1, 0, read_failure, function, __LINE__);
+            TELM_SOFT_ASSERT_AT(function, __LINE__, "success", "%s", read_failure);
         }
         return std::move(reply.buffer);
     };
     TrackedBuffer info = read(kMirrorDrivePairInfoDefaultSize,
-                              "%s:%d: Assertion 'success' failed: Failed to get mirror pair information\n");
+                              "Failed to get mirror pair information\n");
     const VK_DWORD total = TotalLength(info, kTotal);
     if (!info || total <= kMirrorDrivePairInfoDefaultSize) {
         return reinterpret_cast<PMIRROR_DRIVE_PAIR_INFO>(info.release());
     }
-    PN_DebugLog(
-        3, 0,
-        "%s:%d: Mirror pair information uses extended map, attempting to retrieve entire information map\n",
-        __FILE__, __LINE__);
+    TELM_LOG(3, "Mirror pair information uses extended map, attempting to retrieve entire information map\n");
     info.reset();
-    info = read(total, "%s:%d: Assertion 'success' failed: Get mirror pair info failed\n");
+    info = read(total, "Get mirror pair info failed\n");
     if (info) {
         BoundTotalLength(info, kTotal, "MIRROR_DRIVE_PAIR_INFO");
     }

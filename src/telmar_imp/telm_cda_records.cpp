@@ -12,6 +12,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "telm_cda_internal.h"
+#include "telm_log.h"
 #include "telm_records.h"
 
 using pavlin::ByteView;
@@ -28,7 +29,7 @@ bool PDOutOfRange(VK_WORD pd_number) {
     if (pd_number < kMaxPhysicalDrivesSupported) {
         return false;
     }
-    PN_DebugLog(1, 0, "%s:%d: error: Request for pd out of range", __FILE__, __LINE__);
+    TELM_LOG(1, "error: Request for pd out of range");
     return true;
 }
 
@@ -36,7 +37,7 @@ bool LDOutOfRange(VK_WORD ld_number) {
     if (ld_number < kMaxLogicalDrivesSupported) {
         return false;
     }
-    PN_DebugLog(1, 0, "%s:%d: error: Request for ld out of range", __FILE__, __LINE__);
+    TELM_LOG(1, "error: Request for ld out of range");
     return true;
 }
 
@@ -189,10 +190,8 @@ void telmar::ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& rec
         luns = 1;
     }
     if (luns > kMaxPhysicalDriveLunsSupported) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'num_luns_on_pd <= kMaxPhysicalDriveLunsSupported' failed: Reported "
-                    "number of LUNs on physical drive > kMaxPhysicalDriveLunsSupported\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("num_luns_on_pd <= kMaxPhysicalDriveLunsSupported",
+                         "Reported number of LUNs on physical drive > kMaxPhysicalDriveLunsSupported\n");
         return;
     }
     if (luns < 2) {
@@ -200,10 +199,8 @@ void telmar::ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& rec
     }
     TrackedBuffer extra = PN_TRACKED_ZEROED(sizeof(PhysicalDriveLunInfo) * (luns - 1u));
     if (!extra) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'additional_lun_info != ((void *)0)' failed: Failed to allocate memory "
-                    "for extra LUNs on physical drive\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("additional_lun_info != ((void *)0)",
+                         "Failed to allocate memory for extra LUNs on physical drive\n");
         return;
     }
     auto* infos = reinterpret_cast<PhysicalDriveLunInfo*>(extra.get());
@@ -213,8 +210,8 @@ void telmar::ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& rec
             infos[lun - 1] = info;
             infos[lun - 1].is_valid = 1;
         } else {
-            PN_DebugLog(1, 0, "%s:%d: Failed to read physical drive %d info for LUN %d", __FILE__, __LINE__,
-                        static_cast<int>(pd_number), static_cast<int>(lun));
+            TELM_LOG(1, "Failed to read physical drive %d info for LUN %d", static_cast<int>(pd_number),
+                     static_cast<int>(lun));
         }
     }
     record.additional_lun_info = reinterpret_cast<PhysicalDriveLunInfo*>(extra.release());
@@ -398,8 +395,8 @@ VK_BYTE* __VK_GetSenseLogicalDriveStatusBufferWithSize(PCDA cda, VK_WORD ld_numb
     }
     TrackedBuffer buffer = PN_TRACKED_ZEROED(buffer_size);
     if (!buffer) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to allocate buffer of %u bytes for BMIC_SENSE_LOGICAL_DRIVE_STATUS\n",
-                    __FILE__, __LINE__, buffer_size);
+        TELM_LOG(1, "Failed to allocate buffer of %u bytes for BMIC_SENSE_LOGICAL_DRIVE_STATUS\n",
+                 buffer_size);
         return nullptr;
     }
     if (!telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_LOGICAL_DRIVE_STATUS, 0, ld_number, buffer.get(), buffer.size())) {
@@ -422,22 +419,22 @@ TrackedBuffer ReadCompleteStatus(PCDA cda, VK_WORD ld_number) {
     if (total <= kDefaultLogicalDriveStatusSize) {
         return status;
     }
-    PN_DebugLog(3, 0,
-                "%s:%d: LOGICAL_DRIVE_STATUS total structure length (%u bytes) is more than initial buffer size "
-                "(%u bytes)\n",
-                __FILE__, __LINE__, total, kDefaultLogicalDriveStatusSize);
+    TELM_LOG(3,
+             "LOGICAL_DRIVE_STATUS total structure length (%u bytes) is more than initial buffer size (%u "
+             "bytes)\n",
+             total, kDefaultLogicalDriveStatusSize);
     status.reset();
     if (total > telmar::kMaxBMICTransferLength) {
-        PN_DebugLog(1, 0, "%s:%d: Reply of %u bytes for BMIC 0x%02X cannot be requested\n", __FILE__, __LINE__,
-                    total, BMIC_SENSE_LOGICAL_DRIVE_STATUS);
+        TELM_LOG(1, "Reply of %u bytes for BMIC 0x%02X cannot be requested\n", total,
+                 BMIC_SENSE_LOGICAL_DRIVE_STATUS);
         return status;
     }
     status = TrackedBuffer(__VK_GetSenseLogicalDriveStatusBufferWithSize(cda, ld_number, total), total);
     if (status) {
         pavlin::ByteSpan span(status.get(), status.size());
         if (span.view().le32(kTotal).value_or(0) > status.size()) {
-            PN_DebugLog(1, 0, "%s:%d: %s reports %u bytes, only %zu were read\n", __FILE__, __LINE__,
-                        "LOGICAL_DRIVE_STATUS", span.view().le32(kTotal).value_or(0), status.size());
+            TELM_LOG(1, "%s reports %u bytes, only %zu were read\n", "LOGICAL_DRIVE_STATUS",
+                     span.view().le32(kTotal).value_or(0), status.size());
             span.put_le32(kTotal, static_cast<VK_DWORD>(status.size()));
         }
     }
@@ -594,7 +591,7 @@ VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda) {
         return kTrue;
     }
     if (!VK_RequestIdentifyControllerBuffer(cda)) {
-        PN_DebugLog(1, 0, "%s:%d: Identify ctrl failed\n", __FILE__, __LINE__);
+        TELM_LOG(1, "Identify ctrl failed\n");
         return kFalse;
     }
     TrackedBuffer reply = PN_TRACKED_ZEROED(sizeof(SENSE_BUS_PARAMETERS));
@@ -616,11 +613,10 @@ VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda) {
         const ByteView view(reply.get(), reply.size());
         const VK_DWORD total = view.le32(offsetof(SENSE_BUS_PARAMETERS, dwTotalStructureLength)).value_or(0);
         if (total > sizeof(SENSE_BUS_PARAMETERS)) {
-            PN_DebugLog(2, 0,
-                        "%s:%d: Warning! CDA Sense Bus Parameters Buffer not large enough: expecting %llu but was "
-                        "%llu\n",
-                        __FILE__, __LINE__, static_cast<unsigned long long>(total),
-                        static_cast<unsigned long long>(sizeof(SENSE_BUS_PARAMETERS)));
+            TELM_LOG(2,
+                     "Warning! CDA Sense Bus Parameters Buffer not large enough: expecting %llu but was "
+                     "%zu\n",
+                     static_cast<unsigned long long>(total), sizeof(SENSE_BUS_PARAMETERS));
         }
         if (telmar::DecodeBusParameters(view, record.sense_bus_parameters_buffer)) {
             record.flags |= 0x1;

@@ -13,6 +13,7 @@
 #include "ptelm_features.h"
 #include "ptelm_utils.h"
 #include "telm_cda_internal.h"
+#include "telm_log.h"
 
 namespace {
 
@@ -26,14 +27,13 @@ constexpr VK_WORD kLUCacheLUN = 1;
 constexpr size_t kMinDefaultLabelBuffer = 20;
 
 void LogRangeError(const char* file, int line) {
-    PN_DebugLog(1, 0, "%s:%d: error: Request for ld out of range", file, line);
+    TELM_LOG_AT(1, file, line, "error: Request for ld out of range");
 }
 
 template <typename T> T* AllocateZeroed(const char* function, int line, const char* expression, const char* name) {
     auto* p = static_cast<T*>(VK_malloc(sizeof(T)));
     if (p == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion '%s' failed: Failed to allocate %s buffer\n", function, line, expression,
-                    name);
+        TELM_SOFT_ASSERT_AT(function, line, "%s", "Failed to allocate %s buffer\n", expression, name);
         return nullptr;
     }
     std::memset(p, 0, sizeof(T));
@@ -53,7 +53,7 @@ T* ReadForUpdate(PCDA cda, const char* function, int line, const char* expressio
     }
     if (!telmar::ReadInto(_VK_CDA(cda), opcode, detail, lun, p, sizeof(T))) {
         if (failure != nullptr) {
-            PN_DebugLog(1, 0, failure, function, line);
+            TELM_LOG_AT(1, function, line, "%s", failure);
         }
         VK_free(p);
         return nullptr;
@@ -66,8 +66,8 @@ T* ReadForUpdate(PCDA cda, const char* function, int line, const char* expressio
 template <typename T> VK_DWORD SelfReportedLength(const T& buffer) {
     const VK_DWORD total = buffer.dwTotalStructureLength;
     if (total == 0 || total > sizeof(T)) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'total <= buffer size' failed: Refused to write %u bytes from a %zu byte "
-                    "buffer\n", __func__, __LINE__, total, sizeof(T));
+        TELM_SOFT_ASSERT("total <= buffer size", "Refused to write %u bytes from a %zu byte buffer\n", total,
+                         sizeof(T));
         return 0;
     }
     return total;
@@ -124,10 +124,9 @@ VK_BYTE MaxWriteCachePercent(const CACHE_CONFIG_STATUS& status, bool staged_nbwc
         return 255;
     }
     if (total < nbb) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'total_cache_size >= non_battery_cache_size' failed: Total cache size (%u) is "
-                    "smaller than non-battery backed cache size (%u)\n",
-                    __func__, __LINE__, static_cast<unsigned>(total), static_cast<unsigned>(nbb));
+        TELM_SOFT_ASSERT("total_cache_size >= non_battery_cache_size",
+                         "Total cache size (%u) is smaller than non-battery backed cache size (%u)\n",
+                         static_cast<unsigned>(total), static_cast<unsigned>(nbb));
     }
     if (staged_nbwc_off) {
         return 100;
@@ -143,7 +142,7 @@ VK_BYTE MaxWriteCachePercent(const CACHE_CONFIG_STATUS& status, bool staged_nbwc
 CONTROLLER_PARAMETERS* VK_GetControllerParametersBufferForUpdate(PCDA cda) {
     return ReadForUpdate<CONTROLLER_PARAMETERS>(cda, __func__, __LINE__, "return_buffer != NULL",
                                                 "CONTROLLER_PARAMETERS", BMIC_SENSE_CONTROLLER_PARAMETERS, 0, 0,
-                                                "%s:%d: Sense ctrl params failed\n");
+                                                "Sense ctrl params failed\n");
 }
 
 VK_BOOL VK_UpdateControllerParameters(PCDA cda, CONTROLLER_PARAMETERS* buffer) {
@@ -182,9 +181,9 @@ VK_BOOL VK_UpdateMNPDelay(PCDA cda, MNP_DELAY* buffer) {
 CACHE_CONFIG_STATUS* VK_GetCacheConfigStatusBufferForUpdate(PCDA cda) {
     CACHE_CONFIG_STATUS* p = ReadForUpdate<CACHE_CONFIG_STATUS>(
         cda, __func__, __LINE__, "return_buffer != NULL", "CACHE_CONFIG_STATUS", BMIC_SENSE_CACHE_CONFIGURATION, 0, 0,
-        "%s:%d: Sense cache config status failed\n");
+        "Sense cache config status failed\n");
     if (p != nullptr && p->dwTotalStructureLength > sizeof(CACHE_CONFIG_STATUS)) {
-        PN_DebugLog(2, 0, "%s:%d: Sense cache config status overflow\n", __func__, __LINE__);
+        TELM_FUNC_LOG(2, "Sense cache config status overflow\n");
     }
     return p;
 }
@@ -209,7 +208,7 @@ LOGICAL_DRIVE_CONFIG* VK_GetLogicalDriveConfigurationBufferForUpdate(PCDA cda, V
     }
     return ReadForUpdate<LOGICAL_DRIVE_CONFIG>(cda, __func__, __LINE__, "return_buffer != NULL",
                                                "LOGICAL_DRIVE_CONFIG", BMIC_SENSE_CONFIGURATION, 0, ld_number,
-                                               "%s:%d: Sense ld config failed\n");
+                                               "Sense ld config failed\n");
 }
 
 VK_BOOL _VK_SetLogicalDriveConfiguration(PCDA cda, VK_WORD ld_number, VK_BYTE opcode, LOGICAL_DRIVE_CONFIG* buffer) {
@@ -365,10 +364,7 @@ VK_BOOL VK_ClearConfiguration(PCDA cda, VK_DWORD action_bits, VK_DWORD pd_number
         PN_ExecuteRegNewDiskMessage(c->controller_handle);
     }
     if (update_buffer == nullptr) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'update_buffer != ((void *)0)' failed: Failed to get cache config status "
-                    "buffer\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("update_buffer != ((void *)0)", "Failed to get cache config status buffer\n");
         return kTrue;
     }
     CACHE_CONFIG_STATUS original;
@@ -381,7 +377,7 @@ VK_BOOL VK_ClearConfiguration(PCDA cda, VK_DWORD action_bits, VK_DWORD pd_number
                                                                        kCacheConfigWaitForCacheRoom));
     if (std::memcmp(&original, update_buffer, sizeof(original)) != 0) {
         if (!VK_UpdateCacheConfigStatus(cda, update_buffer)) {
-            PN_DebugLog(1, 0, "%s:%d: Set cache config failed\n", __func__, __LINE__);
+            TELM_FUNC_LOG(1, "Set cache config failed\n");
         }
     } else {
         VK_free(update_buffer);

@@ -11,6 +11,7 @@
 #include "ptelm_commands.h"
 #include "ptelm_features.h"
 #include "ptelm_utils.h"
+#include "telm_log.h"
 #include "telm_passthrough.h"
 #include "telm_private.h"
 
@@ -130,23 +131,19 @@ VK_BYTE* __VK_GetControllerDebugLog(PCDA cda, VK_DWORD* size, VK_BYTE log_type) 
     if (!__VK_SendControllerDebugLogCommand(cda, &reported, sizeof(reported), log_type,
                                             kControllerLogActionGetSize, 0) ||
         reported == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'success && *n > 0' failed: Failed to get log size\n", __func__,
-                    __LINE__);
+        TELM_SOFT_ASSERT("success && *n > 0", "Failed to get log size\n");
         return nullptr;
     }
     // The size comes from the controller: a value no log can have is refused, not allocated.
     const size_t total = reported;
     if (total > kControllerLogMaxSize) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Controller log type %u reports %zu bytes, more than the %u accepted: refused\n",
-                    __func__, __LINE__, log_type, total, static_cast<unsigned>(kControllerLogMaxSize));
+        TELM_FUNC_LOG(1, "Controller log type %u reports %zu bytes, more than the %u accepted: refused\n",
+                      log_type, total, static_cast<unsigned>(kControllerLogMaxSize));
         return nullptr;
     }
     auto* log = static_cast<VK_BYTE*>(VK_malloc(total));
     if (log == nullptr) {
-        PN_DebugLog(
-            1, 0, "%s:%d: Assertion 'debug_log_buffer != ((void *)0)' failed: Failed to allocate debug log\n",
-            __func__, __LINE__);
+        TELM_SOFT_ASSERT("debug_log_buffer != ((void *)0)", "Failed to allocate debug log\n");
         return nullptr;
     }
     // A piece the controller returns short leaves zeroes, never stale heap bytes.
@@ -156,8 +153,7 @@ VK_BYTE* __VK_GetControllerDebugLog(PCDA cda, VK_DWORD* size, VK_BYTE log_type) 
         const size_t piece = VK_min(total - read, static_cast<size_t>(kControllerLogReadChunkSize));
         if (!__VK_SendControllerDebugLogCommand(cda, log + read, static_cast<VK_DWORD>(piece), log_type,
                                                 kControllerLogActionReadData, static_cast<VK_DWORD>(read))) {
-            PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed while reading debug log\n", __func__,
-                        __LINE__);
+            TELM_SOFT_ASSERT("success", "Failed while reading debug log\n");
             VK_free(log);
             return nullptr;
         }
@@ -211,15 +207,12 @@ VK_BYTE* VK_GetControllerPersistentEventLog(PCDA cda, VK_DWORD* size) {
     VK_BYTE* log = __VK_GetControllerDebugLog(cda, &log_size, kControllerLogTypePersistentEventLog);
     // A failed read leaves size 0, which is as incomplete as a short log.
     if (log == nullptr || log_size < kEventSize) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Incomplete event data received from persistent event log buffer, discarding\n",
-                    __FILE__, __LINE__);
+        TELM_LOG(1, "Incomplete event data received from persistent event log buffer, discarding\n");
         VK_free(log);
         return nullptr;
     }
     if (log_size % kEventSize != 0) {
-        PN_DebugLog(2, 0, "%s:%d: Received partial event data, truncating log buffer at last full event\n",
-                    __FILE__, __LINE__);
+        TELM_LOG(2, "Received partial event data, truncating log buffer at last full event\n");
         log_size = static_cast<VK_DWORD>(log_size - log_size % kEventSize);
     }
     *size = log_size;

@@ -6,6 +6,7 @@
 #include "ppavl_debug.h"
 #include "pavl_sense.h"
 #include "telm_private.h"
+#include "telm_log.h"
 
 namespace {
 
@@ -145,9 +146,7 @@ void __VK_DecodeBMICSenseData(PBMICRequest bmic_request, PScsiCommandSenseData s
     // The whole sense buffer counts, not the valid length the transport reported: the controller's
     // fixed-format fields are read even when it reports fewer bytes.
     if (bmic_request->sense_data_size <= 13 || bmic_request->sense_data == nullptr) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'bmic_request->sense_data_size > 13' failed: Sense buffer to small\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("bmic_request->sense_data_size > 13", "Sense buffer to small\n");
     } else if (const auto key = pavlin::DecodeSenseKey(
                    pavlin::ByteView(bmic_request->sense_data, bmic_request->sense_data_size))) {
         sense_data->sense_key = key->key;

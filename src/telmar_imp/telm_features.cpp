@@ -9,6 +9,7 @@
 #include "ptelm_cda.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
+#include "telm_log.h"
 #include "telm_pprivate.h"
 #include "telm_private.h"
 #include "telm_prop_decode.h"
@@ -198,9 +199,8 @@ void _VK_ParseFeaturePages(const VK_BYTE* reply, VK_DWORD reply_size, PSENSE_FEA
     }
     const pavlin::ByteView page_bytes = received.from(sizeof(SENSE_FEATURE_STARTING_HEADER));
     if (*announced > page_bytes.size()) {
-        PN_DebugLog(3, 0, "%s:%d: The sense features command requires %u memory, only %u allocated", __FILE__,
-                    __LINE__, *announced + static_cast<VK_DWORD>(sizeof(SENSE_FEATURE_STARTING_HEADER)),
-                    reply_size);
+        TELM_LOG(3, "The sense features command requires %u memory, only %u allocated",
+                 *announced + static_cast<VK_DWORD>(sizeof(SENSE_FEATURE_STARTING_HEADER)), reply_size);
     }
     const pavlin::ByteView walked = page_bytes.first(*announced);
 
@@ -218,17 +218,14 @@ void _VK_ParseFeaturePages(const VK_BYTE* reply, VK_DWORD reply_size, PSENSE_FEA
         if (const FeaturePageSlot* slot = FindSlot(page_code, subpage_code)) {
             const VK_DWORD expected = static_cast<VK_DWORD>(slot->size) - kPageHeaderSize;
             if (page_length > expected) {
-                PN_DebugLog(
-                    3, 0,
-                    "%s:%d: Feature page size mismatch: got %u B (expected %u B) for page 0x%02X/0x%02X\n",
-                    __FILE__, __LINE__, page_length, expected, page_code, subpage_code);
+                TELM_LOG(3, "Feature page size mismatch: got %u B (expected %u B) for page 0x%02X/0x%02X\n",
+                         page_length, expected, page_code, subpage_code);
             }
             VK_BYTE* destination = reinterpret_cast<VK_BYTE*>(pages) + slot->offset;
             std::memset(destination, 0, slot->size);
             page->copy_to(0, destination, std::min(page_size, slot->size));
         } else if (!IsKnownPageWithoutSlot(page_code, subpage_code)) {
-            PN_DebugLog(3, 0, "%s:%d: Unknown page 0x%02X/0x%02X", __FILE__, __LINE__, page_code,
-                        subpage_code);
+            TELM_LOG(3, "Unknown page 0x%02X/0x%02X", page_code, subpage_code);
         }
         position += page_size;
     }
@@ -912,11 +909,9 @@ VK_DWORD VK_ControllerSupportsTransformations(PCDA cda) {
                         .value_or(0);
     }
     if (supported & (kControllerSupportsLogicalDriveMove | kControllerSupportsArrayDriveSwap)) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion '!(supported & ( kControllerSupportsLogicalDriveMove | "
-                    "kControllerSupportsArrayDriveSwap ))' failed: Controller reported a bit which conflicts with "
-                    "an internal bit\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT(
+            "!(supported & ( kControllerSupportsLogicalDriveMove | kControllerSupportsArrayDriveSwap ))",
+            "Controller reported a bit which conflicts with an internal bit\n");
     }
     if (VK_ControllerSupportsAdvancedCapacityExpansion(cda)) {
         supported |= kControllerSupportsArrayDriveSwap;
@@ -990,9 +985,7 @@ VK_QWORD VK_ControllerEncryptionKeyCacheSupport(PCDA cda) {
     }
     CDALock guard(cda);
     if (!VK_RequestEncryptionKekCacheAttributes(cda)) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'request_encryption_kek_attrs' failed: Failed to get local kek attributes\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("request_encryption_kek_attrs", "Failed to get local kek attributes\n");
         return 0;
     }
     const ENCRYPTION_LOCAL_KEK_CACHE_ATTRIBUTES& a = _VK_CDA(cda)->encryption_key_cache_attributes;

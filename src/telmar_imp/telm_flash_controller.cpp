@@ -12,6 +12,7 @@
 #include "ptelm_features.h"
 #include "ptelm_flash.h"
 #include "ptelm_status.h"
+#include "telm_log.h"
 #include "telm_pprivate.h"
 #include "telm_private.h"
 
@@ -275,8 +276,7 @@ VK_BYTE VK_ToggleControllerActiveROMImage(PCDA cda) {
 
 VK_BOOL VK_GetControllerOnlineFirmwareActivationStatus(PCDA cda, PVK_CONTROLLER_OFA_STATUS ofa_status) {
     if (ofa_status == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'ofa_status != ((void *)0)' failed: Invalid OFA status buffer\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("ofa_status != ((void *)0)", "Invalid OFA status buffer\n");
         return kFalse;
     }
     std::memset(ofa_status, 0, sizeof(*ofa_status));

@@ -15,6 +15,7 @@
 #include "ptelm_status.h"
 #include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
+#include "telm_log.h"
 #include "telm_private.h"
 #include "telm_prop_settings.h"
 
@@ -30,18 +31,16 @@ constexpr size_t kReplacementMapBytes = 48;
 
 VK_BYTE Percent(Wide128 total, Wide128 left) {
     if (left > total) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'blocks_left <= blocks_total' failed: Recovering more blocks than on disk\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("blocks_left <= blocks_total", "Recovering more blocks than on disk\n");
     }
     if (total == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'blocks_total != 0' failed: Failed to determine pd blocks of ld\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("blocks_total != 0", "Failed to determine pd blocks of ld\n");
         return kInvalidProgress;
     }
     const Wide128 done = total - (left < total ? left : total);
     const Wide128 percent = done * 100 / total;
     if (percent > 100) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'percent <= 100' failed: Invalid progress percent\n", __func__, __LINE__);
+        TELM_SOFT_ASSERT("percent <= 100", "Invalid progress percent\n");
         return kInvalidProgress;
     }
     return static_cast<VK_BYTE>(percent);
@@ -201,8 +200,8 @@ VK_BOOL SetBIOSHidden(PCDA cda, VK_WORD ld_number, bool hide, const char* functi
     CDALock guard(cda);
     LOGICAL_DRIVE_CONFIG* record = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld_number);
     if (record == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'new_ld_buffer' failed: Failed to sense ld %u to %s\n", function,
-                    __LINE__, ld_number, hide ? "hide" : "unhide");
+        TELM_SOFT_ASSERT_AT(function, __LINE__, "new_ld_buffer", "Failed to sense ld %u to %s\n", ld_number,
+                            hide ? "hide" : "unhide");
         return kFalse;
     }
     if (hide) {
@@ -212,8 +211,8 @@ VK_BOOL SetBIOSHidden(PCDA cda, VK_WORD ld_number, bool hide, const char* functi
     }
     const VK_BOOL written = VK_SetConfiguration(cda, ld_number, record);
     if (!written) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to %s ld %u\n", function, __LINE__,
-                    hide ? "hide" : "unhide", ld_number);
+        TELM_SOFT_ASSERT_AT(function, __LINE__, "success", "Failed to %s ld %u\n", hide ? "hide" : "unhide",
+                            ld_number);
     }
     PN_ExecuteRegNewDiskMessage(_VK_CDA(cda)->controller_handle);
     return written;

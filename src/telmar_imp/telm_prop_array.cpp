@@ -10,6 +10,7 @@
 #include "ptelm_cda.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
+#include "telm_log.h"
 #include "telm_records.h"
 
 namespace {
@@ -373,10 +374,8 @@ VK_DWORD VK_GetEditableArrayPhysicalDriveCounts(PCDA cda, VK_WORD editable_array
     constexpr size_t kCapacity = sizeof(array->data_drives) / sizeof(array->data_drives[0]);
     size_t examined = array->data_drive_count;
     if (examined > kCapacity) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion '(data_drive_count <= kMaxPhysicalDrivesPerLogicalDriveSupported)' failed: The "
-                    "data drive count is greater than max pds per array.\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("(data_drive_count <= kMaxPhysicalDrivesPerLogicalDriveSupported)",
+                         "The data drive count is greater than max pds per array.\n");
         examined = kCapacity;
     }
     size_t failed = 0;

@@ -22,14 +22,12 @@
 #include "telm_prop_replies.h"
 #include "ptelm_encryption.h"
 #include "telm_records.h"
+#include "telm_log.h"
 
 namespace {
 
 namespace dec = telmar::decode;
 using pavlin::ByteView;
-
-#define TELM_SOFT_ASSERT(expression, explanation)                                                            \
-    PN_DebugLog(1, 0, "%s:%d: Assertion '%s' failed: %s\n", __func__, __LINE__, expression, explanation)
 
 ByteView IdentifyView(const _CDA* c) {
     return ByteView(&c->identify_controller_buffer, sizeof(c->identify_controller_buffer));
@@ -44,16 +42,14 @@ ByteView SubsystemView(const _CDA* c) {
 bool TextBufferUsable(const char* function, int line, char* buffer, size_t size, size_t minimum,
                       const char* null_explanation, const char* small_explanation) {
     if (buffer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion '%s' failed: %s\n", function, line, "buffer != NULL",
-                    null_explanation);
+        TELM_SOFT_ASSERT_AT(function, line, "buffer != NULL", "%s\n", null_explanation);
         return false;
     }
     if (size == 0) {
         return false;
     }
     if (size < minimum) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'buffer_size > %zu' failed: %s\n", function, line, minimum - 1,
-                    small_explanation);
+        TELM_SOFT_ASSERT_AT(function, line, "buffer_size > %zu", "%s\n", minimum - 1, small_explanation);
         std::memset(buffer, 0, size);
         return false;
     }
@@ -108,11 +104,9 @@ char* FirmwareVersion(PCDA cda, char* buffer, size_t size, bool pending, const c
     const ByteView id = IdentifyView(_VK_CDA(cda));
     const dec::TextField field = dec::FirmwareVersionField(id, pending);
     if (size <= field.width) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'buffer_size > field_length' failed: Destination for %sctrl fw (%u) "
-                    "version not large enough (%u)\n",
-                    function, line, pending ? "pending " : "", static_cast<unsigned>(size),
-                    static_cast<unsigned>(field.width));
+        TELM_SOFT_ASSERT_AT(function, line, "buffer_size > field_length",
+                            "Destination for %sctrl fw (%zu) version not large enough (%zu)\n",
+                            pending ? "pending " : "", size, field.width);
         return buffer;
     }
     dec::TrimmedText(id, field, buffer, size);
@@ -183,7 +177,7 @@ char* VK_GetControllerVendorID(PCDA cda, char* vendor_id, size_t vendor_id_size)
 
 char* VK_GetControllerFirmwareVersion(PCDA cda, char* version, size_t version_size) {
     if (version == nullptr) {
-        TELM_SOFT_ASSERT("buffer != NULL", "Destination for ctrl fw version NULL");
+        TELM_SOFT_ASSERT("buffer != NULL", "Destination for ctrl fw version NULL\n");
         return nullptr;
     }
     if (version_size == 0) {
@@ -194,7 +188,7 @@ char* VK_GetControllerFirmwareVersion(PCDA cda, char* version, size_t version_si
 
 char* VK_GetControllerPendingFirmwareVersion(PCDA cda, char* version, size_t version_size) {
     if (version == nullptr) {
-        TELM_SOFT_ASSERT("buffer != NULL", "Destination for pending ctrl fw version NULL");
+        TELM_SOFT_ASSERT("buffer != NULL", "Destination for pending ctrl fw version NULL\n");
         return nullptr;
     }
     if (version_size == 0) {
@@ -295,7 +289,7 @@ char* VK_GetControllerDriverVersion(PCDA cda, char* version, size_t version_size
     const ByteView subsystem = SubsystemView(_VK_CDA(cda));
     if (!dec::DriverVersionPublished(subsystem)) {
         TELM_SOFT_ASSERT("dwTotalStructureLength > 1712",
-                         "Driver version info is not published by this ctrl");
+                         "Driver version info is not published by this ctrl\n");
         return version;
     }
     dec::TrimmedText(subsystem, {dec::subsystem::kDriverVersion, dec::subsystem::kDriverVersionWidth},
@@ -383,11 +377,11 @@ char* VK_GetControllerPCILocation(PCDA cda, char* location, size_t location_size
 
 VK_WORD VK_GetControllerAdapterType(PCDA cda, char* product_id, size_t product_id_size) {
     if (product_id == nullptr) {
-        TELM_SOFT_ASSERT("buffer != NULL", "Destination for ctrl adapter type NULL");
+        TELM_SOFT_ASSERT("buffer != NULL", "Destination for ctrl adapter type NULL\n");
         return kAdapterArrayController;
     }
     if (product_id_size == 0) {
-        TELM_SOFT_ASSERT("buffer_size > 0", "Empty buffer for adapter type");
+        TELM_SOFT_ASSERT("buffer_size > 0", "Empty buffer for adapter type\n");
         return kAdapterArrayController;
     }
     std::memset(product_id, 0, product_id_size);
@@ -441,7 +435,7 @@ VK_DWORD VK_GetControllerPCIValue(PCDA cda, VK_BYTE pci_value) {
     }
     const dec::PCIValueField* field = dec::FindPCIValueField(pci_value);
     if (field == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Invalid pci_value parameter.\n", __FILE__, __LINE__);
+        TELM_LOG(1, "Invalid pci_value parameter.\n");
         return 0;
     }
     CDALock guard(cda);
@@ -450,7 +444,7 @@ VK_DWORD VK_GetControllerPCIValue(PCDA cda, VK_BYTE pci_value) {
     }
     const auto value = dec::PCIValue(IdentifyView(_VK_CDA(cda)), *field);
     if (!value) {
-        TELM_SOFT_ASSERT(field->expression, field->explanation);
+        TELM_SOFT_ASSERT("%s", "%s\n", field->expression, field->explanation);
         return 0;
     }
     return *value;
@@ -466,7 +460,7 @@ VK_DWORD VK_GetControllerSpinupParameter(PCDA cda, VK_BYTE parameter_type) {
     }
     const ByteView id = IdentifyView(_VK_CDA(cda));
     if (dec::FixedLength(id) <= 361) {
-        TELM_SOFT_ASSERT("dwFixedStructureLength > 361", "Spinup params are not published by this ctrl");
+        TELM_SOFT_ASSERT("dwFixedStructureLength > 361", "Spinup params are not published by this ctrl\n");
         return 0;
     }
     switch (parameter_type) {
@@ -475,7 +469,7 @@ VK_DWORD VK_GetControllerSpinupParameter(PCDA cda, VK_BYTE parameter_type) {
         case kDriveSpinupDelaySec:
             return dec::Le32(id, dec::identify::kDriveSpinupDelay);
         default:
-            PN_DebugLog(1, 0, "%s:%d: Invalid parameter_type parameter.\n", __FILE__, __LINE__);
+            TELM_LOG(1, "Invalid parameter_type parameter.\n");
             return 0;
     }
 }
@@ -582,8 +576,7 @@ VK_WORD CurrentModeField(VK_BYTE controller_mode, bool mixed_possible) {
 VK_WORD PendingModeOfConnectors(PCDA cda) {
     const VK_WORD total = VK_GetControllerTotalConnectorCount(cda);
     if (total == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'num_connectors > 0' failed: Failed to get number of connectors\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("num_connectors > 0", "Failed to get number of connectors\n");
     }
     bool any_raid = false, any_hba = false, any_mixed = false;
     for (VK_WORD index = 0; index < total; ++index) {
@@ -761,10 +754,7 @@ VK_WORD VK_GetPowerModeInformation(PCDA cda) {
         if (word & kPowerModeMaxSupported) {
             default_mode = kPowerModeDefaultMax;
         } else {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'power_mode_info & 0x2000' failed: Expected controller to support max "
-                        "power mode\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("power_mode_info & 0x2000", "Expected controller to support max power mode\n");
         }
     } else if (VK_RequestGetDefaultPowerModeBuffer(cda)) {
         const VK_BYTE reported = c->default_power_mode_buffer.bDefaultPowerMode;
@@ -949,25 +939,21 @@ PCONTROLLER_TEMPERATURE_SENSOR_INFO VK_GetControllerTemperatureSensorsInfo(PCDA 
     }
     const SensorReply reply(cda);
     if (reply.buffer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'sense_buffer != ((void *)0)' failed: Failed to get controller sensor info\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("sense_buffer != ((void *)0)", "Failed to get controller sensor info\n");
         return nullptr;
     }
     if (SensorCount(reply.view()) == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'sense_buffer->number_of_sensors > 0' failed: No controller temp sensors "
-                    "found\n", __func__, __LINE__);
+        TELM_SOFT_ASSERT("sense_buffer->number_of_sensors > 0", "No controller temp sensors found\n");
     }
     const size_t valid = DecodeTemperatureSensors(reply.view(), nullptr, 0);
     if (valid == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'valid_sensor_count > 0' failed: No valid controller temp sensors found\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("valid_sensor_count > 0", "No valid controller temp sensors found\n");
         return nullptr;
     }
     auto* out = static_cast<PCONTROLLER_TEMPERATURE_SENSOR_INFO>(
         VK_malloc(valid * sizeof(CONTROLLER_TEMPERATURE_SENSOR_INFO)));
     if (out == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'sensors_info != ((void *)0)' failed: Failed to allocate controller temp "
-                    "sensor info\n", __func__, __LINE__);
+        TELM_SOFT_ASSERT("sensors_info != ((void *)0)", "Failed to allocate controller temp sensor info\n");
         return nullptr;
     }
     *number_of_sensors = static_cast<VK_DWORD>(DecodeTemperatureSensors(reply.view(), out, valid));
@@ -1697,7 +1683,7 @@ VK_BYTE VK_GetControllerReadCachePercent(PCDA cda) {
     if (VK_RequestSenseCacheConfigStatusBuffer(cda) && HasLogicalDrives(cda)) {
         c->read_cache_percent = WithReadMinimum(cda, set::CurrentReadPercentRatio(CacheStatusView(c)));
         if (c->read_cache_percent > 100 && c->read_cache_percent != kControllerReadCachePercentInvalid) {
-            TELM_SOFT_ASSERT("read_cache_percent <= 100", "Invalid read cache percent");
+            TELM_SOFT_ASSERT("read_cache_percent <= 100", "Invalid read cache percent\n");
         }
     }
     if (c->read_cache_percent != kControllerReadCachePercentInvalid) {

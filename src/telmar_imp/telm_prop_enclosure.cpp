@@ -11,6 +11,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "telm_drive_decode.h"
+#include "telm_log.h"
 #include "telm_private.h"
 #include "telm_private_utils.h"
 #include "telm_records.h"
@@ -256,10 +257,10 @@ char* EnclosureString(PCDA cda, VK_WORD se_number, char* buffer, size_t buffer_s
                       size_t limit, const char* (*field)(const CDA_SENSE_BUS_PARAMETERS&), size_t width,
                       bool trimmed, bool needs_ubm) {
     if (buffer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'buffer != NULL' failed: NULL buffer\n", function, __LINE__);
+        TELM_SOFT_ASSERT_AT(function, __LINE__, "buffer != NULL", "NULL buffer\n");
     } else if (buffer_size <= limit) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'buffer_size > %zu' failed: Buffer too small (%zu)\n", function,
-                    __LINE__, limit, buffer_size);
+        TELM_SOFT_ASSERT_AT(function, __LINE__, "buffer_size > %zu", "Buffer too small (%zu)\n", limit,
+                            buffer_size);
     }
     if (buffer == nullptr || buffer_size == 0) {
         return buffer;
@@ -310,8 +311,8 @@ VK_WORD VK_EnumerateStorageEnclosureSEPs(PCDA cda, VK_WORD se_number, VK_WORD se
         return kInvalidSEPNumber;
     }
     if (se->bSEPCount == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'sep_count > 0' failed: Zero SEP count for enclosure %u\n",
-                    __func__, __LINE__, static_cast<unsigned>(se_number));
+        TELM_SOFT_ASSERT("sep_count > 0", "Zero SEP count for enclosure %u\n",
+                         static_cast<unsigned>(se_number));
         return __VK_EnumerateStorageEnclosureSEPsWithMatchingBoxNumber(cda, *se, sep_number);
     }
     return telmar::NextInDeviceList(se->wSEPDeviceNumbers, se->bSEPCount, sep_number);
@@ -396,9 +397,8 @@ char* VK_GetStorageEnclosureVendorID(PCDA cda, VK_WORD se_number, char* vendor_i
         CDALock guard(cda);
         const CDA_SENSE_BUS_PARAMETERS* se = Enclosure(cda, se_number);
         if (se != nullptr && se->bInquiryValid == 0) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'bInquiryValid' failed: Invalid inquiry data for enclosure %u\n",
-                        __func__, __LINE__, static_cast<unsigned>(se_number));
+            TELM_SOFT_ASSERT("bInquiryValid", "Invalid inquiry data for enclosure %u\n",
+                             static_cast<unsigned>(se_number));
         }
     }
     return EnclosureString(
@@ -414,9 +414,8 @@ char* VK_GetStorageEnclosureProductID(PCDA cda, VK_WORD se_number, char* product
         CDALock guard(cda);
         const CDA_SENSE_BUS_PARAMETERS* se = Enclosure(cda, se_number);
         if (se != nullptr && se->bInquiryValid == 0) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'bInquiryValid' failed: Invalid inquiry data for enclosure %u\n",
-                        __func__, __LINE__, static_cast<unsigned>(se_number));
+            TELM_SOFT_ASSERT("bInquiryValid", "Invalid inquiry data for enclosure %u\n",
+                             static_cast<unsigned>(se_number));
         }
     }
     return EnclosureString(
@@ -444,9 +443,7 @@ VK_BYTE VK_GetStorageEnclosurePathCount(PCDA cda, VK_WORD se_number) {
 char* VK_GetStorageEnclosurePathName(PCDA cda, VK_WORD se_number, VK_BYTE path_index, VK_BYTE type,
                                      char* path_name_buffer, size_t buffer_size) {
     if (path_name_buffer == nullptr || buffer_size == 0) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'path_name_buffer != NULL && buffer_size > 0' failed: No buffer\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("path_name_buffer != NULL && buffer_size > 0", "No buffer\n");
         return path_name_buffer;
     }
     std::memset(path_name_buffer, 0, buffer_size);
@@ -469,12 +466,8 @@ VK_WORD VK_GetStorageEnclosurePathInfo(PCDA cda, VK_WORD se_number) {
     bool out_of_range = false;
     const VK_WORD info = telmar::EnclosurePathInfo(*se, &out_of_range);
     if (out_of_range) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'active_path_index < 8' failed: Invalid active path index (%u) for enclosure "
-            "%u\n",
-            __func__, __LINE__, static_cast<unsigned>(se->bActivePathNumber),
-            static_cast<unsigned>(se_number));
+        TELM_SOFT_ASSERT("active_path_index < 8", "Invalid active path index (%u) for enclosure %u\n",
+                         static_cast<unsigned>(se->bActivePathNumber), static_cast<unsigned>(se_number));
     }
     return info;
 }
@@ -546,11 +539,9 @@ char* VK_GetUBMBackplanePartNumber(PCDA cda, VK_WORD se_number, char* part_numbe
 
 char* VK_GetUBMBackplaneVersion(PCDA cda, VK_WORD se_number, char* ubm_version_buffer, size_t buffer_size) {
     if (ubm_version_buffer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'ubm_version_buffer != NULL' failed: NULL buffer\n", __func__,
-                    __LINE__);
+        TELM_SOFT_ASSERT("ubm_version_buffer != NULL", "NULL buffer\n");
     } else if (buffer_size < kMinGetUBMBackplaneVersionBufferLength) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'buffer_size >= 8' failed: Buffer too small (%zu)\n", __func__,
-                    __LINE__, buffer_size);
+        TELM_SOFT_ASSERT("buffer_size >= 8", "Buffer too small (%zu)\n", buffer_size);
     }
     if (ubm_version_buffer == nullptr || buffer_size == 0) {
         return ubm_version_buffer;

@@ -16,6 +16,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "telm_drive_decode.h"
+#include "telm_log.h"
 #include "telm_private.h"
 #include "telm_records.h"
 
@@ -121,8 +122,8 @@ ByteView IdentifyView(const LogicalDriveRecord& r) {
 // buffer cannot be written at all.
 bool PrepareTextBuffer(char* buffer, size_t size, size_t minimum, const char* function, int line) {
     if (buffer == nullptr || size < minimum) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'buffer != NULL && buffer_size >= %zu' failed: Invalid buffer\n",
-                    function, line, minimum);
+        TELM_SOFT_ASSERT_AT(function, line, "buffer != NULL && buffer_size >= %zu", "Invalid buffer\n",
+                            minimum);
     }
     if (buffer == nullptr || size == 0) {
         return false;
@@ -166,10 +167,8 @@ T* AllocateZeroed(size_t count) {
     return reinterpret_cast<T*>(PN_TRACKED_ZEROED(count * sizeof(T)).release());
 }
 
-void LogFailure(const char* expression, const char* reason, int line) {
-    PN_DebugLog(1, 0, "%s:%d: Assertion '%s' failed: %s\n", "VK_CreateLogicalDriveRaidGroupEnumerator", line,
-                expression, reason);
-}
+// The RAID-group assertions speak for the public enumerator, whichever helper found the fault.
+constexpr const char* kRaidGroupEnumerator = "VK_CreateLogicalDriveRaidGroupEnumerator";
 
 // The reply's per-drive word table: the extended one when the controller keeps one, else the base
 // table. Only a table that lies whole inside the reply's total counts.
@@ -179,15 +178,17 @@ std::optional<ByteView> PairMap(ByteView reply, bool extended_map) {
     if (extended_map) {
         const VK_WORD maximum = reply.le16(offsetof(MIRROR_DRIVE_PAIR_INFO, wMaximumPhysicalDevicesSupported)).value_or(0);
         if (maximum > kMaxPhysicalDrivesSupported) {
-            LogFailure("drive_pair_info->wMaximumPhysicalDevicesSupported <= 384", "Too many devices in pair map",
-                       __LINE__);
+            TELM_SOFT_ASSERT_AT(kRaidGroupEnumerator, __LINE__,
+                                "drive_pair_info->wMaximumPhysicalDevicesSupported <= 384",
+                                "Too many devices in pair map\n");
         }
         const auto table =
             telmar::MapAt(reply.first(total),
                           reply.le16(offsetof(MIRROR_DRIVE_PAIR_INFO, wOffsetToExtendedPairedDrive)).value_or(0),
                           static_cast<size_t>(maximum) * sizeof(VK_WORD));
         if (!table) {
-            LogFailure("extended pair map inside the reply", "Pair map lies outside the reply", __LINE__);
+            TELM_SOFT_ASSERT_AT(kRaidGroupEnumerator, __LINE__, "extended pair map inside the reply",
+                                "Pair map lies outside the reply\n");
         }
         return table;
     }
@@ -203,7 +204,8 @@ struct DataDrives {
 bool BuildMirrorGroups(const DataDrives& drives, ByteView map, VK_DWORD d, RAID_GROUP_INFO& info) {
     const VK_DWORD per_group = d / info.number_of_raid_groups;
     if (per_group != 2) {
-        LogFailure("pds_per_group == 2", "A RAID 10 mirror group does not hold 2 drives", __LINE__);
+        TELM_SOFT_ASSERT_AT(kRaidGroupEnumerator, __LINE__, "pds_per_group == 2",
+                            "A RAID 10 mirror group does not hold 2 drives\n");
     }
     pavlin::TrackedPtr<VK_WORD> placed(AllocateZeroed<VK_WORD>(d));
     if (!placed) {
@@ -223,7 +225,8 @@ bool BuildMirrorGroups(const DataDrives& drives, ByteView map, VK_DWORD d, RAID_
         // The partner must be another data drive of this array that is not yet in a group.
         if (!partner || *partner >= kMaxPairedDrive || *partner == p || !drives.Has(*partner) ||
             _VK_PhysicalDriveListAt(placed.get(), *partner, placed_count) != kNotListed) {
-            LogFailure("paired drive is a data drive of the array", "Invalid mirror partner", __LINE__);
+            TELM_SOFT_ASSERT_AT(kRaidGroupEnumerator, __LINE__, "paired drive is a data drive of the array",
+                                "Invalid mirror partner\n");
             return false;
         }
         RAID_GROUP& group = info.raid_groups[next_group++];
@@ -246,7 +249,8 @@ bool BuildNumberedGroups(const DataDrives& drives, ByteView map, VK_DWORD d, RAI
         const VK_WORD p = drives.list[i];
         const auto number = map.le16(static_cast<size_t>(p) * sizeof(VK_WORD));
         if (!number || *number >= info.number_of_raid_groups) {
-            LogFailure("group_number < number_of_raid_groups", "Invalid RAID group number", __LINE__);
+            TELM_SOFT_ASSERT_AT(kRaidGroupEnumerator, __LINE__, "group_number < number_of_raid_groups",
+                                "Invalid RAID group number\n");
             return false;
         }
         RAID_GROUP& group = info.raid_groups[*number];
@@ -257,7 +261,8 @@ bool BuildNumberedGroups(const DataDrives& drives, ByteView map, VK_DWORD d, RAI
             }
         }
         if (group.number_of_drives >= per_group) {
-            LogFailure("number_of_drives < pds_per_group", "Too many drives in a RAID group", __LINE__);
+            TELM_SOFT_ASSERT_AT(kRaidGroupEnumerator, __LINE__, "number_of_drives < pds_per_group",
+                                "Too many drives in a RAID group\n");
             return false;
         }
         group.pd_numbers[group.number_of_drives++] = p;
@@ -329,8 +334,7 @@ VK_DWORD VK_GetLogicalDriveBasicInfo(PCDA cda, VK_WORD ld_number) {
 
 VK_QWORD VK_GetLogicalDriveSize(PCDA cda, VK_WORD ld_number, VK_BYTE size_type) {
     if (ld_number >= kMaxLogicalDrivesSupported) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'ld_number < kMaxLogicalDrivesSupported' failed: ld number out of range\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("ld_number < kMaxLogicalDrivesSupported", "ld number out of range\n");
         return 0;
     }
     if (cda == nullptr) {
@@ -482,7 +486,7 @@ VK_WORD telmar::BuildRaidGroups(ByteView reply, bool extended_map, VK_WORD raid_
         break;
     }
     if (info->number_of_raid_groups == 0) {
-        LogFailure("number_of_raid_groups > 0", "No RAID groups", __LINE__);
+        TELM_SOFT_ASSERT_AT(kRaidGroupEnumerator, __LINE__, "number_of_raid_groups > 0", "No RAID groups\n");
         return 0;
     }
     info->raid_groups = AllocateZeroed<RAID_GROUP>(info->number_of_raid_groups);
@@ -518,7 +522,7 @@ VK_WORD VK_CreateLogicalDriveRaidGroupEnumerator(PCDA cda, VK_WORD ld_number, PR
     }
     pavlin::TrackedPtr<MIRROR_DRIVE_PAIR_INFO> reply(VK_GetMirrorPairInfo(cda, ld_number));
     if (!reply) {
-        LogFailure("drive_pair_info != NULL", "Failed to get mirror pair information", __LINE__);
+        TELM_SOFT_ASSERT("drive_pair_info != NULL", "Failed to get mirror pair information\n");
         return 0;
     }
     // The reader cut the total to the bytes it read; it never reads fewer than the default size.

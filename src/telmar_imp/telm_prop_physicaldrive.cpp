@@ -23,6 +23,7 @@
 #include "telm_passthrough.h"
 #include "telm_private.h"
 #include "telm_private_utils.h"
+#include "telm_log.h"
 
 static_assert(sizeof(PHYSICAL_DRIVE_LUN_INFO) == 112);
 static_assert(offsetof(PHYSICAL_DRIVE_LUN_INFO, wwid) == 1);
@@ -45,9 +46,6 @@ constexpr VK_DWORD kPerConnectorNumbers = 0x1000;     // IDENTIFY dwExtraControl
 constexpr VK_DWORD kMinimumFixedLength = 286;
 constexpr VK_WORD kSolidStateFlag = 0x20;             // wExtraDeviceFlags
 constexpr VK_BYTE kExternalConnectorFlag = 0x10;      // bMoreDeviceFlags
-
-#define PD_SOFT_ASSERT(expression, explanation)                                                              \
-    PN_DebugLog(1, 0, "%s:%d: Assertion '%s' failed: %s\n", __func__, __LINE__, expression, explanation)
 
 const CDA_PHYSICAL_DRIVE_STATUS& Record(PCDA cda, VK_WORD n) {
     return _VK_CDA(cda)->pd_record_list[n].identify_physical_drive_buffer;
@@ -185,11 +183,10 @@ VK_WORD ByNumber(const _CDA* c, VK_WORD pd_number, const CDA_PHYSICAL_DRIVE_STAT
         return kInvalidConnectorIndex;
     }
     if (pd.bActivePathNumber > 3) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'PD_IDENT_BUFFER->bActivePathNumber < 4' failed: Active path index (%u) out "
-                    "of range for pd %u\n",
-                    "VK_GetConnectorIndexOfPhysicalDrive", __LINE__, static_cast<unsigned>(pd.bActivePathNumber),
-                    static_cast<unsigned>(pd_number));
+        TELM_SOFT_ASSERT_AT("VK_GetConnectorIndexOfPhysicalDrive", __LINE__,
+                            "PD_IDENT_BUFFER->bActivePathNumber < 4",
+                            "Active path index (%u) out of range for pd %u\n",
+                            static_cast<unsigned>(pd.bActivePathNumber), static_cast<unsigned>(pd_number));
         return kInvalidConnectorIndex;
     }
     const VK_BYTE number = pd.bConnectorInfo[pd.bActivePathNumber];
@@ -417,7 +414,7 @@ void __VK_GetPhysicalDriveUniqueVolumeIDHexString(PCDA cda, VK_WORD pd_number, c
     size_t bytes = std::min<size_t>(8, vol_id_source_size);
     if (VK_GetPhysicalDriveBasicInfo(cda, pd_number) & kPhysicalDriveTypeNVMe) {
         if (vol_id_source_size < 16) {
-            PD_SOFT_ASSERT("vol_id_source_size >= 16", "Unique volume id source too small for NVMe pd");
+            TELM_SOFT_ASSERT("vol_id_source_size >= 16", "Unique volume id source too small for NVMe pd\n");
         } else {
             const VK_BYTE* tail = vol_id_source + 8;
             const bool zeros = std::all_of(tail, tail + 8, [](VK_BYTE b) { return b == 0; });
@@ -455,12 +452,11 @@ constexpr StringMember kUniqueId{"unique volume id", PD_FIELD(bDeviceUniqueID), 
 char* StringGetter(PCDA cda, VK_WORD pd_number, char* buffer, size_t buffer_size, const StringMember& m,
                    const char* function) {
     if (buffer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'buffer != NULL' failed: Destination for pd %s NULL\n", function,
-                    __LINE__, m.name);
+        TELM_SOFT_ASSERT_AT(function, __LINE__, "buffer != NULL", "Destination for pd %s NULL\n", m.name);
     }
     if (buffer_size <= m.limit) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'buffer_size > %zu' failed: Destination for pd %s too small (%zu)\n",
-                    function, __LINE__, m.limit, m.name, buffer_size);
+        TELM_SOFT_ASSERT_AT(function, __LINE__, "buffer_size > %zu",
+                            "Destination for pd %s too small (%zu)\n", m.limit, m.name, buffer_size);
     }
     if (buffer == nullptr || buffer_size == 0) {
         return buffer;
@@ -519,7 +515,7 @@ char* VK_GetPhysicalDriveWWID(PCDA cda, VK_WORD pd_number, void* wwid_buffer, si
                               VK_BOOL convert_to_string) {
     auto* out = static_cast<char*>(wwid_buffer);
     if (out == nullptr) {
-        PD_SOFT_ASSERT("wwid_buffer != NULL", "Destination for pd WWID NULL");
+        TELM_SOFT_ASSERT("wwid_buffer != NULL", "Destination for pd WWID NULL\n");
         return nullptr;
     }
     if (buffer_size == 0) {
@@ -540,16 +536,16 @@ char* VK_GetPhysicalDriveWWID(PCDA cda, VK_WORD pd_number, void* wwid_buffer, si
     if (convert_to_string) {
         const size_t bytes = SignificantWwidBytes(pd->bWWID, sizeof(pd->bWWID));
         if (2 * bytes >= buffer_size) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'buffer_size > 2 * wwid_length' failed: Destination for pd WWID string "
-                        "too small (%zu, %zu bytes significant)\n",
-                        __func__, __LINE__, buffer_size, bytes);
+            TELM_SOFT_ASSERT("buffer_size > 2 * wwid_length",
+                             "Destination for pd WWID string too small (%zu, %zu bytes significant)\n",
+                             buffer_size, bytes);
             return out;
         }
         VK_ConvertBufferToHexStringSafe(out, buffer_size, pd->bWWID, bytes);
     } else {
         if (buffer_size < sizeof(pd->bWWID)) {
-            PD_SOFT_ASSERT("buffer_size >= kMinGetPhysicalDriveWWIDBufferLength", "Destination for pd WWID too small");
+            TELM_SOFT_ASSERT("buffer_size >= kMinGetPhysicalDriveWWIDBufferLength",
+                             "Destination for pd WWID too small\n");
         }
         std::memcpy(out, pd->bWWID, std::min(buffer_size, sizeof(pd->bWWID)));
     }
@@ -759,8 +755,8 @@ void* VK_GetPhysicalDriveDescriptor(PCDA cda, VK_WORD pd_number) {
     CDALock guard(cda);
     DeviceDescriptor answer = _VK_GetRecordDeviceDescriptor(cda, pd_number, PN_CreatePhysicalDriveDescriptorList);
     if (answer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'pd_descriptor != NULL' failed: Unable to get descriptor for pd number: %d\n",
-                    __func__, __LINE__, static_cast<int>(pd_number));
+        TELM_SOFT_ASSERT("pd_descriptor != NULL", "Unable to get descriptor for pd number: %d\n",
+                         static_cast<int>(pd_number));
     }
     return answer;
 }
@@ -834,8 +830,8 @@ VK_DWORD VK_GetPhysicalDevicePhyLinkRate(PCDA cda, VK_WORD dev_number, VK_WORD p
         physical = pd->bNegotiatedPhysicalLinkRate[phy_number];
         maximum = pd->bMaxLinkRate[phy_number];
     } else {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'phy_number < phy_count' failed: Invalid phy number (%u) for pd %u\n",
-                    __func__, __LINE__, static_cast<unsigned>(phy_number), static_cast<unsigned>(dev_number));
+        TELM_SOFT_ASSERT("phy_number < phy_count", "Invalid phy number (%u) for pd %u\n",
+                         static_cast<unsigned>(phy_number), static_cast<unsigned>(dev_number));
     }
     const VK_DWORD format = (VK_GetPhysicalDriveBasicInfo(cda, dev_number) & kPhysicalDriveTypeNVMe)
                                 ? kPhyInfoFormatNVMe
@@ -885,18 +881,16 @@ VK_BYTE VK_GetPhysicalDevicePhyMap(PCDA cda, VK_WORD dev_number, VK_BYTE map_typ
     case kActivePathMap:
         if (pd->bActivePathNumber > 7) {
             // The active bit would lie outside the byte: only the map is reported.
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'active_path_index < 8' failed: Invalid active path index (%u) in "
-                        "identify for pd %u\n",
-                        __func__, __LINE__, static_cast<unsigned>(pd->bActivePathNumber),
-                        static_cast<unsigned>(dev_number));
+            TELM_SOFT_ASSERT("active_path_index < 8",
+                             "Invalid active path index (%u) in identify for pd %u\n",
+                             static_cast<unsigned>(pd->bActivePathNumber), static_cast<unsigned>(dev_number));
             return pd->bActivePathMap;
         }
         return static_cast<VK_BYTE>(1u << pd->bActivePathNumber | pd->bActivePathMap);
     case kPathPresentMap: return static_cast<VK_BYTE>(pd->bRedundantPathPresentMap | pd->bConnectorMap);
     case kPathFailureMap: return pd->bRedundantPathFailureMap;
     default:
-        PN_DebugLog(1, 0, "%s:%d: Invalid map_type parameter.\n", __func__, __LINE__);
+        TELM_FUNC_LOG(1, "Invalid map_type parameter.\n");
         return 0;
     }
 }
@@ -911,8 +905,7 @@ VK_BYTE _VK_GetPhysicalDevicePhyConnectedDeviceType(PCDA cda, VK_WORD dev_number
         return 0xFF;
     }
     if (phy_number >= PhyEntries(*pd)) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'phy_number < phy_count' failed: Invalid phy number parameter\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("phy_number < phy_count", "Invalid phy number parameter\n");
         return 0xFF;
     }
     const VK_BYTE type = pd->bPHYConnectedDeviceType[phy_number];
@@ -946,11 +939,8 @@ VK_WORD VK_GetPhysicalDevicePathInfo(PCDA cda, VK_WORD dev_number) {
     }
     unsigned active = pd->bActivePathMap;
     if (pd->bActivePathNumber > 7) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'active_path_index < 8' failed: Invalid active path index (%u) in identify "
-                    "for pd %u\n",
-                    __func__, __LINE__, static_cast<unsigned>(pd->bActivePathNumber),
-                    static_cast<unsigned>(dev_number));
+        TELM_SOFT_ASSERT("active_path_index < 8", "Invalid active path index (%u) in identify for pd %u\n",
+                         static_cast<unsigned>(pd->bActivePathNumber), static_cast<unsigned>(dev_number));
     } else {
         active |= 1u << pd->bActivePathNumber;
     }
@@ -1002,11 +992,10 @@ void LocationPort(PCDA cda, VK_WORD dev_number, const CDA_PHYSICAL_DRIVE_STATUS&
             TrimmedName(pd.sLongConnectorName + pd.bActivePathNumber * kLongNameLength, kLongNameLength, port, size);
         } else {
             // Eight names only: an active path past them falls back to the short port.
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'active_path_index < 8' failed: Invalid active path index (%u) in "
-                        "identify for pd %u\n",
-                        "VK_GetPhysicalDriveLocation", __LINE__, static_cast<unsigned>(pd.bActivePathNumber),
-                        static_cast<unsigned>(dev_number));
+            TELM_SOFT_ASSERT_AT("VK_GetPhysicalDriveLocation", __LINE__, "active_path_index < 8",
+                                "Invalid active path index (%u) in identify for pd %u\n",
+                                static_cast<unsigned>(pd.bActivePathNumber),
+                                static_cast<unsigned>(dev_number));
         }
     }
     if (port[0] == '\0') {
@@ -1019,7 +1008,7 @@ void LocationPort(PCDA cda, VK_WORD dev_number, const CDA_PHYSICAL_DRIVE_STATUS&
 char* VK_GetPhysicalDriveLocation(PCDA cda, VK_WORD dev_number, VK_BYTE type, char* location_buffer,
                                   size_t buffer_size) {
     if (location_buffer == nullptr) {
-        PD_SOFT_ASSERT("location_buffer != NULL", "Destination for pd location NULL");
+        TELM_SOFT_ASSERT("location_buffer != NULL", "Destination for pd location NULL\n");
         return nullptr;
     }
     if (buffer_size == 0) {
@@ -1059,9 +1048,7 @@ char* VK_GetPhysicalDriveLocation(PCDA cda, VK_WORD dev_number, VK_BYTE type, ch
 char* VK_GetPhysicalDevicePathName(PCDA cda, VK_WORD dev_number, VK_BYTE path_index, VK_BYTE type,
                                    char* path_name_buffer, size_t buffer_size) {
     if (path_name_buffer == nullptr || buffer_size == 0) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'path_name_buffer && buffer_size > 0' failed: Invalid buffer for device path\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("path_name_buffer && buffer_size > 0", "Invalid buffer for device path\n");
         return path_name_buffer;
     }
     std::memset(path_name_buffer, 0, buffer_size);
@@ -1184,9 +1171,7 @@ void* VK_GetPhysicalDriveFlagsInfo(PCDA cda, VK_WORD pd_number) {
     }
     auto* flag_info = static_cast<VK_BYTE*>(VK_malloc(telmar::kDriveFlagSetSize));
     if (flag_info == nullptr) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'flag_info != ((void *)0)' failed: Failed to alloc memory for flags of pd\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("flag_info != ((void *)0)", "Failed to alloc memory for flags of pd\n");
         return nullptr;
     }
     CDALock guard(cda);

@@ -9,6 +9,7 @@
 #include "ptelm_cda.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
+#include "telm_log.h"
 #include "telm_private.h"
 #include "telm_prop_replies.h"
 
@@ -101,8 +102,7 @@ ConnectorDecode DecodeConnectorInfo(ByteView subsystem, ByteView parameters, con
     const VK_BYTE internal_count = subsystem.u8(kInternalCount).value_or(0);
     const VK_BYTE external_count = subsystem.u8(kExternalCount).value_or(0);
     if (internal_count == 0 && external_count == 0) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion '(internal_port_count + external_port_count) > 0' failed: No "
-                    "controller ports found\n", __func__, __LINE__);
+        TELM_SOFT_ASSERT("(internal_port_count + external_port_count) > 0", "No controller ports found\n");
     }
     CONTROLLER_CONNECTOR_INFO out = *info;
     unsigned port = connector_index;
@@ -110,16 +110,15 @@ ConnectorDecode DecodeConnectorInfo(ByteView subsystem, ByteView parameters, con
         out.is_external_connector = kTrue;
         port = connector_index - internal_count;
         if (port >= external_count) {
-            PN_DebugLog(1, 0, "%s:%d: Connector index (%u) is beyond the %u internal and %u external ports\n",
-                        __func__, __LINE__, static_cast<unsigned>(connector_index),
-                        static_cast<unsigned>(internal_count), static_cast<unsigned>(external_count));
+            TELM_FUNC_LOG(1, "Connector index (%u) is beyond the %u internal and %u external ports\n",
+                          static_cast<unsigned>(connector_index), static_cast<unsigned>(internal_count),
+                          static_cast<unsigned>(external_count));
             return ConnectorDecode::kNoPort;
         }
     }
     if (port >= kPortTableEntries) {
-        PN_DebugLog(1, 0, "%s:%d: Connector index (%u) names port %u, past the %u the controller describes\n",
-                    __func__, __LINE__, static_cast<unsigned>(connector_index), port,
-                    static_cast<unsigned>(kPortTableEntries));
+        TELM_FUNC_LOG(1, "Connector index (%u) names port %u, past the %u the controller describes\n",
+                      static_cast<unsigned>(connector_index), port, static_cast<unsigned>(kPortTableEntries));
         return ConnectorDecode::kNoPort;
     }
     const bool external = out.is_external_connector != kFalse;
@@ -301,10 +300,10 @@ VK_BYTE DiscoveryConfiguration(PCDA cda, VK_WORD connector_index, PCONNECTOR_DIS
     const ByteView discovery = ViewOf(_VK_CDA(cda)->*buffer);
     const VK_BYTE connector_count = discovery.u8(offsetof(DISCOVERY_CONFIGURATION_BUFFER, bConnectorCount)).value_or(0);
     if (connector_index >= connector_count) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'connector_index < discovery_configuration->bConnectorCount' failed: Connector "
-                    "index (%u) does not match discovery configuration buffer connector count (%u)\n",
-                    __func__, __LINE__, static_cast<unsigned>(connector_index), static_cast<unsigned>(connector_count));
+        TELM_SOFT_ASSERT(
+            "connector_index < discovery_configuration->bConnectorCount",
+            "Connector index (%u) does not match discovery configuration buffer connector count (%u)\n",
+            static_cast<unsigned>(connector_index), static_cast<unsigned>(connector_count));
     }
     return DecodeDiscoveryEntry(discovery, connector_number, VK_GetConnectorPhyCount(cda, connector_index),
                                 subcommand_bit == kControllerGetDefaultConnectorDiscoveryConfigurationSupported,
@@ -411,10 +410,9 @@ VK_BYTE _VK_GetConnectorNumberFromIndex(PCDA cda, VK_WORD connector_index) {
         }
     }
     if (number == 0xFF) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'connector_number != 0xFF' failed: Connector index (%u) returned an invalid "
-                    "connector number\n",
-                    __func__, __LINE__, static_cast<unsigned>(connector_index));
+        TELM_SOFT_ASSERT("connector_number != 0xFF",
+                         "Connector index (%u) returned an invalid connector number\n",
+                         static_cast<unsigned>(connector_index));
     }
     return number;
 }
@@ -455,10 +453,9 @@ VK_BYTE VK_GetConnectorDiscoveryProtocolSupport(PCDA cda, VK_WORD connector_inde
     const VK_BYTE allowed =
         DecodeAllowedProtocols(ViewOf(_VK_CDA(cda)->sense_feature.page_backplane_discovery_protocol), connector_number);
     if (allowed & 0x38) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion '(allowed_protocols & 0x38) == 0' failed: Connector (%u) allows discovery "
-                    "protocols the library does not know (0x%02X)\n",
-                    __func__, __LINE__, static_cast<unsigned>(connector_number), static_cast<unsigned>(allowed));
+        TELM_SOFT_ASSERT("(allowed_protocols & 0x38) == 0",
+                         "Connector (%u) allows discovery protocols the library does not know (0x%02X)\n",
+                         static_cast<unsigned>(connector_number), static_cast<unsigned>(allowed));
     }
     return static_cast<VK_BYTE>(allowed & 0xC7);
 }

@@ -6,6 +6,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
 #include "telm_drive_decode.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 namespace {
@@ -23,11 +24,9 @@ VK_WORD VK_GetControllerRemoteVolumeCount(PCDA cda) {
 char* VK_GetRemoteVolumeUniqueID(PCDA cda, VK_WORD volume_number, char* volume_id_buffer,
                                  size_t buffer_size) {
     if (volume_id_buffer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'volume_id_buffer != NULL' failed: NULL buffer\n", __func__,
-                    __LINE__);
+        TELM_SOFT_ASSERT("volume_id_buffer != NULL", "NULL buffer\n");
     } else if (buffer_size <= kIdentifierTextLimit) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'buffer_size > 32' failed: Buffer too small (%zu)\n", __func__,
-                    __LINE__, buffer_size);
+        TELM_SOFT_ASSERT("buffer_size > 32", "Buffer too small (%zu)\n", buffer_size);
     }
     if (volume_id_buffer == nullptr || buffer_size == 0) {
         return volume_id_buffer;

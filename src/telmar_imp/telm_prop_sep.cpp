@@ -4,6 +4,7 @@
 #include "ppavl_reportluns.h"
 #include "ptelm_cda.h"
 #include "ptelm_properties.h"
+#include "telm_log.h"
 #include "telm_passthrough.h"
 #include "telm_private.h"
 #include "telm_records.h"
@@ -38,8 +39,8 @@ void* _VK_GetSEPDescriptor(PCDA cda, VK_WORD sep_number) {
     CDALock guard(cda);
     DeviceDescriptor answer = _VK_GetRecordDeviceDescriptor(cda, sep_number, PN_CreateSEPDescriptorList);
     if (answer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'sep_descriptor != NULL' failed: Unable to get descriptor for sep number: %d\n",
-                    __func__, __LINE__, static_cast<int>(sep_number));
+        TELM_SOFT_ASSERT("sep_descriptor != NULL", "Unable to get descriptor for sep number: %d\n",
+                         static_cast<int>(sep_number));
     }
     return answer;
 }
