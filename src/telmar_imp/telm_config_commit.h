@@ -1,0 +1,30 @@
+// Helpers the configuration controller files share: the fresh copy of a controller buffer a direct
+// operation or a commit step edits, and the constants of boot-volume ids and drive numbers.
+#pragma once
+
+#include <cstddef>
+
+#include "ppavl_debug.h"
+#include "ptelm_configuration.h"
+#include "telm_private.h"
+
+namespace telmar::commit {
+
+inline constexpr VK_WORD kNoDevice = 0xFFFF;
+inline constexpr VK_WORD kVolumeIdSize = 16;
+inline constexpr size_t kIdentifyLDPage83 = 102;
+inline constexpr VK_WORD kNoLogicalDrive = 0xFFFF;
+
+// A fresh copy of a controller buffer for update. Without one, the caller's soft assertion naming
+// the copy `name` is logged with `missing`, when there is such a message, at `function` and `line`.
+template <typename Buffer>
+Buffer* CopyForUpdate(PCDA cda, Buffer* (*copy)(PCDA), const char* function, int line, const char* name,
+                      const char* missing) {
+    Buffer* buffer = copy(cda);
+    if (buffer == nullptr && missing != nullptr) {
+        PN_DebugLog(1, 0, "%s:%d: Assertion '%s != ((void *)0)' failed: %s\n", function, line, name, missing);
+    }
+    return buffer;
+}
+
+} // namespace telmar::commit
