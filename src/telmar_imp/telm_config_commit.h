@@ -27,4 +27,15 @@ Buffer* CopyForUpdate(PCDA cda, Buffer* (*copy)(PCDA), const char* function, int
     return buffer;
 }
 
+// Whether a buffer the controller filled reports a total that the buffer holds; one that does not
+// cannot be written back, so the step fails before it sends anything.
+template <typename T> bool TotalFits(const T& buffer, const char* function, int line) {
+    if (buffer.dwTotalStructureLength <= sizeof(T)) {
+        return true;
+    }
+    PN_DebugLog(1, 0, "%s:%d: Buffer reports %u bytes, more than the %zu it holds\n", function, line,
+                static_cast<unsigned>(buffer.dwTotalStructureLength), sizeof(T));
+    return false;
+}
+
 } // namespace telmar::commit
