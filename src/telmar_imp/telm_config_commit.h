@@ -38,4 +38,13 @@ template <typename T> bool TotalFits(const T& buffer, const char* function, int 
     return false;
 }
 
+// Change bits of the staged encryption settings: any of them means something is to be sent.
+inline constexpr VK_DWORD kPendingEncryptionChanges = 0x3FFE0;
+static_assert((kEditableConfigEncryptionMode | kEditableConfigCryptoOfficerPassword |
+               kEditableConfigUserPassword | kEditableConfigMasterKey | kEditableConfigAllowPlaintext |
+               kEditableConfigLogicalDriveEncryption | kEditableConfigEncryptionToggle |
+               kEditableConfigFirmwareLock | kEditableConfigRecoveryQuestion | kEditableConfigBootPassword |
+               kEditableConfigBootPasswordState | kEditableConfigVolatileKeys | kEditableConfigKeyCache) ==
+              kPendingEncryptionChanges);
+
 } // namespace telmar::commit
