@@ -1,14 +1,12 @@
-// The commit engine.
-//
-// Whether the staged configuration may be committed, and the commit itself.
+// The commit engine: whether the staged configuration may be committed (with or without an
+// encryption login), and the commit itself, whose steps run in order from one function, with the
+// out-of-sync proof of the plain commit and the commit-error result.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
-#include <optional>
+#include <iterator>
 
-#include "pavl_bytes.h"
-#include "pavl_tracked.h"
 #include "ppavl_debug.h"
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
@@ -16,24 +14,12 @@
 #include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
-#include "ptelm_status.h"
-#include "ptelm_utils.h"
-#include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
-#include "telm_drive_decode.h"
 #include "telm_private.h"
-#include "telm_prop_settings.h"
-#include "telm_records.h"
 
-using telmar::commit::CopyForUpdate;
-using telmar::commit::kIdentifyLDPage83;
-using telmar::commit::kNoDevice;
-using telmar::commit::kNoLogicalDrive;
 using telmar::commit::kPendingEncryptionChanges;
-using telmar::commit::TotalFits;
-using telmar::commit::kVolumeIdSize;
 
 // Commit engine ---------------------------------------------------------------------------------------
 //

@@ -1,5 +1,6 @@
-// Helpers the configuration controller files share: the fresh copy of a controller buffer a direct
-// operation or a commit step edits, and the constants of boot-volume ids and drive numbers.
+// Helpers the direct controller operations and the commit steps share across their files: the fresh
+// copy of a controller buffer an operation or a step edits, the check of the total such a buffer
+// reports, the constants of boot-volume ids and drive numbers, and the pending encryption change bits.
 #pragma once
 
 #include <cstddef>

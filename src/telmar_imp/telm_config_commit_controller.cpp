@@ -1,11 +1,9 @@
-// Commit steps: controller level.
-//
-// The writes of the staged controller settings: the controller parameters, the cache configuration,
-// survival mode, surface scan and MNP delay, each on a fresh copy of the controller's buffer.
-#include <array>
+// The controller-level commit steps: the controller parameters (boot volume ids included, read fresh
+// from the drives they name), the cache configuration and whether it may be written, survival mode,
+// surface scan and MNP delay, each a fresh copy of the controller's buffer edited from the staged
+// configuration and written back.
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 #include <optional>
 
 #include "pavl_bytes.h"
@@ -14,28 +12,21 @@
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
-#include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
-#include "ptelm_status.h"
-#include "ptelm_utils.h"
-#include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
-#include "telm_drive_decode.h"
 #include "telm_private.h"
-#include "telm_prop_settings.h"
 #include "telm_records.h"
 
 using telmar::commit::CopyForUpdate;
 using telmar::commit::kIdentifyLDPage83;
 using telmar::commit::kNoDevice;
-using telmar::commit::kNoLogicalDrive;
-using telmar::commit::TotalFits;
 using telmar::commit::kVolumeIdSize;
+using telmar::commit::TotalFits;
 
-// Commit steps: controller level and existing logical drives
+// Commit steps: controller level
 
 namespace {
 

@@ -1,39 +1,19 @@
-// Commit steps: encryption.
-//
-// The pending encryption settings and the per-drive encryption requests of a commit.
-#include <array>
+// The encryption commit steps: the pending encryption settings, disabling encryption, the
+// per-logical-drive encryption requests (plaintext rekey, encoding, volatile keys) and enabling
+// managed SED encryption on existing logical drives.
 #include <cstddef>
 #include <cstring>
-#include <ctime>
-#include <optional>
 
 #include "pavl_bytes.h"
-#include "pavl_tracked.h"
 #include "ppavl_debug.h"
-#include "ppavl_platform.h"
-#include "ptelm_cda.h"
 #include "ptelm_configuration.h"
 #include "ptelm_encryption.h"
-#include "ptelm_features.h"
 #include "ptelm_properties.h"
-#include "ptelm_status.h"
-#include "ptelm_utils.h"
-#include "telm_cda_internal.h"
-#include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
-#include "telm_drive_decode.h"
 #include "telm_private.h"
-#include "telm_prop_settings.h"
-#include "telm_records.h"
 
-using telmar::commit::CopyForUpdate;
-using telmar::commit::kIdentifyLDPage83;
-using telmar::commit::kNoDevice;
-using telmar::commit::kNoLogicalDrive;
 using telmar::commit::kPendingEncryptionChanges;
-using telmar::commit::TotalFits;
-using telmar::commit::kVolumeIdSize;
 
 // Commit steps: encryption --------------------------------------------------------------------------
 //

@@ -1,12 +1,12 @@
-// Commit steps: logical drives.
-//
-// Creating and deleting logical drives (the partition-table overwrite included), and the steps and
-// passes over the existing staged logical drives: spares, accelerator, labels, LU caches and
-// transformations.
+// The logical-drive commit steps: creating new logical drives from their staged records (the
+// configuration copy, its signature and timestamp), deleting logical drives after overwriting their
+// partition tables, and the steps and passes over existing logical drives: spares, accelerator,
+// labels, LU caches and transformations.
 #include <array>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 
 #include "pavl_bytes.h"
@@ -20,22 +20,17 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
-#include "ptelm_utils.h"
-#include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
-#include "telm_drive_decode.h"
 #include "telm_private.h"
-#include "telm_prop_settings.h"
 #include "telm_records.h"
 
 using telmar::commit::CopyForUpdate;
-using telmar::commit::kIdentifyLDPage83;
 using telmar::commit::kNoDevice;
 using telmar::commit::kNoLogicalDrive;
-using telmar::commit::TotalFits;
 using telmar::commit::kVolumeIdSize;
+using telmar::commit::TotalFits;
 
 // Commit steps: creating and deleting logical drives
 //
@@ -707,6 +702,8 @@ VK_BOOL __VK_DeleteAllLogicalDrives(PCDA cda) {
     }
     return result;
 }
+
+// Commit steps: existing logical drives
 
 namespace {
 

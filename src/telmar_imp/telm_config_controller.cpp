@@ -1,15 +1,10 @@
-// Controller-level configuration.
-//
-// The editable configuration as a whole: whether one may be created, its creation and population
-// from the live configuration (drives, arrays, logical drives, controller settings, encryption and
-// boot volumes), the checksum the commit compares, and the last commit's error bits.
-#include <array>
+// The editable configuration as a whole: whether one may be created, its creation, its population
+// from the live configuration (drives, arrays, logical drives, controller settings, encryption
+// settings and boot volumes), the checksum the commit compares, and the last commit's error bits;
+// also the controller's key-manager mode the population and the commit read.
 #include <cstddef>
 #include <cstring>
-#include <ctime>
-#include <optional>
 
-#include "pavl_bytes.h"
 #include "pavl_tracked.h"
 #include "ppavl_debug.h"
 #include "ppavl_platform.h"
@@ -20,22 +15,8 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "ptelm_utils.h"
-#include "telm_cda_internal.h"
-#include "telm_cda_writeback.h"
-#include "telm_config_commit.h"
 #include "telm_config_internal.h"
-#include "telm_drive_decode.h"
 #include "telm_private.h"
-#include "telm_prop_settings.h"
-#include "telm_records.h"
-
-using telmar::commit::CopyForUpdate;
-using telmar::commit::kIdentifyLDPage83;
-using telmar::commit::kNoDevice;
-using telmar::commit::kNoLogicalDrive;
-using telmar::commit::kPendingEncryptionChanges;
-using telmar::commit::TotalFits;
-using telmar::commit::kVolumeIdSize;
 
 // ---- Editable configuration: creation, population, checksum, commit errors ----------------------
 

@@ -1,17 +1,14 @@
-// Direct controller operations.
-//
 // Direct controller operations: settings the controller takes at once rather than through a staged
 // configuration (its clock, I2C address, OOB interface, boot volumes, operating mode and power mode),
-// and the six settings that rewrite one field of the controller parameters. Each has a permission
-// function answering a reason code and an action that asks it again under the lock and acts only on
-// its allowed code.
-//
-// Clear configuration: the one call that removes the logical drives, the encryption configuration,
-// managed SED encryption, the NVRAM and the drives' configuration metadata.
+// the six settings that rewrite one field of the controller parameters, and clear configuration.
+// Each has a permission function answering a reason code and an action that asks it again under the
+// lock and acts only on its allowed code.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 
 #include "pavl_bytes.h"
@@ -24,15 +21,12 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
-#include "ptelm_utils.h"
 #include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
 #include "telm_drive_decode.h"
 #include "telm_private.h"
-#include "telm_prop_settings.h"
-#include "telm_records.h"
 
 using telmar::commit::CopyForUpdate;
 using telmar::commit::kIdentifyLDPage83;
