@@ -7,7 +7,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "ppavl_debug.h"
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
@@ -17,6 +16,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 using telmar::commit::kPendingEncryptionChanges;
@@ -129,11 +129,8 @@ VK_BYTE _VK_CanCommitEditableConfiguration(PCDA cda) {
     }
     const VK_WORD queued = _VK_GetEditableLogicalDriveTransformationQueueCount(cda);
     if (queued > kMaxQueuedTransformations) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'transformation_queue_size <= 64' failed: Number of queued transformations "
-            "exceeds max supported\n",
-            __func__, __LINE__);
+        TELM_SOFT_ASSERT("transformation_queue_size <= 64",
+                         "Number of queued transformations exceeds max supported\n");
         return kCanCommitEditableConfigurationNoChangesToCommit;
     }
     return queued == 0 ? kCanCommitEditableConfigurationNoChangesToCommit : kCanCommitEditableConfigurationOK;
@@ -241,7 +238,7 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     bool ok = true;
     bool empty = false;
     if (DeletingEveryDrive(cda, config)) {
-        PN_DebugLog(2, 0, "%s:%d: Deleting all lds\n", __FILE__, __LINE__);
+        TELM_LOG(2, "Deleting all lds\n");
         empty = true;
         if (_VK_CDA(cda)->controller_firmware_feature_version < kClearConfigurationFeatureVersion) {
             ok = __VK_DeleteAllLogicalDrives(cda) != kFalse;
@@ -366,22 +363,19 @@ void CommitTransformations(PCDA cda, const EDITABLE_CONFIGURATION& config) {
 bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged) {
     auto* current = static_cast<PEDITABLE_CONFIGURATION>(VK_malloc(sizeof(EDITABLE_CONFIGURATION)));
     if (current == nullptr) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'current_configuration != ((void *)0)' failed: Failed to allocate secondary "
-            "editable config\n",
-            __func__, __LINE__);
-        PN_DebugLog(1, 0, "%s:%d: Could not test editable config crc\n", __FILE__, __LINE__);
+        TELM_SOFT_ASSERT("current_configuration != ((void *)0)",
+                         "Failed to allocate secondary editable config\n");
+        TELM_LOG(1, "Could not test editable config crc\n");
         return false;
     }
     bool same = false;
     if (!_VK_PopulateEditableConfiguration(cda, current)) {
         // Population logged what failed; its record holds no checksum to compare.
-        PN_DebugLog(1, 0, "%s:%d: Could not test editable config crc\n", __FILE__, __LINE__);
+        TELM_LOG(1, "Could not test editable config crc\n");
     } else {
         same = current->crc == staged.crc;
         if (!same) {
-            PN_DebugLog(1, 0, "%s:%d: Editable config crc check failed\n", __FILE__, __LINE__);
+            TELM_LOG(1, "Editable config crc check failed\n");
         }
     }
     // Frees its arrays and logical drives and wipes the record before it goes.
@@ -459,7 +453,7 @@ VK_BYTE VK_CommitEditableConfiguration(PCDA cda) {
         !LiveConfigurationUnchanged(cda, *_VK_GetEditableConfiguration(cda))) {
         reason = kCanCommitEditableConfigurationOutOfSync;
     }
-    PN_DebugLog(3, 0, "%s:%d: %s(%p):%u\n", __FILE__, __LINE__, __func__, cda, reason);
+    TELM_LOG(3, "%s(%p):%u\n", __func__, cda, reason);
     if (reason == kCanCommitEditableConfigurationOutOfSync) {
         return kCommitEditableConfigurationOutOfSync;
     }
@@ -467,8 +461,8 @@ VK_BYTE VK_CommitEditableConfiguration(PCDA cda) {
         return kCommitEditableConfigurationCanCommitFailed;
     }
     const VK_BYTE result = _VK_CommitEditableConfiguration(cda, kNoLoginUser, nullptr, 0);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p):%u/%llx\n", __FILE__, __LINE__, __func__, cda, result,
-                static_cast<unsigned long long>(_VK_CDA(cda)->editable_configuration_commit_errors));
+    TELM_LOG(3, "%s(%p):%u/%llx\n", __func__, cda, result,
+             static_cast<unsigned long long>(_VK_CDA(cda)->editable_configuration_commit_errors));
     return result;
 }
 
@@ -479,8 +473,8 @@ VK_BYTE VK_CommitEncryptedEditableConfigurationSafe(PCDA cda, VK_BYTE user, cons
     }
     CDALock guard(cda);
     const VK_BYTE reason = VK_CanCommitEncryptedEditableConfigurationSafe(cda, user, password, password_size);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %p, %zu):%u\n", __FILE__, __LINE__, __func__, cda, user,
-                static_cast<const void*>(password), password_size, reason);
+    TELM_LOG(3, "%s(%p, %u, %p, %zu):%u\n", __func__, cda, user, static_cast<const void*>(password),
+             password_size, reason);
     if (reason != kCanCommitEditableConfigurationOK) {
         return kCommitEditableConfigurationCanCommitFailed;
     }

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "ppavl_debug.h"
 #include "ptelm_configuration.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 namespace telmar::commit {
@@ -23,7 +23,7 @@ Buffer* CopyForUpdate(PCDA cda, Buffer* (*copy)(PCDA), const char* function, int
                       const char* missing) {
     Buffer* buffer = copy(cda);
     if (buffer == nullptr && missing != nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion '%s != ((void *)0)' failed: %s\n", function, line, name, missing);
+        TELM_LOG_AT(1, function, line, "Assertion '%s != ((void *)0)' failed: %s\n", name, missing);
     }
     return buffer;
 }
@@ -34,7 +34,7 @@ template <typename T> bool TotalFits(const T& buffer, const char* function, int 
     if (buffer.dwTotalStructureLength <= sizeof(T)) {
         return true;
     }
-    PN_DebugLog(1, 0, "%s:%d: Buffer reports %u bytes, more than the %zu it holds\n", function, line,
+    TELM_LOG_AT(1, function, line, "Buffer reports %u bytes, more than the %zu it holds\n",
                 static_cast<unsigned>(buffer.dwTotalStructureLength), sizeof(T));
     return false;
 }

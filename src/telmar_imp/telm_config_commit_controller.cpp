@@ -8,7 +8,6 @@
 
 #include "pavl_bytes.h"
 #include "pavl_tracked.h"
-#include "ppavl_debug.h"
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
@@ -17,6 +16,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
+#include "telm_log.h"
 #include "telm_private.h"
 #include "telm_records.h"
 
@@ -148,13 +148,13 @@ VK_UINT64 CommitControllerWrite(PCDA cda, const ControllerWrite<Buffer>& write, 
     const Buffer original = *buffer;
     fill(*buffer, static_cast<const EDITABLE_CONFIGURATION&>(*config));
     if (write.unchanged != nullptr && std::memcmp(&original, buffer, sizeof(original)) == 0) {
-        PN_DebugLog(2, 0, "%s:%d: %s\n", function, line, write.unchanged);
+        TELM_LOG_AT(2, function, line, "%s\n", write.unchanged);
         VK_free(buffer);
         return 0;
     }
-    PN_DebugLog(2, 0, "%s:%d: %s\n", function, line, write.setting);
+    TELM_LOG_AT(2, function, line, "%s\n", write.setting);
     if (!write.send(cda, buffer)) {
-        PN_DebugLog(1, 0, "%s:%d: %s\n", function, line, write.failed);
+        TELM_LOG_AT(1, function, line, "%s\n", write.failed);
         return write.error;
     }
     return 0;
@@ -185,9 +185,9 @@ void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGUR
                             status.wMaximumLogicalDevicesSupported / 8u);
         }
         if (!map) {
-            PN_DebugLog(1, 0, "%s:%d: Ctrl cache disabled map (off:%u) for %u drives does not fit the buffer\n",
-                        __func__, __LINE__, static_cast<unsigned>(map_offset),
-                        static_cast<unsigned>(status.wMaximumLogicalDevicesSupported));
+            TELM_FUNC_LOG(1, "Ctrl cache disabled map (off:%u) for %u drives does not fit the buffer\n",
+                          static_cast<unsigned>(map_offset),
+                          static_cast<unsigned>(status.wMaximumLogicalDevicesSupported));
         }
     }
     if (map) {
@@ -247,10 +247,8 @@ void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGUR
 VK_BOOL _VK_GetEditableLogicalDriveUniqueVolumeID(PCDA cda, VK_WORD ld_number, VK_BYTE* volume_id_buffer,
                                                   size_t buffer_size) {
     if (volume_id_buffer == nullptr || buffer_size < kVolumeIdSize) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'volume_id_buffer && buffer_size >= "
-                    "sizeof(((IDENTIFY_LOGICAL_DRIVE*)0)->bPage83Identifier)' failed: Invalid arguments\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("volume_id_buffer && buffer_size >= "
+                         "sizeof(((IDENTIFY_LOGICAL_DRIVE*)0)->bPage83Identifier)", "Invalid arguments\n");
         return kFalse;
     }
     std::memset(volume_id_buffer, 0, buffer_size);
@@ -293,10 +291,8 @@ VK_BOOL _VK_GetEditableRemoteVolumeUniqueID(PCDA cda, VK_WORD volume_number, VK_
     }
     _CDA* c = _VK_CDA(cda);
     if (volume_number >= c->remote_volume_count) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'volume_number < cda->remote_volume_count' failed: Invalid remote volume "
-                    "number %u\n",
-                    __func__, __LINE__, static_cast<unsigned>(volume_number));
+        TELM_SOFT_ASSERT("volume_number < cda->remote_volume_count", "Invalid remote volume number %u\n",
+                         static_cast<unsigned>(volume_number));
         return kFalse;
     }
     const size_t bytes = buffer_size < kVolumeIdSize ? buffer_size : kVolumeIdSize;

@@ -11,6 +11,7 @@
 #include "ptelm_properties.h"
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 using telmar::commit::kPendingEncryptionChanges;
@@ -88,11 +89,10 @@ void ClearEncryptionStatusBuffers(PCDA cda) {
 bool Send(bool (*request)(PCDA, PEDITABLE_CONFIGURATION, const StepCredentials&), PCDA cda,
           PEDITABLE_CONFIGURATION config, const StepCredentials& creds, const char* progress,
           const char* failure, int line) {
-    PN_DebugLog(2, 0, "%s:%d: %s\n", __FILE__, line, progress);
+    TELM_LOG_AT(2, __FILE__, line, "%s\n", progress);
     const bool ok = request(cda, config, creds);
     if (!ok) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: %s\n",
-                    "__VK_CommitEditableEncryptionConfiguration", line, failure);
+        TELM_SOFT_ASSERT_AT("__VK_CommitEditableEncryptionConfiguration", line, "success", "%s\n", failure);
     }
     return ok;
 }
@@ -100,8 +100,7 @@ bool Send(bool (*request)(PCDA, PEDITABLE_CONFIGURATION, const StepCredentials&)
 bool ClearForNewMode(PCDA cda, const char* failure, int line) {
     const bool ok = _VK_ClearEncryptionConfiguration(cda, nullptr, 0) != kFalse;
     if (!ok) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: %s\n",
-                    "__VK_CommitEditableEncryptionConfiguration", line, failure);
+        TELM_SOFT_ASSERT_AT("__VK_CommitEditableEncryptionConfiguration", line, "success", "%s\n", failure);
     }
     return ok;
 }
@@ -142,9 +141,9 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
     if (config->encryption == kControllerEncryptionNone) {
         VK_UINT64 result = 0;
         if (config->flags & kEditableConfigEncryptionMode) {
-            PN_DebugLog(2, 0, "%s:%d: Clearing encryption configuration\n", __FILE__, __LINE__);
+            TELM_LOG(2, "Clearing encryption configuration\n");
             if (!_VK_ClearEncryptionConfiguration(cda, nullptr, 0)) {
-                PN_DebugLog(1, 0, "%s:%d: Failed to clear encryption", __FILE__, __LINE__);
+                TELM_LOG(1, "Failed to clear encryption");
                 result = kEditableConfigurationCommitErrorClearEncryption;
             }
         }
@@ -162,27 +161,22 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
     if (config->encryption == kControllerEncryptionExpressLocal) {
         if (!ExpressCredentials(cda, creds)) {
             // Clearing or setting anything now would leave the controller with credentials nobody holds.
-            PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to generate express credentials\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("success", "Failed to generate express credentials\n");
             ClearEncryptionStatusBuffers(cda);
             return kEditableConfigurationCommitErrorEncryptionSettings;
         }
         if (configured && !(status & kControllerEncryptionExpressModeOn)) {
-            PN_DebugLog(2, 0, "%s:%d: Clearing existing local/remote encryption\n", __FILE__, __LINE__);
+            TELM_LOG(2, "Clearing existing local/remote encryption\n");
             success = ClearForNewMode(cda, "Failed to clear existing local/remote encryption", __LINE__);
             configured = false;
         }
         if (!(changes & kEditableConfigRecoveryQuestion)) {
-            PN_DebugLog(
-                1, 0,
-                "%s:%d: Assertion 'queue_change_q_and_a' failed: Failed the QA bit is not set for Local "
-                "Express\n",
-                __func__, __LINE__);
+            TELM_SOFT_ASSERT("queue_change_q_and_a", "Failed the QA bit is not set for Local Express\n");
         }
     } else {
         StagedCredentials(config, creds);
         if (status & kControllerEncryptionExpressModeOn) {
-            PN_DebugLog(1, 0, "%s:%d: Clearing existing local/express encryption\n", __FILE__, __LINE__);
+            TELM_LOG(1, "Clearing existing local/express encryption\n");
             success = ClearForNewMode(cda, "Failed to clear existing local/express encryption", __LINE__);
             configured = false;
         }
@@ -196,14 +190,13 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
     using Creds = const StepCredentials&;
     if (success && ((changes & kEditableConfigCryptoOfficerPassword) || !configured)) {
         const bool login = configured;
-        PN_DebugLog(2, 0, "%s:%d: Setting crypto officer password\n", __FILE__, __LINE__);
+        TELM_LOG(2, "Setting crypto officer password\n");
         success = _VK_SetEncryptionPassword(cda, 0, creds.officer_password, sizeof(creds.officer_password),
                                             login ? SessionRole(config) : 0,
                                             login ? config->session.password : nullptr,
                                             login ? kSessionPasswordSize : 0) != kFalse;
         if (!success) {
-            PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to set crypto officer password\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("success", "Failed to set crypto officer password\n");
         } else if (SessionRole(config) == 0) {
             SetSessionPassword(config, creds.officer_password);
         }
@@ -227,24 +220,20 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             (changes & kEditableConfigEncryptionEnabled)) {
             mode |= kModeEnable;
         }
-        PN_DebugLog(2, 0, "%s:%d: Setting encryption key manager and settings\n", __FILE__, __LINE__);
+        TELM_LOG(2, "Setting encryption key manager and settings\n");
         success = _VK_SetEncryptionKeyManagementMode(cda, SessionRole(config), mode, config->session.password,
                                                      kSessionPasswordSize) != kFalse;
         if (!success) {
-            PN_DebugLog(
-                1, 0,
-                "%s:%d: Assertion 'success' failed: Failed to set encryption key manager and settings\n",
-                __func__, __LINE__);
+            TELM_SOFT_ASSERT("success", "Failed to set encryption key manager and settings\n");
         }
     }
     if (success && (changes & kEditableConfigUserPassword)) {
-        PN_DebugLog(2, 0, "%s:%d: Setting user password\n", __FILE__, __LINE__);
+        TELM_LOG(2, "Setting user password\n");
         success = _VK_SetEncryptionPassword(cda, 1, config->encryption_password[1], kSessionPasswordSize,
                                             SessionRole(config), config->session.password,
                                             kSessionPasswordSize) != kFalse;
         if (!success) {
-            PN_DebugLog(1, 0, "%s:%d: Assertion 'success' failed: Failed to set encryption user password\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("success", "Failed to set encryption user password\n");
         } else if (SessionRole(config) == 1) {
             SetSessionPassword(config, config->encryption_password[1]);
         }
@@ -324,22 +313,19 @@ VK_UINT64 __VK_CommitEditableEncryptionDisable(PCDA cda) {
     }
     if (config->encryption != kControllerEncryptionLocal &&
         config->encryption != kControllerEncryptionRemote) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'cda->editable_configuration->encryption == 0x02 || "
-            "cda->editable_configuration->encryption == 0x03' failed: Invalid call to disable invalid key "
-            "manager\n",
-            __func__, __LINE__);
+        TELM_SOFT_ASSERT("cda->editable_configuration->encryption == 0x02 || "
+                         "cda->editable_configuration->encryption == 0x03",
+                         "Invalid call to disable invalid key manager\n");
         return 0;
     }
-    PN_DebugLog(2, 0, "%s:%d: Disabling encryption\n", __FILE__, __LINE__);
+    TELM_LOG(2, "Disabling encryption\n");
     VK_DWORD mode = config->encryption == kControllerEncryptionRemote ? kModeRemote : kModeLocal;
     if (config->flags & kEditableConfigPlaintextAllowed) {
         mode |= kModePlaintextAllowed;
     }
     if (!_VK_SetEncryptionKeyManagementMode(cda, SessionRole(config), mode, config->session.password,
                                             kSessionPasswordSize)) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to disable encryption\n", __FILE__, __LINE__);
+        TELM_LOG(1, "Failed to disable encryption\n");
         return kEditableConfigurationCommitErrorEncryptionDisable;
     }
     return 0;
@@ -472,8 +458,7 @@ VK_UINT64 __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(PCDA cda) {
     }
     if (!_VK_BMICHelperWriteBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED,
                                      kManagedSEDSecureVolume, 0, 0, &request, sizeof(request))) {
-        PN_DebugLog(1, 0, "%s:%d: Enabling SED encryption on existing logical drives failed\n", __FILE__,
-                    __LINE__);
+        TELM_LOG(1, "Enabling SED encryption on existing logical drives failed\n");
         return kEditableConfigurationCommitErrorLogicalDriveSEDEncryption;
     }
     return 0;

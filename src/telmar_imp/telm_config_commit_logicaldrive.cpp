@@ -12,7 +12,6 @@
 #include "pavl_bytes.h"
 #include "pavl_tracked.h"
 #include "ppavl_commands.h"
-#include "ppavl_debug.h"
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
@@ -23,6 +22,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
+#include "telm_log.h"
 #include "telm_private.h"
 #include "telm_records.h"
 
@@ -82,21 +82,19 @@ void PutDriveMaps(LOGICAL_DRIVE_CONFIG& config, bool extended, bool spares, cons
     if (extended) {
         const auto map = telmar::ConfigExtendedMap(config, offset);
         if (!map) {
-            PN_DebugLog(
-                1, 0,
-                "%s:%d: Ctrl missing extended %s assignment map (off:%u) for ld %u supporting %u drives\n",
-                __func__, __LINE__, kind, static_cast<unsigned>(offset), ld_number, max_devices);
+            TELM_FUNC_LOG(1,
+                          "Ctrl missing extended %s assignment map (off:%u) for ld %u supporting %u drives\n",
+                          kind, static_cast<unsigned>(offset), ld_number, max_devices);
             return;
         }
         telmar::ClearMapSpan(*map);
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD pd = drives[i];
             if (pd >= max_devices || !telmar::PutMapBit(*map, pd)) {
-                PN_DebugLog(1, 0,
-                            "%s:%d: Assertion '%s_drive_number < "
-                            "ld_buffer->wMaximumPhysicalDevicesSupported' failed: "
-                            "Invalid pd number %u for extended %s assignment map for ld %u\n",
-                            __func__, __LINE__, kind, pd, kind, ld_number);
+                TELM_FUNC_LOG(1,
+                              "Assertion '%s_drive_number < ld_buffer->wMaximumPhysicalDevicesSupported' "
+                              "failed: Invalid pd number %u for extended %s assignment map for ld %u\n", kind,
+                              pd, kind, ld_number);
             }
         }
         return;
@@ -106,17 +104,12 @@ void PutDriveMaps(LOGICAL_DRIVE_CONFIG& config, bool extended, bool spares, cons
         const VK_WORD pd = drives[i];
         if (pd >= kBigMapDrives) {
             if (spares) {
-                PN_DebugLog(
-                    1, 0,
-                    "%s:%d: Assertion 'spare_drive_number < 8 * sizeof(ld_buffer->pbBigSpareAssignmentMap)' "
-                    "failed: Invalid pd number for big spare assignment map for ld %u\n",
-                    __func__, __LINE__, ld_number);
+                TELM_SOFT_ASSERT("spare_drive_number < 8 * sizeof(ld_buffer->pbBigSpareAssignmentMap)",
+                                 "Invalid pd number for big spare assignment map for ld %u\n", ld_number);
             } else {
-                PN_DebugLog(
-                    1, 0,
-                    "%s:%d: Assertion 'data_drive_number < 8 * sizeof(ld_buffer->pbBigDriveAssignmentMap)' "
-                    "failed: Invalid pd number %u for big data assignment map for ld %u\n",
-                    __func__, __LINE__, pd, ld_number);
+                TELM_SOFT_ASSERT("data_drive_number < 8 * sizeof(ld_buffer->pbBigDriveAssignmentMap)",
+                                 "Invalid pd number %u for big data assignment map for ld %u\n", pd,
+                                 ld_number);
             }
             continue;
         }
@@ -243,10 +236,7 @@ VK_DWORD __VK_GenerateLogicalDriveSignature(VK_WORD ld_number) {
     time_t now = time(nullptr);
     const pavlin::TrackedPtr<struct tm> local(VK_localtime_s(&now));
     if (!LocalTimeKnown(now, local.get())) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'dtPtr != ((void *)0)' failed: Failed to get local time for ld signature\n",
-            __func__, __LINE__);
+        TELM_SOFT_ASSERT("dtPtr != ((void *)0)", "Failed to get local time for ld signature\n");
         return 0;
     }
     const auto field = [](int value, unsigned bits, unsigned shift) {
@@ -461,31 +451,27 @@ VK_BOOL __VK_CommitCreateLogicalDrive(PCDA cda, VK_WORD ld_number) {
     const StagedDrive s = Staged(cda, ld_number);
     LOGICAL_DRIVE_CONFIG* new_ld_buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld_number);
     if (new_ld_buffer == nullptr) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'new_ld_buffer != ((void *)0)' failed: Failed to get set config buffer "
-                    "for ld\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("new_ld_buffer != ((void *)0)", "Failed to get set config buffer for ld\n");
         return kFalse;
     }
     if (s.ld == nullptr || s.array == nullptr) {
         // Without its staged record and array there is nothing to build the drive from.
         VK_free(new_ld_buffer);
-        PN_DebugLog(1, 0, "%s:%d: Failed to create ld %u\n", __func__, __LINE__, ld_number);
+        TELM_FUNC_LOG(1, "Failed to create ld %u\n", ld_number);
         return kFalse;
     }
     __VK_PrepNewEditableLogicalDrive(cda, ld_number, new_ld_buffer);
     __VK_ManageEditableLogicalDriveSpareDrives(cda, ld_number, new_ld_buffer);
     const PEDITABLE_LOGICAL_DRIVE ld = s.ld;
-    PN_DebugLog(
-        2, 0,
-        "%s:%d: Creating ld %u\n ->flags......0x%08X\n ->array......%u\n ->RAID.......%u\n ->npg........%u\n "
-        "->strip......%u\n ->blocksize..%u\n ->pd_offset..%llu\n ->pd_blocks..%llu\n ->size.......%llu\n "
-        "->accel......%u\n",
-        __func__, __LINE__, ld_number, static_cast<unsigned>(ld->flags & 0xFFFFFFFFu),
-        ld->editable_array_number, ld->RAID_level, ld->num_parity_groups, ld->strip_size_blocks,
-        ld->block_size_bytes, static_cast<unsigned long long>(ld->physical_drive_offset_block),
-        static_cast<unsigned long long>(ld->physical_drive_blocks_per_drive),
-        static_cast<unsigned long long>(ld->drive_size_blocks), ld->logical_drive_accelerator);
+    TELM_FUNC_LOG(2,
+                  "Creating ld %u\n ->flags......0x%08X\n ->array......%u\n ->RAID.......%u\n "
+                  "->npg........%u\n ->strip......%u\n ->blocksize..%u\n ->pd_offset..%llu\n "
+                  "->pd_blocks..%llu\n ->size.......%llu\n ->accel......%u\n", ld_number,
+                  static_cast<unsigned>(ld->flags & 0xFFFFFFFFu), ld->editable_array_number, ld->RAID_level,
+                  ld->num_parity_groups, ld->strip_size_blocks, ld->block_size_bytes,
+                  static_cast<unsigned long long>(ld->physical_drive_offset_block),
+                  static_cast<unsigned long long>(ld->physical_drive_blocks_per_drive),
+                  static_cast<unsigned long long>(ld->drive_size_blocks), ld->logical_drive_accelerator);
     if (VK_SetConfiguration(cda, ld_number, new_ld_buffer)) {
         return kTrue;
     }
@@ -493,13 +479,10 @@ VK_BOOL __VK_CommitCreateLogicalDrive(PCDA cda, VK_WORD ld_number) {
         VK_RequestArrayConfigurationInformation(cda) && _VK_CDA(cda)->total_array_count == 0;
     if (no_arrays && ld->RAID_level == kRAID0 && ld->editable_array_number < kMaxArraysSupported &&
         s.array->spare_drive_count > 0) {
-        PN_DebugLog(1, 0, "%s:%d: First attempt to create ld %u failed: Re-trying w/o spares...\n", __func__,
-                    __LINE__, ld_number);
+        TELM_FUNC_LOG(1, "First attempt to create ld %u failed: Re-trying w/o spares...\n", ld_number);
         new_ld_buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld_number);
         if (new_ld_buffer == nullptr) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'new_ld_buffer != ((void *)0)' failed: Set config for ld failed\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("new_ld_buffer != ((void *)0)", "Set config for ld failed\n");
             return kFalse;
         }
         __VK_PrepNewEditableLogicalDrive(cda, ld_number, new_ld_buffer);
@@ -507,14 +490,13 @@ VK_BOOL __VK_CommitCreateLogicalDrive(PCDA cda, VK_WORD ld_number) {
         if (created) {
             __VK_CommitEditableControllerParameters(cda);
             ld->flags |= kEditableLDSparesChanged;
-            PN_DebugLog(2, 0, "%s:%d: LD %u created w/o spares (pending later change)\n", __func__, __LINE__,
-                        ld_number);
+            TELM_FUNC_LOG(2, "LD %u created w/o spares (pending later change)\n", ld_number);
         } else {
-            PN_DebugLog(1, 0, "%s:%d: Failed to create ld %u w/o spares\n", __func__, __LINE__, ld_number);
+            TELM_FUNC_LOG(1, "Failed to create ld %u w/o spares\n", ld_number);
         }
         return created;
     }
-    PN_DebugLog(1, 0, "%s:%d: Failed to create ld %u\n", __func__, __LINE__, ld_number);
+    TELM_FUNC_LOG(1, "Failed to create ld %u\n", ld_number);
     return kFalse;
 }
 
@@ -631,15 +613,14 @@ VK_BOOL __VK_DeleteLogicalDrive(PCDA cda, VK_WORD ld_number) {
         in_range && VK_GetControllerBootVolumeNumber(cda, kBootableVolumePrecedenceSecondary,
                                                      kBootableVolumeDriveTypeLogical) == ld_number;
     LOGICAL_DRIVE_CONFIG* new_ld_buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld_number);
-    PN_DebugLog(2, 0, "%s:%d: Deleting ld %u\n", __func__, __LINE__, ld_number);
+    TELM_FUNC_LOG(2, "Deleting ld %u\n", ld_number);
     if (new_ld_buffer == nullptr) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'new_ld_buffer != 0' failed: Failed to get buffer to delete ld\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("new_ld_buffer != 0", "Failed to get buffer to delete ld\n");
         return kFalse;
     }
     new_ld_buffer->wAssignedDrives = 0;
     if (!VK_SetConfiguration(cda, ld_number, new_ld_buffer)) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to delete ld %u\n", __func__, __LINE__, ld_number);
+        TELM_FUNC_LOG(1, "Failed to delete ld %u\n", ld_number);
         return kFalse;
     }
     if (primary || secondary) {
@@ -658,18 +639,14 @@ VK_BOOL __VK_DestroyLUCacheLogicalDrive(PCDA cda, VK_WORD ld_number) {
     }
     CDALock guard(cda);
     const PLU_CACHE_CREATE ld_buffer = VK_RequestLUCacheConfigurationForUpdate(cda, ld_number);
-    PN_DebugLog(2, 0, "%s:%d: Deleting cache ld %u\n", __func__, __LINE__, ld_number);
+    TELM_FUNC_LOG(2, "Deleting cache ld %u\n", ld_number);
     if (ld_buffer == nullptr) {
-        PN_DebugLog(
-            1, 0,
-            "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get LU_CACHE_CREATE buffer\n",
-            __func__, __LINE__);
+        TELM_SOFT_ASSERT("ld_buffer != ((void *)0)", "Failed to get LU_CACHE_CREATE buffer\n");
         return kFalse;
     }
     const VK_BOOL succeeded = VK_ForceDestoryLUCache(cda, ld_number, ld_buffer);
     if (!succeeded) {
-        PN_DebugLog(1, 0, "%s:%d: Assertion 'succeeded' failed: Failed to force-destory lu cache ld %u\n\n",
-                    __func__, __LINE__, ld_number);
+        TELM_SOFT_ASSERT("succeeded", "Failed to force-destory lu cache ld %u\n\n", ld_number);
     }
     return succeeded;
 }
@@ -689,14 +666,13 @@ VK_BOOL __VK_DeleteAllLogicalDrives(PCDA cda) {
     for (size_t i = 0; i < count; ++i) {
         if ((VK_GetLogicalDriveBasicInfo(cda, drives[i]) & 0x0F) == kLogicalDriveTypeCache &&
             !__VK_DestroyLUCacheLogicalDrive(cda, drives[i])) {
-            PN_DebugLog(1, 0, "%s:%d: Failed to destroy lu cache ld %u\n", __func__, __LINE__, drives[i]);
+            TELM_FUNC_LOG(1, "Failed to destroy lu cache ld %u\n", drives[i]);
         }
     }
     VK_BOOL result = kTrue;
     for (size_t i = 0; i < count; ++i) {
         if (!__VK_DeleteLogicalDrive(cda, drives[i])) {
-            PN_DebugLog(1, 0, "%s:%d: Assertion 'succeeded' failed: Failed to delete ld %u\n\n", __func__,
-                        __LINE__, drives[i]);
+            TELM_SOFT_ASSERT("succeeded", "Failed to delete ld %u\n\n", drives[i]);
             result = kFalse;
         }
     }
@@ -730,9 +706,8 @@ DriveCopy DriveCopyForUpdate(PCDA cda, VK_WORD ld_number, const char* function, 
     }
     LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld_number);
     if (buffer == nullptr) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'new_ld_buffer != ((void *)0)' failed: Failed to get set ld config buffer\n",
-                    function, line);
+        TELM_SOFT_ASSERT_AT(function, line, "new_ld_buffer != ((void *)0)",
+                            "Failed to get set ld config buffer\n");
         return {};
     }
     if (!TotalFits(*buffer, function, line)) {
@@ -749,7 +724,7 @@ bool CopyUnchanged(const LOGICAL_DRIVE_CONFIG& original, LOGICAL_DRIVE_CONFIG* b
     if (std::memcmp(&original, buffer, sizeof(original)) != 0) {
         return false;
     }
-    PN_DebugLog(2, 0, "%s:%d: No actual %s for ld %u\n", function, line, what, static_cast<unsigned>(ld_number));
+    TELM_LOG_AT(2, function, line, "No actual %s for ld %u\n", what, static_cast<unsigned>(ld_number));
     VK_free(buffer);
     return true;
 }
@@ -785,7 +760,7 @@ VK_UINT64 __VK_CommitEditableSpareDriveChanges(PCDA cda, VK_WORD ld_number) {
     if (CopyUnchanged(original, new_ld_buffer, "spare drive changes", ld_number, __func__, __LINE__)) {
         return 0;
     }
-    PN_DebugLog(2, 0, "%s:%d: Spare drive change for ld %u\n", __func__, __LINE__, static_cast<unsigned>(ld_number));
+    TELM_FUNC_LOG(2, "Spare drive change for ld %u\n", static_cast<unsigned>(ld_number));
     if (VK_SetConfiguration(cda, ld_number, new_ld_buffer)) {
         return 0;
     }
@@ -799,13 +774,12 @@ VK_UINT64 __VK_CommitEditableSpareDriveChanges(PCDA cda, VK_WORD ld_number) {
         }
         _VK_CDA(cda)->pd_record_list[pd].flags &= static_cast<VK_WORD>(~kPDRecordIdentifyValid);
         if (VK_GetPhysicalDriveEncryptionInfo(cda, pd) & kSEDQualificationFailed) {
-            PN_DebugLog(1, 0, "%s:%d: Failed to add spare drive du to failed failed SED qualification to ld %u\n",
-                        __func__, __LINE__, static_cast<unsigned>(ld_number));
+            TELM_FUNC_LOG(1, "Failed to add spare drive du to failed failed SED qualification to ld %u\n",
+                          static_cast<unsigned>(ld_number));
             return kEditableConfigurationCommitErrorSpareDriveSEDQualFailed;
         }
     }
-    PN_DebugLog(1, 0, "%s:%d: Failed to update spare drives for ld %u\n", __func__, __LINE__,
-                static_cast<unsigned>(ld_number));
+    TELM_FUNC_LOG(1, "Failed to update spare drives for ld %u\n", static_cast<unsigned>(ld_number));
     return kEditableConfigurationCommitErrorSpareDriveChanges;
 }
 
@@ -822,9 +796,9 @@ VK_UINT64 __VK_CommitEditableLogicalDriveAcceleratorChanges(PCDA cda, VK_WORD ld
     if (CopyUnchanged(original, new_ld_buffer, "accel changes", ld_number, __func__, __LINE__)) {
         return 0;
     }
-    PN_DebugLog(2, 0, "%s:%d: Setting accel for ld %u\n", __func__, __LINE__, static_cast<unsigned>(ld_number));
+    TELM_FUNC_LOG(2, "Setting accel for ld %u\n", static_cast<unsigned>(ld_number));
     if (!VK_SetConfiguration(cda, ld_number, new_ld_buffer)) {
-        PN_DebugLog(1, 0, "%s:%d: Set ld %u accel failed\n", __func__, __LINE__, static_cast<unsigned>(ld_number));
+        TELM_FUNC_LOG(1, "Set ld %u accel failed\n", static_cast<unsigned>(ld_number));
         return kEditableConfigurationCommitErrorLogicalDriveSettings;
     }
     return 0;
@@ -845,9 +819,9 @@ VK_BOOL __VK_CommitEditableLogicalDriveLabel(PCDA cda, VK_WORD ld_number) {
     ld_label_buffer->dwLogicalDriveIdentifier = kLabelAnyIdentifier;
     std::memcpy(ld_label_buffer->pbLogicalDriveLabel, ld->logical_drive_label,
                 sizeof(ld_label_buffer->pbLogicalDriveLabel));
-    PN_DebugLog(2, 0, "%s:%d: Setting ld %u label\n", __func__, __LINE__, static_cast<unsigned>(ld_number));
+    TELM_FUNC_LOG(2, "Setting ld %u label\n", static_cast<unsigned>(ld_number));
     if (!VK_LabelLogicalDrive(cda, ld_number, ld_label_buffer)) {
-        PN_DebugLog(1, 0, "%s:%d: Set ld %u label failed\n", __func__, __LINE__, static_cast<unsigned>(ld_number));
+        TELM_FUNC_LOG(1, "Set ld %u label failed\n", static_cast<unsigned>(ld_number));
         return kFalse;
     }
     return kTrue;
@@ -862,9 +836,9 @@ VK_UINT64 __VK_CommitEditableLogicalDriveLabels(PCDA cda) {
         if (ld == nullptr || (ld->flags & kEditableLDLabelUnchanged)) {
             continue;
         }
-        PN_DebugLog(2, 0, "%s:%d: Label ld %u\n", __func__, __LINE__, static_cast<unsigned>(n));
+        TELM_FUNC_LOG(2, "Label ld %u\n", static_cast<unsigned>(n));
         if (!__VK_CommitEditableLogicalDriveLabel(cda, n)) {
-            PN_DebugLog(1, 0, "%s:%d: Failed to label ld %u\n", __func__, __LINE__, static_cast<unsigned>(n));
+            TELM_FUNC_LOG(1, "Failed to label ld %u\n", static_cast<unsigned>(n));
             result = kEditableConfigurationCommitErrorLogicalDriveLabels;
         }
     }
@@ -885,12 +859,10 @@ VK_UINT64 __VK_CommitEditableLUCacheLogicalDriveChanges(PCDA cda, VK_WORD ld_num
     const unsigned d = data_ld;
     if (cache_ld->flags & kEditableLDNewDrive) {
         auto* ld_buffer = static_cast<PLU_CACHE_CREATE>(VK_malloc(sizeof(LU_CACHE_CREATE)));
-        PN_DebugLog(2, 0, "%s:%d: Creating lu cache ld %u (data ld:%u)\n", __func__, __LINE__, c, d);
+        TELM_FUNC_LOG(2, "Creating lu cache ld %u (data ld:%u)\n", c, d);
         bool created = false;
         if (ld_buffer == nullptr) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get PLU_CACHE_CREATE buffer\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("ld_buffer != ((void *)0)", "Failed to get PLU_CACHE_CREATE buffer\n");
         } else {
             std::memset(ld_buffer, 0, sizeof(*ld_buffer));
             ld_buffer->dwCacheLineSizeBlocks = cache_ld->lu_cache_line_size_blocks;
@@ -898,15 +870,14 @@ VK_UINT64 __VK_CommitEditableLUCacheLogicalDriveChanges(PCDA cda, VK_WORD ld_num
             ld_buffer->bWritePolicy = cache_ld->lu_cache_policy;
             ld_buffer->bCachingAlgorithm = cache_ld->lu_cache_algorithm;
             ld_buffer->wPrimaryLUN = data_ld;
-            PN_DebugLog(2, 0, "%s:%d: Setting ld lu cache %u -> %u\n", __func__, __LINE__, d, c);
+            TELM_FUNC_LOG(2, "Setting ld lu cache %u -> %u\n", d, c);
             created = VK_CreateLUCache(cda, ld_number, ld_buffer) != kFalse;
         }
         if (created) {
             return 0;
         }
         // An unpaired cache volume is of no use: take it away again.
-        PN_DebugLog(1, 0, "%s:%d: Failed to associate data ld %u and cache ld %u, deleting ld %u...\n", __func__,
-                    __LINE__, d, c, c);
+        TELM_FUNC_LOG(1, "Failed to associate data ld %u and cache ld %u, deleting ld %u...\n", d, c, c);
         __VK_DestroyLUCacheLogicalDrive(cda, ld_number);
         __VK_DeleteLogicalDrive(cda, ld_number);
         return kEditableConfigurationCommitErrorLUCacheLogicalDriveChanges;
@@ -915,11 +886,9 @@ VK_UINT64 __VK_CommitEditableLUCacheLogicalDriveChanges(PCDA cda, VK_WORD ld_num
         return 0;
     }
     PLU_CACHE_CREATE ld_buffer = VK_RequestLUCacheConfigurationForUpdate(cda, ld_number);
-    PN_DebugLog(2, 0, "%s:%d: Modifying lu cache ld %u (data ld:%u)\n", __func__, __LINE__, c, d);
+    TELM_FUNC_LOG(2, "Modifying lu cache ld %u (data ld:%u)\n", c, d);
     if (ld_buffer == nullptr) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get PLU_CACHE_CREATE buffer\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("ld_buffer != ((void *)0)", "Failed to get PLU_CACHE_CREATE buffer\n");
         return kEditableConfigurationCommitErrorLUCacheLogicalDriveChanges;
     }
     ld_buffer->bWritePolicy = cache_ld->lu_cache_policy;
@@ -938,10 +907,9 @@ VK_UINT64 __VK_CommitEditableTransformation(PCDA cda, VK_WORD ld_number) {
     ClearSpareMaps(*new_ld_buffer);
     const LOGICAL_DRIVE_CONFIG original = *new_ld_buffer;
     if (!(ld->flags & kEditableLDTransformation)) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion '(editable_ld->flags & kEditableLDTransformation)' failed: LD %u queued for "
-                    "transformation but operation/change unknown\n",
-                    __func__, __LINE__, static_cast<unsigned>(ld_number));
+        TELM_SOFT_ASSERT("(editable_ld->flags & kEditableLDTransformation)",
+                         "LD %u queued for transformation but operation/change unknown\n",
+                         static_cast<unsigned>(ld_number));
     } else {
         __VK_ManageEditableLogicalDriveDataDrives(cda, ld_number, new_ld_buffer);
         __VK_ManageEditableLogicalDriveSpareDrives(cda, ld_number, new_ld_buffer);
@@ -958,26 +926,27 @@ VK_UINT64 __VK_CommitEditableTransformation(PCDA cda, VK_WORD ld_number) {
     }
     LogicalDriveTransformation live{};
     __VK_InitializeLogicalDriveCurrentSettings(cda, ld_number, &live);
-    PN_DebugLog(2, 0,
-                "%s:%d: Transforming ld %u\n ->flags......0x%08X\n ->array......%u -> %u\n ->RAID.......%u -> %u\n "
-                "->npg........%u -> %u\n ->strip......%u -> %u\n ->blocksize..%u -> %u\n ->pd_offset..%llu -> %llu\n "
-                "->pd_blocks..%llu -> %llu\n ->size.......%llu -> %llu\n ->accel......%u\n",
-                __func__, __LINE__, static_cast<unsigned>(ld_number), static_cast<unsigned>(ld->flags & 0xFFFFFFFF),
-                static_cast<unsigned>(live.array_number), static_cast<unsigned>(ld->editable_array_number),
-                static_cast<unsigned>(live.RAID_level), static_cast<unsigned>(ld->RAID_level),
-                static_cast<unsigned>(live.num_parity_groups), static_cast<unsigned>(ld->num_parity_groups),
-                static_cast<unsigned>(live.strip_size_blocks), static_cast<unsigned>(ld->strip_size_blocks),
-                static_cast<unsigned>(live.block_size_bytes), static_cast<unsigned>(ld->block_size_bytes),
-                static_cast<unsigned long long>(live.physical_drive_offset_block),
-                static_cast<unsigned long long>(ld->physical_drive_offset_block),
-                static_cast<unsigned long long>(live.physical_drive_blocks_per_drive),
-                static_cast<unsigned long long>(ld->physical_drive_blocks_per_drive),
-                static_cast<unsigned long long>(live.drive_size_blocks),
-                static_cast<unsigned long long>(ld->drive_size_blocks),
-                static_cast<unsigned>(ld->logical_drive_accelerator));
+    TELM_FUNC_LOG(2,
+                  "Transforming ld %u\n ->flags......0x%08X\n ->array......%u -> %u\n ->RAID.......%u -> %u\n"
+                  " ->npg........%u -> %u\n ->strip......%u -> %u\n ->blocksize..%u -> %u\n "
+                  "->pd_offset..%llu -> %llu\n ->pd_blocks..%llu -> %llu\n ->size.......%llu -> %llu\n "
+                  "->accel......%u\n", static_cast<unsigned>(ld_number),
+                  static_cast<unsigned>(ld->flags & 0xFFFFFFFF), static_cast<unsigned>(live.array_number),
+                  static_cast<unsigned>(ld->editable_array_number), static_cast<unsigned>(live.RAID_level),
+                  static_cast<unsigned>(ld->RAID_level), static_cast<unsigned>(live.num_parity_groups),
+                  static_cast<unsigned>(ld->num_parity_groups), static_cast<unsigned>(live.strip_size_blocks),
+                  static_cast<unsigned>(ld->strip_size_blocks), static_cast<unsigned>(live.block_size_bytes),
+                  static_cast<unsigned>(ld->block_size_bytes),
+                  static_cast<unsigned long long>(live.physical_drive_offset_block),
+                  static_cast<unsigned long long>(ld->physical_drive_offset_block),
+                  static_cast<unsigned long long>(live.physical_drive_blocks_per_drive),
+                  static_cast<unsigned long long>(ld->physical_drive_blocks_per_drive),
+                  static_cast<unsigned long long>(live.drive_size_blocks),
+                  static_cast<unsigned long long>(ld->drive_size_blocks),
+                  static_cast<unsigned>(ld->logical_drive_accelerator));
     if (!VK_ChangeConfiguration(cda, ld_number, new_ld_buffer)) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to transform ld %u (id:0x08%X)\n", __func__, __LINE__,
-                    static_cast<unsigned>(ld_number), static_cast<unsigned>(ld->flags & kEditableLDTransformation));
+        TELM_FUNC_LOG(1, "Failed to transform ld %u (id:0x08%X)\n", static_cast<unsigned>(ld_number),
+                      static_cast<unsigned>(ld->flags & kEditableLDTransformation));
         return kEditableConfigurationCommitErrorLogicalDriveTransformation;
     }
     return 0;

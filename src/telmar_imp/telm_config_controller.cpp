@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "pavl_tracked.h"
-#include "ppavl_debug.h"
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
@@ -16,6 +15,7 @@
 #include "ptelm_status.h"
 #include "ptelm_utils.h"
 #include "telm_config_internal.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 // ---- Editable configuration: creation, population, checksum, commit errors ----------------------
@@ -171,17 +171,14 @@ VK_BYTE VK_CreateEditableConfiguration(PCDA cda) {
     }
     CDALock guard(cda);
     const VK_BYTE can = VK_CanCreateEditableConfiguration(cda);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p):%u\n", __FILE__, __LINE__, __func__, cda, can);
+    TELM_LOG(3, "%s(%p):%u\n", __func__, cda, can);
     if (can != kCanCreateEditableConfigOK) {
         return kCreateEditableConfigFailedUnknown;
     }
     pavlin::TrackedPtr<EDITABLE_CONFIGURATION> config(
         static_cast<PEDITABLE_CONFIGURATION>(VK_malloc(sizeof(EDITABLE_CONFIGURATION))));
     if (!config) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'editable_configuration != ((void *)0)' failed: Failed to allocate editable "
-                    "config\n",
-                    __func__, __LINE__);
+        TELM_SOFT_ASSERT("editable_configuration != ((void *)0)", "Failed to allocate editable config\n");
         return kCreateEditableConfigFailedUnknown;
     }
     if (!_VK_PopulateEditableConfiguration(cda, config.get())) {
@@ -211,16 +208,15 @@ VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURA
     _VK_PopulateEditablePhysicalDrives(cda, editable_configuration);
 
     if (array_count > kMaxArraysSupported) {
-        PN_DebugLog(1, 0, "%s:%d: %u arrays reported; a staged configuration holds %u\n", __FILE__, __LINE__,
-                    array_count, kMaxArraysSupported);
+        TELM_LOG(1, "%u arrays reported; a staged configuration holds %u\n", array_count,
+                 kMaxArraysSupported);
         array_count = kMaxArraysSupported;
     }
     for (VK_WORD a = 0; a < array_count; ++a) {
         pavlin::TrackedPtr<EDITABLE_ARRAY> array(static_cast<PEDITABLE_ARRAY>(VK_malloc(sizeof(EDITABLE_ARRAY))));
         if (!array) {
             // The array's logical drives would name an array that is not there: stage nothing.
-            PN_DebugLog(1, 0, "%s:%d: Assertion 'editable_array != ((void *)0)' failed: Failed to allocate array %u\n",
-                        __func__, __LINE__, a);
+            TELM_SOFT_ASSERT("editable_array != ((void *)0)", "Failed to allocate array %u\n", a);
             ReleaseRecords(editable_configuration);
             return kFalse;
         }

@@ -13,7 +13,6 @@
 
 #include "pavl_bytes.h"
 #include "pavl_tracked.h"
-#include "ppavl_debug.h"
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
@@ -26,6 +25,7 @@
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
 #include "telm_drive_decode.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 using telmar::commit::CopyForUpdate;
@@ -309,16 +309,12 @@ VK_BOOL __VK_SetBootableVolume(PCDA cda, VK_BYTE precedence, const VK_BYTE* volu
     // from it, rather than copied short or past its end.
     if (volume_id_size != kVolumeIdSize && (primary || secondary)) {
         if (primary) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'volume_id_size == sizeof(primary_boot_lun)' failed: primary_boot_lun and "
-                        "volume_id size don't match.\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("volume_id_size == sizeof(primary_boot_lun)",
+                             "primary_boot_lun and volume_id size don't match.\n");
         }
         if (secondary) {
-            PN_DebugLog(1, 0,
-                        "%s:%d: Assertion 'volume_id_size == sizeof(secondary_boot_lun)' failed: secondary_boot_lun "
-                        "and volume_id size don't match.\n",
-                        __func__, __LINE__);
+            TELM_SOFT_ASSERT("volume_id_size == sizeof(secondary_boot_lun)",
+                             "secondary_boot_lun and volume_id size don't match.\n");
         }
         return kFalse;
     }
@@ -337,14 +333,12 @@ VK_BOOL __VK_SetBootableVolume(PCDA cda, VK_BYTE precedence, const VK_BYTE* volu
         std::memcpy(update_buffer->secondary_boot_lun, volume_id, kVolumeIdSize);
     }
     if (std::memcmp(&image, update_buffer, sizeof(image)) == 0) {
-        PN_DebugLog(1, 0, "%s:%d: No change to precedence:%u boot volumes\n", __func__, __LINE__,
-                    static_cast<unsigned>(precedence));
+        TELM_FUNC_LOG(1, "No change to precedence:%u boot volumes\n", static_cast<unsigned>(precedence));
         VK_free(update_buffer);
         return kTrue;
     }
     if (!VK_UpdateControllerParameters(cda, update_buffer)) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to set precedence:%u boot volumes\n", __func__, __LINE__,
-                    static_cast<unsigned>(precedence));
+        TELM_FUNC_LOG(1, "Failed to set precedence:%u boot volumes\n", static_cast<unsigned>(precedence));
         return kFalse;
     }
     return kTrue;
@@ -604,8 +598,8 @@ VK_BOOL VK_SetControllerOSBootableDriveCount(PCDA cda, VK_BYTE count) {
             cda, __func__, __LINE__, "Failed to get buffer for ctrl OS boot drive count buffer",
             [count](CONTROLLER_PARAMETERS& p) { p.bNumOSBootableDrives = count; });
         if (written == FieldWrite::kFailed) {
-            PN_DebugLog(1, 0, "%s:%d: Failed to set number of OS bootable drives to %u\n", __func__, __LINE__,
-                        static_cast<unsigned>(count));
+            TELM_FUNC_LOG(1, "Failed to set number of OS bootable drives to %u\n",
+                          static_cast<unsigned>(count));
         }
         ok = written == FieldWrite::kWritten ? kTrue : kFalse;
     }
@@ -683,8 +677,8 @@ VK_BOOL VK_DoChangeControllerPCIeOrdering(PCDA cda, VK_BYTE pcie_ordering) {
         WriteParametersField(cda, __func__, __LINE__, "Failed to get buffer for controller PCIe ordering",
                              [pcie_ordering](CONTROLLER_PARAMETERS& p) { p.pbPCIEOrderingMode[1] = pcie_ordering; });
     if (written == FieldWrite::kFailed) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to change controller PCIe ordering to %s\n", __func__, __LINE__,
-                    pcie_ordering == kChangeControllerPCIeOrderingStrict ? "strict" : "relaxed");
+        TELM_FUNC_LOG(1, "Failed to change controller PCIe ordering to %s\n",
+                      pcie_ordering == kChangeControllerPCIeOrderingStrict ? "strict" : "relaxed");
     }
     return written == FieldWrite::kWritten ? kTrue : kFalse;
 }
@@ -721,8 +715,8 @@ VK_BYTE VK_SetControllerMaxReadRequestSize(PCDA cda, VK_BYTE max_read_request_si
         cda, __func__, __LINE__, "Failed to get buffer for setting controller max read request size",
         [max_read_request_size](CONTROLLER_PARAMETERS& p) { p.bPCIeMRRSOverrideSetting = max_read_request_size; });
     if (written == FieldWrite::kFailed) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to set controller max read request size to %s\n", __func__, __LINE__,
-                    ReadRequestSizeName(max_read_request_size));
+        TELM_FUNC_LOG(1, "Failed to set controller max read request size to %s\n",
+                      ReadRequestSizeName(max_read_request_size));
     }
     return written == FieldWrite::kWritten ? kSetControllerMaxReadRequestSizeSuccess
                                            : kSetControllerMaxReadRequestSizeFailure;
@@ -762,8 +756,8 @@ VK_BYTE VK_SetControllerPersistentEventLogPolicy(PCDA cda, VK_BYTE event_log_pol
                                         : (p.dwMoreNVRAMFlags & ~kEventLogKeepNewest);
         });
     if (written == FieldWrite::kFailed) {
-        PN_DebugLog(1, 0, "%s:%d: Failed to set persistent event log policy to  %s\n", __func__, __LINE__,
-                    newest ? "Keep Newest" : "Keep Oldest");
+        TELM_FUNC_LOG(1, "Failed to set persistent event log policy to  %s\n",
+                      newest ? "Keep Newest" : "Keep Oldest");
     }
     return written == FieldWrite::kWritten ? kSetControllerPersistentEventLogPolicySuccess
                                            : kSetControllerPersistentEventLogPolicyFailure;
