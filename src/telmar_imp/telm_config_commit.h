@@ -11,6 +11,8 @@
 
 namespace telmar::commit {
 
+// A drive number that names no drive, the size of a boot volume's id, and where a logical drive's
+// identify copy holds that id; a logical-drive number that names none.
 inline constexpr VK_WORD kNoDevice = 0xFFFF;
 inline constexpr VK_WORD kVolumeIdSize = 16;
 inline constexpr size_t kIdentifyLDPage83 = 102;

@@ -93,8 +93,8 @@ void PutDriveMaps(LOGICAL_DRIVE_CONFIG& config, bool extended, bool spares, cons
             if (pd >= max_devices || !telmar::PutMapBit(*map, pd)) {
                 TELM_FUNC_LOG(1,
                               "Assertion '%s_drive_number < ld_buffer->wMaximumPhysicalDevicesSupported' "
-                              "failed: Invalid pd number %u for extended %s assignment map for ld %u\n", kind,
-                              pd, kind, ld_number);
+                              "failed: Invalid pd number %u for extended %s assignment map for ld %u\n",
+                              kind, pd, kind, ld_number);
             }
         }
         return;
@@ -466,9 +466,9 @@ VK_BOOL __VK_CommitCreateLogicalDrive(PCDA cda, VK_WORD ld_number) {
     TELM_FUNC_LOG(2,
                   "Creating ld %u\n ->flags......0x%08X\n ->array......%u\n ->RAID.......%u\n "
                   "->npg........%u\n ->strip......%u\n ->blocksize..%u\n ->pd_offset..%llu\n "
-                  "->pd_blocks..%llu\n ->size.......%llu\n ->accel......%u\n", ld_number,
-                  static_cast<unsigned>(ld->flags & 0xFFFFFFFFu), ld->editable_array_number, ld->RAID_level,
-                  ld->num_parity_groups, ld->strip_size_blocks, ld->block_size_bytes,
+                  "->pd_blocks..%llu\n ->size.......%llu\n ->accel......%u\n",
+                  ld_number, static_cast<unsigned>(ld->flags & 0xFFFFFFFFu), ld->editable_array_number,
+                  ld->RAID_level, ld->num_parity_groups, ld->strip_size_blocks, ld->block_size_bytes,
                   static_cast<unsigned long long>(ld->physical_drive_offset_block),
                   static_cast<unsigned long long>(ld->physical_drive_blocks_per_drive),
                   static_cast<unsigned long long>(ld->drive_size_blocks), ld->logical_drive_accelerator);
@@ -927,11 +927,12 @@ VK_UINT64 __VK_CommitEditableTransformation(PCDA cda, VK_WORD ld_number) {
     LogicalDriveTransformation live{};
     __VK_InitializeLogicalDriveCurrentSettings(cda, ld_number, &live);
     TELM_FUNC_LOG(2,
-                  "Transforming ld %u\n ->flags......0x%08X\n ->array......%u -> %u\n ->RAID.......%u -> %u\n"
-                  " ->npg........%u -> %u\n ->strip......%u -> %u\n ->blocksize..%u -> %u\n "
-                  "->pd_offset..%llu -> %llu\n ->pd_blocks..%llu -> %llu\n ->size.......%llu -> %llu\n "
-                  "->accel......%u\n", static_cast<unsigned>(ld_number),
-                  static_cast<unsigned>(ld->flags & 0xFFFFFFFF), static_cast<unsigned>(live.array_number),
+                  "Transforming ld %u\n ->flags......0x%08X\n ->array......%u -> %u\n "
+                  "->RAID.......%u -> %u\n ->npg........%u -> %u\n ->strip......%u -> %u\n "
+                  "->blocksize..%u -> %u\n ->pd_offset..%llu -> %llu\n ->pd_blocks..%llu -> %llu\n "
+                  "->size.......%llu -> %llu\n ->accel......%u\n",
+                  static_cast<unsigned>(ld_number), static_cast<unsigned>(ld->flags & 0xFFFFFFFF),
+                  static_cast<unsigned>(live.array_number),
                   static_cast<unsigned>(ld->editable_array_number), static_cast<unsigned>(live.RAID_level),
                   static_cast<unsigned>(ld->RAID_level), static_cast<unsigned>(live.num_parity_groups),
                   static_cast<unsigned>(ld->num_parity_groups), static_cast<unsigned>(live.strip_size_blocks),
