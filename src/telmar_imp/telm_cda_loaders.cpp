@@ -329,36 +329,60 @@ VK_BOOL VK_RequestManagedSEDBuffer(PCDA cda, VK_DWORD detail, void* buffer, VK_D
         });
 }
 
-// A member read with one sub-function of the encryption or managed-SED command.
-#define MEMBER_LOADER(name, request, function, member, bit)                                                  \
-    VK_BOOL name(PCDA cda) {                                                                                 \
-        if (cda == nullptr) {                                                                                \
-            return kFalse;                                                                                   \
-        }                                                                                                    \
-        _CDA* c = _VK_CDA(cda);                                                                              \
-        return request(cda, function, &c->member, sizeof(c->member), bit);                                   \
+namespace {
+
+// A cached member read with one sub-function of the encryption or managed-SED command.
+template <typename Member>
+VK_BOOL LoadMember(PCDA cda, VK_BOOL (*request)(PCDA, VK_DWORD, void*, VK_DWORD, VK_DWORD), VK_DWORD function,
+                   Member _CDA::*member, VK_DWORD bit) {
+    if (cda == nullptr) {
+        return kFalse;
     }
-#define ENCRYPTION_LOADER(name, function, member, bit)                                                       \
-    MEMBER_LOADER(name, VK_RequestEncryptionBuffer, function, member, bit)
+    _CDA* c = _VK_CDA(cda);
+    return request(cda, function, &(c->*member), sizeof(c->*member), bit);
+}
 
-ENCRYPTION_LOADER(VK_RequestEncryptionPasswordRecoveryQuestion, kEncryptionFunctionPasswordRecovery,
-                  encryption_password_recovery_buffer, kCDAValidEncryptionRecoveryQuestion)
-ENCRYPTION_LOADER(VK_RequestEncryptionBootPasswordStatus, kEncryptionFunctionBootPasswordStatus,
-                  encryption_boot_password_status_buffer, kCDAValidEncryptionBootPasswordStatus)
-ENCRYPTION_LOADER(VK_RequestEncryptionKeyManagerStatus, kEncryptionFunctionKeyManagerStatus,
-                  encryption_key_manager_status, kCDAValidEncryptionKeyManagerStatus)
-ENCRYPTION_LOADER(VK_RequestEncryptionIKekStatus, kEncryptionFunctionIKekStatus, encryption_ikek_status,
-                  kCDAValidEncryptionIKekStatus)
-ENCRYPTION_LOADER(VK_RequestEncryptionRoleAttributes, kEncryptionFunctionRoleAttributes,
-                  encryption_role_attributes_buffer, kCDAValidEncryptionRoleAttributes)
-ENCRYPTION_LOADER(VK_RequestEncryptionServerName, kEncryptionFunctionServerName,
-                  encryption_server_name_buffer, kCDAValidEncryptionServerName)
-ENCRYPTION_LOADER(VK_RequestEncryptionKekCacheAttributes, kEncryptionFunctionKekCacheAttributes,
-                  encryption_key_cache_attributes, kCDAValidEncryptionKekCacheAttributes)
-ENCRYPTION_LOADER(VK_RequestEncryptionBootStatus, kEncryptionFunctionBootStatus,
-                  encryption_boot_status_buffer, kCDAValidEncryptionBootStatus)
+} // namespace
 
-#undef ENCRYPTION_LOADER
+VK_BOOL VK_RequestEncryptionPasswordRecoveryQuestion(PCDA cda) {
+    return LoadMember(cda, VK_RequestEncryptionBuffer, kEncryptionFunctionPasswordRecovery,
+                      &_CDA::encryption_password_recovery_buffer, kCDAValidEncryptionRecoveryQuestion);
+}
+
+VK_BOOL VK_RequestEncryptionBootPasswordStatus(PCDA cda) {
+    return LoadMember(cda, VK_RequestEncryptionBuffer, kEncryptionFunctionBootPasswordStatus,
+                      &_CDA::encryption_boot_password_status_buffer, kCDAValidEncryptionBootPasswordStatus);
+}
+
+VK_BOOL VK_RequestEncryptionKeyManagerStatus(PCDA cda) {
+    return LoadMember(cda, VK_RequestEncryptionBuffer, kEncryptionFunctionKeyManagerStatus,
+                      &_CDA::encryption_key_manager_status, kCDAValidEncryptionKeyManagerStatus);
+}
+
+VK_BOOL VK_RequestEncryptionIKekStatus(PCDA cda) {
+    return LoadMember(cda, VK_RequestEncryptionBuffer, kEncryptionFunctionIKekStatus,
+                      &_CDA::encryption_ikek_status, kCDAValidEncryptionIKekStatus);
+}
+
+VK_BOOL VK_RequestEncryptionRoleAttributes(PCDA cda) {
+    return LoadMember(cda, VK_RequestEncryptionBuffer, kEncryptionFunctionRoleAttributes,
+                      &_CDA::encryption_role_attributes_buffer, kCDAValidEncryptionRoleAttributes);
+}
+
+VK_BOOL VK_RequestEncryptionServerName(PCDA cda) {
+    return LoadMember(cda, VK_RequestEncryptionBuffer, kEncryptionFunctionServerName,
+                      &_CDA::encryption_server_name_buffer, kCDAValidEncryptionServerName);
+}
+
+VK_BOOL VK_RequestEncryptionKekCacheAttributes(PCDA cda) {
+    return LoadMember(cda, VK_RequestEncryptionBuffer, kEncryptionFunctionKekCacheAttributes,
+                      &_CDA::encryption_key_cache_attributes, kCDAValidEncryptionKekCacheAttributes);
+}
+
+VK_BOOL VK_RequestEncryptionBootStatus(PCDA cda) {
+    return LoadMember(cda, VK_RequestEncryptionBuffer, kEncryptionFunctionBootStatus,
+                      &_CDA::encryption_boot_status_buffer, kCDAValidEncryptionBootStatus);
+}
 
 VK_BOOL VK_RequestEncryptionFeatures(PCDA cda) {
     if (cda == nullptr) {
@@ -373,13 +397,15 @@ VK_BOOL VK_RequestEncryptionFeatures(PCDA cda) {
                                       sizeof(c->encryption_features), kCDAValidEncryptionFeatures);
 }
 
-MEMBER_LOADER(VK_RequestManagedSEDStatus, VK_RequestManagedSEDBuffer, kManagedSEDFunctionStatus,
-              managed_sed_status_buffer, kCDAValidManagedSEDStatus)
-MEMBER_LOADER(VK_RequestManagedSEDMasterKeyIdentifier, VK_RequestManagedSEDBuffer,
-              kManagedSEDFunctionMasterKeyIdentifier, managed_sed_master_key_id_buffer,
-              kCDAValidManagedSEDMasterKeyIdentifier)
+VK_BOOL VK_RequestManagedSEDStatus(PCDA cda) {
+    return LoadMember(cda, VK_RequestManagedSEDBuffer, kManagedSEDFunctionStatus,
+                      &_CDA::managed_sed_status_buffer, kCDAValidManagedSEDStatus);
+}
 
-#undef MEMBER_LOADER
+VK_BOOL VK_RequestManagedSEDMasterKeyIdentifier(PCDA cda) {
+    return LoadMember(cda, VK_RequestManagedSEDBuffer, kManagedSEDFunctionMasterKeyIdentifier,
+                      &_CDA::managed_sed_master_key_id_buffer, kCDAValidManagedSEDMasterKeyIdentifier);
+}
 
 VK_BOOL VK_RequestManagedSEDAdapterPasswordStatus(PCDA cda, void* buffer, VK_DWORD buf_size) {
     if (cda == nullptr || buffer == nullptr) {

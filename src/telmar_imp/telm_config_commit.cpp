@@ -16,6 +16,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_config_internal.h"
+#include "telm_config_staged.h"
 #include "telm_log.h"
 #include "telm_private.h"
 
@@ -166,7 +167,8 @@ VK_BYTE VK_CanCommitEncryptedEditableConfigurationSafe(PCDA cda, VK_BYTE user, c
         return _VK_CanCommitEditableConfiguration(cda);
     };
     // No data area reads as no staged configuration.
-    return telmar::StagedAnswer(cda, kCanCommitEditableConfigurationNoEditableConfigCreated, check);
+    return telmar::staged::StagedAnswer(cda, kCanCommitEditableConfigurationNoEditableConfigCreated,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_CanCommitEncryptedEditableConfiguration(PCDA cda, VK_BYTE user, const char* password) {

@@ -3,7 +3,6 @@
 // drive write cache and the cache settings).
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -21,10 +20,18 @@
 #include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_config_internal.h"
+#include "telm_config_staged.h"
 #include "telm_drive_decode.h"
+#include "telm_log.h"
 #include "telm_private.h"
 #include "telm_prop_settings.h"
 #include "telm_records.h"
+
+using telmar::staged::ApplyIfAllowed;
+using telmar::staged::EditPlace;
+using telmar::staged::OnConfiguration;
+using telmar::staged::StagedAnswer;
+using telmar::staged::StagedSetting;
 
 // ---- Editable controller settings ------------------------------------------------------------------
 
@@ -105,164 +112,150 @@ struct Step {
     VK_BYTE reason;
 };
 
-struct Setting {
-    size_t offset;
-    size_t width;
-    VK_DWORD unstaged; // what the getter answers without a configuration
-    VK_DWORD minimum;
-    VK_DWORD maximum;
+// A staged setting held in a member of type T: what its getter answers without a configuration, the
+// range its checks hold a value to, the dirty bit a change sets and its checks.
+template <typename T> struct Setting {
+    T EDITABLE_CONFIGURATION::*member;
+    T unstaged;
+    T minimum;
+    T maximum;
     VK_DWORD dirty;
     VK_BOOL (*supported)(PCDA);
     std::array<Step, 6> steps; // in order; the first that applies decides
 };
 
-enum SettingId : size_t {
-    kRebuildPriority,
-    kExpandPriority,
-    kSSAPriority,
-    kPSSCount,
-    kDPO,
-    kIRP,
-    kInconsistencyEventNotification,
-    kElevatorSort,
-    kQueueDepth,
-    kFLS,
-    kMNPDelay,
-    kSurvivalPowerMode,
-    kWCBT,
-    kNotifyOnAnyBroadcast,
-    kSanitizeLock,
-    kSettingCount,
-};
+constexpr Setting<VK_BYTE> kRebuildPriority{
+    &EDITABLE_CONFIGURATION::controller_rebuild_priority, 0xFF, 0, kControllerRebuildPriorityHigh,
+    kEditableConfigControllerParams, nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerRebuildPriorityControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerRebuildPriorityInvalidValue},
+      {Check::kRapidRebuild, kCanChangeEditableControllerRebuildPriorityRapidUnsupported},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerRebuildPriorityNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerRebuildPriorityNoChange}}}};
 
-#define MEMBER(m) offsetof(EDITABLE_CONFIGURATION, m), sizeof(EDITABLE_CONFIGURATION::m)
+constexpr Setting<VK_BYTE> kExpandPriority{
+    &EDITABLE_CONFIGURATION::controller_transformation_priority, 0xFF, 0, kControllerExpandPriorityHigh,
+    kEditableConfigControllerParams, nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerExpandPriorityControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerExpandPriorityInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerExpandPriorityNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerExpandPriorityNoChange},
+      {Check::kExpansion, kCanChangeEditableControllerExpandPriorityUnsupported}}}};
 
-constexpr std::array<Setting, kSettingCount> kSettings = {{
-    {MEMBER(controller_rebuild_priority), 0xFF, 0, kControllerRebuildPriorityHigh, kEditableConfigControllerParams,
-     nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerRebuildPriorityControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerRebuildPriorityInvalidValue},
-       {Check::kRapidRebuild, kCanChangeEditableControllerRebuildPriorityRapidUnsupported},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerRebuildPriorityNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerRebuildPriorityNoChange}}}},
-    {MEMBER(controller_transformation_priority), 0xFF, 0, kControllerExpandPriorityHigh,
-     kEditableConfigControllerParams, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerExpandPriorityControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerExpandPriorityInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerExpandPriorityNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerExpandPriorityNoChange},
-       {Check::kExpansion, kCanChangeEditableControllerExpandPriorityUnsupported}}}},
-    {MEMBER(controller_surface_scan_priority), 0xFFFF, 0, 300, kEditableConfigSurfaceScan, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerSSAPriorityControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerSSAPriorityInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerSSAPriorityNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerSSAPriorityNoChange}}}},
-    {MEMBER(controller_parallel_surface_scan_count), 0, 0, 0xFF, kEditableConfigSurfaceScan, VK_ControllerSupportsPSS,
-     {{{Check::kLocked, kCanChangeEditableControllerPSSCountControllerStatusNotOK},
-       {Check::kPSSRange, kCanChangeEditableControllerPSSCountOutOfRange},
-       {Check::kSupported, kCanChangeEditableControllerPSSCountOperationUnsupported},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerPSSCountNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerPSSCountNoChange}}}},
-    {MEMBER(controller_parity_RAID_DPO), 0xFF, 0, 1, kEditableConfigControllerParams, VK_ControllerSupportsDPO,
-     {{{Check::kSupported, kCanChangeEditableControllerDPONotSupported},
-       {Check::kLocked, kCanChangeEditableControllerDPOControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerDPOInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerDPONoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerDPONoChange}}}},
-    {MEMBER(controller_RAID6x_IRP), 0xFF, 0, 1, kEditableConfigControllerParams, VK_ControllerSupportsIRP,
-     {{{Check::kLocked, kCanChangeEditableControllerIRPControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerIRPInvalidValue},
-       {Check::kSupported, kCanChangeEditableControllerIRPUnsupported},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerIRPNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerIRPNoChange}}}},
-    {MEMBER(inconsistency_event_notification), 0xFF, 0, 1, kEditableConfigControllerParams,
-     VK_ControllerSupportsInconsistencyEventNotification,
-     {{{Check::kLocked, kCanChangeEditableControllerInconsistencyEventNotificationControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerInconsistencyEventNotificationInvalidValue},
-       {Check::kSupported, kCanChangeEditableControllerInconsistencyEventNotificationUnsupported},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerInconsistencyEventNotificationNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerInconsistencyEventNotificationNoChange}}}},
-    {MEMBER(controller_pd_elevator_sort), 0xFF, 0, 1, kEditableConfigControllerParams, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerElevatorSortControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerElevatorSortInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerElevatorSortNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerElevatorSortNoChange}}}},
-    {MEMBER(controller_max_drive_request_queue_depth), 0xFF, 0, kControllerQueueDepth32,
-     kEditableConfigControllerParams, VK_ControllerSupportsQueueDepth,
-     {{{Check::kLocked, kCanChangeEditableControllerQueueDepthControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerQueueDepthInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerQueueDepthNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerQueueDepthNoChange},
-       {Check::kSupported, kCanChangeEditableControllerQueueDepthNotSupported}}}},
-    {MEMBER(controller_fls_setting), 0xFF, 0, 5, kEditableConfigControllerParams, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerFLSControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerFLSInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerFLSNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerFLSNoChange}}}},
-    {MEMBER(controller_mnp_analysis_delay), 0xFFFF, 0, 1440, kEditableConfigMNPDelay, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerMNPDelayControllerStatusNotOK},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerMNPDelayNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerMNPDelayNoChange},
-       {Check::kRange, kCanChangeEditableControllerMNPDelayInvalidValue}}}},
-    // Survival mode is a power setting: neither a lock nor an empty configuration stands in its way.
-    {MEMBER(controller_survival_mode), 0xFF, 0, 1, kEditableConfigSurvivalMode, VK_ControllerSupportsSurvivalPowerMode,
-     {{{Check::kRange, kCanChangeEditableControllerSurvivalPowerModeInvalidValue},
-       {Check::kSupported, kCanChangeEditableControllerSurvivalPowerModeOperationUnsupported},
-       {Check::kSurvival, kCanChangeEditableControllerSurvivalPowerModeNotConfigurable},
-       {Check::kSame, kCanChangeEditableControllerSurvivalPowerModeNoChange}}}},
-    {MEMBER(controller_write_cache_bypass_threshold), 0, 1, 65, kEditableConfigControllerParams,
-     VK_ControllerSupportsWCBT,
-     {{{Check::kLocked, kCanChangeEditableControllerWCBTControllerStatusNotOK},
-       {Check::kSupported, kCanChangeEditableControllerWCBTOperationUnsupported},
-       {Check::kRange, kCanChangeEditableControllerWCBTInvalidValue},
-       {Check::kNoLogicalDrives, kCanChangeEditableControllerWCBTNoLogicalDrives},
-       {Check::kSame, kCanChangeEditableControllerWCBTNoChange},
-       {Check::kCacheStatus, kCanChangeEditableControllerWCBTControllerCacheStatusNotOK}}}},
-    {MEMBER(controller_notify_on_any_broadcast), 0, kControllerNotifyOnAnyBroadcastDisabled,
-     kControllerNotifyOnAnyBroadcastEnabled, kEditableConfigControllerParams, VK_ControllerSupportsNotifyOnAnyBroadcast,
-     {{{Check::kLocked, kCanChangeEditableControllerNotifyOnAnyBroadcastControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerNotifyOnAnyBroadcastInvalidValue},
-       {Check::kSame, kCanChangeEditableControllerNotifyOnAnyBroadcastNoChange},
-       {Check::kSupported, kCanChangeEditableControllerNotifyOnAnyBroadcastOperationUnsupported}}}},
-    {MEMBER(controller_sanitize_lock), kControllerSanitizeLockUnknown, 0, kControllerSanitizeLockAntiFreeze,
-     kEditableConfigControllerParams, nullptr,
-     {{{Check::kLocked, kCanChangeEditableControllerSanitizeLockControllerStatusNotOK},
-       {Check::kRange, kCanChangeEditableControllerSanitizeLockInvalidValue},
-       {Check::kSame, kCanChangeEditableControllerSanitizeLockNoChange},
-       {Check::kSanitize, kCanChangeEditableControllerSanitizeLockUnsupported}}}},
-}};
+constexpr Setting<VK_WORD> kSSAPriority{
+    &EDITABLE_CONFIGURATION::controller_surface_scan_priority, 0xFFFF, 0, 300, kEditableConfigSurfaceScan,
+    nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerSSAPriorityControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerSSAPriorityInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerSSAPriorityNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerSSAPriorityNoChange}}}};
 
-#undef MEMBER
+constexpr Setting<VK_BYTE> kPSSCount{
+    &EDITABLE_CONFIGURATION::controller_parallel_surface_scan_count, 0, 0, 0xFF, kEditableConfigSurfaceScan,
+    VK_ControllerSupportsPSS,
+    {{{Check::kLocked, kCanChangeEditableControllerPSSCountControllerStatusNotOK},
+      {Check::kPSSRange, kCanChangeEditableControllerPSSCountOutOfRange},
+      {Check::kSupported, kCanChangeEditableControllerPSSCountOperationUnsupported},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerPSSCountNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerPSSCountNoChange}}}};
 
-VK_DWORD LoadSetting(const EDITABLE_CONFIGURATION& config, const Setting& setting) {
-    const auto* at = reinterpret_cast<const VK_BYTE*>(&config) + setting.offset;
-    switch (setting.width) {
-    case sizeof(VK_BYTE):
-        return *at;
-    case sizeof(VK_WORD): {
-        VK_WORD w = 0;
-        std::memcpy(&w, at, sizeof(w));
-        return w;
-    }
-    default: {
-        VK_DWORD d = 0;
-        std::memcpy(&d, at, sizeof(d));
-        return d;
-    }
-    }
-}
+constexpr Setting<VK_BYTE> kDPO{
+    &EDITABLE_CONFIGURATION::controller_parity_RAID_DPO, 0xFF, 0, 1, kEditableConfigControllerParams,
+    VK_ControllerSupportsDPO,
+    {{{Check::kSupported, kCanChangeEditableControllerDPONotSupported},
+      {Check::kLocked, kCanChangeEditableControllerDPOControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerDPOInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerDPONoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerDPONoChange}}}};
 
-void StoreSetting(EDITABLE_CONFIGURATION& config, const Setting& setting, VK_DWORD value) {
-    auto* at = reinterpret_cast<VK_BYTE*>(&config) + setting.offset;
-    const VK_BYTE b = static_cast<VK_BYTE>(value);
-    const VK_WORD w = static_cast<VK_WORD>(value);
-    std::memcpy(at, setting.width == sizeof(VK_BYTE) ? static_cast<const void*>(&b)
-                    : setting.width == sizeof(VK_WORD) ? static_cast<const void*>(&w)
-                                                       : static_cast<const void*>(&value),
-                setting.width);
-}
+constexpr Setting<VK_BYTE> kIRP{
+    &EDITABLE_CONFIGURATION::controller_RAID6x_IRP, 0xFF, 0, 1, kEditableConfigControllerParams,
+    VK_ControllerSupportsIRP,
+    {{{Check::kLocked, kCanChangeEditableControllerIRPControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerIRPInvalidValue},
+      {Check::kSupported, kCanChangeEditableControllerIRPUnsupported},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerIRPNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerIRPNoChange}}}};
 
-bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting& setting, Check check, VK_DWORD value) {
+constexpr Setting<VK_BYTE> kInconsistencyEventNotification{
+    &EDITABLE_CONFIGURATION::inconsistency_event_notification, 0xFF, 0, 1, kEditableConfigControllerParams,
+    VK_ControllerSupportsInconsistencyEventNotification,
+    {{{Check::kLocked, kCanChangeEditableControllerInconsistencyEventNotificationControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerInconsistencyEventNotificationInvalidValue},
+      {Check::kSupported, kCanChangeEditableControllerInconsistencyEventNotificationUnsupported},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerInconsistencyEventNotificationNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerInconsistencyEventNotificationNoChange}}}};
+
+constexpr Setting<VK_BYTE> kElevatorSort{
+    &EDITABLE_CONFIGURATION::controller_pd_elevator_sort, 0xFF, 0, 1, kEditableConfigControllerParams,
+    nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerElevatorSortControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerElevatorSortInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerElevatorSortNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerElevatorSortNoChange}}}};
+
+constexpr Setting<VK_BYTE> kQueueDepth{
+    &EDITABLE_CONFIGURATION::controller_max_drive_request_queue_depth, 0xFF, 0, kControllerQueueDepth32,
+    kEditableConfigControllerParams, VK_ControllerSupportsQueueDepth,
+    {{{Check::kLocked, kCanChangeEditableControllerQueueDepthControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerQueueDepthInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerQueueDepthNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerQueueDepthNoChange},
+      {Check::kSupported, kCanChangeEditableControllerQueueDepthNotSupported}}}};
+
+constexpr Setting<VK_BYTE> kFLS{
+    &EDITABLE_CONFIGURATION::controller_fls_setting, 0xFF, 0, 5, kEditableConfigControllerParams, nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerFLSControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerFLSInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerFLSNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerFLSNoChange}}}};
+
+constexpr Setting<VK_WORD> kMNPDelay{
+    &EDITABLE_CONFIGURATION::controller_mnp_analysis_delay, 0xFFFF, 0, 1440, kEditableConfigMNPDelay, nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerMNPDelayControllerStatusNotOK},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerMNPDelayNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerMNPDelayNoChange},
+      {Check::kRange, kCanChangeEditableControllerMNPDelayInvalidValue}}}};
+
+// Survival mode is a power setting: neither a lock nor an empty configuration stands in its way.
+constexpr Setting<VK_BYTE> kSurvivalPowerMode{
+    &EDITABLE_CONFIGURATION::controller_survival_mode, 0xFF, 0, 1, kEditableConfigSurvivalMode,
+    VK_ControllerSupportsSurvivalPowerMode,
+    {{{Check::kRange, kCanChangeEditableControllerSurvivalPowerModeInvalidValue},
+      {Check::kSupported, kCanChangeEditableControllerSurvivalPowerModeOperationUnsupported},
+      {Check::kSurvival, kCanChangeEditableControllerSurvivalPowerModeNotConfigurable},
+      {Check::kSame, kCanChangeEditableControllerSurvivalPowerModeNoChange}}}};
+
+constexpr Setting<VK_DWORD> kWCBT{
+    &EDITABLE_CONFIGURATION::controller_write_cache_bypass_threshold, 0, 1, 65,
+    kEditableConfigControllerParams, VK_ControllerSupportsWCBT,
+    {{{Check::kLocked, kCanChangeEditableControllerWCBTControllerStatusNotOK},
+      {Check::kSupported, kCanChangeEditableControllerWCBTOperationUnsupported},
+      {Check::kRange, kCanChangeEditableControllerWCBTInvalidValue},
+      {Check::kNoLogicalDrives, kCanChangeEditableControllerWCBTNoLogicalDrives},
+      {Check::kSame, kCanChangeEditableControllerWCBTNoChange},
+      {Check::kCacheStatus, kCanChangeEditableControllerWCBTControllerCacheStatusNotOK}}}};
+
+constexpr Setting<VK_BYTE> kNotifyOnAnyBroadcast{
+    &EDITABLE_CONFIGURATION::controller_notify_on_any_broadcast, 0, kControllerNotifyOnAnyBroadcastDisabled,
+    kControllerNotifyOnAnyBroadcastEnabled, kEditableConfigControllerParams,
+    VK_ControllerSupportsNotifyOnAnyBroadcast,
+    {{{Check::kLocked, kCanChangeEditableControllerNotifyOnAnyBroadcastControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerNotifyOnAnyBroadcastInvalidValue},
+      {Check::kSame, kCanChangeEditableControllerNotifyOnAnyBroadcastNoChange},
+      {Check::kSupported, kCanChangeEditableControllerNotifyOnAnyBroadcastOperationUnsupported}}}};
+
+constexpr Setting<VK_BYTE> kSanitizeLock{
+    &EDITABLE_CONFIGURATION::controller_sanitize_lock, kControllerSanitizeLockUnknown, 0,
+    kControllerSanitizeLockAntiFreeze, kEditableConfigControllerParams, nullptr,
+    {{{Check::kLocked, kCanChangeEditableControllerSanitizeLockControllerStatusNotOK},
+      {Check::kRange, kCanChangeEditableControllerSanitizeLockInvalidValue},
+      {Check::kSame, kCanChangeEditableControllerSanitizeLockNoChange},
+      {Check::kSanitize, kCanChangeEditableControllerSanitizeLockUnsupported}}}};
+
+template <typename T>
+bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting<T>& setting, Check check,
+             T value) {
     switch (check) {
     case Check::kLocked:
         return Locked(cda);
@@ -273,7 +266,7 @@ bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting& sett
     case Check::kNoLogicalDrives:
         return config.editable_ld_count == 0;
     case Check::kSame:
-        return value == LoadSetting(config, setting);
+        return value == config.*setting.member;
     case Check::kSupported:
         return !setting.supported(cda);
     case Check::kExpansion:
@@ -299,15 +292,11 @@ bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting& sett
     return false;
 }
 
-VK_DWORD GetSetting(PCDA cda, SettingId id) {
-    const Setting& setting = kSettings[id];
-    CDALock guard(cda);
-    const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
-    return config != nullptr ? LoadSetting(*config, setting) : setting.unstaged;
+template <typename T> T Get(PCDA cda, const Setting<T>& setting) {
+    return StagedSetting(cda, setting.member, setting.unstaged);
 }
 
-VK_BYTE CanChangeSetting(PCDA cda, SettingId id, VK_DWORD value) {
-    const Setting& setting = kSettings[id];
+template <typename T> VK_BYTE CanChange(PCDA cda, const Setting<T>& setting, T value) {
     CDALock guard(cda);
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     if (config == nullptr) {
@@ -324,47 +313,198 @@ VK_BYTE CanChangeSetting(PCDA cda, SettingId id, VK_DWORD value) {
     return kAllowed;
 }
 
-VK_BOOL ChangeSetting(PCDA cda, SettingId id, VK_DWORD value, const char* function, int line) {
-    const auto can = [id](PCDA c, VK_DWORD v) { return CanChangeSetting(c, id, v); };
-    return telmar::ApplyIfAllowed(cda, value, can, kAllowed, __FILE__, line, function,
-                                  [id, value](EDITABLE_CONFIGURATION& config) {
-                                      StoreSetting(config, kSettings[id], value);
-                                      config.flags |= kSettings[id].dirty;
-                                  })
+template <typename T> VK_BOOL Change(const EditPlace& at, PCDA cda, const Setting<T>& setting, T value) {
+    const auto can = [&setting](PCDA c, T v) { return CanChange(c, setting, v); };
+    return ApplyIfAllowed(at, cda, kAllowed, can, value,
+                          [&setting, value](EDITABLE_CONFIGURATION& config) {
+                              config.*setting.member = value;
+                              config.flags |= setting.dirty;
+                          })
                ? kTrue
                : kFalse;
 }
 
 } // namespace
 
-#define EDITABLE_CONTROLLER_SETTING(S, T)                                                                      \
-    T VK_GetEditableController##S(PCDA cda) {                                                                  \
-        return static_cast<T>(GetSetting(cda, k##S));                                                          \
-    }                                                                                                          \
-    VK_BYTE VK_CanChangeEditableController##S(PCDA cda, T value) {                                             \
-        return CanChangeSetting(cda, k##S, value);                                                             \
-    }                                                                                                          \
-    VK_BOOL VK_ChangeEditableController##S(PCDA cda, T value) {                                                \
-        return ChangeSetting(cda, k##S, value, __func__, __LINE__);                                            \
-    }
+VK_BYTE VK_GetEditableControllerRebuildPriority(PCDA cda) {
+    return Get(cda, kRebuildPriority);
+}
 
-EDITABLE_CONTROLLER_SETTING(RebuildPriority, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(ExpandPriority, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(SSAPriority, VK_WORD)
-EDITABLE_CONTROLLER_SETTING(PSSCount, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(DPO, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(IRP, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(InconsistencyEventNotification, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(ElevatorSort, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(QueueDepth, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(FLS, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(MNPDelay, VK_WORD)
-EDITABLE_CONTROLLER_SETTING(SurvivalPowerMode, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(WCBT, VK_DWORD)
-EDITABLE_CONTROLLER_SETTING(NotifyOnAnyBroadcast, VK_BYTE)
-EDITABLE_CONTROLLER_SETTING(SanitizeLock, VK_BYTE)
+VK_BYTE VK_CanChangeEditableControllerRebuildPriority(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kRebuildPriority, value);
+}
 
-#undef EDITABLE_CONTROLLER_SETTING
+VK_BOOL VK_ChangeEditableControllerRebuildPriority(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kRebuildPriority, value);
+}
+
+VK_BYTE VK_GetEditableControllerExpandPriority(PCDA cda) {
+    return Get(cda, kExpandPriority);
+}
+
+VK_BYTE VK_CanChangeEditableControllerExpandPriority(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kExpandPriority, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerExpandPriority(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kExpandPriority, value);
+}
+
+VK_WORD VK_GetEditableControllerSSAPriority(PCDA cda) {
+    return Get(cda, kSSAPriority);
+}
+
+VK_BYTE VK_CanChangeEditableControllerSSAPriority(PCDA cda, VK_WORD value) {
+    return CanChange(cda, kSSAPriority, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerSSAPriority(PCDA cda, VK_WORD value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kSSAPriority, value);
+}
+
+VK_BYTE VK_GetEditableControllerPSSCount(PCDA cda) {
+    return Get(cda, kPSSCount);
+}
+
+VK_BYTE VK_CanChangeEditableControllerPSSCount(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kPSSCount, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerPSSCount(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kPSSCount, value);
+}
+
+VK_BYTE VK_GetEditableControllerDPO(PCDA cda) {
+    return Get(cda, kDPO);
+}
+
+VK_BYTE VK_CanChangeEditableControllerDPO(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kDPO, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerDPO(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kDPO, value);
+}
+
+VK_BYTE VK_GetEditableControllerIRP(PCDA cda) {
+    return Get(cda, kIRP);
+}
+
+VK_BYTE VK_CanChangeEditableControllerIRP(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kIRP, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerIRP(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kIRP, value);
+}
+
+VK_BYTE VK_GetEditableControllerInconsistencyEventNotification(PCDA cda) {
+    return Get(cda, kInconsistencyEventNotification);
+}
+
+VK_BYTE VK_CanChangeEditableControllerInconsistencyEventNotification(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kInconsistencyEventNotification, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerInconsistencyEventNotification(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kInconsistencyEventNotification, value);
+}
+
+VK_BYTE VK_GetEditableControllerElevatorSort(PCDA cda) {
+    return Get(cda, kElevatorSort);
+}
+
+VK_BYTE VK_CanChangeEditableControllerElevatorSort(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kElevatorSort, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerElevatorSort(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kElevatorSort, value);
+}
+
+VK_BYTE VK_GetEditableControllerQueueDepth(PCDA cda) {
+    return Get(cda, kQueueDepth);
+}
+
+VK_BYTE VK_CanChangeEditableControllerQueueDepth(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kQueueDepth, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerQueueDepth(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kQueueDepth, value);
+}
+
+VK_BYTE VK_GetEditableControllerFLS(PCDA cda) {
+    return Get(cda, kFLS);
+}
+
+VK_BYTE VK_CanChangeEditableControllerFLS(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kFLS, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerFLS(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kFLS, value);
+}
+
+VK_WORD VK_GetEditableControllerMNPDelay(PCDA cda) {
+    return Get(cda, kMNPDelay);
+}
+
+VK_BYTE VK_CanChangeEditableControllerMNPDelay(PCDA cda, VK_WORD value) {
+    return CanChange(cda, kMNPDelay, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerMNPDelay(PCDA cda, VK_WORD value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kMNPDelay, value);
+}
+
+VK_BYTE VK_GetEditableControllerSurvivalPowerMode(PCDA cda) {
+    return Get(cda, kSurvivalPowerMode);
+}
+
+VK_BYTE VK_CanChangeEditableControllerSurvivalPowerMode(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kSurvivalPowerMode, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerSurvivalPowerMode(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kSurvivalPowerMode, value);
+}
+
+VK_DWORD VK_GetEditableControllerWCBT(PCDA cda) {
+    return Get(cda, kWCBT);
+}
+
+VK_BYTE VK_CanChangeEditableControllerWCBT(PCDA cda, VK_DWORD value) {
+    return CanChange(cda, kWCBT, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerWCBT(PCDA cda, VK_DWORD value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kWCBT, value);
+}
+
+VK_BYTE VK_GetEditableControllerNotifyOnAnyBroadcast(PCDA cda) {
+    return Get(cda, kNotifyOnAnyBroadcast);
+}
+
+VK_BYTE VK_CanChangeEditableControllerNotifyOnAnyBroadcast(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kNotifyOnAnyBroadcast, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerNotifyOnAnyBroadcast(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kNotifyOnAnyBroadcast, value);
+}
+
+VK_BYTE VK_GetEditableControllerSanitizeLock(PCDA cda) {
+    return Get(cda, kSanitizeLock);
+}
+
+VK_BYTE VK_CanChangeEditableControllerSanitizeLock(PCDA cda, VK_BYTE value) {
+    return CanChange(cda, kSanitizeLock, value);
+}
+
+VK_BOOL VK_ChangeEditableControllerSanitizeLock(PCDA cda, VK_BYTE value) {
+    return Change({__FILE__, __LINE__, __func__}, cda, kSanitizeLock, value);
+}
 
 // ---- Rate percentages ----
 
@@ -473,17 +613,19 @@ VK_BYTE VK_CanChangeEditableControllerRebuildPercent(PCDA cda, VK_BYTE percent) 
         }
         return kCanChangeEditableControllerRebuildPercentAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerRebuildPercentNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerRebuildPercentNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BYTE VK_ChangeEditableControllerRebuildPercent(PCDA cda, VK_BYTE percent) {
-    return telmar::ApplyIfAllowed(cda, percent, VK_CanChangeEditableControllerRebuildPercent,
-                                  kCanChangeEditableControllerRebuildPercentAllowed, __FILE__, __LINE__, __func__,
-                                  [cda, percent](EDITABLE_CONFIGURATION& config) {
-                                      config.controller_rebuild_priority =
-                                          __VK_GetControllerRebuildPriorityFromPercent(cda, percent);
-                                      config.flags |= kEditableConfigControllerParams;
-                                  })
+    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
+                          kCanChangeEditableControllerRebuildPercentAllowed,
+                          VK_CanChangeEditableControllerRebuildPercent, percent,
+                          [cda, percent](EDITABLE_CONFIGURATION& config) {
+                              config.controller_rebuild_priority =
+                                  __VK_GetControllerRebuildPriorityFromPercent(cda, percent);
+                              config.flags |= kEditableConfigControllerParams;
+                          })
                ? kChangeEditableControllerRebuildPercentSuccess
                : kChangeEditableControllerRebuildPercentFailure;
 }
@@ -512,17 +654,19 @@ VK_BYTE VK_CanChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
         return ExpansionPossible(cda) ? kCanChangeEditableControllerExpandPercentAllowed
                                       : kCanChangeEditableControllerExpandPercentUnsupported;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerExpandPercentNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerExpandPercentNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BYTE VK_ChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
-    return telmar::ApplyIfAllowed(cda, percent, VK_CanChangeEditableControllerExpandPercent,
-                                  kCanChangeEditableControllerExpandPercentAllowed, __FILE__, __LINE__, __func__,
-                                  [percent](EDITABLE_CONFIGURATION& config) {
-                                      config.controller_transformation_priority =
-                                          editable::ExpandPriorityFromPercent(percent);
-                                      config.flags |= kEditableConfigControllerParams;
-                                  })
+    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
+                          kCanChangeEditableControllerExpandPercentAllowed,
+                          VK_CanChangeEditableControllerExpandPercent, percent,
+                          [percent](EDITABLE_CONFIGURATION& config) {
+                              config.controller_transformation_priority =
+                                  editable::ExpandPriorityFromPercent(percent);
+                              config.flags |= kEditableConfigControllerParams;
+                          })
                ? kChangeEditableControllerExpandPercentSuccess
                : kChangeEditableControllerExpandPercentFailure;
 }
@@ -552,13 +696,14 @@ VK_BYTE VK_CanChangeEditableControllerSSAPercent(PCDA cda, VK_BYTE percent) {
         }
         return kCanChangeEditableControllerSSAPercentAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerSSAPercentNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerSSAPercentNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BYTE VK_ChangeEditableControllerSSAPercent(PCDA cda, VK_BYTE percent) {
     CDALock guard(cda);
     const VK_BYTE reason = VK_CanChangeEditableControllerSSAPercent(cda, percent);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u):%u\n", __FILE__, __LINE__, __func__, cda, percent, reason);
+    TELM_LOG(3, "%s(%p, %u):%u\n", __func__, cda, percent, reason);
     if (reason != kCanChangeEditableControllerSSAPercentAllowed) {
         return kChangeEditableControllerSSAPercentFailure;
     }
@@ -635,23 +780,24 @@ VK_BYTE VK_CanClearEditableControllerBootVolume(PCDA cda, VK_BYTE precedence) {
                    ? kCanClearEditableControllerBootVolumeAllowed
                    : kCanClearEditableControllerBootVolumeInvalidPrecedence;
     };
-    return telmar::StagedAnswer(cda, kCanClearEditableControllerBootVolumeNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanClearEditableControllerBootVolumeNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BOOL VK_ClearEditableControllerBootVolume(PCDA cda, VK_BYTE precedence) {
-    return telmar::ApplyIfAllowed(cda, precedence, VK_CanClearEditableControllerBootVolume,
-                                  kCanClearEditableControllerBootVolumeAllowed, __FILE__, __LINE__, __func__,
-                                  [precedence](EDITABLE_CONFIGURATION& config) {
-                                      if (CoversPrimary(precedence)) {
-                                          config.controller_primary_boot_volume.dev_number = kNoVolume;
-                                          config.controller_bootable_volume_flags |= kBootVolumePrimaryChanged;
-                                      }
-                                      if (CoversSecondary(precedence)) {
-                                          config.controller_secondary_boot_volume.dev_number = kNoVolume;
-                                          config.controller_bootable_volume_flags |= kBootVolumeSecondaryChanged;
-                                      }
-                                      config.flags |= kEditableConfigControllerParams;
-                                  })
+    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda, kCanClearEditableControllerBootVolumeAllowed,
+                          VK_CanClearEditableControllerBootVolume, precedence,
+                          [precedence](EDITABLE_CONFIGURATION& config) {
+                              if (CoversPrimary(precedence)) {
+                                  config.controller_primary_boot_volume.dev_number = kNoVolume;
+                                  config.controller_bootable_volume_flags |= kBootVolumePrimaryChanged;
+                              }
+                              if (CoversSecondary(precedence)) {
+                                  config.controller_secondary_boot_volume.dev_number = kNoVolume;
+                                  config.controller_bootable_volume_flags |= kBootVolumeSecondaryChanged;
+                              }
+                              config.flags |= kEditableConfigControllerParams;
+                          })
                ? kTrue
                : kFalse;
 }
@@ -703,15 +849,15 @@ VK_BYTE VK_CanChangeEditableControllerBootVolume(PCDA cda, VK_BYTE precedence, V
         }
         return kCanChangeEditableControllerBootVolumeAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerBootVolumeNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerBootVolumeNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BOOL VK_ChangeEditableControllerBootVolume(PCDA cda, VK_BYTE precedence, VK_BYTE volume_type,
                                               VK_WORD dev_number) {
     CDALock guard(cda);
     const VK_BYTE reason = VK_CanChangeEditableControllerBootVolume(cda, precedence, volume_type, dev_number);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %u, %u):%u\n", __FILE__, __LINE__, __func__, cda, precedence, volume_type,
-                dev_number, reason);
+    TELM_LOG(3, "%s(%p, %u, %u, %u):%u\n", __func__, cda, precedence, volume_type, dev_number, reason);
     if (reason != kCanChangeEditableControllerBootVolumeAllowed) {
         return kFalse;
     }
@@ -815,7 +961,7 @@ bool StagedArrayHasRAID0(PCDA cda, const EDITABLE_ARRAY& array) {
 } // namespace
 
 VK_BYTE VK_GetEditableControllerSAM(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_spare_activation_mode,
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_spare_activation_mode,
                                  kControllerSAMTypeInvalid);
 }
 
@@ -863,7 +1009,7 @@ VK_BYTE VK_CanChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
         }
         return kCanChangeEditableControllerSAMOperationAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerSAMNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerSAMNoEditableConfigCreated, OnConfiguration(check));
 }
 
 VK_BOOL VK_ChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
@@ -885,8 +1031,9 @@ VK_BOOL VK_ChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
             }
         }
     };
-    return telmar::ApplyIfAllowed(cda, mode, VK_CanChangeEditableControllerSAM,
-                                  kCanChangeEditableControllerSAMOperationAllowed, __FILE__, __LINE__, __func__, apply)
+    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
+                          kCanChangeEditableControllerSAMOperationAllowed,
+                          VK_CanChangeEditableControllerSAM, mode, apply)
                ? kTrue
                : kFalse;
 }
@@ -983,7 +1130,7 @@ VK_BYTE VK_GetEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_ty
         return usage_type == kDriveWriteCacheUsageTypeConfigured ? config.controller_drive_write_cache_policy[0]
                                                                  : kControllerDriveWriteCacheDefault;
     };
-    return telmar::StagedAnswer(cda, kControllerDriveWriteCacheInvalid, read);
+    return StagedAnswer(cda, kControllerDriveWriteCacheInvalid, OnConfiguration(read));
 }
 
 VK_BYTE VK_GetEditableControllerDriveWriteCacheMode(PCDA cda) {
@@ -1002,7 +1149,7 @@ VK_BYTE VK_GetEditableControllerDriveWriteCacheMode(PCDA cda) {
                : all_disabled ? kControllerDriveWriteCacheDisabled
                               : kControllerDriveWriteCacheInvalid;
     };
-    return telmar::StagedAnswer(cda, kControllerDriveWriteCacheInvalid, read);
+    return StagedAnswer(cda, kControllerDriveWriteCacheInvalid, OnConfiguration(read));
 }
 
 VK_BYTE VK_CanChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_BYTE usage_type,
@@ -1022,15 +1169,15 @@ VK_BYTE VK_CanChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE dr
         }
         return CanChangeSingleWriteCacheMode(cda, config, policy);
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerDriveWriteCachePolicyNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerDriveWriteCachePolicyNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BOOL VK_ChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_BYTE usage_type,
                                                          VK_BYTE policy) {
     CDALock guard(cda);
     const VK_BYTE reason = VK_CanChangeEditableControllerDriveWriteCachePolicy(cda, drive_type, usage_type, policy);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %u, %u):%u\n", __FILE__, __LINE__, __func__, cda, drive_type, usage_type,
-                policy, reason);
+    TELM_LOG(3, "%s(%p, %u, %u, %u):%u\n", __func__, cda, drive_type, usage_type, policy, reason);
     if (reason != kCanChangeEditableControllerDriveWriteCachePolicyAllowed) {
         return kFalse;
     }
@@ -1060,7 +1207,8 @@ VK_BYTE VK_CanChangeEditableControllerDriveWriteCacheMode(PCDA cda, VK_BYTE mode
         }
         return CanChangeSingleWriteCacheMode(cda, config, mode);
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerDriveWriteCacheModeNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerDriveWriteCacheModeNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BOOL VK_ChangeEditableControllerDriveWriteCacheMode(PCDA cda, VK_BYTE mode) {
@@ -1069,12 +1217,13 @@ VK_BOOL VK_ChangeEditableControllerDriveWriteCacheMode(PCDA cda, VK_BYTE mode) {
         return VK_ChangeEditableControllerDriveWriteCachePolicy(cda, kDriveWriteCacheDriveTypeAll,
                                                                 kDriveWriteCacheUsageTypeConfigured, mode);
     }
-    return telmar::ApplyIfAllowed(cda, mode, VK_CanChangeEditableControllerDriveWriteCacheMode,
-                                  kCanChangeEditableControllerDriveWriteCacheModeAllowed, __FILE__, __LINE__, __func__,
-                                  [mode](EDITABLE_CONFIGURATION& config) {
-                                      config.controller_drive_write_cache_policy[0] = mode;
-                                      config.flags |= kEditableConfigControllerParams;
-                                  })
+    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
+                          kCanChangeEditableControllerDriveWriteCacheModeAllowed,
+                          VK_CanChangeEditableControllerDriveWriteCacheMode, mode,
+                          [mode](EDITABLE_CONFIGURATION& config) {
+                              config.controller_drive_write_cache_policy[0] = mode;
+                              config.flags |= kEditableConfigControllerParams;
+                          })
                ? kTrue
                : kFalse;
 }
@@ -1117,15 +1266,15 @@ VK_BOOL VK_IsEditableControllerLUCacheEnabled(PCDA cda) {
 }
 
 VK_BYTE VK_GetEditableControllerNBWC(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_nbwc, kUnknownByte);
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_nbwc, kUnknownByte);
 }
 
 VK_BYTE VK_GetEditableControllerWaitForCacheRoom(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_wait_for_cache_room, kUnknownByte);
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_wait_for_cache_room, kUnknownByte);
 }
 
 VK_BYTE VK_GetEditableControllerReadCachePercent(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_read_cache_percent, kUnknownByte);
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_read_cache_percent, kUnknownByte);
 }
 
 namespace {
@@ -1227,14 +1376,14 @@ VK_BYTE VK_CanChangeEditableControllerNBWC(PCDA cda, VK_BYTE value) {
         }
         return kCanChangeEditableControllerNBWCAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerNBWCNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerNBWCNoEditableConfigCreated, OnConfiguration(check));
 }
 
 VK_BYTE VK_CanChangeEditableControllerWaitForCacheRoom(PCDA cda, VK_BYTE value) {
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerWaitForCacheRoomNoEditableConfigCreated,
-                                [&](EDITABLE_CONFIGURATION& config) {
-                                    return CanChangeCacheSwitch(cda, config, kWaitForCacheRoomSwitch, value);
-                                });
+    return StagedAnswer(cda, kCanChangeEditableControllerWaitForCacheRoomNoEditableConfigCreated,
+                        OnConfiguration([&](EDITABLE_CONFIGURATION& config) {
+                            return CanChangeCacheSwitch(cda, config, kWaitForCacheRoomSwitch, value);
+                        }));
 }
 
 VK_WORD VK_GetEditableControllerReadCachePercentLimits(PCDA cda) {
@@ -1275,7 +1424,8 @@ VK_BYTE VK_CanChangeEditableControllerReadCachePercentOnEmptyConfig(PCDA cda, VK
         return percent == config.controller_read_cache_percent ? kCanChangeEditableControllerReadCachePercentNoChange
                                                                 : kCanChangeEditableControllerReadCachePercentAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerReadCachePercentNoEditableConfigCreated, check);
+    return StagedAnswer(cda, kCanChangeEditableControllerReadCachePercentNoEditableConfigCreated,
+                        OnConfiguration(check));
 }
 
 VK_BYTE VK_CanChangeEditableControllerReadCachePercent(PCDA cda, VK_BYTE percent) {
@@ -1294,13 +1444,13 @@ VK_BYTE VK_CanChangeEditableControllerReadCachePercent(PCDA cda, VK_BYTE percent
 namespace {
 
 // The three cache settings' Change: the check, its trace, then the value and the cache dirty bit.
-VK_BOOL ChangeCacheSetting(PCDA cda, VK_BYTE value, VK_BYTE EDITABLE_CONFIGURATION::*member,
-                           VK_BYTE (*can)(PCDA, VK_BYTE), const char* function, int line) {
-    return telmar::ApplyIfAllowed(cda, value, can, kAllowed, __FILE__, line, function,
-                                  [value, member](EDITABLE_CONFIGURATION& config) {
-                                      config.*member = value;
-                                      config.flags |= kEditableConfigCacheConfig;
-                                  })
+VK_BOOL ChangeCacheSetting(const EditPlace& at, PCDA cda, VK_BYTE value,
+                           VK_BYTE EDITABLE_CONFIGURATION::*member, VK_BYTE (*can)(PCDA, VK_BYTE)) {
+    return ApplyIfAllowed(at, cda, kAllowed, can, value,
+                          [value, member](EDITABLE_CONFIGURATION& config) {
+                              config.*member = value;
+                              config.flags |= kEditableConfigCacheConfig;
+                          })
                ? kTrue
                : kFalse;
 }
@@ -1308,16 +1458,19 @@ VK_BOOL ChangeCacheSetting(PCDA cda, VK_BYTE value, VK_BYTE EDITABLE_CONFIGURATI
 } // namespace
 
 VK_BOOL VK_ChangeEditableControllerNBWC(PCDA cda, VK_BYTE value) {
-    return ChangeCacheSetting(cda, value, &EDITABLE_CONFIGURATION::controller_nbwc,
-                              VK_CanChangeEditableControllerNBWC, __func__, __LINE__);
+    return ChangeCacheSetting({__FILE__, __LINE__, __func__}, cda, value,
+                              &EDITABLE_CONFIGURATION::controller_nbwc,
+                              VK_CanChangeEditableControllerNBWC);
 }
 
 VK_BOOL VK_ChangeEditableControllerWaitForCacheRoom(PCDA cda, VK_BYTE value) {
-    return ChangeCacheSetting(cda, value, &EDITABLE_CONFIGURATION::controller_wait_for_cache_room,
-                              VK_CanChangeEditableControllerWaitForCacheRoom, __func__, __LINE__);
+    return ChangeCacheSetting({__FILE__, __LINE__, __func__}, cda, value,
+                              &EDITABLE_CONFIGURATION::controller_wait_for_cache_room,
+                              VK_CanChangeEditableControllerWaitForCacheRoom);
 }
 
 VK_BOOL VK_ChangeEditableControllerReadCachePercent(PCDA cda, VK_BYTE value) {
-    return ChangeCacheSetting(cda, value, &EDITABLE_CONFIGURATION::controller_read_cache_percent,
-                              VK_CanChangeEditableControllerReadCachePercent, __func__, __LINE__);
+    return ChangeCacheSetting({__FILE__, __LINE__, __func__}, cda, value,
+                              &EDITABLE_CONFIGURATION::controller_read_cache_percent,
+                              VK_CanChangeEditableControllerReadCachePercent);
 }

@@ -17,6 +17,8 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "telm_config_internal.h"
+#include "telm_config_staged.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 namespace {
@@ -107,11 +109,13 @@ template <size_t N> void StoreCredential(char (&field)[N], const char* text, siz
 template <typename Value, typename Apply>
 bool SetStaged(PCDA cda, Value value, VK_BYTE (*can)(PCDA, Value), VK_BYTE allowed, const char* function,
                int line, Apply apply) {
-    return telmar::ApplyIfAllowed(cda, value, can, allowed, __FILE__, line, function,
-                                  [cda, &apply](EDITABLE_CONFIGURATION& config) {
-                                      apply(config);
-                                      _VK_RefreshEditableEncryptionFlags(cda);
-                                  });
+    // The key cache state, the one value wider than 32 bits, is a set of bits: its log line shows it in hex.
+    using Logged = std::conditional_t<(sizeof(Value) > sizeof(VK_DWORD)), telmar::staged::HexBits, Value>;
+    return telmar::staged::ApplyIfAllowed({__FILE__, line, function}, cda, allowed, can, Logged{value},
+                                          [cda, &apply](EDITABLE_CONFIGURATION& config) {
+                                              apply(config);
+                                              _VK_RefreshEditableEncryptionFlags(cda);
+                                          });
 }
 
 void PutFlag(EDITABLE_CONFIGURATION& config, VK_DWORD flag, bool set) {
@@ -365,7 +369,8 @@ void _VK_RefreshEditableEncryptionFlags(PCDA cda) {
 // ---- Getters -------------------------------------------------------------------------------------
 
 VK_BYTE VK_GetEditableControllerEncryption(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::encryption, kControllerEncryptionInvalid);
+    return telmar::staged::StagedSetting(cda, &EDITABLE_CONFIGURATION::encryption,
+                                         kControllerEncryptionInvalid);
 }
 
 VK_BYTE VK_GetEditableControllerEncryptionPlaintextAllowed(PCDA cda) {
@@ -373,7 +378,8 @@ VK_BYTE VK_GetEditableControllerEncryptionPlaintextAllowed(PCDA cda) {
         return (config.flags & kEditableConfigPlaintextAllowed) ? kControllerPlaintextEnabled
                                                                 : kControllerPlaintextDisabled;
     };
-    return telmar::StagedAnswer(cda, kControllerPlaintextInvalid, read);
+    return telmar::staged::StagedAnswer(cda, kControllerPlaintextInvalid,
+                                        telmar::staged::OnConfiguration(read));
 }
 
 VK_BOOL VK_GetEditableControllerEncryptionToggle(PCDA cda) {
@@ -387,7 +393,8 @@ VK_BYTE VK_GetEditableControllerFirmwareLock(PCDA cda) {
         return (config.flags & kEditableConfigFirmwareLocked) ? kControllerFirmwareLocked
                                                               : kControllerFirmwareUnlocked;
     };
-    return telmar::StagedAnswer(cda, kControllerFirmwareLockInvalid, read);
+    return telmar::staged::StagedAnswer(cda, kControllerFirmwareLockInvalid,
+                                        telmar::staged::OnConfiguration(read));
 }
 
 // ---- Master key ----------------------------------------------------------------------------------
@@ -432,13 +439,14 @@ VK_BYTE VK_CanSetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, 
                    ? kCanSetEditableControllerEncryptionKeyOK
                    : kCanSetEditableControllerEncryptionKeyInvalidKey;
     };
-    return telmar::StagedAnswer(cda, kCanSetEditableControllerEncryptionKeyNoEditableConfig, check);
+    return telmar::staged::StagedAnswer(cda, kCanSetEditableControllerEncryptionKeyNoEditableConfig,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_SetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, size_t key_size) {
     if (key == nullptr || key_size == 0) {
-        PN_DebugLog(3, 0, "%s:%d: %s(%p, %p):%u\n", __FILE__, __LINE__, __func__, cda,
-                    static_cast<const void*>(key), kSetEditableControllerEncryptionKeyFailed);
+        TELM_LOG(3, "%s(%p, %p):%u\n", __func__, cda, static_cast<const void*>(key),
+                 kSetEditableControllerEncryptionKeyFailed);
         return kSetEditableControllerEncryptionKeyFailed;
     }
     CDALock guard(cda);
@@ -448,8 +456,7 @@ VK_BYTE VK_SetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, siz
     const VK_BYTE rule = length != 0 ? VK_CheckEncryptionMasterKey(cda, mode, key, RuleSize(key_size))
                                      : kCheckEncryptionMasterKeyOk;
     const VK_BYTE can = VK_CanSetEditableControllerEncryptionKeySafe(cda, key, key_size);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %p:%u):%u\n", __FILE__, __LINE__, __func__, cda,
-                static_cast<const void*>(key), rule, can);
+    TELM_LOG(3, "%s(%p, %p:%u):%u\n", __func__, cda, static_cast<const void*>(key), rule, can);
     if (can != kCanSetEditableControllerEncryptionKeyOK || rule != kCheckEncryptionMasterKeyOk) {
         return kSetEditableControllerEncryptionKeyFailed;
     }
@@ -511,14 +518,15 @@ VK_BYTE VK_CanSetEditableControllerEncryptionPasswordSafe(PCDA cda, VK_BYTE user
         return cancel ? kCanSetEditableControllerEncryptionPasswordOK
                       : kCanSetEditableControllerEncryptionPasswordInvalidPassword;
     };
-    return telmar::StagedAnswer(cda, kCanSetEditableControllerEncryptionPasswordNoEditableConfig, check);
+    return telmar::staged::StagedAnswer(cda, kCanSetEditableControllerEncryptionPasswordNoEditableConfig,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_SetEditableControllerEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* password,
                                                        size_t password_size) {
     if (password == nullptr || password_size == 0) {
-        PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %p):%u\n", __FILE__, __LINE__, __func__, cda, user,
-                    static_cast<const void*>(password), kSetEditableControllerEncryptionPasswordFailed);
+        TELM_LOG(3, "%s(%p, %u, %p):%u\n", __func__, cda, user, static_cast<const void*>(password),
+                 kSetEditableControllerEncryptionPasswordFailed);
         return kSetEditableControllerEncryptionPasswordFailed;
     }
     CDALock guard(cda);
@@ -527,8 +535,7 @@ VK_BYTE VK_SetEditableControllerEncryptionPasswordSafe(PCDA cda, VK_BYTE user, c
     const VK_BYTE rule = length != 0 ? VK_CheckEncryptionPassword(cda, password, RuleSize(password_size))
                                      : kCheckEncryptionPasswordOk;
     const VK_BYTE can = VK_CanSetEditableControllerEncryptionPasswordSafe(cda, user, password, password_size);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %p:%u):%u\n", __FILE__, __LINE__, __func__, cda, user,
-                static_cast<const void*>(password), rule, can);
+    TELM_LOG(3, "%s(%p, %u, %p:%u):%u\n", __func__, cda, user, static_cast<const void*>(password), rule, can);
     if (can != kCanSetEditableControllerEncryptionPasswordOK || rule != kCheckEncryptionPasswordOk) {
         return kSetEditableControllerEncryptionPasswordFailed;
     }
@@ -650,7 +657,8 @@ VK_BYTE VK_CanChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_co
         }
         return start;
     };
-    return telmar::StagedAnswer(cda, kCanChangeEditableControllerEncryptionNoEditableConfigCreated, check);
+    return telmar::staged::StagedAnswer(cda, kCanChangeEditableControllerEncryptionNoEditableConfigCreated,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BOOL VK_ChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_config) {
@@ -723,7 +731,8 @@ VK_BYTE VK_CanAllowEditableEncryptionPlaintextVolumes(PCDA cda, VK_BOOL allow_pl
                 return kCanAllowPlaintextEncryptionInvalid;
         }
     };
-    return telmar::StagedAnswer(cda, kCanAllowPlaintextNoEditableConfig, check);
+    return telmar::staged::StagedAnswer(cda, kCanAllowPlaintextNoEditableConfig,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_AllowEditableEncryptionPlaintextVolumes(PCDA cda, VK_BOOL allow_plaintext) {
@@ -752,7 +761,8 @@ VK_BYTE VK_CanSetEditableControllerFirmwareLock(PCDA cda, VK_BOOL firmware_lock)
         }
         return kCanSetEditableControllerFirmwareLockOK;
     };
-    return telmar::StagedAnswer(cda, kCanSetEditableControllerFirmwareLockNoEditableConfigCreated, check);
+    return telmar::staged::StagedAnswer(cda, kCanSetEditableControllerFirmwareLockNoEditableConfigCreated,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_SetEditableControllerFirmwareLock(PCDA cda, VK_BOOL firmware_lock) {
@@ -835,7 +845,8 @@ VK_BYTE VK_CanToggleEditableControllerEncryption(PCDA cda, VK_BOOL toggle) {
         }
         return enable ? kCanToggleEditableControllerEncryptionOK : DisableRefusal(cda, &config);
     };
-    return telmar::StagedAnswer(cda, kCanToggleEditableControllerEncryptionNoEditableConfig, check);
+    return telmar::staged::StagedAnswer(cda, kCanToggleEditableControllerEncryptionNoEditableConfig,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_ToggleEditableControllerEncryption(PCDA cda, VK_BOOL toggle) {
@@ -906,16 +917,16 @@ VK_BYTE VK_CanSetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const char* q
         }
         return kCanSetEditableEncryptionRecoveryQuestionAndAnswerOk;
     };
-    return telmar::StagedAnswer(cda, kCanSetEditableEncryptionRecoveryQuestionAndAnswerNoEditableConfig,
-                                check);
+    return telmar::staged::StagedAnswer(cda,
+                                        kCanSetEditableEncryptionRecoveryQuestionAndAnswerNoEditableConfig,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_SetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const char* question, size_t question_size,
                                                       const char* answer, size_t answer_size) {
     if (question == nullptr || answer == nullptr) {
-        PN_DebugLog(3, 0, "%s:%d: %s(%p, %p, %p):%u\n", __FILE__, __LINE__, __func__, cda,
-                    static_cast<const void*>(question), static_cast<const void*>(answer),
-                    kSetEditableEncryptionRecoveryQuestionAndAnswerFailed);
+        TELM_LOG(3, "%s(%p, %p, %p):%u\n", __func__, cda, static_cast<const void*>(question),
+                 static_cast<const void*>(answer), kSetEditableEncryptionRecoveryQuestionAndAnswerFailed);
         return kSetEditableEncryptionRecoveryQuestionAndAnswerFailed;
     }
     CDALock guard(cda);
@@ -930,9 +941,8 @@ VK_BYTE VK_SetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const char* ques
                                     : kCheckRecoveryQuestionOk;
     const VK_BYTE can =
         VK_CanSetEditableEncryptionQuestionAndAnswerSafe(cda, question, question_size, answer, answer_size);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %p:%u, %p:%u):%u\n", __FILE__, __LINE__, __func__, cda,
-                static_cast<const void*>(question), question_rule, static_cast<const void*>(answer),
-                answer_rule, can);
+    TELM_LOG(3, "%s(%p, %p:%u, %p:%u):%u\n", __func__, cda, static_cast<const void*>(question), question_rule,
+             static_cast<const void*>(answer), answer_rule, can);
     if (can != kCanSetEditableEncryptionRecoveryQuestionAndAnswerOk ||
         question_rule != kCheckRecoveryQuestionOk || answer_rule != kCheckRecoveryQuestionOk) {
         return kSetEditableEncryptionRecoveryQuestionAndAnswerFailed;
@@ -1004,21 +1014,21 @@ VK_BYTE VK_CanSetEditableEncryptionBootPasswordSafe(PCDA cda, const char* passwo
         }
         return kCanSetEditableEncryptionBootPasswordOk;
     };
-    return telmar::StagedAnswer(cda, kCanSetEditableEncryptionBootPasswordNoEditableConfig, check);
+    return telmar::staged::StagedAnswer(cda, kCanSetEditableEncryptionBootPasswordNoEditableConfig,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_SetEditableEncryptionBootPasswordSafe(PCDA cda, const char* password_buffer,
                                                  size_t password_buffer_size) {
     if (password_buffer == nullptr) {
-        PN_DebugLog(3, 0, "%s:%d: %s(%p, %p):%u\n", __FILE__, __LINE__, __func__, cda,
-                    static_cast<const void*>(password_buffer), kSetEditableEncryptionBootPasswordFailed);
+        TELM_LOG(3, "%s(%p, %p):%u\n", __func__, cda, static_cast<const void*>(password_buffer),
+                 kSetEditableEncryptionBootPasswordFailed);
         return kSetEditableEncryptionBootPasswordFailed;
     }
     CDALock guard(cda);
     const VK_BYTE can =
         VK_CanSetEditableEncryptionBootPasswordSafe(cda, password_buffer, password_buffer_size);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %p:u):%u\n", __FILE__, __LINE__, __func__, cda,
-                static_cast<const void*>(password_buffer), can);
+    TELM_LOG(3, "%s(%p, %p:u):%u\n", __func__, cda, static_cast<const void*>(password_buffer), can);
     if (can != kCanSetEditableEncryptionBootPasswordOk) {
         return kSetEditableEncryptionBootPasswordFailed;
     }
@@ -1047,8 +1057,8 @@ VK_BYTE VK_SetEditableEncryptionBootPassword(PCDA cda, const char* password_buff
 }
 
 VK_BYTE VK_GetEditableEncryptionBootPasswordState(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::encryption_boot_password_state,
-                                 kEncryptionBootPasswordUnset);
+    return telmar::staged::StagedSetting(cda, &EDITABLE_CONFIGURATION::encryption_boot_password_state,
+                                         kEncryptionBootPasswordUnset);
 }
 
 VK_BYTE VK_CanSetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state) {
@@ -1087,7 +1097,8 @@ VK_BYTE VK_CanSetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state) {
         }
         return kCanSetEditableEncryptionBootPasswordStateBootPasswordNotSet;
     };
-    return telmar::StagedAnswer(cda, kCanSetEditableEncryptionBootPasswordStateNoEditableConfig, check);
+    return telmar::staged::StagedAnswer(cda, kCanSetEditableEncryptionBootPasswordStateNoEditableConfig,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_SetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state) {
@@ -1102,7 +1113,7 @@ VK_BYTE VK_SetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state) {
 // ---- Key cache -----------------------------------------------------------------------------------
 
 VK_QWORD VK_GetEditableEncryptionKeyCache(PCDA cda) {
-    return telmar::StagedSetting(cda, &EDITABLE_CONFIGURATION::encryption_key_cache_state, 0);
+    return telmar::staged::StagedSetting(cda, &EDITABLE_CONFIGURATION::encryption_key_cache_state, 0);
 }
 
 VK_BYTE VK_CanSetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) {
@@ -1167,7 +1178,8 @@ VK_BYTE VK_CanSetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) 
         }
         return kCanSetEditableEncryptionKeyCacheAllowed;
     };
-    return telmar::StagedAnswer(cda, kCanSetEditableEncryptionKeyCacheNoEditableConfig, check);
+    return telmar::staged::StagedAnswer(cda, kCanSetEditableEncryptionKeyCacheNoEditableConfig,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_SetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) {
@@ -1305,7 +1317,8 @@ VK_BYTE VK_CanSetEditableLogicalDriveEncryption(PCDA cda, VK_WORD editable_ld_nu
         }
         return kCanSetEditableLogicalDriveEncryptionOK;
     };
-    return telmar::StagedAnswer(cda, kCanSetEditableLogicalDriveEncryptionNoEditableConfigCreated, check);
+    return telmar::staged::StagedAnswer(cda, kCanSetEditableLogicalDriveEncryptionNoEditableConfigCreated,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_SetEditableLogicalDriveEncryption(PCDA cda, VK_WORD editable_ld_number,
@@ -1313,8 +1326,8 @@ VK_BYTE VK_SetEditableLogicalDriveEncryption(PCDA cda, VK_WORD editable_ld_numbe
     CDALock guard(cda);
     const VK_BYTE can = VK_CanSetEditableLogicalDriveEncryption(cda, editable_ld_number,
                                                                 data_encryption_state, preserve_data);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %u, %d):%u\n", __FILE__, __LINE__, __func__, cda, editable_ld_number,
-                data_encryption_state, preserve_data, can);
+    TELM_LOG(3, "%s(%p, %u, %u, %d):%u\n", __func__, cda, editable_ld_number, data_encryption_state,
+             preserve_data, can);
     if (can != kCanSetEditableLogicalDriveEncryptionOK) {
         return kSetEditableLogicalDriveEncryptionFailedUnknown;
     }
@@ -1406,7 +1419,8 @@ VK_BYTE VK_CanSetEditableLogicalDriveVolatileKey(PCDA cda, VK_WORD editable_ld_n
         }
         return kCanSetEditableLogicalDriveVolatileKeyOK;
     };
-    return telmar::StagedAnswer(cda, kCanSetEditableLogicalDriveVolatileKeyNoEditableConfigCreated, check);
+    return telmar::staged::StagedAnswer(cda, kCanSetEditableLogicalDriveVolatileKeyNoEditableConfigCreated,
+                                        telmar::staged::OnConfiguration(check));
 }
 
 VK_BYTE VK_SetEditableLogicalDriveVolatileKey(PCDA cda, VK_WORD editable_ld_number,
@@ -1415,8 +1429,8 @@ VK_BYTE VK_SetEditableLogicalDriveVolatileKey(PCDA cda, VK_WORD editable_ld_numb
     CDALock guard(cda);
     const VK_BYTE can = VK_CanSetEditableLogicalDriveVolatileKey(cda, editable_ld_number, enable_volatile_key,
                                                                  enable_volatile_key_backup);
-    PN_DebugLog(3, 0, "%s:%d: %s(%p, %u, %d, %d):%u\n", __FILE__, __LINE__, __func__, cda, editable_ld_number,
-                enable_volatile_key, enable_volatile_key_backup, can);
+    TELM_LOG(3, "%s(%p, %u, %d, %d):%u\n", __func__, cda, editable_ld_number, enable_volatile_key,
+             enable_volatile_key_backup, can);
     if (can != kCanSetEditableLogicalDriveVolatileKeyOK) {
         return kSetEditableLogicalDriveVolatileKeyFailed;
     }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string.h>
 
-#include "ppavl_debug.h"
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
@@ -18,6 +17,7 @@
 #include "telm_config_internal.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_words.h"
+#include "telm_log.h"
 #include "telm_private.h"
 #include "telm_records.h"
 
@@ -534,10 +534,9 @@ VK_BYTE VK_DoChangeControllerSEDEncryptionAdapterPasswordState(void* sed_encrypt
 char* VK_GetSEDEncryptionDefaultMasterKeyIdentifier(PCDA cda, char* master_key_id, size_t master_key_id_size) {
     static char empty[1] = {'\0'};
     if (master_key_id_size < kMinDefaultMasterKeyIdentifierBufferSize) {
-        PN_DebugLog(1, 0,
-                    "%s:%d: Assertion 'master_key_id_size >= kMinDefaultMasterKeyIdentifierBufferSize' failed: The "
-                    "buffer size of default master key identifier size must be at least %u bytes\n",
-                    __func__, __LINE__, static_cast<unsigned>(kMinDefaultMasterKeyIdentifierBufferSize));
+        TELM_SOFT_ASSERT("master_key_id_size >= kMinDefaultMasterKeyIdentifierBufferSize",
+                         "The buffer size of default master key identifier size must be at least %u bytes\n",
+                         static_cast<unsigned>(kMinDefaultMasterKeyIdentifierBufferSize));
     }
     if (master_key_id == nullptr || master_key_id_size < kMinDefaultMasterKeyIdentifierBufferSize) {
         empty[0] = '\0';
@@ -633,13 +632,16 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info, c
     }
     PCDA cda = info->cda;
     CDALock guard(cda);
-    PN_DebugLog(2, 0,
-                "%s:%d: SED config for update: Flags=0x%08X, NewMasterKey=%s, NewAdapterPassword=%s\n   Current SED "
-                "config: Mode=%u, MasterKeyId=%s\n   Pending SED config: Mode=%u, MasterKeyId=%s\n",
-                __func__, __LINE__, static_cast<unsigned>(info->flags),
-                info->new_master_key[0] ? "Not Empty" : "Empty", info->new_adapter_password[0] ? "Not Empty" : "Empty",
-                static_cast<unsigned>(info->current_sed_config.mode), info->current_sed_config.master_key_identifier,
-                static_cast<unsigned>(info->pending_sed_config.mode), info->pending_sed_config.master_key_identifier);
+    TELM_FUNC_LOG(2,
+                  "SED config for update: Flags=0x%08X, NewMasterKey=%s, NewAdapterPassword=%s\n"
+                  "   Current SED config: Mode=%u, MasterKeyId=%s\n"
+                  "   Pending SED config: Mode=%u, MasterKeyId=%s\n",
+                  static_cast<unsigned>(info->flags), info->new_master_key[0] ? "Not Empty" : "Empty",
+                  info->new_adapter_password[0] ? "Not Empty" : "Empty",
+                  static_cast<unsigned>(info->current_sed_config.mode),
+                  info->current_sed_config.master_key_identifier,
+                  static_cast<unsigned>(info->pending_sed_config.mode),
+                  info->pending_sed_config.master_key_identifier);
     if ((info->flags & kStagedAny) == 0) {
         return kUpdateControllerSEDEncryptionInfoNoChanges;
     }

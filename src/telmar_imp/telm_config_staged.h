@@ -1,7 +1,7 @@
-// The entry points of the array and logical-drive edits all take the same few steps before their
-// own work: a missing data area answers at once, everything else runs under the data area's lock,
-// a staged check answers for a configuration that was never staged, and an edit logs the answer of
-// its check before it writes anything.
+// The steps every edit of the staged configuration takes before its own work: a missing data area
+// answers at once, everything else runs under the data area's lock, a staged check answers for a
+// configuration that was never staged, and an edit logs the answer of its check before it writes
+// anything.
 #pragma once
 
 #include <array>
@@ -12,6 +12,15 @@
 #include "telm_private.h"
 
 namespace telmar::staged {
+
+// A staged setting as its getter answers it: the member of the staged configuration, read under the
+// lock, or `unstaged` while there is none.
+template <typename T>
+T StagedSetting(PCDA cda, T EDITABLE_CONFIGURATION::*member, std::type_identity_t<T> unstaged) {
+    CDALock guard(cda);
+    const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
+    return config != nullptr ? config->*member : unstaged;
+}
 
 // Runs `step` under the data area's lock; without a data area nothing runs and the answer is `no_cda`.
 template <typename Step, typename... Args>
@@ -26,11 +35,18 @@ UnderLock(PCDA cda, std::invoke_result_t<Step, PCDA, Args...> no_cda, Step step,
 
 // A check on the staged configuration: with no data area, or nothing staged in it, the check does
 // not run and the answer is `nothing_staged`. The edits' checks look records up by number, so they
-// take the data area and the edit's arguments rather than the configuration itself.
+// take the data area and the edit's arguments rather than the configuration itself; a check that
+// reads the configuration comes in through OnConfiguration.
 template <typename Check, typename... Args>
 VK_BYTE StagedAnswer(PCDA cda, VK_BYTE nothing_staged, Check check, Args... args) {
-    return telmar::StagedAnswer(cda, nothing_staged,
-                                [&](const EDITABLE_CONFIGURATION&) { return check(cda, args...); });
+    CDALock guard(cda);
+    return _VK_GetEditableConfiguration(cda) != nullptr ? check(cda, args...) : nothing_staged;
+}
+
+// A check or reading over the staged configuration itself, `answer(config)`, as StagedAnswer asks
+// it: only while a configuration is staged.
+template <typename Answer> auto OnConfiguration(Answer answer) {
+    return [answer](PCDA cda) -> VK_BYTE { return answer(*_VK_GetEditableConfiguration(cda)); };
 }
 
 // Transformations the controller's queue still takes beyond those already staged; negative when
@@ -47,13 +63,23 @@ struct EditPlace {
     const char* function;
 };
 
+// A 64-bit value that is a set of bits: an edit hands its value in as this type to have its log line
+// print it in hex. The check it goes to takes it as the number.
+struct HexBits {
+    VK_QWORD bits;
+    constexpr operator VK_QWORD() const { return bits; }
+};
+
 namespace detail {
 
 // The conversion an edit's log line gives an argument of type T, and the value it passes for it: a
-// pointer as %p, a 64-bit count in full, a flag (the only signed argument) as %d, the rest as %u.
+// pointer as %p, a set of bits in hex, a 64-bit count in full, a flag (the only signed argument) as
+// %d, the rest as %u.
 template <typename T> constexpr const char* Conversion() {
     if constexpr (std::is_pointer_v<T>) {
         return ", %p";
+    } else if constexpr (std::is_same_v<T, HexBits>) {
+        return ", 0x%llx";
     } else if constexpr (std::is_signed_v<T>) {
         return ", %d";
     } else if constexpr (sizeof(T) > sizeof(unsigned)) {
@@ -66,6 +92,8 @@ template <typename T> constexpr const char* Conversion() {
 template <typename T> auto Passed(T value) {
     if constexpr (std::is_pointer_v<T>) {
         return static_cast<const void*>(value);
+    } else if constexpr (std::is_same_v<T, HexBits>) {
+        return static_cast<unsigned long long>(value.bits);
     } else if constexpr (std::is_signed_v<T>) {
         return static_cast<int>(value);
     } else if constexpr (sizeof(T) > sizeof(unsigned)) {
@@ -90,6 +118,15 @@ template <typename... Args> constexpr std::array<char, 96> EditLogFormat() {
     return format;
 }
 
+// The check's answer for the arguments the edit was called with, logged as the edit's own line.
+template <typename Check, typename... Args>
+VK_BYTE LoggedAnswer(const EditPlace& at, PCDA cda, Check check, Args... args) {
+    const VK_BYTE can = check(cda, args...);
+    static constexpr std::array<char, 96> kFormat = EditLogFormat<Args...>();
+    PN_DebugLog(3, 0, kFormat.data(), at.file, at.line, at.function, cda, Passed(args)..., can);
+    return can;
+}
+
 } // namespace detail
 
 // The gate of an edit, taken with the lock already held (a missing data area holds none): false
@@ -100,10 +137,23 @@ bool EditAllowed(const EditPlace& at, PCDA cda, VK_BYTE allowed, Check check, Ar
     if (cda == nullptr) {
         return false;
     }
-    const VK_BYTE can = check(cda, args...);
-    static constexpr std::array<char, 96> kFormat = detail::EditLogFormat<Args...>();
-    PN_DebugLog(3, 0, kFormat.data(), at.file, at.line, at.function, cda, detail::Passed(args)..., can);
-    return can == allowed;
+    return detail::LoggedAnswer(at, cda, check, args...) == allowed;
+}
+
+// A change of one staged setting: under the lock its permission, `check(cda, value)`, is asked again
+// and logged, a missing data area's answer too; then, when the answer is `allowed`, `apply` on the
+// staged configuration, still under the lock. Whether it was applied.
+template <typename Check, typename Value, typename Apply>
+bool ApplyIfAllowed(const EditPlace& at, PCDA cda, VK_BYTE allowed, Check check, Value value, Apply apply) {
+    // The log line prints the value: only settings that are numbers come here, never a credential.
+    static_assert(std::is_arithmetic_v<Value> || std::is_enum_v<Value> || std::is_same_v<Value, HexBits>,
+                  "a logged setting is a number");
+    CDALock guard(cda);
+    if (detail::LoggedAnswer(at, cda, check, value) != allowed) {
+        return false;
+    }
+    apply(*_VK_GetEditableConfiguration(cda));
+    return true;
 }
 
 } // namespace telmar::staged

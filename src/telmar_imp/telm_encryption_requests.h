@@ -1,4 +1,6 @@
-// The write requests of BMIC 0x1E (controller-based encryption) and the builders that send them.
+// The write requests of BMIC 0x1E (controller-based encryption), the senders and the builders that fill
+// and send them, the credential helpers the builders share with the credential rules, and the random
+// credentials.
 // Every request is little-endian and packed; credential fields are fixed width, NUL padded and not
 // terminated when full. A request that holds a credential is wiped once it has been sent.
 #ifndef TELM_ENCRYPTION_REQUESTS_H
@@ -8,6 +10,7 @@
 #include <string.h>
 
 #include "ppavl_types.h"
+#include "telm_private.h"
 
 typedef void* PCDA;
 
@@ -257,6 +260,20 @@ void FillImportRequest(ENCRYPTION_FOREIGN_LOCAL_KEY_IMPORT& request, VK_BYTE use
 
 // Fills `buffer` with `size` random bytes from the kernel; false when the source fails.
 bool RandomBytes(void* buffer, size_t size);
+
+// Sends one 0x1E write request. The caller wipes it.
+template <class Request> bool SendRequest(PCDA cda, VK_DWORD function, Request& request) {
+    return _VK_BMICHelperWriteBuffer(_VK_CDA(cda)->controller_handle, BMIC_ENCRYPTION, function, 0, &request,
+                                     sizeof(request)) != kFalse;
+}
+
+// The same with sense; true when the write went through and the controller answered GOOD.
+template <class Request> bool SendRequestWithSense(PCDA cda, VK_DWORD function, Request& request) {
+    ScsiCommandSenseData sense = {};
+    const VK_BOOL sent = _VK_BMICHelperWriteBufferWithSense(_VK_CDA(cda)->controller_handle, BMIC_ENCRYPTION,
+                                                            function, 0, &request, sizeof(request), &sense);
+    return _VK_BMICSenseSaysDone(sent, sense);
+}
 
 } // namespace telmar
 
