@@ -1,0 +1,426 @@
+// The controller-level commit steps: the controller parameters (boot volume ids included, read fresh
+// from the drives they name), the cache configuration and whether it may be written, survival mode,
+// surface scan and MNP delay, each a fresh copy of the controller's buffer edited from the staged
+// configuration and written back.
+#include <cstddef>
+#include <cstring>
+#include <optional>
+
+#include "pavl_bytes.h"
+#include "pavl_tracked.h"
+#include "ppavl_platform.h"
+#include "ptelm_cda.h"
+#include "ptelm_configuration.h"
+#include "ptelm_features.h"
+#include "ptelm_properties.h"
+#include "telm_cda_writeback.h"
+#include "telm_config_commit.h"
+#include "telm_config_internal.h"
+#include "telm_log.h"
+#include "telm_private.h"
+#include "telm_records.h"
+
+using telmar::commit::CopyForUpdate;
+using telmar::commit::kIdentifyLDPage83;
+using telmar::commit::kNoDevice;
+using telmar::commit::kVolumeIdSize;
+using telmar::commit::TotalFits;
+
+// Commit steps: controller level
+
+namespace {
+
+constexpr VK_BYTE kDriveConfigPredictiveSpares = 0x80;     // CONTROLLER_PARAMETERS drive_configuration_flags
+constexpr VK_BYTE kDriveConfigWriteCacheEnabled = 0x01;
+constexpr VK_BYTE kControllerConfigDPOEnabled = 0x08;      // controller_configuration_flags
+constexpr VK_BYTE kControllerConfigIRPEnabled = 0x04;
+constexpr VK_BYTE kControllerConfigInconsistencyEvent = 0x10;
+constexpr VK_DWORD kMoreNVRAMNotifyOnAnyBroadcast = 0x4000; // dwMoreNVRAMFlags
+constexpr VK_BYTE kSanitizeKeptBits = 0x0F;
+constexpr VK_WORD kQueueDepthAutomatic = 0xFFFF;
+constexpr VK_BYTE kMaxFLSSetting = 5;
+constexpr VK_DWORD kDefaultWCBT = 65;
+constexpr VK_BYTE kPrimaryBootVolumeChanged = 0x1;         // controller_bootable_volume_flags
+constexpr VK_BYTE kSecondaryBootVolumeChanged = 0x2;
+constexpr size_t kIdentifyLDSize = 118;
+
+constexpr VK_BYTE kDDRCachingPageBit = 0x04;               // cache feature page bFlags
+constexpr VK_DWORD kIdentifyDDRCachingValid = 0x100000;    // dwYetMoreControllerFlags
+constexpr VK_DWORD kIdentifyDDRCachingMinLength = 287;     // dwFixedStructureLength above 286
+constexpr VK_DWORD kIdentifyNoDDRCaching = 0x80;           // dwExtraControllerFlags
+constexpr VK_BYTE kReadCachePercentDefault = 0xFF;
+constexpr VK_DWORD kAllCacheDisabled = 0xFFFFFFFF;
+constexpr VK_BYTE kNBWCDisabled = 1;
+
+constexpr VK_WORD kSurfaceDelayMaximum = 300;
+constexpr VK_WORD kSurfaceDelayDefault = 30;
+constexpr VK_WORD kMNPDelayNone = 0xFFFF;
+constexpr VK_WORD kMNPDelayDefault = 60;
+
+template <typename Int> void SetBits(Int& field, Int bits, bool set) {
+    field = set ? static_cast<Int>(field | bits) : static_cast<Int>(field & ~bits);
+}
+
+VK_WORD QueueDepthOf(VK_BYTE staged) {
+    static constexpr VK_WORD kDepths[] = {2, 4, 8, 16, 32};
+    return staged >= 1 && staged <= 5 ? kDepths[staged - 1] : kQueueDepthAutomatic;
+}
+
+// The 16-byte id of a staged boot volume into `field`; a failed fetch leaves the field as read.
+void PutBootVolume(PCDA cda, const EDITABLE_BOOT_VOLUME& volume, VK_BYTE (&field)[kVolumeIdSize]) {
+    if (volume.dev_number == kNoDevice) {
+        std::memset(field, 0, sizeof(field));
+        return;
+    }
+    VK_BYTE id[kVolumeIdSize] = {};
+    VK_BOOL fetched = kFalse;
+    switch (volume.type) {
+    case kBootableVolumeDriveTypeLogical:
+        fetched = _VK_GetEditableLogicalDriveUniqueVolumeID(cda, volume.dev_number, id, sizeof(id));
+        break;
+    case kBootableVolumeDriveTypePhysical:
+        fetched = _VK_GetEditablePhysicalDriveUniqueVolumeID(cda, volume.dev_number, id, sizeof(id));
+        break;
+    case kBootableVolumeDriveTypeRemote:
+        fetched = _VK_GetEditableRemoteVolumeUniqueID(cda, volume.dev_number, id, sizeof(id));
+        break;
+    default:
+        break;
+    }
+    if (fetched) {
+        std::memcpy(field, id, sizeof(field));
+    }
+}
+
+// The read share of step 3; false leaves the sizes as read. The total is worked out in 64 bits, so
+// a cache of 4 GiB or more does not wrap, and a shift the total cannot take leaves the sizes alone.
+bool ApplyReadShare(CACHE_CONFIG_STATUS& status, VK_BYTE staged_percent) {
+    VK_DWORD percent = staged_percent;
+    if (percent == kReadCachePercentDefault) {
+        percent = status.bDefaultPercentReadCache;
+        if (percent % 5 == 0) {
+            return false;
+        }
+        percent = (percent + 4) / 5 * 5;
+    }
+    const VK_BYTE shift = status.bMemorySizeShiftFactor;
+    if (percent > 100 || shift >= 32) {
+        return false;
+    }
+    const VK_QWORD total = static_cast<VK_QWORD>(status.wTotalMemorySize) << shift;
+    status.read_cache_size = static_cast<VK_WORD>((percent * total / 100) >> shift);
+    status.write_cache_size = static_cast<VK_WORD>(status.wTotalMemorySize - status.read_cache_size);
+    return true;
+}
+
+// One controller-level write of the commit: the texts it logs and the buffer it sends.
+template <typename Buffer> struct ControllerWrite {
+    Buffer* (*copy)(PCDA);
+    VK_BOOL (*send)(PCDA, Buffer*);
+    VK_UINT64 error;        // the step's commit-error bit
+    const char* copy_name;  // the buffer as the soft assertion names it
+    const char* no_copy;    // that assertion's message
+    const char* unchanged;  // a copy left as read is then not sent; nullptr sends it regardless
+    const char* setting;
+    const char* failed;
+};
+
+// A controller-level commit step: a fresh copy of the controller's buffer, `fill` applied from the
+// staged configuration, sent back. Every line logged names the step at `function` and `line`.
+template <typename Buffer, typename Fill>
+VK_UINT64 CommitControllerWrite(PCDA cda, const ControllerWrite<Buffer>& write, const char* function, int line,
+                                Fill fill) {
+    CDALock guard(cda);
+    const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
+    if (config == nullptr) {
+        return write.error;
+    }
+    Buffer* buffer = CopyForUpdate(cda, write.copy, function, line, write.copy_name, write.no_copy);
+    if (buffer == nullptr) {
+        return write.error;
+    }
+    if constexpr (requires { buffer->dwTotalStructureLength; }) {
+        if (!TotalFits(*buffer, function, line)) {
+            VK_free(buffer);
+            return write.error;
+        }
+    }
+    const Buffer original = *buffer;
+    fill(*buffer, static_cast<const EDITABLE_CONFIGURATION&>(*config));
+    if (write.unchanged != nullptr && std::memcmp(&original, buffer, sizeof(original)) == 0) {
+        TELM_LOG_AT(2, function, line, "%s\n", write.unchanged);
+        VK_free(buffer);
+        return 0;
+    }
+    TELM_LOG_AT(2, function, line, "%s\n", write.setting);
+    if (!write.send(cda, buffer)) {
+        TELM_LOG_AT(1, function, line, "%s\n", write.failed);
+        return write.error;
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace telmar {
+
+// Steps 2 to 7 of the cache configuration on a copy of the controller's buffer, from the staged
+// configuration. Every byte written lies inside the buffer and inside the total it reports.
+void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGURATION& config,
+                            bool lu_cache_array_staged) {
+    SetBits<VK_BYTE>(status.cache_configuration_flags, kCacheConfigNBWCEnabled, config.controller_nbwc == 0);
+    SetBits<VK_BYTE>(status.cache_configuration_flags, kCacheConfigWaitForCacheRoom,
+                     config.controller_wait_for_cache_room == 1);
+    ApplyReadShare(status, config.controller_read_cache_percent);
+
+    // Every logical drive disabled first; the map that says so is the extended one when the
+    // controller reports one that fits, else the 32-bit map.
+    status.bDisableFlag = 1;
+    std::optional<pavlin::ByteSpan> map;
+    const VK_WORD map_offset = status.wOffsetToExtendedCacheDisabledMap;
+    if (map_offset != 0) {
+        // A map reported over the named fields would overwrite them: only the area after them holds one.
+        if (map_offset >= offsetof(CACHE_CONFIG_STATUS, reserved52)) {
+            map = MapSpanAt(pavlin::ByteSpan(&status, sizeof(status)), status.dwTotalStructureLength, map_offset,
+                            status.wMaximumLogicalDevicesSupported / 8u);
+        }
+        if (!map) {
+            TELM_FUNC_LOG(1, "Ctrl cache disabled map (off:%u) for %u drives does not fit the buffer\n",
+                          static_cast<unsigned>(map_offset),
+                          static_cast<unsigned>(status.wMaximumLogicalDevicesSupported));
+        }
+    }
+    if (map) {
+        status.dwCacheDisabledMap = 0;
+        for (size_t i = 0; i < map->size(); ++i) {
+            map->put8(i, 0xFF);
+        }
+    } else {
+        status.dwCacheDisabledMap = kAllCacheDisabled;
+    }
+
+    bool any_logical_drive = false;
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        const EDITABLE_LOGICAL_DRIVE* ld = config.editable_ld_list[n];
+        if (ld == nullptr) {
+            continue;
+        }
+        any_logical_drive = true;
+        if (ld->logical_drive_accelerator != kLogicalDriveAcceleratorControllerCache &&
+            ld->logical_drive_accelerator != kLogicalDriveAcceleratorLUCache) {
+            continue;
+        }
+        if (map) {
+            PutMapBit(*map, n, false);
+        } else if (n <= 31) {
+            status.dwCacheDisabledMap &= ~(VK_DWORD{1} << n);
+        }
+    }
+
+    if (any_logical_drive) {
+        bool some_enabled = false;
+        if (map) {
+            for (size_t i = 0; i < map->size() && !some_enabled; ++i) {
+                some_enabled = map->data()[i] != 0xFF;
+            }
+        } else {
+            some_enabled = status.dwCacheDisabledMap != kAllCacheDisabled;
+        }
+        if (some_enabled) {
+            status.bDisableFlag = 0;
+        } else {
+            status.read_cache_size = status.wTotalMemorySize;
+            status.write_cache_size = 0;
+            status.bDisableFlag = 1;
+        }
+    }
+
+    if (status.wBatteryCount == 0 && config.controller_nbwc == kNBWCDisabled && !lu_cache_array_staged &&
+        status.write_cache_size != 0) {
+        status.write_cache_size = 0;
+        status.read_cache_size = status.wTotalMemorySize;
+    }
+}
+
+} // namespace telmar
+
+VK_BOOL _VK_GetEditableLogicalDriveUniqueVolumeID(PCDA cda, VK_WORD ld_number, VK_BYTE* volume_id_buffer,
+                                                  size_t buffer_size) {
+    if (volume_id_buffer == nullptr || buffer_size < kVolumeIdSize) {
+        TELM_SOFT_ASSERT("volume_id_buffer && buffer_size >= "
+                         "sizeof(((IDENTIFY_LOGICAL_DRIVE*)0)->bPage83Identifier)", "Invalid arguments\n");
+        return kFalse;
+    }
+    std::memset(volume_id_buffer, 0, buffer_size);
+    if (cda == nullptr) {
+        return kFalse;
+    }
+    VK_BYTE identify[kIdentifyLDSize] = {};
+    if (!_VK_BMICHelperReadBuffer(_VK_CDA(cda)->controller_handle, BMIC_IDENTIFY_LOGICAL_DRIVE, 0, ld_number,
+                                  identify, sizeof(identify))) {
+        return kFalse;
+    }
+    return pavlin::ByteView(identify, sizeof(identify))
+               .copy_to(kIdentifyLDPage83, volume_id_buffer, kVolumeIdSize)
+               ? kTrue
+               : kFalse;
+}
+
+VK_BOOL _VK_GetEditablePhysicalDriveUniqueVolumeID(PCDA cda, VK_WORD pd_number, VK_BYTE* volume_id_buffer,
+                                                   size_t buffer_size) {
+    if (volume_id_buffer == nullptr || buffer_size == 0) {
+        return kFalse;
+    }
+    std::memset(volume_id_buffer, 0, buffer_size);
+    pavlin::TrackedBuffer identify = pavlin::TrackedBuffer::zeroed(sizeof(PHYSICAL_DRIVE_STATUS), __FILE__, __LINE__);
+    if (cda == nullptr || !identify ||
+        !VK_GetIdentifyPhysicalDriveBuffer(cda, pd_number, reinterpret_cast<PHYSICAL_DRIVE_STATUS*>(identify.get()))) {
+        return kFalse;
+    }
+    if (buffer_size >= kVolumeIdSize) {
+        pavlin::ByteView(identify.get(), identify.size())
+            .copy_to(offsetof(PHYSICAL_DRIVE_STATUS, bDeviceUniqueID), volume_id_buffer, kVolumeIdSize);
+    }
+    return kTrue;
+}
+
+VK_BOOL _VK_GetEditableRemoteVolumeUniqueID(PCDA cda, VK_WORD volume_number, VK_BYTE* volume_id_buffer,
+                                            size_t buffer_size) {
+    if (cda == nullptr || volume_id_buffer == nullptr || !VK_RequestRemoteVolumeRecords(cda)) {
+        return kFalse;
+    }
+    _CDA* c = _VK_CDA(cda);
+    if (volume_number >= c->remote_volume_count) {
+        TELM_SOFT_ASSERT("volume_number < cda->remote_volume_count", "Invalid remote volume number %u\n",
+                         static_cast<unsigned>(volume_number));
+        return kFalse;
+    }
+    const size_t bytes = buffer_size < kVolumeIdSize ? buffer_size : kVolumeIdSize;
+    std::memcpy(volume_id_buffer, c->remote_volume_record_list[volume_number].device_unique_id, bytes);
+    return kTrue;
+}
+
+VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
+    static constexpr ControllerWrite<CONTROLLER_PARAMETERS> kWrite{
+        VK_GetControllerParametersBufferForUpdate, VK_UpdateControllerParameters,
+        kEditableConfigurationCommitErrorSettingControllerParams,
+        "update_buffer", "Failed to get ctrl param buffer for config",
+        "No changes for ctrl params", "Setting ctrl params", "Set ctrl params failed"};
+    return CommitControllerWrite(cda, kWrite, __func__, __LINE__, [cda](CONTROLLER_PARAMETERS& p,
+                                                                        const EDITABLE_CONFIGURATION& config) {
+        SetBits<VK_BYTE>(p.drive_configuration_flags, kDriveConfigPredictiveSpares,
+                         config.controller_spare_activation_mode == kControllerSAMTypePredictive);
+        if (VK_ControllerSupportsDriveWriteCacheForAllDrives(cda)) {
+            std::memcpy(p.pbDriveWriteCachePolicy, config.controller_drive_write_cache_policy,
+                        sizeof(p.pbDriveWriteCachePolicy));
+        } else {
+            SetBits<VK_BYTE>(p.drive_configuration_flags, kDriveConfigWriteCacheEnabled,
+                             config.controller_drive_write_cache_policy[0] == 1);
+        }
+        SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigDPOEnabled,
+                         config.controller_parity_RAID_DPO == 0);
+        SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigIRPEnabled,
+                         config.controller_RAID6x_IRP == 0);
+        SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigInconsistencyEvent,
+                         config.inconsistency_event_notification == 1);
+        p.rebuild_priority = telmar::editable::RawRebuildPriorityAtCommit(
+            config.controller_rebuild_priority, VK_ControllerSupportsRapidRebuild(cda) != kFalse);
+        p.expand_priority = telmar::editable::RawExpandPriority(config.controller_transformation_priority);
+        p.elevator_state = config.controller_pd_elevator_sort == 1 ? 1 : 0;
+        p.queue_depth = QueueDepthOf(config.controller_max_drive_request_queue_depth);
+        p.elevator_latency_setting = config.controller_fls_setting <= kMaxFLSSetting ? config.controller_fls_setting : 0;
+        p.dwBigBlockCacheLineBypassLimit = config.controller_write_cache_bypass_threshold != 0
+                                               ? config.controller_write_cache_bypass_threshold
+                                               : kDefaultWCBT;
+        if (config.controller_sanitize_lock <= 2) {
+            p.bSanitizePolicy = static_cast<VK_BYTE>((p.bSanitizePolicy & kSanitizeKeptBits) |
+                                                     (config.controller_sanitize_lock << 4));
+        }
+        if (config.controller_notify_on_any_broadcast == 2) {
+            p.dwMoreNVRAMFlags &= ~kMoreNVRAMNotifyOnAnyBroadcast;
+        } else if (config.controller_notify_on_any_broadcast == 3) {
+            p.dwMoreNVRAMFlags |= kMoreNVRAMNotifyOnAnyBroadcast;
+        }
+        if (config.controller_bootable_volume_flags & kPrimaryBootVolumeChanged) {
+            PutBootVolume(cda, config.controller_primary_boot_volume, p.primary_boot_lun);
+        }
+        if (config.controller_bootable_volume_flags & kSecondaryBootVolumeChanged) {
+            PutBootVolume(cda, config.controller_secondary_boot_volume, p.secondary_boot_lun);
+        }
+    });
+}
+
+VK_BOOL __VK_ControllerSupportsDDRCaching(PCDA cda) {
+    if (cda == nullptr) {
+        return kFalse;
+    }
+    CDALock guard(cda);
+    _CDA* c = _VK_CDA(cda);
+    if (VK_ControllerFeaturePagesSupported(cda)) {
+        return VK_RequestFeaturePages(cda) && (c->sense_feature.page_cache.bFlags & kDDRCachingPageBit) != 0 ? kTrue
+                                                                                                            : kFalse;
+    }
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        return kFalse;
+    }
+    const IDENTIFY_CONTROLLER& id = c->identify_controller_buffer;
+    return (id.dwYetMoreControllerFlags & kIdentifyDDRCachingValid) != 0 &&
+                   id.dwFixedStructureLength >= kIdentifyDDRCachingMinLength &&
+                   (id.dwExtraControllerFlags & kIdentifyNoDDRCaching) == 0
+               ? kTrue
+               : kFalse;
+}
+
+VK_UINT64 __VK_CommitEditableControllerCacheConfig(PCDA cda) {
+    static constexpr ControllerWrite<CACHE_CONFIG_STATUS> kWrite{
+        VK_GetCacheConfigStatusBufferForUpdate, VK_UpdateCacheConfigStatus,
+        kEditableConfigurationCommitErrorControllerCacheConfig,
+        "update_buffer", "Failed to get cache config status buffer",
+        "No changes for cache config", "Setting cache config", "Set cache config failed"};
+    return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
+                                 [cda](CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGURATION& config) {
+                                     telmar::EditCacheConfiguration(
+                                         status, config, VK_IsEditableControllerLUCacheEnabled(cda) != kFalse);
+                                 });
+}
+
+VK_UINT64 __VK_CommitEditableControllerSurvivalMode(PCDA cda) {
+    static constexpr ControllerWrite<SET_SURVIVAL_MODE> kWrite{
+        VK_GetControllerSurvivalPowerModeBufferForUpdate, VK_UpdateControllerSurvivalPowerMode,
+        kEditableConfigurationCommitErrorControllerSurvivalMode,
+        "update_buffer", "Failed to get ctrl power mode buffer for config",
+        nullptr, "Setting power mode config", "Set power mode config failed"};
+    return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
+                                 [](SET_SURVIVAL_MODE& mode, const EDITABLE_CONFIGURATION& config) {
+                                     mode.bSurvivalMode = config.controller_survival_mode != 0 ? 1 : 0;
+                                 });
+}
+
+VK_UINT64 __VK_CommitEditableControllerSurfaceScan(PCDA cda) {
+    static constexpr ControllerWrite<SURFACE_DELAY> kWrite{
+        VK_GetSurfaceStatusBufferForUpdate, VK_UpdateSurfaceStatus,
+        kEditableConfigurationCommitErrorControllerSurfaceScan,
+        "surface_scan_buffer", "Failed to get surface scan buffer for config",
+        nullptr, "Setting surface scan settings", "Set surface scan failed"};
+    return CommitControllerWrite(
+        cda, kWrite, __func__, __LINE__, [](SURFACE_DELAY& scan, const EDITABLE_CONFIGURATION& config) {
+            scan.delay = config.controller_surface_scan_priority > kSurfaceDelayMaximum
+                             ? kSurfaceDelayDefault
+                             : config.controller_surface_scan_priority;
+            scan.parallel_scan_count =
+                config.controller_parallel_surface_scan_count != 0 ? config.controller_parallel_surface_scan_count : 1;
+        });
+}
+
+VK_UINT64 __VK_CommitEditableControllerMNPDelay(PCDA cda) {
+    static constexpr ControllerWrite<MNP_DELAY> kWrite{
+        VK_GetMNPDelayBufferForUpdate, VK_UpdateMNPDelay, kEditableConfigurationCommitErrorSettingControllerParams,
+        "mnp_delay_buffer", "Failed to get MNP delay buffer for config",
+        nullptr, "Setting MNP settings", "Set MNP failed"};
+    return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
+                                 [](MNP_DELAY& mnp, const EDITABLE_CONFIGURATION& config) {
+                                     mnp.delay = config.controller_mnp_analysis_delay == kMNPDelayNone
+                                                     ? kMNPDelayDefault
+                                                     : config.controller_mnp_analysis_delay;
+                                 });
+}

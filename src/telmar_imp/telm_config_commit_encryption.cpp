@@ -1,0 +1,465 @@
+// The encryption commit steps: the pending encryption settings, disabling encryption, the
+// per-logical-drive encryption requests (plaintext rekey, encoding, volatile keys) and enabling
+// managed SED encryption on existing logical drives.
+#include <cstddef>
+#include <cstring>
+
+#include "pavl_bytes.h"
+#include "ppavl_debug.h"
+#include "ptelm_configuration.h"
+#include "ptelm_encryption.h"
+#include "ptelm_properties.h"
+#include "telm_config_commit.h"
+#include "telm_config_internal.h"
+#include "telm_log.h"
+#include "telm_private.h"
+
+using telmar::commit::kPendingEncryptionChanges;
+
+// Commit steps: encryption --------------------------------------------------------------------------
+//
+// The pending encryption settings become 0x1E requests (and one managed-SED request) at fixed points
+// of the commit. Each step answers 0 or its commit-error bit and never stops the commit.
+
+namespace {
+
+// The cached buffers the status word is built from and that the configuration step changes.
+constexpr VK_DWORD kEncryptionStatusBuffers =
+    kCDAValidIdentifyController | kCDAValidEncryptionRecoveryQuestion |
+    kCDAValidEncryptionBootPasswordStatus | kCDAValidEncryptionKeyManagerStatus |
+    kCDAValidEncryptionRoleAttributes;
+static_assert(kEncryptionStatusBuffers == 0x1E1);
+
+// Key-manager mode value of function 13.
+constexpr VK_DWORD kModeRemote = 0;
+constexpr VK_DWORD kModeLocal = 2;
+constexpr VK_DWORD kModeEnable = 1;
+constexpr VK_DWORD kModePlaintextAllowed = 4;
+
+// The login field is always sent at its full 17 bytes; the builders cut it to the 16 of the field.
+constexpr size_t kSessionPasswordSize = sizeof(EDITABLE_ENCRYPTION_LOGIN_SESSION::password);
+static_assert(kSessionPasswordSize == 17);
+
+// Sizes the random credentials of express-local mode are generated into.
+constexpr size_t kExpressPasswordSize = 13;
+constexpr size_t kExpressAnswerSize = 33;
+constexpr size_t kExpressKeyNameSize = 15;
+
+// Sizes the staged credentials are sent with.
+constexpr size_t kStagedKeySize = 64;
+constexpr size_t kStagedAnswerSize = 65;
+constexpr size_t kStagedBootPasswordSize = 33;
+constexpr size_t kExpressQuestionSize = 256;
+constexpr size_t kStagedQuestionSize = 257;
+
+// Boot-password state that enabling a new boot password already implies.
+constexpr VK_BYTE kStagedBootPasswordEnabled = 2;
+
+// The credentials the configuration step sends, wiped whichever way the step ends.
+struct StepCredentials {
+    char officer_password[17] = {};
+    char key[64] = {};
+    char answer[65] = {};
+    const char* question = nullptr;
+    size_t question_size = 0;
+    StepCredentials() = default;
+    StepCredentials(const StepCredentials&) = delete;
+    StepCredentials& operator=(const StepCredentials&) = delete;
+    ~StepCredentials() {
+        explicit_bzero(officer_password, sizeof(officer_password));
+        explicit_bzero(key, sizeof(key));
+        explicit_bzero(answer, sizeof(answer));
+    }
+};
+
+VK_DWORD SessionRole(const PEDITABLE_CONFIGURATION config) {
+    return telmar::RequestRole(config->session.user);
+}
+
+void SetSessionPassword(PEDITABLE_CONFIGURATION config, const char (&password)[17]) {
+    static_assert(sizeof(password) == sizeof(config->session.password));
+    std::memcpy(config->session.password, password, sizeof(config->session.password));
+}
+
+void ClearEncryptionStatusBuffers(PCDA cda) {
+    _VK_CDA(cda)->flags[0] &= ~kEncryptionStatusBuffers;
+}
+
+// One request of the configuration step: the progress line, the request, the failure line.
+bool Send(bool (*request)(PCDA, PEDITABLE_CONFIGURATION, const StepCredentials&), PCDA cda,
+          PEDITABLE_CONFIGURATION config, const StepCredentials& creds, const char* progress,
+          const char* failure, int line) {
+    TELM_LOG_AT(2, __FILE__, line, "%s\n", progress);
+    const bool ok = request(cda, config, creds);
+    if (!ok) {
+        TELM_SOFT_ASSERT_AT("__VK_CommitEditableEncryptionConfiguration", line, "success", "%s\n", failure);
+    }
+    return ok;
+}
+
+bool ClearForNewMode(PCDA cda, const char* failure, int line) {
+    const bool ok = _VK_ClearEncryptionConfiguration(cda, nullptr, 0) != kFalse;
+    if (!ok) {
+        TELM_SOFT_ASSERT_AT("__VK_CommitEditableEncryptionConfiguration", line, "success", "%s\n", failure);
+    }
+    return ok;
+}
+
+// Express-local credentials: a random password, answer and key name, and the marker question. False
+// when the random source fails; then nothing may be sent.
+bool ExpressCredentials(PCDA cda, StepCredentials& creds) {
+    if (__VK_GenerateRandomPassword(cda, creds.officer_password, kExpressPasswordSize) == nullptr ||
+        __VK_GenerateRandomAnswer(creds.answer, kExpressAnswerSize) == nullptr ||
+        __VK_GenerateRandomKeyname(creds.key, kExpressKeyNameSize) == nullptr) {
+        return false;
+    }
+    creds.question = kControllerEncryptionExpressModeQuestion;
+    creds.question_size = kExpressQuestionSize;
+    return true;
+}
+
+void StagedCredentials(PEDITABLE_CONFIGURATION config, StepCredentials& creds) {
+    std::memcpy(creds.officer_password, config->encryption_password[0], sizeof(creds.officer_password));
+    std::memcpy(creds.key, config->encryption_key, sizeof(creds.key));
+    std::memcpy(creds.answer, config->encryption_answer, sizeof(creds.answer));
+    creds.question = config->encryption_question;
+    creds.question_size = kStagedQuestionSize;
+}
+
+} // namespace
+
+VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
+    const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
+    if (config == nullptr || !(config->flags & kPendingEncryptionChanges)) {
+        return 0;
+    }
+    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    const bool configured_at_start = (status & kControllerEncryptionCryptoOfficerPasswordSet) != 0;
+    bool configured = configured_at_start;
+    bool success = true;
+
+    if (config->encryption == kControllerEncryptionNone) {
+        VK_UINT64 result = 0;
+        if (config->flags & kEditableConfigEncryptionMode) {
+            TELM_LOG(2, "Clearing encryption configuration\n");
+            if (!_VK_ClearEncryptionConfiguration(cda, nullptr, 0)) {
+                TELM_LOG(1, "Failed to clear encryption");
+                result = kEditableConfigurationCommitErrorClearEncryption;
+            }
+        }
+        ClearEncryptionStatusBuffers(cda);
+        return result;
+    }
+
+    const VK_DWORD changes = config->flags;
+    const bool settings_changed =
+        (changes & kEditableConfigEncryptionMode) || (changes & kEditableConfigAllowPlaintext) ||
+        ((changes & kEditableConfigEncryptionToggle) && (changes & kEditableConfigEncryptionEnabled));
+    const bool remote = config->encryption == kControllerEncryptionRemote;
+
+    StepCredentials creds;
+    if (config->encryption == kControllerEncryptionExpressLocal) {
+        if (!ExpressCredentials(cda, creds)) {
+            // Clearing or setting anything now would leave the controller with credentials nobody holds.
+            TELM_SOFT_ASSERT("success", "Failed to generate express credentials\n");
+            ClearEncryptionStatusBuffers(cda);
+            return kEditableConfigurationCommitErrorEncryptionSettings;
+        }
+        if (configured && !(status & kControllerEncryptionExpressModeOn)) {
+            TELM_LOG(2, "Clearing existing local/remote encryption\n");
+            success = ClearForNewMode(cda, "Failed to clear existing local/remote encryption", __LINE__);
+            configured = false;
+        }
+        if (!(changes & kEditableConfigRecoveryQuestion)) {
+            TELM_SOFT_ASSERT("queue_change_q_and_a", "Failed the QA bit is not set for Local Express\n");
+        }
+    } else {
+        StagedCredentials(config, creds);
+        if (status & kControllerEncryptionExpressModeOn) {
+            TELM_LOG(1, "Clearing existing local/express encryption\n");
+            success = ClearForNewMode(cda, "Failed to clear existing local/express encryption", __LINE__);
+            configured = false;
+        }
+    }
+
+    if (!configured) {
+        config->session.user = 0;
+        SetSessionPassword(config, creds.officer_password);
+    }
+
+    using Creds = const StepCredentials&;
+    if (success && ((changes & kEditableConfigCryptoOfficerPassword) || !configured)) {
+        const bool login = configured;
+        TELM_LOG(2, "Setting crypto officer password\n");
+        success = _VK_SetEncryptionPassword(cda, 0, creds.officer_password, sizeof(creds.officer_password),
+                                            login ? SessionRole(config) : 0,
+                                            login ? config->session.password : nullptr,
+                                            login ? kSessionPasswordSize : 0) != kFalse;
+        if (!success) {
+            TELM_SOFT_ASSERT("success", "Failed to set crypto officer password\n");
+        } else if (SessionRole(config) == 0) {
+            SetSessionPassword(config, creds.officer_password);
+        }
+    }
+    if (success && ((changes & kEditableConfigMasterKey) || !configured || settings_changed)) {
+        success = Send(
+            [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds cr) {
+                auto set = cfg->encryption == kControllerEncryptionRemote ? _VK_SetIkekEncryptionKey
+                                                                          : _VK_SetEncryptionKey;
+                return set(c, SessionRole(cfg), cfg->session.password, kSessionPasswordSize, cr.key,
+                           kStagedKeySize) != kFalse;
+            },
+            cda, config, creds, "Setting encryption master key", "Failed to set encryption key", __LINE__);
+    }
+    if (success && settings_changed) {
+        VK_DWORD mode = remote ? kModeRemote : kModeLocal;
+        if (changes & kEditableConfigPlaintextAllowed) {
+            mode |= kModePlaintextAllowed;
+        }
+        if (!configured || (status & kControllerEncryptionEnabled) ||
+            (changes & kEditableConfigEncryptionEnabled)) {
+            mode |= kModeEnable;
+        }
+        TELM_LOG(2, "Setting encryption key manager and settings\n");
+        success = _VK_SetEncryptionKeyManagementMode(cda, SessionRole(config), mode, config->session.password,
+                                                     kSessionPasswordSize) != kFalse;
+        if (!success) {
+            TELM_SOFT_ASSERT("success", "Failed to set encryption key manager and settings\n");
+        }
+    }
+    if (success && (changes & kEditableConfigUserPassword)) {
+        TELM_LOG(2, "Setting user password\n");
+        success = _VK_SetEncryptionPassword(cda, 1, config->encryption_password[1], kSessionPasswordSize,
+                                            SessionRole(config), config->session.password,
+                                            kSessionPasswordSize) != kFalse;
+        if (!success) {
+            TELM_SOFT_ASSERT("success", "Failed to set encryption user password\n");
+        } else if (SessionRole(config) == 1) {
+            SetSessionPassword(config, config->encryption_password[1]);
+        }
+    }
+    if (success && (changes & kEditableConfigRecoveryQuestion)) {
+        success = Send(
+            [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds cr) {
+                return _VK_SetEncryptionRecoveryQuestionAndAnswer(
+                           c, SessionRole(cfg), cfg->session.password, kSessionPasswordSize, cr.question,
+                           cr.question_size, cr.answer, kStagedAnswerSize) != kFalse;
+            },
+            cda, config, creds, "Setting encryption recovery q&a", "Failed to set encryption recovery q&a",
+            __LINE__);
+    }
+    if (success && (changes & kEditableConfigFirmwareLock)) {
+        success = Send(
+            [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds) {
+                const VK_DWORD action = (cfg->flags & kEditableConfigFirmwareLocked) ? 0 : 1;
+                return _VK_SetEncryptionUnlockFirmware(c, SessionRole(cfg), action, cfg->session.password,
+                                                       kSessionPasswordSize) != kFalse;
+            },
+            cda, config, creds, "Setting encryption FW lock", "Failed to set encryption FW lock", __LINE__);
+    }
+    if (success && (changes & kEditableConfigBootPassword)) {
+        success = Send(
+            [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds) {
+                return _VK_SetEncryptionBootPassword(c, SessionRole(cfg), cfg->session.password,
+                                                     kSessionPasswordSize, cfg->encryption_boot_password,
+                                                     kStagedBootPasswordSize) != kFalse;
+            },
+            cda, config, creds, "Setting encryption boot password", "Failed to set encryption boot password",
+            __LINE__);
+    }
+    if (success && (changes & kEditableConfigBootPasswordState) &&
+        !((changes & kEditableConfigBootPassword) &&
+          config->encryption_boot_password_state == kStagedBootPasswordEnabled)) {
+        success = Send(
+            [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds) {
+                return _VK_SetEncryptionBootPasswordState(c, SessionRole(cfg), cfg->session.password,
+                                                          kSessionPasswordSize,
+                                                          cfg->encryption_boot_password_state) != kFalse;
+            },
+            cda, config, creds, "Setting encryption boot password state",
+            "Failed to set encryption boot password state", __LINE__);
+    }
+    if (success && (changes & kEditableConfigKeyCache)) {
+        success = Send(
+            [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds) {
+                const VK_QWORD cache = cfg->encryption_key_cache_state;
+                return _VK_SetEncryptionKeyCache(c, SessionRole(cfg), cfg->session.password,
+                                                 kSessionPasswordSize, (cache >> 63) & 1 ? kTrue : kFalse,
+                                                 (cache >> 62) & 1 ? kTrue : kFalse,
+                                                 static_cast<VK_WORD>(cache & 0xFFFF),
+                                                 static_cast<VK_WORD>((cache >> 16) & 0xFFFF)) != kFalse;
+            },
+            cda, config, creds, "Setting encryption key cache", "Failed to set encryption key cache",
+            __LINE__);
+    }
+
+    VK_UINT64 result = 0;
+    if (!success) {
+        if (!configured_at_start) {
+            // A half-made configuration would lock the controller behind credentials only partly set.
+            _VK_ClearEncryptionConfiguration(cda, nullptr, 0);
+        }
+        result = kEditableConfigurationCommitErrorEncryptionSettings;
+    }
+    ClearEncryptionStatusBuffers(cda);
+    return result;
+}
+
+VK_UINT64 __VK_CommitEditableEncryptionDisable(PCDA cda) {
+    const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
+    if (config == nullptr || !(config->flags & kEditableConfigEncryptionToggle) ||
+        (config->flags & kEditableConfigEncryptionEnabled)) {
+        return 0;
+    }
+    if (config->encryption != kControllerEncryptionLocal &&
+        config->encryption != kControllerEncryptionRemote) {
+        TELM_SOFT_ASSERT("cda->editable_configuration->encryption == 0x02 || "
+                         "cda->editable_configuration->encryption == 0x03",
+                         "Invalid call to disable invalid key manager\n");
+        return 0;
+    }
+    TELM_LOG(2, "Disabling encryption\n");
+    VK_DWORD mode = config->encryption == kControllerEncryptionRemote ? kModeRemote : kModeLocal;
+    if (config->flags & kEditableConfigPlaintextAllowed) {
+        mode |= kModePlaintextAllowed;
+    }
+    if (!_VK_SetEncryptionKeyManagementMode(cda, SessionRole(config), mode, config->session.password,
+                                            kSessionPasswordSize)) {
+        TELM_LOG(1, "Failed to disable encryption\n");
+        return kEditableConfigurationCommitErrorEncryptionDisable;
+    }
+    return 0;
+}
+
+namespace {
+
+// A per-drive step: every staged logical drive in number order that `selects`, one request each with
+// the session login; a failed drive is logged and the walk goes on.
+struct DriveStep {
+    bool (*selects)(PCDA, const EDITABLE_LOGICAL_DRIVE&);
+    VK_BOOL (*request)(PCDA, VK_DWORD role, const EDITABLE_LOGICAL_DRIVE&, const char* password, size_t size);
+    const char* progress; // one %u: the drive
+    const char* failure;  // one %u: the drive
+    VK_UINT64 error;
+};
+
+VK_UINT64 RunDriveStep(PCDA cda, const DriveStep& step) {
+    const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
+    if (config == nullptr) {
+        return 0;
+    }
+    VK_UINT64 result = 0;
+    for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
+         ld = VK_EnumerateEditableLogicalDrives(cda, ld)) {
+        const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
+        if (drive == nullptr || !step.selects(cda, *drive)) {
+            continue;
+        }
+        PN_DebugLog(2, 0, step.progress, __FILE__, __LINE__, ld);
+        if (!step.request(cda, SessionRole(config), *drive, config->session.password, kSessionPasswordSize)) {
+            PN_DebugLog(1, 0, step.failure, __FILE__, __LINE__, ld);
+            result = step.error;
+        }
+    }
+    return result;
+}
+
+bool Has(const EDITABLE_LOGICAL_DRIVE& ld, VK_QWORD bits) {
+    return (ld.flags & bits) != 0;
+}
+
+VK_BOOL ToPlainText(PCDA cda, VK_DWORD role, const EDITABLE_LOGICAL_DRIVE& ld, const char* pw, size_t size) {
+    return _VK_SetLogicalVolumeToPlainText(cda, role, ld.ld_number, pw, size);
+}
+VK_BOOL ToEncrypted(PCDA cda, VK_DWORD role, const EDITABLE_LOGICAL_DRIVE& ld, const char* pw, size_t size) {
+    return _VK_SetLogicalVolumeToEncrypted(cda, role, ld.ld_number, pw, size);
+}
+VK_BOOL Encode(PCDA cda, VK_DWORD role, const EDITABLE_LOGICAL_DRIVE& ld, const char* pw, size_t size) {
+    return _VK_EncodeLogicalVolume(cda, role, ld.ld_number, pw, size);
+}
+VK_BOOL VolatileKeys(PCDA cda, VK_DWORD role, const EDITABLE_LOGICAL_DRIVE& ld, const char* pw, size_t size) {
+    return _VK_SetLogicalDriveVolatileKeys(cda, role, ld.ld_number, pw, size,
+                                           Has(ld, kEditableLDVolatileKey) ? kTrue : kFalse,
+                                           Has(ld, kEditableLDVolatileKeyBackup) ? kTrue : kFalse);
+}
+
+} // namespace
+
+VK_UINT64 __VK_CommitPlaintextNewLogicalDrives(PCDA cda) {
+    static constexpr DriveStep step{[](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) {
+                                        return Has(ld, kEditableLDNewDrive) && !Has(ld, kEditableLDEncrypted);
+                                    },
+                                    ToPlainText, "%s:%d: Rekey ld %u as plaintext\n",
+                                    "%s:%d: Failed to rekey ld %u as plaintext\n",
+                                    kEditableConfigurationCommitErrorRekeyToPlainText};
+    return RunDriveStep(cda, step);
+}
+
+VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) {
+    const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
+    if (config == nullptr || config->encryption == kControllerEncryptionNone ||
+        VK_GetControllerEncryption(cda) == kControllerEncryptionNone) {
+        return 0;
+    }
+    static constexpr DriveStep step{
+        [](PCDA c, const EDITABLE_LOGICAL_DRIVE& ld) {
+            return !Has(ld, kEditableLDNewDrive) && Has(ld, kEditableLDEncrypted) &&
+                   !Has(ld, kEditableLDPreserveData) &&
+                   !(VK_GetLogicalDriveEncryptionInfo(c, ld.ld_number) & kLogicalDriveEncryptionEnabled);
+        },
+        ToEncrypted, "%s:%d: Encode (w/o preserving data) ld %u\n", "%s:%d: Failed to encode ld %u\n",
+        kEditableConfigurationCommitErrorEncodeLogicalDrives};
+    return RunDriveStep(cda, step);
+}
+
+VK_UINT64 __VK_CommitLogicalDriveVolatileKeys(PCDA cda) {
+    static constexpr DriveStep step{
+        [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDVolatileKeyChanged); },
+        VolatileKeys, "%s:%d: Setting volatile keys for ld %u\n",
+        "%s:%d: Failed to set volatile keys for ld %u\n", kEditableConfigurationCommitErrorVolatileKeys};
+    return RunDriveStep(cda, step);
+}
+
+VK_UINT64 __VK_CommitTransformEncodeEditableLogicalDrives(PCDA cda) {
+    static constexpr DriveStep step{
+        [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDTransformEncode); }, Encode,
+        "%s:%d: Encoding ld %u\n", "%s:%d: Failed to encode ld %u\n",
+        kEditableConfigurationCommitErrorTransformEncodeLogicalDrives};
+    return RunDriveStep(cda, step);
+}
+
+VK_UINT64 __VK_CommitDestructiveEncodeEditableLogicalDrives(PCDA cda) {
+    static constexpr DriveStep step{
+        [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDDestructiveEncode); },
+        ToEncrypted, "%s:%d: Rekeying ld %u\n", "%s:%d: Failed to rekey ld %u\n",
+        kEditableConfigurationCommitErrorDestructiveEncodeLogicalDrives};
+    return RunDriveStep(cda, step);
+}
+
+VK_UINT64 __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(PCDA cda) {
+    if (_VK_GetEditableConfiguration(cda) == nullptr) {
+        return 0;
+    }
+    MANAGED_SED_SECURE_VOLUME request{};
+    bool any = false;
+    for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
+         ld = VK_EnumerateEditableLogicalDrives(cda, ld)) {
+        const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
+        if (drive == nullptr || ld >= 8 * sizeof(request.bVolumeBitmap) || Has(*drive, kEditableLDNewDrive) ||
+            !Has(*drive, kEditableLDEnableSED) || Has(*drive, kEditableLDArrayMove)) {
+            continue;
+        }
+        pavlin::ByteSpan(request.bVolumeBitmap, sizeof(request.bVolumeBitmap))
+            .put8(ld / 8, static_cast<VK_BYTE>(request.bVolumeBitmap[ld / 8] | (1u << (ld % 8))));
+        any = true;
+    }
+    if (!any) {
+        return 0;
+    }
+    if (!_VK_BMICHelperWriteBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED,
+                                     kManagedSEDSecureVolume, 0, 0, &request, sizeof(request))) {
+        TELM_LOG(1, "Enabling SED encryption on existing logical drives failed\n");
+        return kEditableConfigurationCommitErrorLogicalDriveSEDEncryption;
+    }
+    return 0;
+}
