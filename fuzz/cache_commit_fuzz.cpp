@@ -11,7 +11,7 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "telm_bmic.h"
-#include "telm_config_internal.h"
+#include "telm_config_commit.h"
 #include "telm_private.h"
 
 namespace {

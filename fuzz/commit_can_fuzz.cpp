@@ -11,7 +11,7 @@
 #include "fuzz_data_area.h"
 #include "fuzz_staged.h"
 #include "ptelm_configuration.h"
-#include "telm_config_internal.h"
+#include "telm_config_commit.h"
 #include "telm_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

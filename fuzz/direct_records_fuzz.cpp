@@ -15,7 +15,7 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "ptelm_configuration.h"
-#include "telm_config_internal.h"
+#include "telm_config_direct.h"
 
 namespace {
 

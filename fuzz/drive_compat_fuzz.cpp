@@ -11,7 +11,8 @@
 #include "ptelm_cda.h"
 #include "ptelm_encryption.h"
 #include "ptelm_properties.h"
-#include "telm_config_internal.h"
+#include "telm_config_array.h"
+#include "telm_config_physicaldrive.h"
 #include "telm_records.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fuzz_check.h"
 #include "ptelm_properties.h"
-#include "telm_config_internal.h"
+#include "telm_config_controller_settings.h"
 
 namespace {
 

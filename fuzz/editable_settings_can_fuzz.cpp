@@ -14,7 +14,6 @@
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
 #include "ptelm_properties.h"
-#include "telm_config_internal.h"
 #include "telm_private.h"
 
 namespace {

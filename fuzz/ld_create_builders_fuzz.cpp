@@ -16,7 +16,7 @@
 #include "ptelm.h"
 #include "ptelm_configuration.h"
 #include "ptelm_properties.h"
-#include "telm_config_internal.h"
+#include "telm_config_commit.h"
 #include "telm_private.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "fuzz_data_area.h"
 #include "fuzz_guard.h"
 #include "ptelm_properties.h"
-#include "telm_config_internal.h"
+#include "telm_config_live_array.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QuietFuzzLog quiet;

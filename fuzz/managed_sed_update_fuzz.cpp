@@ -13,7 +13,7 @@
 #include "fuzz_data_area.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
-#include "telm_config_internal.h"
+#include "telm_config_sed_encryption.h"
 #include "telm_private.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "ptelm_encryption.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
-#include "telm_config_internal.h"
+#include "telm_config_sed_encryption.h"
 
 namespace {
 

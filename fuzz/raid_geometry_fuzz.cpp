@@ -14,7 +14,7 @@
 #include "ptelm_configuration.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
-#include "telm_config_internal.h"
+#include "telm_config_geometry.h"
 
 namespace {
 

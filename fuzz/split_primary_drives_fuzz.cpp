@@ -11,7 +11,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_data_area.h"
-#include "telm_config_internal.h"
+#include "telm_config_live_array.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietFuzzLog quiet;

@@ -15,7 +15,7 @@
 #include "ptelm_configuration.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
-#include "telm_config_internal.h"
+#include "telm_config_array.h"
 #include "telm_records.h"
 
 namespace {

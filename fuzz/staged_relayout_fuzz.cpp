@@ -11,7 +11,7 @@
 #include "fuzz_data_area.h"
 #include "fuzz_staged.h"
 #include "ptelm_cda.h"
-#include "telm_config_internal.h"
+#include "telm_config_logicaldrive.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "fuzz_data_area.h"
 #include "fuzz_staged.h"
 #include "ptelm_configuration.h"
-#include "telm_config_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ClearedRunArea area;

@@ -14,9 +14,12 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "telm_cda_writeback.h"
+#include "telm_config_array.h"
 #include "telm_config_commit.h"
-#include "telm_config_internal.h"
+#include "telm_config_editable.h"
+#include "telm_config_logicaldrive.h"
 #include "telm_config_staged.h"
+#include "telm_encryption_requests.h"
 #include "telm_log.h"
 #include "telm_private.h"
 

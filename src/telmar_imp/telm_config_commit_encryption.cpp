@@ -10,7 +10,9 @@
 #include "ptelm_encryption.h"
 #include "ptelm_properties.h"
 #include "telm_config_commit.h"
-#include "telm_config_internal.h"
+#include "telm_config_editable.h"
+#include "telm_config_logicaldrive.h"
+#include "telm_encryption_requests.h"
 #include "telm_log.h"
 #include "telm_private.h"
 

@@ -14,7 +14,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "ptelm_utils.h"
-#include "telm_config_internal.h"
+#include "telm_config_editable.h"
 #include "telm_log.h"
 #include "telm_private.h"
 

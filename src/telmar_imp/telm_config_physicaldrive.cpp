@@ -11,7 +11,10 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "telm_cda_writeback.h"
-#include "telm_config_internal.h"
+#include "telm_config_array.h"
+#include "telm_config_editable.h"
+#include "telm_config_logicaldrive.h"
+#include "telm_config_physicaldrive.h"
 #include "telm_log.h"
 
 namespace {

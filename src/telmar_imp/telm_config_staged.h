@@ -8,7 +8,8 @@
 #include <type_traits>
 
 #include "ppavl_debug.h"
-#include "telm_config_internal.h"
+#include "telm_config_editable.h"
+#include "telm_config_logicaldrive.h"
 #include "telm_private.h"
 
 namespace telmar::staged {

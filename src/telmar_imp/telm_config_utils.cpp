@@ -14,7 +14,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
-#include "telm_config_internal.h"
+#include "telm_config_geometry.h"
 #include "telm_log.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "ppavl_debug.h"
 #include "ptelm_configuration.h"
-#include "telm_config_internal.h"
+#include "telm_config_editable.h"
 
 namespace {
 

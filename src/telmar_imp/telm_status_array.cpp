@@ -7,7 +7,9 @@
 #include "ptelm_encryption.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
-#include "telm_config_internal.h"
+#include "telm_config_array.h"
+#include "telm_config_editable.h"
+#include "telm_config_logicaldrive.h"
 #include "telm_private.h"
 #include "telm_records.h"
 

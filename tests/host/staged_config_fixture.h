@@ -19,7 +19,6 @@
 #include "ptelm_status.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
-#include "telm_config_internal.h"
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 

@@ -7,6 +7,8 @@
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
 #include "staged_config_fixture.h"
+#include "telm_config_geometry.h"
+#include "telm_config_logicaldrive.h"
 
 namespace {
 

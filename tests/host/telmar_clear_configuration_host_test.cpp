@@ -10,7 +10,7 @@
 #include "ptelm_configuration.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
-#include "telm_config_internal.h"
+#include "telm_config_direct.h"
 #include "telm_private.h"
 #include "telmar_encryption_host.h"
 #include "telmar_host_fixture.h"

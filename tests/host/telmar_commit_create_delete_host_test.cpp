@@ -23,7 +23,7 @@
 #include "qvsim/gtest.h"
 #include "qvsim/virtual_clock.h"
 #include "telm_cda_writeback.h"
-#include "telm_config_internal.h"
+#include "telm_config_commit.h"
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"

@@ -13,7 +13,7 @@
 #include "ptelm_encryption.h"
 #include "qvsim/bytes.h"
 #include "qvsim/fw_state.h"
-#include "telm_config_internal.h"
+#include "telm_config_commit.h"
 #include "telm_private.h"
 #include "telmar_encryption_host.h"
 

@@ -21,7 +21,7 @@
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "telm_cda_internal.h"
-#include "telm_config_internal.h"
+#include "telm_config_direct.h"
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"

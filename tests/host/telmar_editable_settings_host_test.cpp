@@ -13,7 +13,7 @@
 #include "ptelm_encryption.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
-#include "telm_config_internal.h"
+#include "telm_config_controller_settings.h"
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "ppavl_platform.h"
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
-#include "telm_config_internal.h"
+#include "telm_config_encryption.h"
 #include "telm_encryption_requests.h"
 #include "telm_private.h"
 #include "telmar_encryption_host.h"

@@ -11,6 +11,7 @@
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
+#include "telm_config_live_array.h"
 
 namespace {
 

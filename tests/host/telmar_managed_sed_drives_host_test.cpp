@@ -11,7 +11,7 @@
 #include "ptelm_configuration.h"
 #include "ptelm_encryption.h"
 #include "qvsim/fw_state.h"
-#include "telm_config_internal.h"
+#include "telm_config_sed_encryption.h"
 #include "telm_private.h"
 #include "telmar_encryption_host.h"
 

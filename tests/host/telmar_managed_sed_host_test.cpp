@@ -7,7 +7,7 @@
 
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
-#include "telm_config_internal.h"
+#include "telm_config_sed_encryption.h"
 #include "telmar_encryption_host.h"
 
 namespace {

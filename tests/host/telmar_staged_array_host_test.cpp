@@ -13,6 +13,9 @@
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
 #include "staged_config_fixture.h"
+#include "telm_config_array.h"
+#include "telm_config_logicaldrive.h"
+#include "telm_config_physicaldrive.h"
 
 namespace {
 

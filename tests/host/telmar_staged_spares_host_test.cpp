@@ -5,6 +5,8 @@
 
 #include "ptelm_properties.h"
 #include "staged_config_fixture.h"
+#include "telm_config_array.h"
+#include "telm_config_logicaldrive.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "ptelm_configuration.h"
-#include "telm_config_internal.h"
+#include "telm_config_direct.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "ptelm_properties.h"
-#include "telm_config_internal.h"
+#include "telm_config_controller_settings.h"
 
 namespace {
 

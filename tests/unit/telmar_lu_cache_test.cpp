@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ptelm_configuration.h"
-#include "telm_config_internal.h"
+#include "telm_config_logicaldrive.h"
 #include "telmar_log_capture.h"
 
 namespace {

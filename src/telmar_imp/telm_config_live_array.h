@@ -1,0 +1,99 @@
+// The immediate operations on live arrays: shared-spare and SED checks, the split-mirror and heal
+// workers, the failed-drive and spare map edits, the split-mirror drive selection, the heal map rewrite,
+// the checks of telmar::live and the configuration-copy map helpers.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+#include "pavl_bytes.h"
+#include "ptelm_configuration.h"
+#include "telm_private.h"
+
+PN_EXTERN_C_BEGIN
+
+VK_BOOL _VK_ArrayHasSharedSpare(PCDA cda, VK_WORD array_number);
+VK_BOOL __VK_ArrayIsSEDEncryptionEnabled(PCDA cda, VK_WORD array_number);
+// Clears the bit of every failed drive whose byte lies inside the `bytes_in_map` bytes of `pd_map`.
+VK_BOOL _VK_UnsetFailedPhysicalDrivesInMap(PCDA cda, VK_BYTE* pd_map, size_t bytes_in_map);
+
+VK_BOOL __VK_AreVolumesSiblings(PCDA cda, VK_WORD ld_a, VK_WORD ld_b);
+// The split-mirror backup array of a primary, 0xFFFF for none.
+VK_WORD __VK_GetPartnerArray(PCDA cda, VK_WORD array_number);
+// Joins the two arrays into `kept_array`: re-mirror (0xF1) or roll back (0xF0).
+VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array, VK_WORD action);
+VK_WORD __VK_CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number);
+VK_WORD __VK_GetArrayFailedDataDriveCount(PCDA cda, VK_WORD array_number);
+
+PN_EXTERN_C_END
+
+namespace telmar {
+
+// Whether drive `pd` has failed (status level failed); false for drives the controller does not have.
+using FailedDriveTest = std::function<bool(VK_WORD pd)>;
+// Clears the bit of every failed drive in the `map_bytes` bytes of `map`; true when one was cleared.
+bool ClearFailedDrivesInMap(VK_BYTE* map, size_t map_bytes, const FailedDriveTest& failed);
+// Puts `pd_number` into (`set`) or takes it out of the spare map a configuration copy uses (the
+// extended one at its offset with `extended_maps`, else the 128-drive map), clearing failed drives
+// from it on the way. False, the copy then unfit to send, when the map is missing, lies outside the
+// copy or cannot hold the drive.
+bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, VK_WORD pd_number, bool set,
+                   const FailedDriveTest& failed);
+
+// The per-drive word table of a mirror-pair reply (`reply`: the bytes read): the extended list at its
+// offset when `extended_map`, else the 256-entry base table; absent when it does not lie wholly
+// inside the reply's total. `entries` gets the number of words.
+std::optional<pavlin::ByteView> SplitPairTable(pavlin::ByteView reply, bool extended_map, size_t* entries);
+// The drives a split primary keeps, set in `new_map`: one of each mirror pair, or two of each
+// three-way mirror group. False when the pair list is absent or the group counters cannot be had.
+bool SelectPrimarySplitDrives(pavlin::ByteView reply, bool extended_map, const VK_WORD* data_drives,
+                              size_t data_drive_count, pavlin::ByteSpan new_map);
+bool SelectPrimarySplitDrivesNway(pavlin::ByteView reply, bool extended_map, const VK_WORD* data_drives,
+                                  size_t data_drive_count, pavlin::ByteSpan new_map);
+// Rewrites a heal's configuration copy: failed drives out of the member and spare maps, `pd_list`
+// in, the member counts recounted. `failed(pd)` and `counts(pd)` (a drive whose status level is not
+// failed) come from the model. False, the copy unfit to send, when a map is missing or outside the
+// copy or a listed drive does not fit its map.
+bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, const VK_WORD* pd_list,
+                     size_t pd_list_size, const FailedDriveTest& failed);
+
+} // namespace telmar
+
+namespace telmar {
+
+// The spare type an add asks for to keep the array's current one, live or staged.
+inline constexpr VK_BYTE kSpareTypeCurrent = 0;
+
+} // namespace telmar
+
+// Checks the immediate operations on live arrays share. The caller holds the data area's lock.
+namespace telmar::live {
+
+// The controller's SED status bit set while it waits for the adapter password.
+inline constexpr VK_QWORD kSEDStatusWaitingOnAdapterPassword = 0x40;
+
+// An online firmware activation is running: no live array may change meanwhile.
+bool LiveOFARunning(PCDA cda);
+bool AdapterPasswordAwaited(PCDA cda);
+// The array record of the live model, or NULL when the model cannot be built.
+const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number);
+
+} // namespace telmar::live
+
+// The maps of a configuration copy the split-mirror and heal operations rewrite.
+namespace telmar {
+
+inline constexpr size_t kBigMapBytes = sizeof(LOGICAL_DRIVE_CONFIG::pbBigDriveAssignmentMap);
+
+// The bytes of the copy the controller reads: its own total when that is shorter than the copy.
+size_t ConfigLimit(const LOGICAL_DRIVE_CONFIG& config);
+// A map at a controller-reported offset of the copy; absent when it would overlap the fixed fields
+// this code writes itself or reach past the copy.
+std::optional<pavlin::ByteSpan> ConfigMapSpan(LOGICAL_DRIVE_CONFIG& config, size_t offset, size_t bytes);
+// The bytes of an extended map of the copy, one bit per drive the controller supports.
+size_t ConfigMapBytes(const LOGICAL_DRIVE_CONFIG& config);
+// RAID 1 and RAID 1+0: the levels a split-mirror primary may hold.
+bool IsTwoWayMirror(VK_BYTE level);
+
+} // namespace telmar
