@@ -160,15 +160,9 @@ VK_WORD PartitionTableBlockSize(VK_WORD block_size_bytes);
 
 } // namespace telmar
 
-// ---- Commit: existing-drive passes, encryption steps and the engine ----
+// ---- Commit: encryption steps and the engine ----
 
 PN_EXTERN_C_BEGIN
-
-// Existing logical drives: the two passes OR their bits into the data area themselves.
-void __VK_CommitEditableExistingDrivePreConfigurationSettings(PCDA cda);
-void __VK_CommitEditableDrivePostConfigurationSettings(PCDA cda);
-VK_UINT64 __VK_CommitEditableLogicalDriveLabels(PCDA cda);
-VK_UINT64 __VK_CommitEditableTransformation(PCDA cda, VK_WORD ld_number);
 
 // Encryption steps.
 VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda);
