@@ -10,7 +10,6 @@
 
 #include "sim_controller.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +35,8 @@ constexpr VK_WORD kPresentMapAt = 600;
 
 class Inventory {
 public:
-    Inventory(VK_WORD drives, VK_WORD logical_drives) : memory_(std::make_unique<VK_BYTE[]>(VK_GetCDASize())) {
+    Inventory(VK_WORD drives, VK_WORD logical_drives)
+        : memory_(std::make_unique<VK_BYTE[]>(VK_GetCDASize())) {
         std::memset(memory_.get(), 0, VK_GetCDASize());
         _CDA* c = area();
         c->flags[kCDAFlagsBuffers] = kCDAValidIdentifyController | kCDAValidControllerParameters |
@@ -147,8 +147,7 @@ bool gInNamespace = false;
 qvsim::FirmwareState Shape(VK_WORD logical, VK_WORD drives) {
     qvsim::FirmwareState state;
     // Arrays of eight drives at most, two logical drives each, as in the cached inventory.
-    const auto arrays =
-        static_cast<std::uint16_t>(std::max(1, std::min<int>(drives / 8, (logical + 1) / 2)));
+    const auto arrays = static_cast<std::uint16_t>(std::max(1, std::min<int>(drives / 8, (logical + 1) / 2)));
     state.generate({.drives = drives,
                     .connectors = 4,
                     .enclosures = static_cast<std::uint8_t>(std::max(1, drives / 24)),
@@ -171,8 +170,8 @@ SimulatedController* Controller(benchmark::State& state) {
     if (shape != gShape) {
         gController.reset();
         gShape = {-1, -1};
-        gController = std::make_unique<SimulatedController>(Shape(static_cast<VK_WORD>(shape.first),
-                                                            static_cast<VK_WORD>(shape.second)));
+        gController = std::make_unique<SimulatedController>(
+            Shape(static_cast<VK_WORD>(shape.first), static_cast<VK_WORD>(shape.second)));
         gShape = shape;
     }
     if (gController->cda() == nullptr) {
@@ -190,13 +189,14 @@ void BM_SimulatedArrayModelBuild(benchmark::State& state) {
     }
     VK_UINT64 peak = 0;
     bench_replay::Measure(state, {.product = [&] {
-        const VK_UINT64 before = _VK_curr_alloc;
-        _VK_max_alloc = before;
-        const bool built = VK_ReInitializeCDA(controller->cda()) == kInitializeSucceeded &&
-                           VK_RequestArrayConfigurationInformation(controller->cda());
-        peak = std::max<VK_UINT64>(peak, _VK_max_alloc - before);
-        return built;
-    }});
+                              const VK_UINT64 before = _VK_curr_alloc;
+                              _VK_max_alloc = before;
+                              const bool built =
+                                  VK_ReInitializeCDA(controller->cda()) == kInitializeSucceeded &&
+                                  VK_RequestArrayConfigurationInformation(controller->cda());
+                              peak = std::max<VK_UINT64>(peak, _VK_max_alloc - before);
+                              return built;
+                          }});
     state.counters["tracked_peak_bytes"] = static_cast<double>(peak);
 }
 BENCHMARK(BM_SimulatedArrayModelBuild)->Apply(Args)->Unit(benchmark::kMicrosecond)->UseManualTime();
@@ -204,5 +204,6 @@ BENCHMARK(BM_SimulatedArrayModelBuild)->Apply(Args)->Unit(benchmark::kMicrosecon
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench_sim::RunBenchmarks(argc, argv, "array_model_bench", gInNamespace, [] { gController.reset(); });
+    return bench_sim::RunBenchmarks(argc, argv, "array_model_bench", gInNamespace,
+                                    [] { gController.reset(); });
 }

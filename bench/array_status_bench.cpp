@@ -80,21 +80,21 @@ void ArrayStatus(benchmark::State& state, bool cold) {
     if (cold) {
         // Each run drops the cache first: its reads are measured against their replay.
         bench_replay::Measure(state, {.product = [&] {
-            if (VK_ReInitializeCDA(cda) != kInitializeSucceeded) {
-                return false;
-            }
-            benchmark::DoNotOptimize(AllArrays(cda));
-            return true;
-        }});
+                                  if (VK_ReInitializeCDA(cda) != kInitializeSucceeded) {
+                                      return false;
+                                  }
+                                  benchmark::DoNotOptimize(AllArrays(cda));
+                                  return true;
+                              }});
     } else {
         for (auto _ : state) {
             benchmark::DoNotOptimize(AllArrays(cda));
         }
     }
     state.SetComplexityN(state.range(0) * state.range(1));
-    state.counters["per_array_us"] = benchmark::Counter(static_cast<double>(state.range(0)),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["per_array_us"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ArrayStatusWarm(benchmark::State& state) {
@@ -121,5 +121,6 @@ BENCHMARK(BM_ArrayStatusCold)->Apply(Shapes)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench_sim::RunBenchmarks(argc, argv, "array_status_bench", gInNamespace, [] { gController.reset(); });
+    return bench_sim::RunBenchmarks(argc, argv, "array_status_bench", gInNamespace,
+                                    [] { gController.reset(); });
 }

@@ -34,11 +34,8 @@ bool gInNamespace = false;
 // The controller's inventory for one benchmark shape.
 qvsim::FirmwareState Shape(VK_WORD drives, VK_WORD logical, std::uint16_t arrays) {
     qvsim::FirmwareState state;
-    state.generate({.drives = drives,
-                    .connectors = 4,
-                    .enclosures = 0,
-                    .logical_drives = logical,
-                    .arrays = arrays});
+    state.generate(
+        {.drives = drives, .connectors = 4, .enclosures = 0, .logical_drives = logical, .arrays = arrays});
     return state;
 }
 
@@ -57,9 +54,9 @@ SimulatedController* Controller(benchmark::State& state) {
     if (shape != gShape) {
         gController.reset();
         gShape = {-1, -1};
-        gController = std::make_unique<SimulatedController>(Shape(
-            static_cast<VK_WORD>(shape.first), static_cast<VK_WORD>(shape.second),
-            static_cast<std::uint16_t>(std::max(1, shape.second / 8))));
+        gController = std::make_unique<SimulatedController>(
+            Shape(static_cast<VK_WORD>(shape.first), static_cast<VK_WORD>(shape.second),
+                  static_cast<std::uint16_t>(std::max(1, shape.second / 8))));
         gShape = shape;
     }
     if (gController->cda() == nullptr) {
@@ -80,21 +77,21 @@ void Rollup(benchmark::State& state, bool cold) {
     if (cold) {
         // Each run drops the cache first: its reads are measured against their replay.
         bench_replay::Measure(state, {.product = [&] {
-            if (VK_ReInitializeCDA(cda) != kInitializeSucceeded) {
-                return false;
-            }
-            benchmark::DoNotOptimize(VK_GetControllerHealthRollup(cda));
-            return true;
-        }});
+                                  if (VK_ReInitializeCDA(cda) != kInitializeSucceeded) {
+                                      return false;
+                                  }
+                                  benchmark::DoNotOptimize(VK_GetControllerHealthRollup(cda));
+                                  return true;
+                              }});
     } else {
         for (auto _ : state) {
             benchmark::DoNotOptimize(VK_GetControllerHealthRollup(cda));
         }
     }
     state.SetComplexityN(state.range(1));
-    state.counters["per_drive_us"] = benchmark::Counter(static_cast<double>(state.range(1)),
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["per_drive_us"] =
+        benchmark::Counter(static_cast<double>(state.range(1)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_RollupWarm(benchmark::State& state) {
@@ -121,5 +118,6 @@ BENCHMARK(BM_RollupCold)->Apply(Shapes)->UseManualTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench_sim::RunBenchmarks(argc, argv, "controller_rollup_bench", gInNamespace, [] { gController.reset(); });
+    return bench_sim::RunBenchmarks(argc, argv, "controller_rollup_bench", gInNamespace,
+                                    [] { gController.reset(); });
 }

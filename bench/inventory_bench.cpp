@@ -7,7 +7,6 @@
 // (Debian packages linux-perf and valgrind) show where the library's share goes.
 #include <benchmark/benchmark.h>
 
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,15 +49,15 @@ void BM_LibraryInventory(benchmark::State& state) {
         state.SkipWithError("a data area failed to initialise");
         return;
     }
-    const bench_replay::Measured m =
-        bench_replay::Measure(state, {.product = [&] { return Inventory(a, devices); }, .release = [&] { a.Restart(); }});
+    const bench_replay::Measured m = bench_replay::Measure(
+        state, {.product = [&] { return Inventory(a, devices); }, .release = [&] { a.Restart(); }});
     bench_replay::PerItem(state, m, "per_device_ns", static_cast<double>(controllers * devices));
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
     bench_replay::Register("BM_LibraryInventory", BM_LibraryInventory,
-                           bench_replay::Product({{1, 2, 4, 7}, {48, 96, 192, 384}}), {"controllers", "devices"},
-                           benchmark::kMillisecond);
+                           bench_replay::Product({{1, 2, 4, 7}, {48, 96, 192, 384}}),
+                           {"controllers", "devices"}, benchmark::kMillisecond);
     return true;
 }();
 

@@ -54,8 +54,8 @@ SimulatedController* Controller(benchmark::State& state, int logical) {
     if (shape != gShape) {
         gController.reset();
         gShape = {-1, -1};
-        gController = std::make_unique<SimulatedController>(Shape(static_cast<VK_WORD>(shape.first),
-                                                            static_cast<VK_WORD>(shape.second)));
+        gController = std::make_unique<SimulatedController>(
+            Shape(static_cast<VK_WORD>(shape.first), static_cast<VK_WORD>(shape.second)));
         gShape = shape;
     }
     if (gController->cda() == nullptr) {
@@ -73,22 +73,23 @@ void DriveWalk(benchmark::State& state, int logical) {
     }
     PCDA cda = controller->cda();
     const auto drives = static_cast<VK_WORD>(state.range(0));
-    const bench_replay::Measured m = bench_replay::Measure(state, {.product = [&] {
-        if (VK_ReInitializeCDA(cda) != kInitializeSucceeded) {
-            return false;
-        }
-        VK_WORD walked = 0;
-        VK_WORD n;
-        char location[32];
-        FOREACH_PHYSICAL_DRIVE(cda, n) {
-            benchmark::DoNotOptimize(VK_PhysicalDeviceType(cda, n));
-            benchmark::DoNotOptimize(
-                VK_GetPhysicalDriveLocation(cda, n, kPhysicalDriveLocationComplete, location, sizeof(location)));
-            benchmark::DoNotOptimize(VK_GetPhysicalDevicePhyLinkRate(cda, n, kAnyPhyNumber));
-            ++walked;
-        }
-        return walked == drives;
-    }});
+    const bench_replay::Measured m = bench_replay::Measure(
+        state, {.product = [&] {
+            if (VK_ReInitializeCDA(cda) != kInitializeSucceeded) {
+                return false;
+            }
+            VK_WORD walked = 0;
+            VK_WORD n;
+            char location[32];
+            FOREACH_PHYSICAL_DRIVE(cda, n) {
+                benchmark::DoNotOptimize(VK_PhysicalDeviceType(cda, n));
+                benchmark::DoNotOptimize(VK_GetPhysicalDriveLocation(cda, n, kPhysicalDriveLocationComplete,
+                                                                     location, sizeof(location)));
+                benchmark::DoNotOptimize(VK_GetPhysicalDevicePhyLinkRate(cda, n, kAnyPhyNumber));
+                ++walked;
+            }
+            return walked == drives;
+        }});
     state.SetComplexityN(state.range(0));
     bench_replay::PerItem(state, m, "per_drive_ns", drives);
 }

@@ -23,7 +23,8 @@ class SimulatedController {
 public:
     explicit SimulatedController(qvsim::FirmwareState state) {
         qvsim::Scenario s;
-        s.add_ciss("qzvk", "0000:10:00.0", 2, 1).firmware = std::make_shared<qvsim::FwController>(std::move(state));
+        s.add_ciss("qzvk", "0000:10:00.0", 2, 1).firmware =
+            std::make_shared<qvsim::FwController>(std::move(state));
         host_ = std::make_unique<qvsim::Sandbox>(std::move(s));
         if (!host_->verify()) {
             return;
@@ -101,7 +102,8 @@ int RunBenchmarks(int argc, char** argv, const char* name, bool& in_namespace, D
     std::string error;
     in_namespace = qvsim::enter_private_namespace(&error);
     if (!in_namespace) {
-        std::fprintf(stderr, "%s: no private mount namespace, simulated cases skipped: %s\n", name, error.c_str());
+        std::fprintf(stderr, "%s: no private mount namespace, simulated cases skipped: %s\n", name,
+                     error.c_str());
     }
     return RunRegistered(argc, argv, done);
 }

@@ -7,7 +7,6 @@
 
 #include <malloc.h>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,8 +152,9 @@ void BM_QuorvelPeakMemory(benchmark::State& state) {
 
 [[maybe_unused]] const bool kRegistered = [] {
     for (const auto& count : bench_replay::Product({{1, 2, 4, 7}})) {
-        bench_replay::Register("BM_LibraryStartUp", BM_LibraryStartUp, bench_replay::Product({{count[0]}, {0, 1}}),
-                               {"controllers", "fresh"}, benchmark::kMicrosecond);
+        bench_replay::Register("BM_LibraryStartUp", BM_LibraryStartUp,
+                               bench_replay::Product({{count[0]}, {0, 1}}), {"controllers", "fresh"},
+                               benchmark::kMicrosecond);
         bench_replay::Register("BM_LibraryDiscovery", BM_LibraryDiscovery, {count}, {"controllers"},
                                benchmark::kMicrosecond);
     }

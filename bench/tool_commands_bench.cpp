@@ -34,7 +34,6 @@
 #include "tool_run.h"
 #include "yardstick.h"
 
-
 namespace {
 
 const char* const kCommands[] = {"listcontrollers", "showdrives", "showctrlphyerrors"};
@@ -114,8 +113,8 @@ void BM_Tool(benchmark::State& state) {
     bench_sim::FullHost(controllers, devices);
     state.SetLabel(kCommands[command]);
     Silenced quiet;
-    const bench_replay::Measured m =
-        bench_replay::Measure(state, {.product = [&] { return RunTool(Arguments(command)); }, .release = ReleaseTool});
+    const bench_replay::Measured m = bench_replay::Measure(
+        state, {.product = [&] { return RunTool(Arguments(command)); }, .release = ReleaseTool});
     bench_replay::PerItem(state, m, "per_device_ns", static_cast<double>(controllers * devices));
 }
 
@@ -149,7 +148,8 @@ void BM_ShowDrivesPeakMemory(benchmark::State& state) {
             shapes.push_back({command, host[0], host[1]});
         }
     }
-    bench_replay::Register("BM_Tool", BM_Tool, shapes, {"command", "controllers", "devices"}, benchmark::kMicrosecond);
+    bench_replay::Register("BM_Tool", BM_Tool, shapes, {"command", "controllers", "devices"},
+                           benchmark::kMicrosecond);
     return true;
 }();
 BENCHMARK(BM_ShowDrivesPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
         std::perror("tool_commands_bench: working directory");
         return 1;
     }
-    const int code = bench_sim::RunOnSimulatedHost(argc, argv, "tool_commands_bench", bench_sim::ReleaseFullHost);
+    const int code =
+        bench_sim::RunOnSimulatedHost(argc, argv, "tool_commands_bench", bench_sim::ReleaseFullHost);
     ::unlink("diagslog.txt");
     if (::chdir("/") != 0 || ::rmdir(dir) != 0) {
         std::perror(dir);

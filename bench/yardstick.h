@@ -51,8 +51,8 @@ namespace bench_replay {
 
 // One case: the product's work, and what the benchmark does around each run of it, untimed.
 struct Run {
-    std::function<bool()> product;        // true when the product's work ended as it should
-    std::function<void()> before = [] {}; // before each run of the product (the host's state is back)
+    std::function<bool()> product;         // true when the product's work ended as it should
+    std::function<void()> before = [] {};  // before each run of the product (the host's state is back)
     std::function<void()> release = [] {}; // after each run of the product: what a process exit frees
 };
 
@@ -66,7 +66,8 @@ struct Measured {
 
 namespace detail {
 
-inline double Nanoseconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+inline double Nanoseconds(std::chrono::steady_clock::time_point from,
+                          std::chrono::steady_clock::time_point to) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
 }
 
@@ -170,7 +171,8 @@ inline Measured Measure(benchmark::State& state, const Run& run) {
         baseline_faults += detail::MinorFaults() - faults;
         start.restore();
         if (!ok || !same) {
-            state.SkipWithError(!ok ? "the product's run failed" : "a replay ended otherwise than the product's run");
+            state.SkipWithError(!ok ? "the product's run failed"
+                                    : "a replay ended otherwise than the product's run");
             return m;
         }
         state.SetIterationTime(detail::Nanoseconds(t0, t1) * 1e-9);
@@ -210,11 +212,13 @@ inline Measured Measure(benchmark::State& state, const Run& run) {
     state.counters["tool_us"] = m.product_ns / 1000.0;
     state.counters["baseline_us"] = m.baseline_ns / 1000.0;
     state.counters["ratio"] = m.baseline_ns > 0 ? m.product_ns / m.baseline_ns : 0.0;
-    state.counters["overhead_ns_per_request"] = requests > 0 ? (m.product_ns - m.baseline_ns) / requests : 0.0;
+    state.counters["overhead_ns_per_request"] =
+        requests > 0 ? (m.product_ns - m.baseline_ns) / requests : 0.0;
     state.counters["cpu_ratio"] = baseline_cpu_ns > 0 ? product_cpu_ns / baseline_cpu_ns : 0.0;
     state.counters["cpu_overhead_ns_per_request"] =
         requests > 0 ? (product_cpu_ns - baseline_cpu_ns) / requests : 0.0;
-    state.counters["simulator_ns_per_request"] = requests > 0 ? static_cast<double>(simulator_ns) / requests : 0.0;
+    state.counters["simulator_ns_per_request"] =
+        requests > 0 ? static_cast<double>(simulator_ns) / requests : 0.0;
     state.counters["requests"] = requests;
     state.counters["ioctls"] = static_cast<double>(replay.recording().count(qvsim::CallKind::kIoctl));
     state.counters["page_faults"] = static_cast<double>(product_faults) / static_cast<double>(runs);
@@ -230,10 +234,15 @@ inline void PerItem(benchmark::State& state, const Measured& m, const char* name
 }
 
 // Registers `function` once per shape, timed by Measure (manual time).
-inline void Register(const char* name, BenchmarkFunction function, const std::vector<std::vector<int64_t>>& shapes,
+inline void Register(const char* name, BenchmarkFunction function,
+                     const std::vector<std::vector<int64_t>>& shapes,
                      const std::vector<std::string>& arg_names, benchmark::TimeUnit unit) {
     for (const std::vector<int64_t>& shape : shapes) {
-        benchmark::RegisterBenchmark(name, function)->Args(shape)->ArgNames(arg_names)->Unit(unit)->UseManualTime();
+        benchmark::RegisterBenchmark(name, function)
+            ->Args(shape)
+            ->ArgNames(arg_names)
+            ->Unit(unit)
+            ->UseManualTime();
     }
 }
 

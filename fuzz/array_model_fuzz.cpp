@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(c->array_record_list[a].alignment_size_blocks >= 1);
         VK_WORD n;
         unsigned walked = 0;
-        FOREACH_ARRAY_LOGICAL_DRIVE(cda, a, n) { FUZZ_CHECK(++walked <= 64); }
+        FOREACH_ARRAY_LOGICAL_DRIVE(cda, a, n) {
+            FUZZ_CHECK(++walked <= 64);
+        }
     }
     return 0;
 }

@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         CONNECTOR_DISCOVERY_CONFIGURATION config;
-        for (auto getter : {VK_GetConnectorActiveDiscoveryConfiguration, VK_GetConnectorPendingDiscoveryConfiguration,
-                            VK_GetConnectorDefaultDiscoveryConfiguration}) {
+        for (auto getter :
+             {VK_GetConnectorActiveDiscoveryConfiguration, VK_GetConnectorPendingDiscoveryConfiguration,
+              VK_GetConnectorDefaultDiscoveryConfiguration}) {
             std::memset(&config, 0, sizeof(config));
             const VK_BYTE result = getter(cda, index, &config);
             FUZZ_CHECK(result <= kGetConnectorDiscoveryConfigurationFailed && result != 1);

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.Fill(&c->sense_feature, sizeof(c->sense_feature));
     in.Fill(&c->identify_controller_buffer, sizeof(c->identify_controller_buffer));
     c->flags[kCDAFlagsBuffers] = kCDAValidIdentifyController | kCDAValidControllerParameters |
-                                 kCDAValidSubsystemParameters | kCDAValidFeaturePages | kCDAValidRemoteVolumes;
+                                 kCDAValidSubsystemParameters | kCDAValidFeaturePages |
+                                 kCDAValidRemoteVolumes;
     c->flags[kCDAFlagsModel] = kCDAModelArraysBuilt;
     c->data_ld_count = options & 0x01;
 
@@ -56,13 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (VK_BYTE p : priorities) {
         FUZZ_CHECK(p <= kControllerRebuildPriorityHigh || p == 0xFF);
     }
-    const VK_BYTE rates[] = {VK_GetControllerRebuildRatePercent(cda), VK_GetControllerTransformationRatePercent(cda)};
+    const VK_BYTE rates[] = {VK_GetControllerRebuildRatePercent(cda),
+                             VK_GetControllerTransformationRatePercent(cda)};
     for (VK_BYTE r : rates) {
         FUZZ_CHECK(r <= 100 || r == 0xFF);
     }
-    const VK_BYTE codes[] = {VK_GetControllerSAM(cda),
-                             VK_GetControllerDPO(cda),
-                             VK_GetControllerIRP(cda),
+    const VK_BYTE codes[] = {VK_GetControllerSAM(cda), VK_GetControllerDPO(cda), VK_GetControllerIRP(cda),
                              VK_GetControllerInconsistencyEventNotification(cda),
                              VK_GetControllerElevatorSort(cda)};
     for (VK_BYTE code : codes) {
@@ -74,19 +74,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fls <= kControllerFLSAggressive10 || fls == 0xFF);
     FUZZ_CHECK(VK_GetControllerNotifyOnAnyBroadcast(cda) <= kControllerNotifyOnAnyBroadcastEnabled);
     const VK_BYTE lock = VK_GetControllerSanitizeLock(cda);
-    FUZZ_CHECK((lock & 0x0F) <= kControllerSanitizeLockUnknown && (lock >> 4) <= kControllerSanitizeLockUnknown);
+    FUZZ_CHECK((lock & 0x0F) <= kControllerSanitizeLockUnknown &&
+               (lock >> 4) <= kControllerSanitizeLockUnknown);
     const VK_BYTE ordering = VK_GetControllerPCIeOrdering(cda);
-    FUZZ_CHECK((ordering & 0x0F) <= kControllerPCIeOrderingRelaxed && (ordering >> 4) <= kControllerPCIeOrderingRelaxed);
+    FUZZ_CHECK((ordering & 0x0F) <= kControllerPCIeOrderingRelaxed &&
+               (ordering >> 4) <= kControllerPCIeOrderingRelaxed);
     const VK_DWORD sizes[] = {VK_GetControllerActiveMaxReadRequestSize(cda),
-                              VK_GetControllerPendingMaxReadRequestSize(cda), VK_GetControllerMaxPayloadSize(cda)};
+                              VK_GetControllerPendingMaxReadRequestSize(cda),
+                              VK_GetControllerMaxPayloadSize(cda)};
     for (VK_DWORD s : sizes) {
         FUZZ_CHECK(s == 0 || (s >= 128 && s <= 4096 && (s & (s - 1)) == 0));
     }
-    FUZZ_CHECK(VK_GetControllerPersistentEventLogPolicy(cda) <= kControllerPersistentEventLogPolicyKeepNewest);
-    FUZZ_CHECK(VK_GetControllerUEFIDriverHealthReportingStatus(cda) <= kControllerUEFIDriveHealthReportDisabled);
+    FUZZ_CHECK(VK_GetControllerPersistentEventLogPolicy(cda) <=
+               kControllerPersistentEventLogPolicyKeepNewest);
+    FUZZ_CHECK(VK_GetControllerUEFIDriverHealthReportingStatus(cda) <=
+               kControllerUEFIDriveHealthReportDisabled);
     sum += VK_GetControllerWCBT(cda) + VK_GetControllerOSBootableDriveCount(cda) +
            VK_GetControllerExpanderMaximumAllowableScanDuration(cda) +
-           VK_GetControllerExpanderMinimumScanDuration(cda) + static_cast<VK_QWORD>(VK_GetControllerTime(cda));
+           VK_GetControllerExpanderMinimumScanDuration(cda) +
+           static_cast<VK_QWORD>(VK_GetControllerTime(cda));
 
     FUZZ_CHECK(Policy(VK_GetControllerDriveWriteCachePolicy(cda, drive_type, usage)));
     for (VK_BYTE type = 0; type <= 6; ++type) {
@@ -97,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Policy(VK_GetControllerDriveWriteCache(cda)));
 
     for (size_t s : {size_t{0}, size_t{1}, size_t{32}, size_t{33}, size_t{40}, text_size}) {
-        CheckCallerBuffer(s, true, [&](char* b, size_t n) { VK_GetControllerBootVolumeID(cda, precedence, b, n); });
+        CheckCallerBuffer(s, true,
+                          [&](char* b, size_t n) { VK_GetControllerBootVolumeID(cda, precedence, b, n); });
     }
     sum += VK_GetControllerBootVolumeNumber(cda, precedence, volume_type);
     for (VK_BYTE type = 0; type <= 3; ++type) {

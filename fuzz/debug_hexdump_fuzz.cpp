@@ -52,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(g_calls == 1);
     FUZZ_CHECK(_VK_curr_alloc == held);
 
-    const std::string preamble = "\n"
-                                 "0F 0E 0D 0C 0B 0A 09 08 07 06 05 04 03 02 01 00 |      | 0123456789ABCDEF\n"
-                                 "----------------------------------------------- + ---- + ----------------\n";
+    const std::string preamble =
+        "\n"
+        "0F 0E 0D 0C 0B 0A 09 08 07 06 05 04 03 02 01 00 |      | 0123456789ABCDEF\n"
+        "----------------------------------------------- + ---- + ----------------\n";
     FUZZ_CHECK(g_text.compare(0, preamble.size(), preamble) == 0);
     size_t pos = preamble.size();
     // One row per 16 bytes: the bytes in hex from the right, "| offset | ", then the printable ones.

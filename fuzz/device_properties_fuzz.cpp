@@ -20,7 +20,8 @@ void CheckDescriptor(VK_BYTE* blob, size_t size) {
         const auto p = _PN_FindDeviceProperty(blob, id);
         if (p.found) {
             // The data lies after the entry header and inside the descriptor's own length.
-            FUZZ_CHECK(p.data.data() >= blob + kDeviceDescriptorHeaderSize + kDeviceDescriptorEntryHeaderSize);
+            FUZZ_CHECK(p.data.data() >=
+                       blob + kDeviceDescriptorHeaderSize + kDeviceDescriptorEntryHeaderSize);
             FUZZ_CHECK(p.data.data() + p.data.size() <= blob + length);
             FUZZ_CHECK(*(p.data.data() - kDeviceDescriptorEntryHeaderSize) == id);
         }

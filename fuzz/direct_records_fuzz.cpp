@@ -38,8 +38,8 @@ void CheckOOB(const OOBConfiguration& record) {
         return;
     }
     const VK_BYTE type = record.interface_type;
-    FUZZ_CHECK(type == kOOBInterfaceTypeReset || type == kOOBInterfaceTypePBSI || type == kOOBInterfaceTypeMCTP ||
-               type == kOOBInterfaceTypeDisabled);
+    FUZZ_CHECK(type == kOOBInterfaceTypeReset || type == kOOBInterfaceTypePBSI ||
+               type == kOOBInterfaceTypeMCTP || type == kOOBInterfaceTypeDisabled);
     if (type == kOOBInterfaceTypePBSI) {
         FUZZ_CHECK((record.i2c_configuration.raw & 0x07) <= kPBSIClockSpeed800KHZ);
     }
@@ -56,8 +56,9 @@ void CheckOOB(const OOBConfiguration& record) {
 void CheckTime(const struct tm& local) {
     const long long year = static_cast<long long>(local.tm_year) + 1900;
     const bool codable = local.tm_sec >= 0 && local.tm_sec <= 60 && local.tm_min >= 0 && local.tm_min <= 59 &&
-                         local.tm_hour >= 0 && local.tm_hour <= 23 && local.tm_mday >= 1 && local.tm_mday <= 31 &&
-                         local.tm_mon >= 0 && local.tm_mon <= 11 && year >= 0 && year <= 9999;
+                         local.tm_hour >= 0 && local.tm_hour <= 23 && local.tm_mday >= 1 &&
+                         local.tm_mday <= 31 && local.tm_mon >= 0 && local.tm_mon <= 11 && year >= 0 &&
+                         year <= 9999;
     CONTROLLER_TIME record;
     std::memset(&record, 0xA5, sizeof(record));
     const bool built = direct::BuildControllerTime(local, record);
@@ -73,8 +74,8 @@ void CheckTime(const struct tm& local) {
     FUZZ_CHECK(std::memcmp(&record, kHead, sizeof(kHead)) == 0);
     FUZZ_CHECK(std::memcmp(record.bTail, kTail, sizeof(kTail)) == 0);
     FUZZ_CHECK(record.reserved11 == 0);
-    for (VK_BYTE b : {record.bHour, record.bMinute, record.bSecond, record.bMonth, record.bDay, record.bCentury,
-                      record.bYear}) {
+    for (VK_BYTE b : {record.bHour, record.bMinute, record.bSecond, record.bMonth, record.bDay,
+                      record.bCentury, record.bYear}) {
         FUZZ_CHECK(Bcd(b));
     }
     FUZZ_CHECK(FromBcd(record.bHour) == local.tm_hour);

@@ -25,7 +25,8 @@ constexpr size_t kHeader = 12;
 // Condition bits that fail the drive: each raises the word to level 3.
 constexpr VK_DWORD kFailing = kPhysicalDriveStatusFailed | kPhysicalDriveStatusFailedDueToPSA |
                               kPhysicalDriveStatusFailedDueToHotRemoval |
-                              kPhysicalDriveStatusFailedDueSEDQualification | kPhysicalDriveStatusIsSEDDataLocked;
+                              kPhysicalDriveStatusFailedDueSEDQualification |
+                              kPhysicalDriveStatusIsSEDDataLocked;
 
 bool Flag(const VK_BYTE (&set)[telmar::kDriveFlagSetSize], unsigned index) {
     return (set[index / 8] >> (index % 8)) & 1;
@@ -54,7 +55,8 @@ void CheckFlagSet(const CDA_PHYSICAL_DRIVE_STATUS& pd, const VK_BYTE (&set)[telm
     FUZZ_CHECK(Flag(set, PDF_StampedForMNP) == (pd.bDriveStamped != 0));
     FUZZ_CHECK(Flag(set, PDF_DriveNotSupportedForConfiguration) == (pd.bQRBSupport != 0));
     for (unsigned bit = 0; bit < 16; ++bit) {
-        FUZZ_CHECK(Flag(set, PDF_HasBeenPowerCycledForErrorRecovery + bit) == (((pd.dwMiscDriveFlags >> bit) & 1) != 0));
+        FUZZ_CHECK(Flag(set, PDF_HasBeenPowerCycledForErrorRecovery + bit) ==
+                   (((pd.dwMiscDriveFlags >> bit) & 1) != 0));
     }
 }
 

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (VK_WORD n = 0; n < configured; ++n) {
         LogicalDriveRecord& r = c->ld_record_list[n];
         const size_t got = in.Fill(reply.data(), sizeof(LOGICAL_DRIVE_STATUS));
-        telmar::DecodeLogicalDriveStatus(pavlin::ByteView(reply.data(), got), r.sense_logical_drive_status_buffer);
+        telmar::DecodeLogicalDriveStatus(pavlin::ByteView(reply.data(), got),
+                                         r.sense_logical_drive_status_buffer);
         r.flags |= kLDRecordStatusValid;
     }
     for (VK_WORD p = 0; p < kMaxPhysicalDrivesSupported; ++p) {

@@ -28,11 +28,12 @@ struct Setting {
     VK_DWORD (*get)(PCDA);
 };
 
-#define SETTING(S, T, minimum, maximum, multiple_of_5)                                                         \
-    Setting {                                                                                                  \
-        static_cast<VK_DWORD>(static_cast<T>(~0u)), minimum, maximum, multiple_of_5, [](PCDA c, VK_DWORD v) { return VK_CanChangeEditableController##S(c, static_cast<T>(v)); }, \
-            [](PCDA c, VK_DWORD v) { return VK_ChangeEditableController##S(c, static_cast<T>(v)); },           \
-            [](PCDA c) { return static_cast<VK_DWORD>(VK_GetEditableController##S(c)); }                      \
+#define SETTING(S, T, minimum, maximum, multiple_of_5)                                                       \
+    Setting {                                                                                                \
+        static_cast<VK_DWORD>(static_cast<T>(~0u)), minimum, maximum, multiple_of_5,                         \
+            [](PCDA c, VK_DWORD v) { return VK_CanChangeEditableController##S(c, static_cast<T>(v)); },      \
+            [](PCDA c, VK_DWORD v) { return VK_ChangeEditableController##S(c, static_cast<T>(v)); },         \
+            [](PCDA c) { return static_cast<VK_DWORD>(VK_GetEditableController##S(c)); }                     \
     }
 
 const Setting kSettings[] = {
@@ -77,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in{data, size};
     HeapStagedConfiguration config(c, in);
 
-    c->flags[kCDAFlagsBuffers] = kCDAValidIdentifyController | kCDAValidFeaturePages | kCDAValidCacheConfigStatus |
-                                 kCDAValidSurfaceStatus | kCDAValidExpansionAbility |
-                                 kCDAValidEncryptionBootPasswordStatus;
+    c->flags[kCDAFlagsBuffers] = kCDAValidIdentifyController | kCDAValidFeaturePages |
+                                 kCDAValidCacheConfigStatus | kCDAValidSurfaceStatus |
+                                 kCDAValidExpansionAbility | kCDAValidEncryptionBootPasswordStatus;
     in.Fill(&c->identify_controller_buffer, sizeof(c->identify_controller_buffer));
     in.Fill(&c->sense_feature, sizeof(c->sense_feature));
     in.Fill(&c->sense_cache_config_status_buffer, sizeof(c->sense_cache_config_status_buffer));

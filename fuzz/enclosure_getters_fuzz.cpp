@@ -28,13 +28,12 @@ constexpr size_t kLongestWalk = 400;
 volatile VK_QWORD g_sink;
 
 using Text = char* (*)(PCDA, VK_WORD, char*, size_t);
-constexpr Text kTexts[] = {VK_GetStorageEnclosureVendorID,  VK_GetStorageEnclosureProductID,
+constexpr Text kTexts[] = {VK_GetStorageEnclosureVendorID,     VK_GetStorageEnclosureProductID,
                            VK_GetStorageEnclosureSerialNumber, VK_GetUBMBackplaneProductString,
-                           VK_GetUBMBackplanePartNumber,     VK_GetUBMBackplaneVersion};
+                           VK_GetUBMBackplanePartNumber,       VK_GetUBMBackplaneVersion};
 
 // A walk of one enclosure's list from `first`, bounded: the lists hold at most 384 numbers.
-template <typename Next>
-size_t Walk(VK_WORD first, Next next, bool increasing) {
+template <typename Next> size_t Walk(VK_WORD first, Next next, bool increasing) {
     size_t steps = 0;
     VK_WORD previous = first;
     for (VK_WORD n = next(first); n != kEnd && steps < kLongestWalk; n = next(n)) {
@@ -88,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t sep_walk = Walk(kEnd, seps, false);
         const size_t expander_walk = Walk(kEnd, expanders, false);
         FUZZ_CHECK(expander_walk <= 16);
-        FUZZ_CHECK(sep_walk <= 16 || (exists && se == 0 && record.sense_bus_parameters_buffer.bSEPCount == 0));
+        FUZZ_CHECK(sep_walk <= 16 ||
+                   (exists && se == 0 && record.sense_bus_parameters_buffer.bSEPCount == 0));
         sum += Walk(previous, drives, true) + sep_walk + Walk(previous, seps, false) + expander_walk +
                Walk(previous, expanders, false);
 
@@ -121,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             for (VK_BYTE t : {VK_BYTE{1}, VK_BYTE{2}, VK_BYTE{3}, type}) {
                 for (VK_BYTE p : {VK_BYTE{0}, VK_BYTE{7}, path}) {
-                    CheckCallerBuffer(s, true, [&](char* b, size_t n) { VK_GetStorageEnclosurePathName(cda, se, p, t, b, n); });
+                    CheckCallerBuffer(s, true, [&](char* b, size_t n) {
+                        VK_GetStorageEnclosurePathName(cda, se, p, t, b, n);
+                    });
                 }
             }
         }

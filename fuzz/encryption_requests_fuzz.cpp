@@ -97,9 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool alphanumeric = true;
     for (size_t i = 0; i < bound; ++i) {
         const unsigned char c = text[i];
-        alphanumeric = alphanumeric && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+        alphanumeric =
+            alphanumeric && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
     }
-    FUZZ_CHECK((VK_CheckSEDEncryptionPhysicalDrivePSID(chars, bound) == 0) == (Within(bound, 8, 32) && alphanumeric));
+    FUZZ_CHECK((VK_CheckSEDEncryptionPhysicalDrivePSID(chars, bound) == 0) ==
+               (Within(bound, 8, 32) && alphanumeric));
     FUZZ_CHECK((VK_CheckSEDEncryptionMasterKey(nullptr, mode, chars, bound) == 0) ==
                (mode == kControllerSEDEncryptionModeLocal && Within(length, 8, 32) && password.all()));
     FUZZ_CHECK((VK_CheckSEDEncryptionMasterKeyIdentifier(nullptr, mode, chars, bound) == 0) ==

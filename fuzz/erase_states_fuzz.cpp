@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(states[i] == 0);
         }
         // The live progress takes the same entry, and only below the reply's own device maximum.
-        const size_t maximum = reply.le16(offsetof(ERASE_STATE, wMaximumPhysicalDevicesSupported)).value_or(0);
+        const size_t maximum =
+            reply.le16(offsetof(ERASE_STATE, wMaximumPhysicalDevicesSupported)).value_or(0);
         const VK_BYTE progress = telmar::EraseProgressFromReply(reply, static_cast<VK_WORD>(i));
         if (!inside || i >= maximum) {
             FUZZ_CHECK(progress == 101);

@@ -66,31 +66,38 @@ inline void FillConnectorArea(_CDA* c, FuzzInput& in) {
     in.Fill(&c->connector_active_discovery_configuration_buffer, sizeof(DISCOVERY_CONFIGURATION_BUFFER));
     in.Fill(&c->connector_pending_discovery_configuration_buffer, sizeof(DISCOVERY_CONFIGURATION_BUFFER));
     in.Fill(&c->connector_default_discovery_configuration_buffer, sizeof(DISCOVERY_CONFIGURATION_BUFFER));
-    in.Fill(&c->sense_feature.page_backplane_discovery_protocol, sizeof(c->sense_feature.page_backplane_discovery_protocol));
+    in.Fill(&c->sense_feature.page_backplane_discovery_protocol,
+            sizeof(c->sense_feature.page_backplane_discovery_protocol));
     c->sense_feature.page_connectivity.bFlags = in.Byte();
     c->sense_feature.page_connectivity.bFlags2 = in.Byte();
     c->sense_feature.page_subsystem_info.bFlags = in.Byte();
 
     VK_DWORD flags = kCDAValidIdentifyController | kCDAValidFeaturePages;
-    if (valid & 0x01) flags |= kCDAValidControllerParameters;
-    if (valid & 0x02) flags |= kCDAValidSubsystemParameters;
-    if (valid & 0x04) flags |= kCDAValidActiveDiscoveryConfiguration;
-    if (valid & 0x08) flags |= kCDAValidPendingDiscoveryConfiguration;
-    if (valid & 0x10) flags |= kCDAValidDefaultDiscoveryConfiguration;
-    if (valid & 0x20) flags &= ~kCDAValidFeaturePages;
+    if (valid & 0x01)
+        flags |= kCDAValidControllerParameters;
+    if (valid & 0x02)
+        flags |= kCDAValidSubsystemParameters;
+    if (valid & 0x04)
+        flags |= kCDAValidActiveDiscoveryConfiguration;
+    if (valid & 0x08)
+        flags |= kCDAValidPendingDiscoveryConfiguration;
+    if (valid & 0x10)
+        flags |= kCDAValidDefaultDiscoveryConfiguration;
+    if (valid & 0x20)
+        flags &= ~kCDAValidFeaturePages;
     c->flags[kCDAFlagsBuffers] = flags;
 }
 
 // The data area cleared for one run, with the library's log quiet until the run ends.
 class ClearedRunArea {
-  public:
+public:
     ClearedRunArea() : area_(ClearedDataArea()) {}
     ClearedRunArea(const ClearedRunArea&) = delete;
     ClearedRunArea& operator=(const ClearedRunArea&) = delete;
     _CDA* operator->() const { return area_; }
     operator _CDA*() const { return area_; }
 
-  private:
+private:
     const QuietFuzzLog quiet_;
     _CDA* const area_;
 };

@@ -14,7 +14,7 @@
 // the data area while it lives. Each record is a block of exactly its size, so a read past one is a
 // sanitizer report; everything listed when it goes is freed with it, the way the library frees it.
 class HeapStagedConfiguration {
-  public:
+public:
     explicit HeapStagedConfiguration(_CDA* area) : area_(area), config_(Allocate<EDITABLE_CONFIGURATION>()) {
         area_->editable_configuration = config_;
     }
@@ -66,7 +66,7 @@ class HeapStagedConfiguration {
         }
     }
 
-  private:
+private:
     template <typename Record> static Record* Allocate() {
         auto* record = static_cast<Record*>(VK_malloc(sizeof(Record)));
         FUZZ_CHECK(record != nullptr);

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t map_bits = extended ? g.config.wMaximumPhysicalDevicesSupported / 8 * 8 : 128;
     const size_t bits = std::min<size_t>(map_bits, 384);
     if (extended) {
-        FUZZ_CHECK(g.config.wOffsetToExtendedDriveAssignmentMap + map_bits / 8 <= sizeof(LOGICAL_DRIVE_CONFIG));
+        FUZZ_CHECK(g.config.wOffsetToExtendedDriveAssignmentMap + map_bits / 8 <=
+                   sizeof(LOGICAL_DRIVE_CONFIG));
     }
     for (VK_WORD d : list) {
         FUZZ_CHECK(d < map_bits && ((map[d / 8] >> (d % 8)) & 1));

@@ -1,8 +1,8 @@
 // One poll of the IKEK status reply (BMIC 0x1E read function 7) after a remote key name was sent.
 // Input: byte 0 bit 0 whether a key name was set before, then the reply, of any length. The reply is
-// a heap copy of exactly those bytes (a vector), so a read past it is a sanitizer report. The poll reports the
-// key obtained only when the bytes say so, reads a byte the reply does not hold as 0, and stops
-// only on "not found".
+// a heap copy of exactly those bytes (a vector), so a read past it is a sanitizer report. The poll reports
+// the key obtained only when the bytes say so, reads a byte the reply does not hold as 0, and stops only on
+// "not found".
 #include <cstddef>
 #include <cstdint>
 #include <vector>

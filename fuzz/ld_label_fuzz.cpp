@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const char* given = (choices & 0x8) ? nullptr : label.data();
     const VK_BYTE can = VK_CanSetEditableLogicalDriveLabel(cda, 0, given, label_size);
-    const bool expected = given != nullptr && label_size > 0 && label_size <= 64 && (choices & 0x7) == 0x1 &&
-                          RuleHolds(label);
+    const bool expected =
+        given != nullptr && label_size > 0 && label_size <= 64 && (choices & 0x7) == 0x1 && RuleHolds(label);
     FUZZ_CHECK((can == kCanSetEditableLogicalDriveLabelOK) == expected);
     const VK_BYTE set = VK_SetEditableLogicalDriveLabel(cda, 0, given, label_size);
     FUZZ_CHECK((set == kSetEditableLogicalDriveLabelOK) == expected);

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     telmar::DecodeLogicalDriveStatus(pavlin::ByteView(data, size), out);
     // The compact copy's own offsets only ever name its own maps.
     FUZZ_CHECK(out.wOffsetToExtendedDriveFailureMap == 0 || out.wOffsetToExtendedDriveFailureMap == 53);
-    FUZZ_CHECK(out.wOffsetToExtendedReplacementDriveMap == 0 || out.wOffsetToExtendedReplacementDriveMap == 101);
+    FUZZ_CHECK(out.wOffsetToExtendedReplacementDriveMap == 0 ||
+               out.wOffsetToExtendedReplacementDriveMap == 101);
     FUZZ_CHECK(out.wOffsetToExtendedActiveSpareMap == 0 || out.wOffsetToExtendedActiveSpareMap == 149);
     FUZZ_CHECK(out.wOffsetToDriveRebuildPercentage == 0 || out.wOffsetToDriveRebuildPercentage == 197);
     if (out.dwFixedStructureLength <= 1051) {

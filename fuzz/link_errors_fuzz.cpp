@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool decoded = QV_DecodeLinkErrors(pavlin::ByteView(copy.get(), size), &frame);
     VK_DWORD return_code = 1;
     if (size >= sizeof(CSMI_LINK_ERRORS_PT_BUFFER)) {
-        std::memcpy(&return_code, copy.get() + offsetof(CSMI_LINK_ERRORS_PT_BUFFER, ReturnCode), sizeof(return_code));
+        std::memcpy(&return_code, copy.get() + offsetof(CSMI_LINK_ERRORS_PT_BUFFER, ReturnCode),
+                    sizeof(return_code));
     }
     // Counters only from a whole frame that the controller answered with ReturnCode 0.
     FUZZ_CHECK(decoded == (size >= sizeof(CSMI_LINK_ERRORS_PT_BUFFER) && return_code == 0));

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&g.config, data + 4, std::min(size - 4, sizeof(g.config)));
     const GuardedConfig before = g;
 
-    const bool fit = telmar::EditSpareMaps(g.config, extended, 0, pd, set,
-                                           [phase](VK_WORD n) { return n % 8 == phase; });
+    const bool fit =
+        telmar::EditSpareMaps(g.config, extended, 0, pd, set, [phase](VK_WORD n) { return n % 8 == phase; });
     g.CheckGuards();
     const size_t map_at = before.config.wOffsetToExtendedSpareAssignmentMap;
     const size_t map_bytes = (static_cast<size_t>(before.config.wMaximumPhysicalDevicesSupported) + 7) / 8;
@@ -38,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (now[at] == was[at]) {
             continue;
         }
-        const bool spare_field = Inside(at, offsetof(LOGICAL_DRIVE_CONFIG, dwSpareAssignmentMap), 4) ||
-                                 Inside(at, offsetof(LOGICAL_DRIVE_CONFIG, pbBigDriveAssignmentMap), 32) ||
-                                 Inside(at, offsetof(LOGICAL_DRIVE_CONFIG, wOffsetToExtendedDriveAssignmentMap), 4);
+        const bool spare_field =
+            Inside(at, offsetof(LOGICAL_DRIVE_CONFIG, dwSpareAssignmentMap), 4) ||
+            Inside(at, offsetof(LOGICAL_DRIVE_CONFIG, pbBigDriveAssignmentMap), 32) ||
+            Inside(at, offsetof(LOGICAL_DRIVE_CONFIG, wOffsetToExtendedDriveAssignmentMap), 4);
         const bool extended_map = extended && Inside(at, map_at, map_bytes) && map_at != 0;
         FUZZ_CHECK(spare_field || extended_map);
     }

@@ -105,16 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK((strip == 0) == (stripe == 0));
         FUZZ_CHECK(strip <= stripe);
         // Every size of the drive, block size, strip or usable count 0 included.
-        for (VK_BYTE type : {0x00, 0x01, 0x02, 0x03, 0x10, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29}) {
+        for (VK_BYTE type :
+             {0x00, 0x01, 0x02, 0x03, 0x10, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29}) {
             VK_QWORD value = 1;
             const VK_BYTE result = VK_GetEditableLogicalDriveSize(cda, n, type, &value);
-            FUZZ_CHECK(result >= kGetEditableLogicalDriveSizeOK && result <= kGetEditableLogicalDriveSizeNoSizeSet);
+            FUZZ_CHECK(result >= kGetEditableLogicalDriveSizeOK &&
+                       result <= kGetEditableLogicalDriveSizeNoSizeSet);
             FUZZ_CHECK(result == kGetEditableLogicalDriveSizeOK || value == 0);
         }
         const VK_DWORD before_line = ld->lu_cache_line_size_blocks;
         const VK_BYTE can = VK_CanSetEditableLogicalDriveLUCacheLineSize(cda, n, codes[n]);
         const VK_BYTE set = VK_SetEditableLogicalDriveLUCacheLineSize(cda, n, codes[n]);
-        FUZZ_CHECK((can == kCanSetEditableLogicalDriveLUCacheLineSizeOK) == (set == kSetEditableLogicalDriveLUCacheLineSizeOK));
+        FUZZ_CHECK((can == kCanSetEditableLogicalDriveLUCacheLineSizeOK) ==
+                   (set == kSetEditableLogicalDriveLUCacheLineSizeOK));
         if (can != kCanSetEditableLogicalDriveLUCacheLineSizeOK) {
             FUZZ_CHECK(ld->lu_cache_line_size_blocks == before_line);
         }

@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (stats.wValidDataLength > 98) {
             FUZZ_CHECK(out.read_cache_misses_total == stats.qwReadCacheMissesTotal);
         } else {
-            FUZZ_CHECK(out.read_cache_misses_locked == untouched && out.write_cache_misses_locked == untouched);
-            FUZZ_CHECK(out.read_cache_misses_total == Sum(stats.qwReadCacheMissesDoLoad, stats.qwReadCacheMissesLoading,
+            FUZZ_CHECK(out.read_cache_misses_locked == untouched &&
+                       out.write_cache_misses_locked == untouched);
+            FUZZ_CHECK(out.read_cache_misses_total == Sum(stats.qwReadCacheMissesDoLoad,
+                                                          stats.qwReadCacheMissesLoading,
                                                           stats.qwReadCacheMissesSkip));
         }
     }

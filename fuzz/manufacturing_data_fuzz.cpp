@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     c->identify_controller_buffer.dwEvenMoreControllerFlags = 0x80000000; // feature pages offered
     c->sense_feature.page_manufacturing_data.bOEMID = oem_id;
-    c->flags[kCDAFlagsBuffers] = kCDAValidIdentifyController | kCDAValidFeaturePages | kCDAValidManufacturingData;
+    c->flags[kCDAFlagsBuffers] =
+        kCDAValidIdentifyController | kCDAValidFeaturePages | kCDAValidManufacturingData;
 
     VK_CONTROLLER_MANUFACTURING_DATA record;
     const VK_BOOL standard = VK_GetControllerManufacturingData(cda, &record);

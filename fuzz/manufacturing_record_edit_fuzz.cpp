@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The edit prints the current and new values; keep the fuzzer's output quiet.
     std::FILE* saved = stdout;
     stdout = std::fopen("/dev/null", "w");
-    const VK_BYTE edited = EditManufacturingRecord(record, sizeof(record), &operand,
-                                                   serial ? "SerialNumber" : "SeepromWWID");
+    const VK_BYTE edited =
+        EditManufacturingRecord(record, sizeof(record), &operand, serial ? "SerialNumber" : "SeepromWWID");
     std::fclose(stdout);
     stdout = saved;
     const size_t first = serial ? 8 : 0;

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     _CDA* c = ClearedDataArea();
     PCDA cda = c;
     PhysicalDriveRecord& record = _VK_PDRecordForWrite(c, 0);
-    c->flags[kCDAFlagsBuffers] = kCDAValidIdentifyController | kCDAValidSubsystemParameters | kCDAValidFeaturePages;
+    c->flags[kCDAFlagsBuffers] =
+        kCDAValidIdentifyController | kCDAValidSubsystemParameters | kCDAValidFeaturePages;
     c->flags[kCDAFlagsModel] = kCDAModelArraysBuilt;
     c->identify_controller_buffer.dwEvenMoreControllerFlags = 0x80000000;
     c->identify_controller_buffer.wMaximumPhysicalDevicesSupported = max_devices;
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.additional_lun_info = (options & 0x80) ? g_luns : nullptr;
 
     const VK_WORD count = record.identify_physical_drive_buffer.wPHYCount;
-    const VK_WORD phys[] = {phy, kAnyPhyNumber, kInvalidPhyNumber, 0, 255, 256, count,
-                            static_cast<VK_WORD>(count - 1)};
+    const VK_WORD phys[] = {
+        phy, kAnyPhyNumber, kInvalidPhyNumber, 0, 255, 256, count, static_cast<VK_WORD>(count - 1)};
     const size_t sizes[] = {0, 1, 8, 9, 16, 17, 24, 25, 32, 33, 41, 48, 49, text_size};
 
     VK_QWORD sum = 0;
@@ -85,13 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (size_t s : sizes) {
         for (VK_BOOL as_text : {kFalse, kTrue}) {
-            CheckCallerBuffer(s, as_text != kFalse, [&](char* b, size_t n) { VK_GetPhysicalDriveWWID(cda, 0, b, n, as_text); });
+            CheckCallerBuffer(s, as_text != kFalse,
+                              [&](char* b, size_t n) { VK_GetPhysicalDriveWWID(cda, 0, b, n, as_text); });
         }
         for (VK_BYTE type : {VK_BYTE{1}, VK_BYTE{2}, VK_BYTE{3}, VK_BYTE{4}, selector}) {
-            CheckCallerBuffer(s, true, [&](char* b, size_t n) { VK_GetPhysicalDriveLocation(cda, 0, type, b, n); });
+            CheckCallerBuffer(s, true,
+                              [&](char* b, size_t n) { VK_GetPhysicalDriveLocation(cda, 0, type, b, n); });
             for (VK_BYTE p : {VK_BYTE{0}, VK_BYTE{7}, path}) {
-                CheckCallerBuffer(s, true,
-                            [&](char* b, size_t n) { VK_GetPhysicalDevicePathName(cda, 0, p, type, b, n); });
+                CheckCallerBuffer(
+                    s, true, [&](char* b, size_t n) { VK_GetPhysicalDevicePathName(cda, 0, p, type, b, n); });
             }
         }
     }
@@ -106,13 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     sum += VK_GetPhysicalDriveSize(cda, 0, selector) + VK_GetPhysicalDevicePhyMap(cda, 0, selector);
     sum += VK_GetPhysicalDriveBasicInfo(cda, 0) + VK_GetPhysicalDriveUsageInfo(cda, 0) +
-           VK_GetPhysicalDeviceStorageEnclosureNumber(cda, 0) + VK_GetPhysicalDriveCurrentTemperature(cda, 0) +
-           VK_GetPhysicalDriveMaximumTemperature(cda, 0) + VK_GetPhysicalDriveTemperatureThreshold(cda, 0) +
-           VK_GetPhysicalDriveRotationalSpeed(cda, 0) + VK_GetPhysicalDevicePHYCount(cda, 0) +
-           VK_GetPhysicalDeviceControllerPhyNumbers(cda, 0) + VK_GetPhysicalDevicePathCount(cda, 0) +
-           VK_GetPhysicalDevicePathInfo(cda, 0) + VK_PhysicalDeviceIsMultiPath(cda, 0) +
-           VK_GetPhysicalDeviceConnectorLocation(cda, 0) + VK_PhysicalDeviceType(cda, 0) +
-           VK_EnumeratePhysicalDriveConnectors(cda, 0, connector) + VK_EnumerateControllerPhysicalDrives(cda, 0xFFFF);
+           VK_GetPhysicalDeviceStorageEnclosureNumber(cda, 0) +
+           VK_GetPhysicalDriveCurrentTemperature(cda, 0) + VK_GetPhysicalDriveMaximumTemperature(cda, 0) +
+           VK_GetPhysicalDriveTemperatureThreshold(cda, 0) + VK_GetPhysicalDriveRotationalSpeed(cda, 0) +
+           VK_GetPhysicalDevicePHYCount(cda, 0) + VK_GetPhysicalDeviceControllerPhyNumbers(cda, 0) +
+           VK_GetPhysicalDevicePathCount(cda, 0) + VK_GetPhysicalDevicePathInfo(cda, 0) +
+           VK_PhysicalDeviceIsMultiPath(cda, 0) + VK_GetPhysicalDeviceConnectorLocation(cda, 0) +
+           VK_PhysicalDeviceType(cda, 0) + VK_EnumeratePhysicalDriveConnectors(cda, 0, connector) +
+           VK_EnumerateControllerPhysicalDrives(cda, 0xFFFF);
 
     const VK_UINT64 allocated = _VK_curr_alloc;
     PHYSICAL_DRIVE_LUN_INFO_LIST* list = nullptr;
@@ -120,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(list != nullptr && list->count >= 1 && list->count <= 4);
         const VK_BYTE luns = record.identify_physical_drive_buffer.bMultiLUNDeviceLUNCount;
         for (size_t k = 0; k < (luns == 0 ? 1u : luns); ++k) {
-            FUZZ_CHECK(std::memchr(list->lun_info[k].wwid_str, 0, sizeof(list->lun_info[k].wwid_str)) != nullptr);
+            FUZZ_CHECK(std::memchr(list->lun_info[k].wwid_str, 0, sizeof(list->lun_info[k].wwid_str)) !=
+                       nullptr);
             FUZZ_CHECK(std::memchr(list->lun_info[k].unique_volume_id, 0,
                                    sizeof(list->lun_info[k].unique_volume_id)) != nullptr);
         }

@@ -69,7 +69,8 @@ void CheckGeometry(FuzzInput& in) {
     FUZZ_CHECK(rounded <= size);
     if (logic == 0) {
         const VK_QWORD cylinder = VK_QWORD{sectors != 0 ? sectors : VK_WORD{32}} * 255;
-        FUZZ_CHECK(size >= cylinder * 65535 ? rounded == size : rounded % cylinder == 0 && size - rounded < cylinder);
+        FUZZ_CHECK(size >= cylinder * 65535 ? rounded == size
+                                            : rounded % cylinder == 0 && size - rounded < cylinder);
     } else {
         FUZZ_CHECK(rounded == size);
     }
@@ -87,17 +88,21 @@ void CheckGeometry(FuzzInput& in) {
     EDITABLE_ARRAY array{};
     array.data_drive_count = n;
     array.common_drive_size_blocks = free;
-    const VK_QWORD free_blocks = _VK_GetEditableArrayUsableFreeBlocksFrom(&array, size, level, g, strip, sectors, logic);
-    FUZZ_CHECK(free_blocks <= Saturated(Wide{std::max<VK_WORD>(usable, 1)} * (free > size ? free - size : 0)));
+    const VK_QWORD free_blocks =
+        _VK_GetEditableArrayUsableFreeBlocksFrom(&array, size, level, g, strip, sectors, logic);
+    FUZZ_CHECK(free_blocks <=
+               Saturated(Wide{std::max<VK_WORD>(usable, 1)} * (free > size ? free - size : 0)));
 
     // RAID 50 and 60 validity is the parity-group rule; the group changes land on valid counts.
     if (level == kRAID50 || level == kRAID60) {
-        FUZZ_CHECK(__VK_IsValidRAIDForArray(nullptr, n, level, g) == __VK_IsParityGroupCountValidFor(level, n, g));
+        FUZZ_CHECK(__VK_IsValidRAIDForArray(nullptr, n, level, g) ==
+                   __VK_IsParityGroupCountValidFor(level, n, g));
     } else {
         FUZZ_CHECK(!__VK_IsParityGroupCountValidFor(level, n, g));
     }
     const VK_BYTE after_shrink = __VK_ParityGroupCountAfterShrink(level, g, n, changed, type);
-    FUZZ_CHECK(after_shrink == 0 || (changed <= n && after_shrink <= g && Valid(n - changed, level, after_shrink)));
+    FUZZ_CHECK(after_shrink == 0 ||
+               (changed <= n && after_shrink <= g && Valid(n - changed, level, after_shrink)));
     const VK_BYTE after_expand = __VK_ParityGroupCountAfterExpand(level, g, n, changed, type);
     FUZZ_CHECK(after_expand == 0 || (after_expand >= g && Valid(VK_DWORD{n} + changed, level, after_expand)));
 }
@@ -121,7 +126,8 @@ void CheckRules(FuzzInput& in) {
 
     const VK_BYTE exp = __StripSizeBytesToExp(strip_bytes);
     if (strip_bytes > 1) {
-        FUZZ_CHECK(exp < 32 && (VK_QWORD{1} << exp) <= strip_bytes && strip_bytes < (VK_QWORD{1} << (exp + 1)));
+        FUZZ_CHECK(exp < 32 && (VK_QWORD{1} << exp) <= strip_bytes &&
+                   strip_bytes < (VK_QWORD{1} << (exp + 1)));
     } else {
         FUZZ_CHECK(exp == 0);
     }
@@ -149,8 +155,9 @@ void CheckRules(FuzzInput& in) {
     std::vector<VK_BYTE> list(256, 0xEE);
     VK_BYTE count = room;
     VK_BYTE default_count = 0xEE;
-    FUZZ_CHECK(_VK_GetEditableArrayParityGroupCountValues(nullptr, level, n, &count, list.data(), &default_count) ==
-               kGetEditableArrayParityGroupCountValuesOK);
+    FUZZ_CHECK(
+        _VK_GetEditableArrayParityGroupCountValues(nullptr, level, n, &count, list.data(), &default_count) ==
+        kGetEditableArrayParityGroupCountValuesOK);
     FUZZ_CHECK(count <= room && list[room] == 0xEE);
     FUZZ_CHECK(default_count == (room != 0 ? list[0] : 0));
     for (size_t k = 0; k < count; ++k) {
@@ -166,8 +173,10 @@ void CheckRules(FuzzInput& in) {
     c->flags[kCDAFlagsBuffers] = kCDAValidIdentifyController;
     c->identify_controller_buffer.bRAID6Support = (choices & 1) ? 0xC0 : 0;
     const VK_BYTE expanded = _VK_ExpandRAIDLevel(c, level, n);
-    const bool mirror = level == kRAID1 || level == kRAID10 || level == kRAID1Triple || level == kRAID10Triple;
-    FUZZ_CHECK(mirror ? (expanded == kRAID10 || expanded == kRAID10Triple || expanded == kRAID5 || expanded == kRAID6)
+    const bool mirror =
+        level == kRAID1 || level == kRAID10 || level == kRAID1Triple || level == kRAID10Triple;
+    FUZZ_CHECK(mirror ? (expanded == kRAID10 || expanded == kRAID10Triple || expanded == kRAID5 ||
+                         expanded == kRAID6)
                       : expanded == level);
     FUZZ_CHECK(!mirror || expanded != kRAID6 || (choices & 1));
 }

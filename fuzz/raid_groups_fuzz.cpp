@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (VK_DWORD k = 0; k < group.number_of_drives; ++k) {
                 const VK_WORD drive = group.pd_numbers[k];
                 // Every drive of a group is a data drive of the array, and in one group only.
-                FUZZ_CHECK(_VK_PhysicalDriveListAt(drives.data(), drive, drives.size()) != static_cast<size_t>(-1));
+                FUZZ_CHECK(_VK_PhysicalDriveListAt(drives.data(), drive, drives.size()) !=
+                           static_cast<size_t>(-1));
                 FUZZ_CHECK(seen.insert(drive).second);
             }
         }

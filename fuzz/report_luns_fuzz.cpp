@@ -25,7 +25,8 @@ template <typename Entry> VK_DWORD CheckEntries(pavlin::ByteView report) {
     }
     for (VK_DWORD i = 0; i < count; ++i) {
         Entry e{};
-        FUZZ_CHECK(report.copy_to(kCISSReportHeaderSize + static_cast<size_t>(i) * sizeof(Entry), &e, sizeof(e)));
+        FUZZ_CHECK(
+            report.copy_to(kCISSReportHeaderSize + static_cast<size_t>(i) * sizeof(Entry), &e, sizeof(e)));
         if constexpr (std::is_same_v<Entry, CISS_REPORT_PHYSICAL_LUNS_ENTRY>) {
             const VK_WORD type = __GetPhysicalDeviceType(&e);
             FUZZ_CHECK(type >= 2 && type <= 8);

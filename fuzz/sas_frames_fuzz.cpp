@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr EnTransferType kTypes[] = {eDATA_TRANSFER_IN, eDATA_TRANSFER_OUT, eDATA_TRANSFER_INOUT, eDATA_TRANSFER_NONE};
+constexpr EnTransferType kTypes[] = {eDATA_TRANSFER_IN, eDATA_TRANSFER_OUT, eDATA_TRANSFER_INOUT,
+                                     eDATA_TRANSFER_NONE};
 constexpr size_t kSSPResponse = sizeof(pavlin::_MODIFIED_CSMI_SSPPT_BUFFER::bResponse);
 constexpr size_t kCSMIResponse = sizeof(CSMI_SAS_SSP_PASSTHRU_BUFFER::bResponse);
 

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(key->key <= 0x0F);
         FUZZ_CHECK(masked == pavlin::SenseFormat::kFixed || masked == pavlin::SenseFormat::kDescriptor);
     }
-    for (uint8_t type : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x02}, pavlin::kSenseDescriptorATAReturn, uint8_t{0x0A},
-                         uint8_t{0x80}, uint8_t{0xFF}, size > 8 ? copy[8] : uint8_t{0}}) {
+    for (uint8_t type : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x02}, pavlin::kSenseDescriptorATAReturn,
+                         uint8_t{0x0A}, uint8_t{0x80}, uint8_t{0xFF}, size > 8 ? copy[8] : uint8_t{0}}) {
         CheckDescriptor(sense, pavlin::FindSenseDescriptor(sense, type), type);
     }
     const auto ata = pavlin::FindATAReturnDescriptor(sense);

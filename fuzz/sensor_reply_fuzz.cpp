@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(s.sensor_index != 0xFF);
     }
     const VK_DWORD count = telmar::SensorCount(reply);
-    for (VK_DWORD index : {VK_DWORD{0}, VK_DWORD{1}, count > 0 ? count - 1 : 0, count, VK_DWORD{0xFFFFFFFF}}) {
-        for (auto field : {telmar::SensorField::kLocation, telmar::SensorField::kReading, telmar::SensorField::kMaxReading}) {
+    for (VK_DWORD index :
+         {VK_DWORD{0}, VK_DWORD{1}, count > 0 ? count - 1 : 0, count, VK_DWORD{0xFFFFFFFF}}) {
+        for (auto field : {telmar::SensorField::kLocation, telmar::SensorField::kReading,
+                           telmar::SensorField::kMaxReading}) {
             const VK_DWORD value = telmar::DecodeSensorField(reply, index, field);
             if (index >= count || index >= whole_records) {
                 FUZZ_CHECK(value == 0);

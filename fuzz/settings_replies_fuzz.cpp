@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Copy(&c->surface_status_buffer, sizeof(c->surface_status_buffer), reply);
     Copy(&c->sense_mnp_status_buffer, sizeof(c->sense_mnp_status_buffer), reply);
     Copy(&c->oob_message_interface_buffer, sizeof(c->oob_message_interface_buffer), reply);
-    c->flags[kCDAFlagsBuffers] = kCDAValidIdentifyController | kCDAValidFeaturePages | kCDAValidSurfaceStatus |
-                                 kCDAValidMNPStatus | kCDAValidOOBMessageInterface;
+    c->flags[kCDAFlagsBuffers] = kCDAValidIdentifyController | kCDAValidFeaturePages |
+                                 kCDAValidSurfaceStatus | kCDAValidMNPStatus | kCDAValidOOBMessageInterface;
     c->flags[kCDAFlagsModel] = kCDAModelArraysBuilt;
     const bool exists = (options & 0x20) != 0;
     c->data_ld_count = exists ? 1 : 0;
@@ -88,10 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(VK_GetLogicalDriveRebuildProgress(cda, ld) <= 101);
         FUZZ_CHECK(VK_GetLogicalDriveTransformationProgress(cda, ld) <= 101);
         FUZZ_CHECK(VK_GetLogicalDriveRekeyProgress(cda, ld) <= 101);
-        sum += VK_GetLogicalDriveParityInitializationProgress(cda, ld) + VK_GetLogicalDriveBlocksLeftToRecover(cda, ld);
+        sum += VK_GetLogicalDriveParityInitializationProgress(cda, ld) +
+               VK_GetLogicalDriveBlocksLeftToRecover(cda, ld);
     }
-    sum += VK_GetControllerSSAPriority(cda) + VK_GetControllerSSARatePercent(cda) + VK_GetControllerPSSCount(cda) +
-           VK_GetControllerMNPDelay(cda) + VK_GetControllerOOBInterfaces(cda);
+    sum += VK_GetControllerSSAPriority(cda) + VK_GetControllerSSARatePercent(cda) +
+           VK_GetControllerPSSCount(cda) + VK_GetControllerMNPDelay(cda) + VK_GetControllerOOBInterfaces(cda);
     FUZZ_CHECK(VK_GetControllerMNPDelay(cda) <= 1440 || VK_GetControllerMNPDelay(cda) == 0xFFFF);
     OOBConfiguration active{}, pending{};
     const VK_BYTE a = VK_GetControllerActiveOOBConfiguration(cda, &active);

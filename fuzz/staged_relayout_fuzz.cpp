@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (VK_WORD k = 0; k < reached_count; ++k) {
         const EDITABLE_LOGICAL_DRIVE& e = *lds[order[k]];
         FUZZ_CHECK(e.physical_drive_offset_block == running);
-        const VK_QWORD next =
-            Aligned(array.alignment_size_blocks, Saturated(Wide{running} + e.physical_drive_blocks_per_drive));
+        const VK_QWORD next = Aligned(array.alignment_size_blocks,
+                                      Saturated(Wide{running} + e.physical_drive_blocks_per_drive));
         FUZZ_CHECK(next >= running);
         running = next;
         any_existing = any_existing || !(e.flags & kEditableLDNewDrive);

@@ -30,8 +30,9 @@ void CheckText(pavlin::ByteView property, size_t buffer_size) {
     }
     // Only a letter with bytes after it builds, and the text fits the caller's buffer.
     FUZZ_CHECK(property.size() >= 2 && length > 0 && length < buffer_size);
-    const size_t read = property.size() < telmar::kVolumeIdPropertyReadSize ? property.size()
-                                                                             : telmar::kVolumeIdPropertyReadSize;
+    const size_t read = property.size() < telmar::kVolumeIdPropertyReadSize
+                            ? property.size()
+                            : telmar::kVolumeIdPropertyReadSize;
     if (*property.u8(0) == 'B') {
         FUZZ_CHECK(length % 2 == 0 && length / 2 <= read - 1);
         for (size_t i = 0; i < length; ++i) {
@@ -56,8 +57,8 @@ void CheckMatch(pavlin::ByteView property, VK_WORD buffer_size) {
     std::memcpy(wanted.data(), text, std::min(wanted.size() - 1, std::strlen(text)));
     // The volume matches its own text exactly when that text could be read and built.
     const bool readable = property.size() <= telmar::kVolumeIdPropertyReadSize;
-    FUZZ_CHECK((__VK_CheckStorageVolumeUniqueIdMatch(nullptr, volume, wanted.data(), buffer_size) != kFalse) ==
-               (built && readable));
+    FUZZ_CHECK((__VK_CheckStorageVolumeUniqueIdMatch(nullptr, volume, wanted.data(), buffer_size) !=
+                kFalse) == (built && readable));
     FUZZ_CHECK(!__VK_CheckStorageVolumeUniqueIdMatch(nullptr, volume, "", buffer_size));
 
     PHYSICAL_DRIVE_LUN_INFO luns[2] = {};
@@ -66,8 +67,10 @@ void CheckMatch(pavlin::ByteView property, VK_WORD buffer_size) {
     std::memcpy(luns[1].wwid_str, text, wwid_length);
     PHYSICAL_DRIVE_LUN_INFO_LIST list{2, luns};
     const VK_WORD lun_size = sizeof(luns[0].wwid_str);
-    const bool one = __VK_CheckStorageVolumeUniqueIdMatch(nullptr, volume, luns[0].wwid_str, lun_size) != kFalse;
-    FUZZ_CHECK((__VK_CheckStorageVolumeMultiLUNUniqueIdMatch(nullptr, volume, &list, lun_size) != kFalse) == one);
+    const bool one =
+        __VK_CheckStorageVolumeUniqueIdMatch(nullptr, volume, luns[0].wwid_str, lun_size) != kFalse;
+    FUZZ_CHECK((__VK_CheckStorageVolumeMultiLUNUniqueIdMatch(nullptr, volume, &list, lun_size) != kFalse) ==
+               one);
     PN_DestroyDeviceDescriptor(volume);
 }
 

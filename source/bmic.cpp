@@ -328,8 +328,9 @@ VK_BOOL QV_SendDiagnosticRequest(PCDA cda, SCSIRequest* request) {
         return kFalse;
     }
     // Every diagnostic request has its exact size: a short transfer is no result either.
-    return request->scsi_status == kScsiStatusGood && request->command_status == kCommandStatusSuccess ? kTrue
-                                                                                                       : kFalse;
+    return request->scsi_status == kScsiStatusGood && request->command_status == kCommandStatusSuccess
+               ? kTrue
+               : kFalse;
 }
 
 // ---- Send loop and results ------------------------------------------------------------------------
@@ -728,25 +729,25 @@ bool QV_DecodeLinkErrors(pavlin::ByteView reply, CSMI_LINK_ERRORS_PT_BUFFER* fra
         return false;
     }
     CSMI_LINK_ERRORS_PT_BUFFER decoded = {};
-    const bool whole = reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, HeaderLength), decoded.HeaderLength) &&
-                       reply.copy_to(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, Signature), decoded.Signature,
-                                     sizeof(decoded.Signature)) &&
-                       reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, Timeout), decoded.Timeout) &&
-                       reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, ControlCode), decoded.ControlCode) &&
-                       reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, ReturnCode), decoded.ReturnCode) &&
-                       reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, Length), decoded.Length) &&
-                       reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, bPhyIdentifier), decoded.bPhyIdentifier) &&
-                       reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, bResetCounts), decoded.bResetCounts) &&
-                       reply.copy_to(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, bReserved), decoded.bReserved,
-                                     sizeof(decoded.bReserved)) &&
-                       reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, uInvalidDwordCount),
-                                     decoded.uInvalidDwordCount) &&
-                       reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, uRunningDisparityErrorCount),
-                                     decoded.uRunningDisparityErrorCount) &&
-                       reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, uLossOfDwordSyncCount),
-                                     decoded.uLossOfDwordSyncCount) &&
-                       reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, uPhyResetProblemCount),
-                                     decoded.uPhyResetProblemCount);
+    const bool whole =
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, HeaderLength), decoded.HeaderLength) &&
+        reply.copy_to(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, Signature), decoded.Signature,
+                      sizeof(decoded.Signature)) &&
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, Timeout), decoded.Timeout) &&
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, ControlCode), decoded.ControlCode) &&
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, ReturnCode), decoded.ReturnCode) &&
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, Length), decoded.Length) &&
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, bPhyIdentifier), decoded.bPhyIdentifier) &&
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, bResetCounts), decoded.bResetCounts) &&
+        reply.copy_to(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, bReserved), decoded.bReserved,
+                      sizeof(decoded.bReserved)) &&
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, uInvalidDwordCount), decoded.uInvalidDwordCount) &&
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, uRunningDisparityErrorCount),
+                      decoded.uRunningDisparityErrorCount) &&
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, uLossOfDwordSyncCount),
+                      decoded.uLossOfDwordSyncCount) &&
+        reply.read_le(offsetof(CSMI_LINK_ERRORS_PT_BUFFER, uPhyResetProblemCount),
+                      decoded.uPhyResetProblemCount);
     // A frame the controller failed keeps the zeros it was sent with: they are no counters.
     if (!whole || decoded.ReturnCode != 0) {
         return false;

@@ -31,7 +31,8 @@ constexpr size_t kWWIDDigits = 16;
 constexpr size_t kCdbSize = 16;
 
 // Each image file is bounded by what its format can hold: a larger one is refused unread.
-constexpr VK_UINT64 kLargestFirmwareImage = static_cast<VK_UINT64>(kFlashControllerChunkSize) * kFlashControllerMaxChunks;
+constexpr VK_UINT64 kLargestFirmwareImage =
+    static_cast<VK_UINT64>(kFlashControllerChunkSize) * kFlashControllerMaxChunks;
 constexpr VK_UINT64 kLargestManufacturingData = 0xFFFF; // the I2C NVRAM write states 16 bits
 constexpr VK_UINT64 kLargestNvramImage = 0xFFFF;        // the request's data size is 16 bits wide
 
@@ -201,7 +202,8 @@ VK_BYTE FlashMFGData(PCDA cda, const char* file_name) {
         return QV_CMD_FILE_OPEN_ERROR;
     }
     const auto size = static_cast<VK_DWORD>(data.size());
-    if (VK_CanFlashControllerManufacturingData(cda, data.data(), size) == kCanFlashControllerManufacturingDataOK &&
+    if (VK_CanFlashControllerManufacturingData(cda, data.data(), size) ==
+            kCanFlashControllerManufacturingDataOK &&
         VK_FlashControllerManufacturingData(cda, data.data(), size)) {
         return QV_CMD_SUCCESS;
     }
@@ -217,8 +219,8 @@ VK_BYTE FlashSeepromNvram(PCDA cda, const char* file_name) {
     if (image.empty()) {
         return QV_CMD_FILE_OPEN_ERROR;
     }
-    return SendMaintenanceCdb(cda, kBmicI2CNVRAMPassthrough, kWriteNvramImageDetail, eWRITE, kNvramAnnouncedSize,
-                              image.data(), static_cast<VK_UINT32>(image.size()))
+    return SendMaintenanceCdb(cda, kBmicI2CNVRAMPassthrough, kWriteNvramImageDetail, eWRITE,
+                              kNvramAnnouncedSize, image.data(), static_cast<VK_UINT32>(image.size()))
                ? QV_CMD_SUCCESS
                : QV_CMD_FAILURE;
 }
@@ -300,15 +302,15 @@ VK_BYTE EditManufacturingRecord(VK_BYTE* record_bytes, size_t record_size,
         std::memcpy(record.SerialNumber, next, std::strlen(next));
     } else if (std::strcmp(field, "SeepromWWID") == 0) {
         const VK_BYTE* w = record.WWID;
-        QV_ReportOut("Current Controller SEEPROM WWID:%02X%02X%02X%02X%02X%02X%02X%02X\n", w[0], w[1], w[2], w[3],
-                    w[4], w[5], w[6], w[7]);
+        QV_ReportOut("Current Controller SEEPROM WWID:%02X%02X%02X%02X%02X%02X%02X%02X\n", w[0], w[1], w[2],
+                     w[3], w[4], w[5], w[6], w[7]);
         if ((operand->WWID[0] & 0xF0) != WWID_NAA) {
             return QV_CMD_INVALID_WWID;
         }
         std::memcpy(record.WWID, operand->WWID, sizeof(record.WWID));
         w = record.WWID;
-        QV_ReportOut("New Controller SEEPROM WWID: %02X%02X%02X%02X%02X%02X%02X%02X\n", w[0], w[1], w[2], w[3],
-                    w[4], w[5], w[6], w[7]);
+        QV_ReportOut("New Controller SEEPROM WWID: %02X%02X%02X%02X%02X%02X%02X%02X\n", w[0], w[1], w[2],
+                     w[3], w[4], w[5], w[6], w[7]);
     } else {
         return QV_CMD_INVALID_MANUFACTURING_DATA;
     }
@@ -374,8 +376,8 @@ VK_BYTE Cli_FlashMFGData(void) {
     if (valid == QV_CMD_SUCCESS) {
         const std::string text = Joined("Flashing Controller Manufacturing Data : SUCCESS", kRebootNote);
         const std::string log = Joined("Flashing Controller  Manufacturing Data : SUCCESS", kRebootNote);
-        PrintOutcome(result, text.c_str(), log.c_str(), " \r\n", "Flashing Controller Manufacturing Data : FAILED",
-                     " \r\n");
+        PrintOutcome(result, text.c_str(), log.c_str(), " \r\n",
+                     "Flashing Controller Manufacturing Data : FAILED", " \r\n");
     }
     return valid;
 }
@@ -393,7 +395,8 @@ VK_BYTE Cli_FlashSepromNvram(void) {
 
 VK_BYTE Cli_PreserveCurrentManufacturingData(void) {
     VK_BYTE result = QV_CMD_FAILURE;
-    const VK_BYTE valid = RunMaintenance(CLI_PRESERVEMANUFACTURINGDATA, PreserveCurrentManufacturingData, &result);
+    const VK_BYTE valid =
+        RunMaintenance(CLI_PRESERVEMANUFACTURINGDATA, PreserveCurrentManufacturingData, &result);
     if (valid == QV_CMD_SUCCESS) {
         const std::string text =
             Joined("Preserve Current Manufacturing Data of the Controller : SUCCESS", kRebootNote);

@@ -205,17 +205,19 @@ const CLI_COMMAND_TABLE cliCommandT[] = {
     {"verifysystemtemperature", Cli_VerifySystemTemperature, "Verifies temperature sensor information",
      "quorvel verifysystemtemperature <ControllerNumber>"},
     {"verifymfg", Cli_VerifyMfg, "Verifies MFG section", " quorvel verifymfg <ControllerNumber>"},
-    {"verifycachesize", Cli_VerifyCacheSize, "Verifies Cache size", "quorvel verifycachesize <ControllerNumber>"},
+    {"verifycachesize", Cli_VerifyCacheSize, "Verifies Cache size",
+     "quorvel verifycachesize <ControllerNumber>"},
     {"verifypcieconfig", Cli_VerifyPCIeConfig, "Verify PCIe configuration",
      "quorvel verifypcieconfig <ControllerNumber>"},
     {"verifycpld", Cli_VerifyCpld, "Verifies CPLD section", "quorvel verifycpld <ControllerNumber>"},
-    {"getcacheinfo", Cli_GetCacheInfo, "Show controller cache info", "quorvel getcacheinfo <ControllerNumber>"},
+    {"getcacheinfo", Cli_GetCacheInfo, "Show controller cache info",
+     "quorvel getcacheinfo <ControllerNumber>"},
     {"getfwmiscinfo", Cli_GetFwMiscInfo, "Gets Fw Misc Info", "quorvel getfwmiscinfo <ControllerNumber>"},
     {"getpcieinfo", Cli_GetPcieInfo, "Gets PCIe Information", "quorvel getpcieinfo <ControllerNumber>"},
     {"getctrlstatusinfo", Cli_GetControllerStatusInfo, "Gets controller status info",
      "quorvel getctrlstatusinfo <ControllerNumber>"},
-    {"getbackuppowerstatus", Cli_GetBackupPowerSourceStatusInfo, "Get controller backup power source status info",
-     "quorvel getbackuppowerstatus <ControllerNumber>"},
+    {"getbackuppowerstatus", Cli_GetBackupPowerSourceStatusInfo,
+     "Get controller backup power source status info", "quorvel getbackuppowerstatus <ControllerNumber>"},
     {"cachetest", Cli_CacheTest, "Executes cache tests. Valid iteration values 1-100",
      " quorvel cachetest <ControllerNumber> <iteration> \n\r quorvel cachetest <ControllerNumber> lfsrfill "
      "<iteration> \n\r quorvel cachetest <ControllerNumber> patternfill <iteration> \n\r quorvel cachetest "
@@ -227,8 +229,10 @@ const CLI_COMMAND_TABLE cliCommandT[] = {
      "<iteration> \n\r quorvel memorytest <ControllerNumber> movinginversionfbt <iteration> \n\r quorvel "
      "memorytest <ControllerNumber> getcorrectedecccount <iteration>"},
     {"dataretentiontest", Cli_DataRetentionTest,
-     "Execute data retention test sequence: 1) data fill 2)dirty shutdown(manual) 3)data verify after next reboot",
-     " quorvel dataretentiontest <ControllerNumber> datafill \n\r quorvel dataretentiontest <ControllerNumber> "
+     "Execute data retention test sequence: 1) data fill 2)dirty shutdown(manual) 3)data verify after next "
+     "reboot",
+     " quorvel dataretentiontest <ControllerNumber> datafill \n\r quorvel dataretentiontest "
+     "<ControllerNumber> "
      "dataverify"},
     {"mramtest", Cli_MramTest,
      "Executes MRAM test sequence: 1) data fill 2)power cycle 3)data verify after next reboot",
@@ -242,7 +246,8 @@ const CLI_COMMAND_TABLE cliCommandT[] = {
      "saspatterntest <ControllerNumber> jtpatrandom <iteration> \n\r quorvel saspatterntest "
      "<ControllerNumber> d10.2hfreq <iteration> \n\r quorvel saspatterntest <ControllerNumber> "
      "jtpatd10.2hfreq <iteration>"},
-    {"pcieintegritytest", Cli_PcieIntegrityTest, "This test verifies PCIe Integrity by checking PCIe link errors",
+    {"pcieintegritytest", Cli_PcieIntegrityTest,
+     "This test verifies PCIe Integrity by checking PCIe link errors",
      " quorvel pcieintegritytest <ControllerNumber>"},
     {"version", Cli_ShowVersion, "Displays Quorvel version", "quorvel version"},
     {"help", Cli_ShowHelp, "Help Menu Options", "quorvel help [cmdName]"},
@@ -262,7 +267,8 @@ const CLI_COMMAND_TABLE cliCommandT[] = {
      "This test will display the number of Alerts, Errors and Warnings that controller has kept track off",
      "quorvel sobmessagecounters <ControllerNumber>"},
     {"saslinkratetest", Cli_SASLinkRateTest,
-     "This test validates that the SAS links on the controller or HBA are all linked up and negotiated to the "
+     "This test validates that the SAS links on the controller or HBA are all linked up and negotiated to "
+     "the "
      "expected link rate",
      "quorvel saslinkratetest <ControllerNumber>"},
     {"testunitready", Cli_TestUnitReady,

@@ -77,23 +77,43 @@ void QV_GetControllerStatusInfo(PCDA cda) {
     const VK_DWORD status = VK_GetControllerStatusInfo(cda);
     const char* controller = "UNKNOWN";
     switch (CONTROLLER_STATUS(status)) {
-    case kControllerStatusOK: controller = "Good"; break;
-    case kControllerStatusFailed: controller = "Failed"; break;
-    case kControllerStatusBadZMRMode: controller = "Bad ZMR"; break;
-    case kControllerStatusCacheProblem: controller = "Cache Problem"; break;
-    case kControllerStatusIncompatibleCacheModule: controller = "Incompatible Cache"; break;
-    default: break;
+        case kControllerStatusOK:
+            controller = "Good";
+            break;
+        case kControllerStatusFailed:
+            controller = "Failed";
+            break;
+        case kControllerStatusBadZMRMode:
+            controller = "Bad ZMR";
+            break;
+        case kControllerStatusCacheProblem:
+            controller = "Cache Problem";
+            break;
+        case kControllerStatusIncompatibleCacheModule:
+            controller = "Incompatible Cache";
+            break;
+        default:
+            break;
     }
     QV_ReportOut("Controller Status           : %s\n", controller);
     if (CONTROLLER_STATUS(status) != kControllerStatusFailed) {
         const VK_BYTE cache_status = CACHE_STATUS(status);
         const char* cache = "UNKNOWN";
         switch (cache_status) {
-        case kControllerCacheStatusOK: cache = "OK"; break;
-        case kControllerCacheStatusNotConfigured: cache = "Not Configured"; break;
-        case kControllerCacheStatusTemporarilyDisabled: cache = "Temporarily Disabled"; break;
-        case kControllerCacheStatusPermanentlyDisabled: cache = "Permanently Disabled"; break;
-        default: break;
+            case kControllerCacheStatusOK:
+                cache = "OK";
+                break;
+            case kControllerCacheStatusNotConfigured:
+                cache = "Not Configured";
+                break;
+            case kControllerCacheStatusTemporarilyDisabled:
+                cache = "Temporarily Disabled";
+                break;
+            case kControllerCacheStatusPermanentlyDisabled:
+                cache = "Permanently Disabled";
+                break;
+            default:
+                break;
         }
         QV_ReportOut("Cache Status                : %s\n", cache);
         if (cache_status == kControllerCacheStatusTemporarilyDisabled ||
@@ -136,7 +156,8 @@ void QV_GetControllerStatusInfo(PCDA cda) {
 
 VK_BYTE QV_GetBackupPowerSourceStatusInfo(void) {
     const VK_BYTE status = static_cast<VK_BYTE>(VK_GetControllerBackupPowerSourceStatus(pCDA));
-    static constexpr const char* kNames[] = {"Failed", "NotPresent", "PresentAndCharging", "PresentAndCharged"};
+    static constexpr const char* kNames[] = {"Failed", "NotPresent", "PresentAndCharging",
+                                             "PresentAndCharged"};
     QV_ReportOut("Backup Power Source Status : %s \n",
                  status < std::size(kNames) ? kNames[status] : "UNKNOWN");
     return status;
@@ -147,8 +168,8 @@ VK_BYTE QV_GetBackupPowerSourceStatusInfo(void) {
 namespace {
 
 constexpr char kLinkRateNames[13][20] = {
-    "UNKNOWN", "PHY Disabled", "Negotiation Failed", "ATA spin-up hold", "", "", "", "",
-    "1.5 Gbps", "3.0 Gbps",    "6.0 Gbps",           "12.0 Gbps",        "22.5 Gbps"};
+    "UNKNOWN", "PHY Disabled", "Negotiation Failed", "ATA spin-up hold", "",          "",         "",
+    "",        "1.5 Gbps",     "3.0 Gbps",           "6.0 Gbps",         "12.0 Gbps", "22.5 Gbps"};
 
 // The condition bits of the status word, in the order the first one set names the drive.
 constexpr struct {
@@ -186,8 +207,7 @@ VK_WORD DriveCount(PCDA cda) {
 
 // One turn per counted drive. An enumeration that ends early either loses that turn and starts
 // again from the first drive, or ends the walk.
-template <typename Body>
-void WalkDrives(PCDA cda, VK_WORD count, bool restart_at_end, Body body) {
+template <typename Body> void WalkDrives(PCDA cda, VK_WORD count, bool restart_at_end, Body body) {
     VK_WORD pd = kEndOfDrives;
     for (VK_WORD turn = 0; turn < count; ++turn) {
         pd = VK_EnumerateControllerPhysicalDrives(cda, pd);

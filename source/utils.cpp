@@ -317,6 +317,7 @@ VK_BYTE* QV_GetFileDataWithin(const char* path, VK_UINT64 limit, VK_UINT64* size
 
 VK_BYTE* QV_GetCompleteFileData(const char* path, VK_UINT64* size) {
     // No file the tool reads may be larger than a firmware image.
-    constexpr VK_UINT64 kLargestImage = static_cast<VK_UINT64>(kFlashControllerChunkSize) * kFlashControllerMaxChunks;
+    constexpr VK_UINT64 kLargestImage =
+        static_cast<VK_UINT64>(kFlashControllerChunkSize) * kFlashControllerMaxChunks;
     return QV_GetFileDataWithin(path, kLargestImage, size);
 }

@@ -100,7 +100,8 @@ void QV_VerifySystemPowerInfo(PCDA cda) {
          "%s : FAIL PowerMode Warning : RebootRequired \r\n"},
         {kPowerModeWarningTemp, "%s : FAIL PowerMode Warning Temperature\n",
          "%s : FAIL PowerMode Warning Temperature \r\n"},
-        {kPowerModeWarningNewMode, "%s : FAIL PowerModeWarning NewMode\n", "%s : FAIL PowerMode Warning NewMode \r\n"},
+        {kPowerModeWarningNewMode, "%s : FAIL PowerModeWarning NewMode\n",
+         "%s : FAIL PowerMode Warning NewMode \r\n"},
         {kPowerModeWarningConfigChange, "%s : FAIL PowerModeWarning ConfigChange\n",
          "%s : FAIL PowerMode Warning ConfigChange \r\n"},
         {kPowerModeWarningRebootPower, "%s : FAIL PowerModeWarning RebootPower\n",
@@ -131,7 +132,8 @@ void QV_VerifyControllerTemperatureSensorInfo(PCDA cda) {
     }
     if (count > SENSOR_COUNT) {
         QV_Report("%s : Detected a board with %u sensors. Max Sensor Count Supported %d\n",
-                  "%s : Detected a board with %u sensors. Max Sensor Count Supported %d\n", kName, count, SENSOR_COUNT);
+                  "%s : Detected a board with %u sensors. Max Sensor Count Supported %d\n", kName, count,
+                  SENSOR_COUNT);
     } else {
         const std::string dashes = std::string(85, '-') + " \n";
         for (VK_DWORD i = 0; i < count; ++i) {
@@ -141,21 +143,24 @@ void QV_VerifyControllerTemperatureSensorInfo(PCDA cda) {
             const VK_UINT32 current = sensors[i].current_reading;
             const VK_UINT32 highest = sensors[i].max_reading;
             if (highest > max) {
-                QV_Report("%s : Temperature Sensor index : %d Max temperature %u is more than the Expected "
-                          "Maximum Temp %u \n",
-                          "%s : Temperature Sensor index : %d Max temperature %u is more than the Expected Maximum "
-                          "Temp %u \r\n",
-                          kName, index, highest, max);
+                QV_Report(
+                    "%s : Temperature Sensor index : %d Max temperature %u is more than the Expected "
+                    "Maximum Temp %u \n",
+                    "%s : Temperature Sensor index : %d Max temperature %u is more than the Expected Maximum "
+                    "Temp %u \r\n",
+                    kName, index, highest, max);
             }
             const bool fail = current < min || current > max;
             // Printed in three lines, logged in one whose wording depends on the verdict.
             QV_ReportOut("%s : Temperature Sensor index %d - %s\n", kName, index, fail ? "FAIL" : "PASS");
-            QV_ReportOut("Sensor Index-%d: Expected Minimum Temp: %u Expected Maximum Temp: %u Current Temp: %u \n",
-                         index, min, max, current);
+            QV_ReportOut(
+                "Sensor Index-%d: Expected Minimum Temp: %u Expected Maximum Temp: %u Current Temp: %u \n",
+                index, min, max, current);
             QV_ReportOut("%s", dashes.c_str());
             if (fail) {
                 QV_Log("%s : Temperature Sensor - FAIL  sensorIndex: %d sensorCurrtemp:%u, "
-                       "verifyTestExpectedValue.sensorTempMin: %u, verifyTestExpectedValue.sensorTempMax: %u\r\n",
+                       "verifyTestExpectedValue.sensorTempMin: %u, verifyTestExpectedValue.sensorTempMax: "
+                       "%u\r\n",
                        kName, index, current, min, max);
             } else {
                 QV_Log("%s : Temperature Sensor index %d - PASS \r\n", kName, index);
@@ -193,8 +198,10 @@ void QV_VerifyPCIeConfig(PCDA cda) {
     }
     const VK_UINT16 speed = info.CurrentLinkSpeed;
     const VK_UINT16 width = info.NegotiatedLinkWidth;
-    QV_VerifyDisplayLogResult(&verifyTestExpectedValue.pcieLinkRate, &speed, INTEGER_ARG, "PCIe Link Speed test");
-    QV_VerifyDisplayLogResult(&verifyTestExpectedValue.pcieLinkWidth, &width, INTEGER_ARG, "PCIe Link Width test");
+    QV_VerifyDisplayLogResult(&verifyTestExpectedValue.pcieLinkRate, &speed, INTEGER_ARG,
+                              "PCIe Link Speed test");
+    QV_VerifyDisplayLogResult(&verifyTestExpectedValue.pcieLinkWidth, &width, INTEGER_ARG,
+                              "PCIe Link Width test");
 }
 
 void QV_PCIeIntegrityTest(PCDA cda) {
@@ -232,8 +239,8 @@ void QV_VerifyMfg(PCDA cda) {
         VK_GetControllerSerialNumber(cda, serial, sizeof serial);
         pass = serial[0] != '\0' && std::strcmp(serial, "000001") != 0;
     }
-    QV_Report("Manufacturing section verification test - %s\n", "Manufacturing section verification test - %s\r\n",
-              pass ? "PASS" : "FAIL");
+    QV_Report("Manufacturing section verification test - %s\n",
+              "Manufacturing section verification test - %s\r\n", pass ? "PASS" : "FAIL");
 }
 
 void QV_VerifyCPLD(PCDA cda) {

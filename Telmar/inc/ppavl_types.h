@@ -30,13 +30,15 @@ typedef void* DeviceDescriptorList;
 typedef void* DeviceDescriptorListIterator;
 
 /* Values built from bytes stored most significant first; p points at the first byte. */
-#define BIG_ENDIAN_2_VK_WORD(p)                                                                                \
+#define BIG_ENDIAN_2_VK_WORD(p)                                                                              \
     ((VK_WORD)((((VK_WORD)((const VK_BYTE*)(p))[0]) << 8) | ((VK_WORD)((const VK_BYTE*)(p))[1])))
-#define BIG_ENDIAN_2_VK_DWORD(p)                                                                               \
-    ((VK_DWORD)((((VK_DWORD)((const VK_BYTE*)(p))[0]) << 24) | (((VK_DWORD)((const VK_BYTE*)(p))[1]) << 16) |  \
-                (((VK_DWORD)((const VK_BYTE*)(p))[2]) << 8) | ((VK_DWORD)((const VK_BYTE*)(p))[3])))
-#define BIG_ENDIAN_2_VK_QWORD(p)                                                                               \
-    ((((VK_QWORD)BIG_ENDIAN_2_VK_DWORD(p)) << 32) | ((VK_QWORD)BIG_ENDIAN_2_VK_DWORD(((const VK_BYTE*)(p)) + 4)))
+#define BIG_ENDIAN_2_VK_DWORD(p)                                                                             \
+    ((VK_DWORD)((((VK_DWORD)((const VK_BYTE*)(p))[0]) << 24) |                                               \
+                (((VK_DWORD)((const VK_BYTE*)(p))[1]) << 16) | (((VK_DWORD)((const VK_BYTE*)(p))[2]) << 8) | \
+                ((VK_DWORD)((const VK_BYTE*)(p))[3])))
+#define BIG_ENDIAN_2_VK_QWORD(p)                                                                             \
+    ((((VK_QWORD)BIG_ENDIAN_2_VK_DWORD(p)) << 32) |                                                          \
+     ((VK_QWORD)BIG_ENDIAN_2_VK_DWORD(((const VK_BYTE*)(p)) + 4)))
 
 #define BIG_ENDIAN_BYTE_0(v) ((VK_BYTE)(((VK_DWORD)(v)) & 0xFFu))
 #define BIG_ENDIAN_BYTE_1(v) ((VK_BYTE)((((VK_DWORD)(v)) >> 8) & 0xFFu))

@@ -122,7 +122,8 @@ VK_API VK_BOOL VK_SendPhysicalDeviceATACommand(PCDA cda, VK_WORD device_number, 
 VK_API VK_BOOL VK_SendPhysicalDeviceSMPCommand(PCDA cda, VK_WORD device_number, PSMPRequest request);
 VK_API VK_BOOL VK_PhysicalDriveTestUnitReady(PCDA cda, VK_WORD device_number);
 /* Each bit is set only for an argument of exactly 1. */
-VK_API VK_BOOL VK_PhysicalDriveStartStopUnit(PCDA cda, VK_WORD device_number, VK_BOOL immediate, VK_BOOL start);
+VK_API VK_BOOL VK_PhysicalDriveStartStopUnit(PCDA cda, VK_WORD device_number, VK_BOOL immediate,
+                                             VK_BOOL start);
 /* evpd: 1 asks for the VPD page page_code, anything else for the standard data. */
 VK_API VK_BOOL _VK_PhysicalDriveInquiry(PCDA cda, VK_WORD device_number, VK_BYTE evpd, VK_BYTE page_code,
                                         void* buffer, VK_WORD buffer_size);

@@ -802,9 +802,11 @@ typedef void* PCDA;
 #define kGetEditableControllerReadCachePercentMaxLimitMask 0xFF00
 #define kGetEditableControllerReadCachePercentMaxLimitShift 8
 #define kGetEditableControllerReadCachePercentLimitsInvalid 101
-#define GET_EDITABLE_CONTROLLER_MIN_READ_CACHE_PERCENT(w) ((VK_BYTE)((w)&kGetEditableControllerReadCachePercentMinLimitMask))
-#define GET_EDITABLE_CONTROLLER_MAX_READ_CACHE_PERCENT(w)                                                      \
-    ((VK_BYTE)(((w)&kGetEditableControllerReadCachePercentMaxLimitMask) >> kGetEditableControllerReadCachePercentMaxLimitShift))
+#define GET_EDITABLE_CONTROLLER_MIN_READ_CACHE_PERCENT(w)                                                    \
+    ((VK_BYTE)((w)&kGetEditableControllerReadCachePercentMinLimitMask))
+#define GET_EDITABLE_CONTROLLER_MAX_READ_CACHE_PERCENT(w)                                                    \
+    ((VK_BYTE)(((w)&kGetEditableControllerReadCachePercentMaxLimitMask) >>                                   \
+               kGetEditableControllerReadCachePercentMaxLimitShift))
 
 /* ---- Direct controller operations and single-field parameter updates ---- */
 
@@ -1212,7 +1214,6 @@ typedef void* PCDA;
 #define kSetEditableLogicalDriveVolatileKeyFailed 0
 #define kSetEditableLogicalDriveVolatileKeyOK 1
 
-
 PN_EXTERN_C_BEGIN
 
 /* -- Editable configuration -- */
@@ -1242,7 +1243,8 @@ VK_API VK_BYTE VK_GetEditableArrayParityGroupCountValues(PCDA cda, VK_WORD edita
                                                          VK_BYTE* default_parity_group_count);
 /* Smallest, largest and default strip-size exponents of a staged logical drive. */
 VK_API VK_BYTE VK_GetEditableLogicalDriveStripSizeRange(PCDA cda, VK_WORD editable_ld_number,
-                                                        VK_BYTE* min_strip_size_exp, VK_BYTE* max_strip_size_exp,
+                                                        VK_BYTE* min_strip_size_exp,
+                                                        VK_BYTE* max_strip_size_exp,
                                                         VK_BYTE* default_strip_size_exp);
 
 /* -- Editable arrays and drive list -- */
@@ -1270,11 +1272,12 @@ VK_API VK_BYTE VK_CanSetEditableArrayIOBypass(PCDA cda, VK_WORD editable_array_n
 VK_API VK_BYTE VK_SetEditableArrayIOBypass(PCDA cda, VK_WORD editable_array_number, VK_BOOL toggle);
 /* Staged spares of an array (spare type 0: the array's current type) and deleting a staged array,
  * which renumbers the arrays after it. */
-VK_API VK_BYTE VK_CanAddEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number, VK_BYTE requested_spare_type,
-                                                VK_WORD pd_number);
+VK_API VK_BYTE VK_CanAddEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number,
+                                                VK_BYTE requested_spare_type, VK_WORD pd_number);
 VK_API VK_BYTE VK_AddEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number, VK_BYTE spare_type,
                                              VK_WORD pd_number);
-VK_API VK_BYTE VK_CanRemoveEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number, VK_WORD pd_number);
+VK_API VK_BYTE VK_CanRemoveEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number,
+                                                   VK_WORD pd_number);
 VK_API VK_BYTE VK_RemoveEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number, VK_WORD pd_number);
 VK_API VK_BYTE VK_CanDeleteEditableArray(PCDA cda, VK_WORD editable_array_number);
 VK_API VK_BYTE VK_DeleteEditableArray(PCDA cda, VK_WORD editable_array_number);
@@ -1287,9 +1290,11 @@ VK_API VK_BYTE VK_SwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_
 /* Drives that could join a staged array (0xFFFF starts and ends), and adding data drives to it; the
  * array's logical drives are laid out again over the new drives (ld_parity_expand_type:
  * kExpandTypeAddDrivesToParityGroups .. kExpandTypeAuto). */
-VK_API VK_WORD VK_EnumerateEditableArrayAddablePhysicalDrives(PCDA cda, VK_WORD array_number, VK_WORD pd_number);
-VK_API VK_BYTE VK_CanAddEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number, const VK_WORD* pd_list,
-                                                size_t pd_list_size, VK_BYTE ld_parity_expand_type);
+VK_API VK_WORD VK_EnumerateEditableArrayAddablePhysicalDrives(PCDA cda, VK_WORD array_number,
+                                                              VK_WORD pd_number);
+VK_API VK_BYTE VK_CanAddEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number,
+                                                const VK_WORD* pd_list, size_t pd_list_size,
+                                                VK_BYTE ld_parity_expand_type);
 VK_API VK_BYTE VK_AddEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number, const VK_WORD* pd_list,
                                              size_t pd_list_size, VK_BYTE ld_parity_expand_type);
 /* Removes data drives from a staged array; its logical drives are packed again onto the drives that
@@ -1310,8 +1315,10 @@ VK_API VK_WORD VK_GetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_num
 VK_API VK_WORD VK_GetEditableLogicalDriveRAIDInfo(PCDA cda, VK_WORD ld_number);
 /* An array's logical drives by rising (falling: the r forms) offset on the drives; 0xFFFF starts
  * and ends. The Editable forms walk a staged array, the others a live one. */
-VK_API VK_WORD VK_EnumerateEditableArrayLogicalDrivesByOffset(PCDA cda, VK_WORD array_number, VK_WORD ld_number);
-VK_API VK_WORD VK_rEnumerateEditableArrayLogicalDrivesByOffset(PCDA cda, VK_WORD array_number, VK_WORD ld_number);
+VK_API VK_WORD VK_EnumerateEditableArrayLogicalDrivesByOffset(PCDA cda, VK_WORD array_number,
+                                                              VK_WORD ld_number);
+VK_API VK_WORD VK_rEnumerateEditableArrayLogicalDrivesByOffset(PCDA cda, VK_WORD array_number,
+                                                               VK_WORD ld_number);
 VK_API VK_WORD VK_EnumerateArrayLogicalDrivesByOffset(PCDA cda, VK_WORD array_number, VK_WORD ld_number);
 VK_API VK_WORD VK_rEnumerateArrayLogicalDrivesByOffset(PCDA cda, VK_WORD array_number, VK_WORD ld_number);
 /* kLogicalDriveTypeData .. kLogicalDriveTypeSplitMirrorSetBackupOrphan; 0 for no such drive. */
@@ -1337,7 +1344,8 @@ VK_API VK_BYTE VK_SetEditableLogicalDriveLUCache(PCDA cda, VK_WORD data_ld_numbe
 VK_API VK_BYTE VK_GetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_number);
 VK_API VK_BYTE VK_CanSetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_number,
                                                             VK_BYTE line_size);
-VK_API VK_BYTE VK_SetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE line_size);
+VK_API VK_BYTE VK_SetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_number,
+                                                         VK_BYTE line_size);
 /* Initialisation method, accelerator, label and lock of a staged logical drive. A label is up to 64
  * bytes, zero-padded; the getter needs a buffer of 65 bytes or more and terminates it. */
 VK_API VK_BYTE VK_CanSetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD editable_ld_number,
@@ -1346,12 +1354,14 @@ VK_API VK_BYTE VK_SetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD 
                                                               VK_BYTE initialization_method);
 VK_API VK_BYTE VK_GetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_number);
 /* kCanSetEditableLogicalDriveAccelerator...: 1 allowed, 3 (not 2) without a configuration. */
-VK_API VK_BYTE VK_CanSetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_number, VK_BYTE accelerator);
-VK_API VK_BYTE VK_SetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_number, VK_BYTE accelerator);
+VK_API VK_BYTE VK_CanSetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_number,
+                                                        VK_BYTE accelerator);
+VK_API VK_BYTE VK_SetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_number,
+                                                     VK_BYTE accelerator);
 VK_API VK_BYTE VK_GetEditableLogicalDriveLabel(PCDA cda, VK_WORD editable_ld_number, char* drive_label_buffer,
                                                size_t buffer_size);
-VK_API VK_BYTE VK_CanSetEditableLogicalDriveLabel(PCDA cda, VK_WORD editable_ld_number, const char* drive_label,
-                                                  size_t buffer_size);
+VK_API VK_BYTE VK_CanSetEditableLogicalDriveLabel(PCDA cda, VK_WORD editable_ld_number,
+                                                  const char* drive_label, size_t buffer_size);
 VK_API VK_BYTE VK_SetEditableLogicalDriveLabel(PCDA cda, VK_WORD editable_ld_number, const char* drive_label,
                                                size_t buffer_size);
 /* Ends the staging of a new drive; an accelerator not chosen yet becomes IO bypass, else the
@@ -1368,20 +1378,23 @@ VK_API VK_BYTE VK_CanSetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_n
                                                  VK_QWORD ld_size);
 VK_API VK_BYTE VK_SetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE size_type,
                                               VK_QWORD ld_size);
-VK_API VK_BYTE VK_CanSetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK_WORD editable_array_number);
-VK_API VK_BYTE VK_SetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK_WORD editable_array_number);
+VK_API VK_BYTE VK_CanSetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number,
+                                                  VK_WORD editable_array_number);
+VK_API VK_BYTE VK_SetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number,
+                                               VK_WORD editable_array_number);
 /* RAID level (kRAID0...) and parity group count of a staged logical drive; a new drive's strip size
  * and size are cleared, or with set_default_strip_size_and_max_size filled with the default strip and
  * the largest creatable size. An existing drive is staged for a RAID-level migration. */
-VK_API VK_BYTE VK_CanSetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number, VK_BYTE raid_level,
-                                                      VK_BYTE parity_group_count);
+VK_API VK_BYTE VK_CanSetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number,
+                                                      VK_BYTE raid_level, VK_BYTE parity_group_count);
 VK_API VK_BYTE VK_SetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number, VK_BYTE raid_level,
                                                    VK_BYTE parity_group_count,
                                                    VK_BOOL set_default_strip_size_and_max_size);
 /* Strip size in blocks of the drive; an existing drive is staged for a stripe migration. */
 VK_API VK_BYTE VK_CanSetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number,
                                                       VK_DWORD strip_size_blocks);
-VK_API VK_BYTE VK_SetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number, VK_DWORD strip_size_blocks);
+VK_API VK_BYTE VK_SetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number,
+                                                   VK_DWORD strip_size_blocks);
 
 /* -- Editable controller settings -- */
 
@@ -1466,11 +1479,12 @@ VK_API VK_BOOL VK_ChangeEditableControllerSAM(PCDA cda, VK_BYTE mode);
 VK_API VK_BYTE VK_GetEditableControllerDriveWriteCacheMode(PCDA cda);
 VK_API VK_BYTE VK_CanChangeEditableControllerDriveWriteCacheMode(PCDA cda, VK_BYTE mode);
 VK_API VK_BOOL VK_ChangeEditableControllerDriveWriteCacheMode(PCDA cda, VK_BYTE mode);
-VK_API VK_BYTE VK_GetEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_BYTE usage_type);
+VK_API VK_BYTE VK_GetEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type,
+                                                             VK_BYTE usage_type);
 VK_API VK_BYTE VK_CanChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type,
                                                                    VK_BYTE usage_type, VK_BYTE policy);
-VK_API VK_BOOL VK_ChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_BYTE usage_type,
-                                                                VK_BYTE policy);
+VK_API VK_BOOL VK_ChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type,
+                                                                VK_BYTE usage_type, VK_BYTE policy);
 
 /* Cache settings; the getters answer 0xFF without a configuration. */
 VK_API VK_BYTE VK_GetEditableControllerNBWC(PCDA cda);
@@ -1502,7 +1516,8 @@ VK_API VK_BOOL VK_SetControllerI2CAddress(PCDA cda, VK_BYTE i2c_slave_address);
 VK_API VK_DWORD VK_CanChangeControllerOOBConfiguration(PCDA cda, OOBConfiguration* oob_config);
 VK_API VK_BOOL VK_DoChangeControllerOOBConfiguration(PCDA cda, OOBConfiguration* oob_config);
 /* kSetBootableVolume...: 1 allowed, 2 unsupported operation. */
-VK_API VK_BYTE VK_CanSetBootableVolume(PCDA cda, VK_BYTE precedence, VK_BYTE drive_type, VK_WORD drive_number);
+VK_API VK_BYTE VK_CanSetBootableVolume(PCDA cda, VK_BYTE precedence, VK_BYTE drive_type,
+                                       VK_WORD drive_number);
 VK_API VK_BOOL VK_DoSetBootableVolume(PCDA cda, VK_BYTE precedence, VK_BYTE drive_type, VK_WORD drive_number);
 /* kClearBootableVolume...: 1 allowed, 2 unsupported operation. */
 VK_API VK_BYTE VK_CanClearBootableVolume(PCDA cda, VK_BYTE precedence);
@@ -1655,8 +1670,10 @@ VK_API VK_BYTE VK_CheckSEDEncryptionPhysicalDrivePSID(const char* psid, size_t p
 /* Each function holds the data area's lock; an action that changed something re-initialises it. */
 /* kCanAddArraySpareDrive...: 1 allowed, 2 no such array; the Add: kAddArraySpareDrive... 1 OK, 2 failed
  * with no change, 3 failed after changes. */
-VK_API VK_BYTE VK_CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type, VK_WORD pd_number);
-VK_API VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type, VK_WORD pd_number);
+VK_API VK_BYTE VK_CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
+                                        VK_WORD pd_number);
+VK_API VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
+                                     VK_WORD pd_number);
 /* kCanRemoveArraySpareDrive...: 1 allowed, 2 not a spare of the array; the Remove:
  * kRemoveArraySpareDrive... 1, 2, 3 as for the Add. */
 VK_API VK_BYTE VK_CanRemoveArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number);
@@ -1901,14 +1918,16 @@ VK_API VK_BOOL VK_ClearPhysicalDriveCCM(PCDA cda, VK_WORD pd_number);
  * beside it. */
 VK_API VK_BYTE VK_GetControllerSEDEncryptionInfoForUpdate(PCDA cda, void** sed_encryption_update_info);
 VK_API void VK_DestroyControllerSEDEncryptionInfoForUpdate(void* sed_encryption_update_info);
-VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionMode(void* sed_encryption_update_info, VK_BYTE sed_encryption_mode);
+VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionMode(void* sed_encryption_update_info,
+                                                       VK_BYTE sed_encryption_mode);
 /* kDoChangeControllerSEDEncryptionModeSuccess 1, Failure 2. */
-VK_API VK_BYTE VK_DoChangeControllerSEDEncryptionMode(void* sed_encryption_update_info, VK_BYTE sed_encryption_mode);
-VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionMasterKey(void* sed_encryption_update_info, const char* master_key,
-                                                            size_t master_key_size);
+VK_API VK_BYTE VK_DoChangeControllerSEDEncryptionMode(void* sed_encryption_update_info,
+                                                      VK_BYTE sed_encryption_mode);
+VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionMasterKey(void* sed_encryption_update_info,
+                                                            const char* master_key, size_t master_key_size);
 /* kDoChangeControllerSEDEncryptionMasterKeySuccess 1, Failure 2. */
-VK_API VK_BYTE VK_DoChangeControllerSEDEncryptionMasterKey(void* sed_encryption_update_info, const char* master_key,
-                                                           size_t master_key_size);
+VK_API VK_BYTE VK_DoChangeControllerSEDEncryptionMasterKey(void* sed_encryption_update_info,
+                                                           const char* master_key, size_t master_key_size);
 VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionMasterKeyIdentifier(void* sed_encryption_update_info,
                                                                       const char* master_key_identifier,
                                                                       size_t master_key_identifier_size);
@@ -1926,9 +1945,11 @@ VK_API VK_BYTE VK_CanChangeControllerSEDEncryptionAdapterPasswordState(void* sed
 /* kDoChangeSEDEncryptionAdapterPasswordStateSuccess 0, Failure 1. */
 VK_API VK_BYTE VK_DoChangeControllerSEDEncryptionAdapterPasswordState(void* sed_encryption_update_info,
                                                                       VK_BYTE adapter_password_state);
-VK_API VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info, const char* existing_master_key,
+VK_API VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
+                                                    const char* existing_master_key,
                                                     size_t existing_master_key_size);
-VK_API char* VK_GetSEDEncryptionDefaultMasterKeyIdentifier(PCDA cda, char* master_key_id, size_t master_key_id_size);
+VK_API char* VK_GetSEDEncryptionDefaultMasterKeyIdentifier(PCDA cda, char* master_key_id,
+                                                           size_t master_key_id_size);
 /* kCanUnlockControllerWithSEDEncryption...: 1 allowed, 2 not supported; the Do:
  * kDoUnlockControllerWithSEDEncryptionOK 1, Failed 0. */
 VK_API VK_BYTE VK_CanUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_password,
@@ -1938,7 +1959,6 @@ VK_API VK_BYTE VK_DoUnlockControllerWithSEDEncryption(PCDA cda, const char* adap
 VK_API VK_BOOL _VK_DisableControllerSEDEncryption(PCDA cda);
 VK_API VK_BOOL _VK_ControllerHasOwnedSED(PCDA cda);
 VK_API VK_BOOL _VK_ControllerHasSEDEnabledLD(PCDA cda);
-
 
 /* -- Pending encryption settings -- */
 
@@ -1954,9 +1974,9 @@ VK_API VK_BYTE VK_SetEditableControllerEncryptionKeySafe(PCDA cda, const char* k
 VK_API VK_BYTE VK_CanSetEditableControllerEncryptionKey(PCDA cda, const char* key);
 VK_API VK_BYTE VK_SetEditableControllerEncryptionKey(PCDA cda, const char* key);
 VK_API VK_BYTE VK_CanSetEditableControllerEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* password,
-                                                                  size_t password_size);
+                                                                 size_t password_size);
 VK_API VK_BYTE VK_SetEditableControllerEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* password,
-                                                               size_t password_size);
+                                                              size_t password_size);
 VK_API VK_BYTE VK_CanSetEditableControllerEncryptionPassword(PCDA cda, VK_BYTE user, const char* password);
 VK_API VK_BYTE VK_SetEditableControllerEncryptionPassword(PCDA cda, VK_BYTE user, const char* password);
 VK_API VK_BYTE VK_CanChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_config);
@@ -1970,11 +1990,14 @@ VK_API VK_BYTE VK_ToggleEditableControllerEncryption(PCDA cda, VK_BOOL toggle);
 
 /* Copies the pending question with its NUL into a buffer larger than it. */
 VK_API VK_BYTE VK_GetEditableEncryptionRecoveryQuestion(PCDA cda, char* buffer, size_t buffer_size);
-VK_API VK_BYTE VK_CanSetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const char* question, size_t question_size,
-                                                                const char* answer, size_t answer_size);
-VK_API VK_BYTE VK_SetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const char* question, size_t question_size,
-                                                             const char* answer, size_t answer_size);
-VK_API VK_BYTE VK_CanSetEditableEncryptionQuestionAndAnswer(PCDA cda, const char* question, const char* answer);
+VK_API VK_BYTE VK_CanSetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const char* question,
+                                                                size_t question_size, const char* answer,
+                                                                size_t answer_size);
+VK_API VK_BYTE VK_SetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const char* question,
+                                                             size_t question_size, const char* answer,
+                                                             size_t answer_size);
+VK_API VK_BYTE VK_CanSetEditableEncryptionQuestionAndAnswer(PCDA cda, const char* question,
+                                                            const char* answer);
 VK_API VK_BYTE VK_SetEditableEncryptionQuestionAndAnswer(PCDA cda, const char* question, const char* answer);
 /* The boot password is checked over every byte of its size but a final NUL. */
 /* kCanSetEditableEncryptionBootPassword...: 1 allowed, 3 (not 2) without a configuration. */
@@ -2001,20 +2024,25 @@ VK_API VK_BYTE VK_CanSetEditableLogicalDriveVolatileKey(PCDA cda, VK_WORD editab
                                                         VK_BOOL enable_volatile_key,
                                                         VK_BOOL enable_volatile_key_backup);
 VK_API VK_BYTE VK_SetEditableLogicalDriveVolatileKey(PCDA cda, VK_WORD editable_ld_number,
-                                                     VK_BOOL enable_volatile_key, VK_BOOL enable_volatile_key_backup);
+                                                     VK_BOOL enable_volatile_key,
+                                                     VK_BOOL enable_volatile_key_backup);
 /* -- Managed SED drive ownership, import and revert: the records are the callers' to destroy -- */
-VK_API VK_BYTE VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(PCDA cda, void** pd_sed_take_ownership_info);
+VK_API VK_BYTE VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(PCDA cda,
+                                                                      void** pd_sed_take_ownership_info);
 /* kCanPhysicalDriveSEDEncryptionTakeOwnership...: 0 allowed; the Do: Success 1, Failure 2. */
-VK_API VK_BYTE VK_CanPhysicalDriveSEDEncryptionTakeOwnership(void* pd_sed_take_ownership_info, VK_WORD pd_number);
-VK_API VK_BYTE VK_DoPhysicalDriveSEDEncryptionTakeOwnership(void* pd_sed_take_ownership_info, VK_WORD pd_number);
+VK_API VK_BYTE VK_CanPhysicalDriveSEDEncryptionTakeOwnership(void* pd_sed_take_ownership_info,
+                                                             VK_WORD pd_number);
+VK_API VK_BYTE VK_DoPhysicalDriveSEDEncryptionTakeOwnership(void* pd_sed_take_ownership_info,
+                                                            VK_WORD pd_number);
 VK_API VK_BYTE VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(void* pd_sed_take_ownership_info);
 VK_API void VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(void* pd_sed_take_ownership_info);
 VK_API VK_BYTE VK_GetPhysicalDriveSEDEncryptionImportForUpdate(PCDA cda, void** pd_sed_import_info);
 /* kCanPhysicalDriveSEDEncryptionImport...: 0 allowed; the Do: Success 1, Failure 2. */
 VK_API VK_BYTE VK_CanPhysicalDriveSEDEncryptionImport(void* pd_sed_import_info, VK_WORD pd_number);
 VK_API VK_BYTE VK_DoPhysicalDriveSEDEncryptionImport(void* pd_sed_import_info, VK_WORD pd_number);
-VK_API VK_BYTE VK_UpdatePhysicalDriveSEDEncryptionImportInfo(void* pd_sed_import_info, const char* foreign_key,
-                                                             size_t foreign_key_size, const char* foreign_reset_key,
+VK_API VK_BYTE VK_UpdatePhysicalDriveSEDEncryptionImportInfo(void* pd_sed_import_info,
+                                                             const char* foreign_key, size_t foreign_key_size,
+                                                             const char* foreign_reset_key,
                                                              size_t foreign_reset_key_size);
 VK_API void VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate(void* pd_sed_import_info);
 VK_API VK_BYTE VK_GetPhysicalDriveSEDEncryptionRevertForUpdate(PCDA cda, void** pd_sed_revert_info);
@@ -2142,8 +2170,9 @@ VK_API VK_BOOL VK_JoinArraySplitMirror(PCDA cda, VK_WORD array_number, VK_WORD a
 VK_API VK_BYTE VK_CanHealArrayWithPhysicalDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number);
 VK_API VK_BYTE VK_CanHealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size);
 VK_API VK_BYTE VK_HealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size);
-VK_API VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size,
-                                         VK_BYTE user, const char* password, size_t password_size);
+VK_API VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_list,
+                                         size_t pd_list_size, VK_BYTE user, const char* password,
+                                         size_t password_size);
 VK_API VK_BYTE VK_HealArrayWithLogin(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size,
                                      VK_BYTE user, const char* password);
 

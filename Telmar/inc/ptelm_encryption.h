@@ -68,22 +68,24 @@ typedef void* PCDA;
 
 #define CTRL_ENCRYPTION_IS_CONFIGURED(info) (((info)&kControllerEncryptionCryptoOfficerPasswordSet) != 0)
 #define CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(info) (((info)&kControllerEncryptionExpressModeOn) != 0)
-#define CTRL_ENCRYPTION_IS_LOCAL(info)                                                                         \
+#define CTRL_ENCRYPTION_IS_LOCAL(info)                                                                       \
     (!CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(info) && ((info)&kControllerEncryptionLocalMode) != 0)
-#define CTRL_ENCRYPTION_IS_REMOTE(info)                                                                        \
-    (!CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(info) && !CTRL_ENCRYPTION_IS_LOCAL(info) && CTRL_ENCRYPTION_IS_CONFIGURED(info))
-#define CTRL_ENCRYPTION_MODE(info)                                                                             \
-    (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(info)                                                                    \
-         ? kControllerEncryptionExpressLocal                                                                   \
-         : (CTRL_ENCRYPTION_IS_LOCAL(info)                                                                     \
-                ? kControllerEncryptionLocal                                                                   \
-                : (CTRL_ENCRYPTION_IS_REMOTE(info) ? kControllerEncryptionRemote : kControllerEncryptionNone)))
-#define CTRL_ENCRYPTION_IKEK_STATUS(info)                                                                      \
+#define CTRL_ENCRYPTION_IS_REMOTE(info)                                                                      \
+    (!CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(info) && !CTRL_ENCRYPTION_IS_LOCAL(info) &&                           \
+     CTRL_ENCRYPTION_IS_CONFIGURED(info))
+#define CTRL_ENCRYPTION_MODE(info)                                                                           \
+    (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(info)                                                                  \
+         ? kControllerEncryptionExpressLocal                                                                 \
+         : (CTRL_ENCRYPTION_IS_LOCAL(info) ? kControllerEncryptionLocal                                      \
+                                           : (CTRL_ENCRYPTION_IS_REMOTE(info) ? kControllerEncryptionRemote  \
+                                                                              : kControllerEncryptionNone)))
+#define CTRL_ENCRYPTION_IKEK_STATUS(info)                                                                    \
     ((VK_BYTE)(((info)&kControllerEncryptionIKEKStatusMask) >> kControllerEncryptionIKEKStatusShift))
-#define CTRL_ENCRYPTION_IKEK_RESET_STATUS(info)                                                                \
-    ((VK_BYTE)(((info)&kControllerEncryptionIKEKResetStatusMask) >> kControllerEncryptionIKEKResetStatusShift))
-#define CTRL_ENCRYPTION_IKEK_CTRL_KEY_STATUS(info)                                                             \
-    ((VK_BYTE)(((info)&kControllerEncryptionIKEKControllerKeyStatusMask) >>                                   \
+#define CTRL_ENCRYPTION_IKEK_RESET_STATUS(info)                                                              \
+    ((VK_BYTE)(((info)&kControllerEncryptionIKEKResetStatusMask) >>                                          \
+               kControllerEncryptionIKEKResetStatusShift))
+#define CTRL_ENCRYPTION_IKEK_CTRL_KEY_STATUS(info)                                                           \
+    ((VK_BYTE)(((info)&kControllerEncryptionIKEKControllerKeyStatusMask) >>                                  \
                kControllerEncryptionIKEKControllerKeyStatusShift))
 
 /* Logical-drive encryption word (32 bits). */
@@ -115,16 +117,17 @@ typedef void* PCDA;
 #define kLogicalDriveEncryptionSEDForeign 0x04
 
 #define LOGICAL_DRIVE_ENCRYPTION_STATUS(info) ((VK_BYTE)((info)&kLogicalDriveEncryptionStatusMask))
-#define LOGICAL_DRIVE_SED_ENCRYPTION_STATUS(info)                                                              \
+#define LOGICAL_DRIVE_SED_ENCRYPTION_STATUS(info)                                                            \
     ((VK_BYTE)(((info)&kLogicalDriveSEDEncryptionStatusMask) >> kLogicalDriveSEDEncryptionStatusShift))
-#define VOLATILE_KEY_ENABLED(info)                                                                             \
-    ((((info)&kLogicalDriveEncryptionVolatileKeyMask) >> kLogicalDriveEncryptionVolatileKeyShift) ==           \
+#define VOLATILE_KEY_ENABLED(info)                                                                           \
+    ((((info)&kLogicalDriveEncryptionVolatileKeyMask) >> kLogicalDriveEncryptionVolatileKeyShift) ==         \
      kLogicalDriveEncryptionVolatileKeyEnabled)
-#define VOLATILE_KEY_BACKUP_ENABLED(info)                                                                      \
-    ((((info)&kLogicalDriveEncryptionVolatileKeyBackupMask) >> kLogicalDriveEncryptionVolatileKeyShift) ==     \
+#define VOLATILE_KEY_BACKUP_ENABLED(info)                                                                    \
+    ((((info)&kLogicalDriveEncryptionVolatileKeyBackupMask) >> kLogicalDriveEncryptionVolatileKeyShift) ==   \
      kLogicalDriveEncryptionVolatileKeyBackupEnabled)
-#define VOLATILE_KEY_STATUS(info)                                                                              \
-    ((VK_BYTE)(((info)&kLogicalDriveEncryptionVolatileKeyStatusMask) >> kLogicalDriveEncryptionVolatileKeyStatusShift))
+#define VOLATILE_KEY_STATUS(info)                                                                            \
+    ((VK_BYTE)(((info)&kLogicalDriveEncryptionVolatileKeyStatusMask) >>                                      \
+               kLogicalDriveEncryptionVolatileKeyStatusShift))
 
 /* Physical-drive encryption word (64 bits). */
 #define kPhysicalDriveEncryptionSEDDrive 0x1ULL
@@ -149,8 +152,9 @@ typedef void* PCDA;
 #define kPhysicalDriveEncryptionSEDSecurityStatusOwnedAndLocked 0x02
 #define kPhysicalDriveEncryptionSEDSecurityStatusLocked 0x04
 #define kPhysicalDriveEncryptionSEDSecurityStatusOwned 0x08
-#define PHYSICAL_DRIVE_SED_SECURITY_STATUS(info)                                                               \
-    ((VK_BYTE)(((info)&kPhysicalDriveEncryptionSEDSecurityStatusMask) >> kPhysicalDriveEncryptionSEDSecurityStatusShift))
+#define PHYSICAL_DRIVE_SED_SECURITY_STATUS(info)                                                             \
+    ((VK_BYTE)(((info)&kPhysicalDriveEncryptionSEDSecurityStatusMask) >>                                     \
+               kPhysicalDriveEncryptionSEDSecurityStatusShift))
 
 /* ---- Key cache, passwords, roles, key manager and managed SED --------------------------------- */
 
@@ -163,15 +167,15 @@ typedef void* PCDA;
 #define kControllerEncryptionPersistentKeyCacheEnabledShift 62
 #define kControllerEncryptionKeyCacheStatusEnabledMask 0x8000000000000000ULL
 #define kControllerEncryptionKeyCacheStatusEnabledShift 63
-#define ENCRYPTION_KEY_CACHE_ATTEMPTS(info)                                                                    \
-    ((VK_WORD)(((info)&kControllerEncryptionKeyCacheStatusRetryAttemptsMask) >>                               \
+#define ENCRYPTION_KEY_CACHE_ATTEMPTS(info)                                                                  \
+    ((VK_WORD)(((info)&kControllerEncryptionKeyCacheStatusRetryAttemptsMask) >>                              \
                kControllerEncryptionKeyCacheStatusRetryAttemptsShift))
-#define ENCRYPTION_KEY_CACHE_INTERVAL(info)                                                                    \
-    ((VK_WORD)(((info)&kControllerEncryptionKeyCacheStatusRetryIntervalMask) >>                               \
+#define ENCRYPTION_KEY_CACHE_INTERVAL(info)                                                                  \
+    ((VK_WORD)(((info)&kControllerEncryptionKeyCacheStatusRetryIntervalMask) >>                              \
                kControllerEncryptionKeyCacheStatusRetryIntervalShift))
-#define ENCRYPTION_KEY_CACHE_ENABLED(info)                                                                     \
+#define ENCRYPTION_KEY_CACHE_ENABLED(info)                                                                   \
     (((info)&kControllerEncryptionKeyCacheStatusEnabledMask) ? kTrue : kFalse)
-#define ENCRYPTION_PERSISTENT_KEY_CACHE_ENABLED(info)                                                          \
+#define ENCRYPTION_PERSISTENT_KEY_CACHE_ENABLED(info)                                                        \
     (((info)&kControllerEncryptionPersistentKeyCacheEnabledMask) ? kTrue : kFalse)
 
 /* IKEK status byte values. */
@@ -196,10 +200,11 @@ typedef void* PCDA;
 #define kVerifyPasswordAttemptsRemainingBitShift 0
 #define kVerifyPasswordLockoutSecondsRemainingMask 0xFFFFFFFF00000000ULL
 #define kVerifyPasswordLockoutSecondsRemainingBitShift 32
-#define VERIFY_PASSWORD_ATTEMPTS_REMAINING(info)                                                               \
+#define VERIFY_PASSWORD_ATTEMPTS_REMAINING(info)                                                             \
     ((VK_DWORD)(((info)&kVerifyPasswordAttemptsRemainingMask) >> kVerifyPasswordAttemptsRemainingBitShift))
-#define VERIFY_PASSWORD_LOCKOUT_SECONDS_REMAINING(info)                                                        \
-    ((VK_DWORD)(((info)&kVerifyPasswordLockoutSecondsRemainingMask) >> kVerifyPasswordLockoutSecondsRemainingBitShift))
+#define VERIFY_PASSWORD_LOCKOUT_SECONDS_REMAINING(info)                                                      \
+    ((VK_DWORD)(((info)&kVerifyPasswordLockoutSecondsRemainingMask) >>                                       \
+                kVerifyPasswordLockoutSecondsRemainingBitShift))
 
 /* Key-manager action of VK_GetControllerEncryptionKMSAction. */
 #define kGetControllerEncryptionKMSActionNone 0
@@ -256,13 +261,14 @@ typedef void* PCDA;
 #define kControllerSEDEncryptionSecuringLogicalDriveInProgress 0x0004
 #define kControllerSEDEncryptionTakingOwnershipInProgress 0x0008
 #define kControllerSEDEncryptionRevertSEDDisablementInProgress 0x0010
-#define CTRL_SED_ENCRYPTION_MODE(info)                                                                         \
+#define CTRL_SED_ENCRYPTION_MODE(info)                                                                       \
     ((VK_BYTE)(((info)&kControllerSEDEncryptionModeMask) >> kControllerSEDEncryptionModeShift))
-#define CTRL_SED_ENCRYPTION_ADAPTER_PASSWORD(info)                                                             \
-    ((VK_BYTE)(((info)&kControllerSEDEncryptionPasswordEnabledMask) >> kControllerSEDEncryptionPasswordEnabledShift))
-#define CTRL_SED_ENCRYPTION_STATUS(info)                                                                       \
+#define CTRL_SED_ENCRYPTION_ADAPTER_PASSWORD(info)                                                           \
+    ((VK_BYTE)(((info)&kControllerSEDEncryptionPasswordEnabledMask) >>                                       \
+               kControllerSEDEncryptionPasswordEnabledShift))
+#define CTRL_SED_ENCRYPTION_STATUS(info)                                                                     \
     ((VK_WORD)(((info)&kControllerSEDEncryptionStatusMask) >> kControllerSEDEncryptionStatusShift))
-#define CTRL_SED_ENCRYPTION_PROGRESS_INFO(info)                                                                \
+#define CTRL_SED_ENCRYPTION_PROGRESS_INFO(info)                                                              \
     ((VK_WORD)(((info)&kControllerSEDEncryptionProgressMask) >> kControllerSEDEncryptionProgressShift))
 
 /* Adapter password status (64 bits). */
@@ -270,18 +276,19 @@ typedef void* PCDA;
 #define kSEDEncryptionAdapterPasswordStatusCountDownTimerShift 0
 #define kSEDEncryptionAdapterPasswordStatusAttemptsLeftMask 0xFFFFFFFF00000000ULL
 #define kSEDEncryptionAdapterPasswordStatusAttemptsLeftShift 32
-#define SED_ENCRYPTION_ADAPTER_PASSWORD_STATUS_COUNTDOWN_TIMER(info)                                           \
-    ((VK_DWORD)(((info)&kSEDEncryptionAdapterPasswordStatusCountDownTimerMask) >>                             \
+#define SED_ENCRYPTION_ADAPTER_PASSWORD_STATUS_COUNTDOWN_TIMER(info)                                         \
+    ((VK_DWORD)(((info)&kSEDEncryptionAdapterPasswordStatusCountDownTimerMask) >>                            \
                 kSEDEncryptionAdapterPasswordStatusCountDownTimerShift))
-#define SED_ENCRYPTION_ADAPTER_PASSWORD_STATUS_REMAINING_ATTEMPTS(info)                                        \
-    ((VK_DWORD)(((info)&kSEDEncryptionAdapterPasswordStatusAttemptsLeftMask) >>                               \
+#define SED_ENCRYPTION_ADAPTER_PASSWORD_STATUS_REMAINING_ATTEMPTS(info)                                      \
+    ((VK_DWORD)(((info)&kSEDEncryptionAdapterPasswordStatusAttemptsLeftMask) >>                              \
                 kSEDEncryptionAdapterPasswordStatusAttemptsLeftShift))
 
 /* A caller's buffer for one foreign key identifier and its NUL. */
 #define kForeignSEDKeyIdentifierBufferSize 33
 
-#define FOREACH_FOREIGN_SED(cda, pd_number)                                                                    \
-    for ((pd_number) = 0xFFFF; ((pd_number) = VK_EnumerateControllerForeignSED((cda), (pd_number))) != 0xFFFF;)
+#define FOREACH_FOREIGN_SED(cda, pd_number)                                                                  \
+    for ((pd_number) = 0xFFFF;                                                                               \
+         ((pd_number) = VK_EnumerateControllerForeignSED((cda), (pd_number))) != 0xFFFF;)
 
 /* ---- Credential rules, random credentials and direct encryption operations ------------------- */
 
@@ -447,26 +454,32 @@ typedef void* PCDA;
 
 /* Rekeying every encrypted logical drive of an array: the logical-drive codes under array names. */
 #define kCanRekeyArrayEncryptionVolumeKeyAllowed kCanRekeyEncryptionVolumeKeyAllowed
-#define kCanRekeyArrayEncryptionVolumeKeyInvalidArray kCanRekeyEncryptionVolumeKeyEncryptionInvalidLogicalDrive
-#define kCanRekeyArrayEncryptionVolumeKeyEncryptionNotConfigured kCanRekeyEncryptionVolumeKeyEncryptionNotConfigured
+#define kCanRekeyArrayEncryptionVolumeKeyInvalidArray                                                        \
+    kCanRekeyEncryptionVolumeKeyEncryptionInvalidLogicalDrive
+#define kCanRekeyArrayEncryptionVolumeKeyEncryptionNotConfigured                                             \
+    kCanRekeyEncryptionVolumeKeyEncryptionNotConfigured
 #define kCanRekeyArrayEncryptionVolumeKeyEncryptionNotEnabled kCanRekeyEncryptionVolumeKeyEncryptionNotEnabled
-#define kCanRekeyArrayEncryptionVolumeKeyLocalExpressEncryption kCanRekeyEncryptionVolumeKeyLocalExpressEncryption
-#define kCanRekeyArrayEncryptionVolumeKeyNoEncryptedLogicalDrives kCanRekeyEncryptionVolumeKeyLogicalDriveNotEncrypted
+#define kCanRekeyArrayEncryptionVolumeKeyLocalExpressEncryption                                              \
+    kCanRekeyEncryptionVolumeKeyLocalExpressEncryption
+#define kCanRekeyArrayEncryptionVolumeKeyNoEncryptedLogicalDrives                                            \
+    kCanRekeyEncryptionVolumeKeyLogicalDriveNotEncrypted
 #define kCanRekeyArrayEncryptionVolumeKeyVolatileKeysEnabled kCanRekeyEncryptionVolumeKeyVolatileKeysEnabled
 #define kCanRekeyArrayEncryptionVolumeKeyNotDataArray kCanRekeyEncryptionVolumeKeyNotDataArray
-#define kCanRekeyArrayEncryptionVolumeKeyLUCacheLogicalDriveStatusNotOK                                        \
+#define kCanRekeyArrayEncryptionVolumeKeyLUCacheLogicalDriveStatusNotOK                                      \
     kCanRekeyEncryptionVolumeKeyLUCacheLogicalDriveStatusNotOK
-#define kCanRekeyArrayEncryptionVolumeKeyLogicalDriveStatusNotOK kCanRekeyEncryptionVolumeKeyLogicalDriveStatusNotOK
-#define kCanRekeyArrayEncryptionVolumeKeyControllerCacheStatusNotOK                                            \
+#define kCanRekeyArrayEncryptionVolumeKeyLogicalDriveStatusNotOK                                             \
+    kCanRekeyEncryptionVolumeKeyLogicalDriveStatusNotOK
+#define kCanRekeyArrayEncryptionVolumeKeyControllerCacheStatusNotOK                                          \
     kCanRekeyEncryptionVolumeKeyControllerCacheStatusNotOK
-#define kCanRekeyArrayEncryptionVolumeKeyControllerStatusNotOK kCanRekeyEncryptionVolumeKeyControllerStatusNotOK
+#define kCanRekeyArrayEncryptionVolumeKeyControllerStatusNotOK                                               \
+    kCanRekeyEncryptionVolumeKeyControllerStatusNotOK
 #define kCanRekeyArrayEncryptionVolumeKeyControllerLocked kCanRekeyEncryptionVolumeKeyControllerLocked
 #define kCanRekeyArrayEncryptionVolumeKeyInvalidUser kCanRekeyEncryptionVolumeKeyInvalidUser
 #define kCanRekeyArrayEncryptionVolumeKeyPermissionDenied kCanRekeyEncryptionVolumeKeyPermissionDenied
 #define kCanRekeyArrayEncryptionVolumeKeyLoginFailed kCanRekeyEncryptionVolumeKeyLoginFailed
 #define kCanRekeyArrayEncryptionVolumeKeyNotEnabled kCanRekeyEncryptionVolumeKeyNotEnabled
 #define kCanRekeyArrayEncryptionVolumeKeyControllerOFAActive kCanRekeyEncryptionVolumeKeyControllerOFAActive
-#define kCanRekeyArrayEncryptionVolumeKeyPowerlessTransformationNotSupported                                   \
+#define kCanRekeyArrayEncryptionVolumeKeyPowerlessTransformationNotSupported                                 \
     kCanRekeyEncryptionVolumeKeyPowerlessTransformationNotSupported
 #define kCanRekeyArrayEncryptionVolumeKeyInvalidPasswordSize kCanRekeyEncryptionVolumeKeyInvalidPasswordSize
 #define kRekeyArrayEncryptionVolumeKeyFailed kRekeyEncryptionVolumeKeyFailed
@@ -543,7 +556,8 @@ VK_API VK_DWORD VK_GetControllerEncryptionPhysicalDriveCount(PCDA cda);
 /* Reads the controller on every call; 0 for a role other than 0 or 1. */
 VK_API VK_QWORD VK_GetEncryptionPasswordStatus(PCDA cda, VK_BYTE user);
 /* Asks the controller whether `password` is the role's; FALSE for a wrong one. */
-VK_API VK_BOOL VK_VerifyEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* password, size_t password_size);
+VK_API VK_BOOL VK_VerifyEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* password,
+                                               size_t password_size);
 VK_API VK_BOOL VK_VerifyEncryptionPassword(PCDA cda, VK_BYTE user, const char* password);
 VK_API VK_DWORD VK_GetEncryptionUserCapabilities(PCDA cda, VK_BYTE user);
 /* Zeroes the buffer; fills it only when it has room for the 256-byte question and its NUL. */
@@ -553,12 +567,13 @@ VK_API VK_DWORD VK_GetControllerEncryptionKMSAction(PCDA cda);
 VK_API VK_QWORD VK_GetControllerSEDEncryptionStatus(PCDA cda);
 /* Fills a buffer of more than 32 bytes; any other buffer is left as it was. */
 VK_API char* VK_GetControllerSEDEncryptionMasterKeyIdentifier(PCDA cda, char* key_identifier,
-                                                               size_t key_identifier_size);
+                                                              size_t key_identifier_size);
 VK_API VK_QWORD VK_GetSEDEncryptionAdapterPasswordStatus(PCDA cda);
 /* Next owned foreign SED after `pd_number`; 0xFFFF starts and ends. */
 VK_API VK_WORD VK_EnumerateControllerForeignSED(PCDA cda, VK_WORD pd_number);
 VK_API char* VK_GetForeignSEDKeyIdentifier(PCDA cda, VK_WORD pd_number, char* foreign_key_identifier,
-                                           size_t foreign_key_identifier_size, char* foreign_reset_key_identifier,
+                                           size_t foreign_key_identifier_size,
+                                           char* foreign_reset_key_identifier,
                                            size_t foreign_reset_key_identifier_size);
 
 /* Credential rules: 0 when the credential may be sent. The length is the characters up to the first
@@ -573,7 +588,8 @@ VK_API VK_BYTE VK_CheckEncryptionBootPassword(PCDA cda, const char* password_buf
 /* Direct operations on the controller. The string forms pass the length plus 1 (0 for NULL). Their Can
  * functions and those of the logical-drive operations below answer 1 for allowed; with no staged
  * configuration involved, 2 is each family's first reason of its own, never a missing configuration. */
-VK_API VK_BYTE VK_CanClearEncryptionConfigurationSafe(PCDA cda, const char* master_key, size_t master_key_size);
+VK_API VK_BYTE VK_CanClearEncryptionConfigurationSafe(PCDA cda, const char* master_key,
+                                                      size_t master_key_size);
 VK_API VK_BOOL VK_ClearEncryptionConfigurationSafe(PCDA cda, const char* master_key, size_t master_key_size);
 VK_API VK_BYTE VK_CanClearEncryptionConfiguration(PCDA cda, const char* master_key);
 VK_API VK_BOOL VK_ClearEncryptionConfiguration(PCDA cda, const char* master_key);
@@ -581,13 +597,15 @@ VK_API VK_BYTE VK_CanRekeyControllerSafe(PCDA cda, VK_BYTE user, const char* pas
 VK_API VK_BYTE VK_RekeyControllerSafe(PCDA cda, VK_BYTE user, const char* password, size_t password_size);
 VK_API VK_BYTE VK_CanRekeyController(PCDA cda, VK_BYTE user, const char* password);
 VK_API VK_BYTE VK_RekeyController(PCDA cda, VK_BYTE user, const char* password);
-VK_API VK_BYTE VK_CanImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, size_t foreign_key_size,
-                                                    VK_BYTE user, const char* password, size_t password_size);
+VK_API VK_BYTE VK_CanImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key,
+                                                    size_t foreign_key_size, VK_BYTE user,
+                                                    const char* password, size_t password_size);
 VK_API VK_BYTE VK_ImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, size_t foreign_key_size,
                                                  VK_BYTE user, const char* password, size_t password_size);
 VK_API VK_BYTE VK_CanImportForeignEncryptionKey(PCDA cda, const char* foreign_key, VK_BYTE user,
                                                 const char* password);
-VK_API VK_BYTE VK_ImportForeignEncryptionKey(PCDA cda, const char* foreign_key, VK_BYTE user, const char* password);
+VK_API VK_BYTE VK_ImportForeignEncryptionKey(PCDA cda, const char* foreign_key, VK_BYTE user,
+                                             const char* password);
 VK_API VK_BYTE VK_CanResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t answer_size,
                                                  const char* new_password, size_t new_password_size);
 VK_API VK_BOOL VK_ResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t answer_size,
@@ -601,30 +619,33 @@ VK_API VK_BYTE VK_CanUnlockController(PCDA cda, const char* boot_password, size_
 VK_API VK_BYTE VK_DoUnlockController(PCDA cda, const char* boot_password, size_t boot_password_size);
 
 /* Direct operations on logical drives. */
-VK_API VK_BYTE VK_CanRekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data, VK_BYTE user,
-                                                  const char* password, size_t password_size);
-VK_API VK_BYTE VK_RekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data, VK_BYTE user,
-                                               const char* password, size_t password_size);
-VK_API VK_BYTE VK_CanRekeyEncryptionVolumeKey(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data, VK_BYTE user,
-                                              const char* password);
+VK_API VK_BYTE VK_CanRekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data,
+                                                  VK_BYTE user, const char* password, size_t password_size);
+VK_API VK_BYTE VK_RekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data,
+                                               VK_BYTE user, const char* password, size_t password_size);
+VK_API VK_BYTE VK_CanRekeyEncryptionVolumeKey(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data,
+                                              VK_BYTE user, const char* password);
 VK_API VK_BYTE VK_RekeyEncryptionVolumeKey(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data, VK_BYTE user,
                                            const char* password);
 VK_API VK_BYTE VK_CanRekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data,
-                                                       VK_BYTE user, const char* password, size_t password_size);
+                                                       VK_BYTE user, const char* password,
+                                                       size_t password_size);
 VK_API VK_BYTE VK_RekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data,
                                                     VK_BYTE user, const char* password, size_t password_size);
 VK_API VK_BYTE VK_CanRekeyArrayEncryptionVolumeKey(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data,
                                                    VK_BYTE user, const char* password);
-VK_API VK_BYTE VK_RekeyArrayEncryptionVolumeKey(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data, VK_BYTE user,
-                                                const char* password);
+VK_API VK_BYTE VK_RekeyArrayEncryptionVolumeKey(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data,
+                                                VK_BYTE user, const char* password);
 VK_API VK_BYTE VK_CanRestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK_BYTE user,
                                                         const char* password, size_t password_size);
-VK_API VK_BOOL VK_RestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password,
-                                                     size_t password_size);
-VK_API VK_BYTE VK_CanRestoreLogicalDriveVolatileKey(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password);
-VK_API VK_BOOL VK_RestoreLogicalDriveVolatileKey(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password);
-VK_API VK_BYTE VK_CanCryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password,
-                                                 size_t password_size);
+VK_API VK_BOOL VK_RestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK_BYTE user,
+                                                     const char* password, size_t password_size);
+VK_API VK_BYTE VK_CanRestoreLogicalDriveVolatileKey(PCDA cda, VK_WORD ld_number, VK_BYTE user,
+                                                    const char* password);
+VK_API VK_BOOL VK_RestoreLogicalDriveVolatileKey(PCDA cda, VK_WORD ld_number, VK_BYTE user,
+                                                 const char* password);
+VK_API VK_BYTE VK_CanCryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE user,
+                                                 const char* password, size_t password_size);
 VK_API VK_BOOL VK_CryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password,
                                               size_t password_size);
 VK_API VK_BYTE VK_CanCryptoEraseLogicalDrive(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password);

@@ -85,16 +85,16 @@ typedef void* PCDA;
 #define kControllerEncryptionKeyCacheSupportMaxRetryAttemptsBitShift 16
 #define kControllerEncryptionKeyCacheSupportMinRetryIntervalBitShift 32
 #define kControllerEncryptionKeyCacheSupportMaxRetryIntervalBitShift 48
-#define ENCRYPTION_KEY_CACHE_SUPPORT_MIN_ATTEMPTS(w)                                                           \
+#define ENCRYPTION_KEY_CACHE_SUPPORT_MIN_ATTEMPTS(w)                                                         \
     ((VK_WORD)(((w)&kControllerEncryptionKeyCacheSupportMinRetryAttemptsMask) >>                             \
                kControllerEncryptionKeyCacheSupportMinRetryAttemptsBitShift))
-#define ENCRYPTION_KEY_CACHE_SUPPORT_MAX_ATTEMPTS(w)                                                           \
+#define ENCRYPTION_KEY_CACHE_SUPPORT_MAX_ATTEMPTS(w)                                                         \
     ((VK_WORD)(((w)&kControllerEncryptionKeyCacheSupportMaxRetryAttemptsMask) >>                             \
                kControllerEncryptionKeyCacheSupportMaxRetryAttemptsBitShift))
-#define ENCRYPTION_KEY_CACHE_SUPPORT_MIN_INTERVAL(w)                                                           \
+#define ENCRYPTION_KEY_CACHE_SUPPORT_MIN_INTERVAL(w)                                                         \
     ((VK_WORD)(((w)&kControllerEncryptionKeyCacheSupportMinRetryIntervalMask) >>                             \
                kControllerEncryptionKeyCacheSupportMinRetryIntervalBitShift))
-#define ENCRYPTION_KEY_CACHE_SUPPORT_MAX_INTERVAL(w)                                                           \
+#define ENCRYPTION_KEY_CACHE_SUPPORT_MAX_INTERVAL(w)                                                         \
     ((VK_WORD)(((w)&kControllerEncryptionKeyCacheSupportMaxRetryIntervalMask) >>                             \
                kControllerEncryptionKeyCacheSupportMaxRetryIntervalBitShift))
 #define ENCRYPTION_KEY_CACHE_MAX_ATTEMPTS_SUPPORTED(w) (ENCRYPTION_KEY_CACHE_SUPPORT_MAX_ATTEMPTS(w) > 0)

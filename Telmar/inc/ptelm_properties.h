@@ -189,7 +189,7 @@ typedef struct _CONNECTOR_DISCOVERY_CONFIGURATION {
 #define kControllerConnectorCountExternalShift 8
 
 /* Walks the connector indexes of a controller, internal connectors first. */
-#define FOREACH_CONNECTOR(cda, index)                                                                          \
+#define FOREACH_CONNECTOR(cda, index)                                                                        \
     for ((index) = 0; (index) < VK_GetControllerTotalConnectorCount(cda); ++(index))
 
 /* PHY rate codes. */
@@ -310,17 +310,18 @@ typedef struct _CONTROLLER_TEMPERATURE_SENSOR_INFO {
 #define kBackupPowerSourceCountsSuccessful 1
 #define kBackupPowerSourceCountsUnavailable 0
 #define TOTAL_BACKUP_POWER_SOURCE_COUNT(w) ((VK_BYTE)((w)&kBackupPowerSourceCountMask))
-#define INSTALLED_BACKUP_POWER_SOURCE_COUNT(w)                                                                 \
+#define INSTALLED_BACKUP_POWER_SOURCE_COUNT(w)                                                               \
     ((VK_BYTE)(((w)&kInstalledBackupPowerSourcesMask) >> kInstalledBackupPowerSourcesShift))
-#define FAILED_BACKUP_POWER_SOURCE_COUNT(w)                                                                    \
+#define FAILED_BACKUP_POWER_SOURCE_COUNT(w)                                                                  \
     ((VK_BYTE)(((w)&kFailedBackupPowerSourcesMask) >> kFailedBackupPowerSourcesShift))
-#define BACKUP_POWER_SOURCE_COUNT_RESULT(w)                                                                    \
+#define BACKUP_POWER_SOURCE_COUNT_RESULT(w)                                                                  \
     ((VK_BYTE)(((w)&kBackupPowerSourceResultMask) >> kBackupPowerSourceResultShift))
 
 PN_EXTERN_C_BEGIN
 
 /* Connectors, addressed by index: internal ones first. */
-VK_API VK_BOOL VK_GetControllerConnectorInfo(PCDA cda, VK_WORD connector_index, PCONTROLLER_CONNECTOR_INFO info);
+VK_API VK_BOOL VK_GetControllerConnectorInfo(PCDA cda, VK_WORD connector_index,
+                                             PCONTROLLER_CONNECTOR_INFO info);
 VK_API VK_BOOL VK_ConnectorCurrentModeIsRAID(PCDA cda, VK_WORD connector_index);
 VK_API VK_BOOL VK_ConnectorCurrentModeIsHBA(PCDA cda, VK_WORD connector_index);
 VK_API VK_BOOL VK_ConnectorCurrentModeIsMixed(PCDA cda, VK_WORD connector_index);
@@ -386,7 +387,8 @@ VK_API VK_BYTE VK_GetControllerSurvivalPowerMode(PCDA cda);
 
 /* Manufacturing data: the standard record (OEM id 0 only), or the OEM form in a block that the
  * caller frees with VK_free (69 bytes for OEM id 0, else the 256 bytes as read). */
-VK_API VK_BOOL VK_GetControllerManufacturingData(PCDA cda, VK_CONTROLLER_MANUFACTURING_DATA* manufacturing_data);
+VK_API VK_BOOL VK_GetControllerManufacturingData(PCDA cda,
+                                                 VK_CONTROLLER_MANUFACTURING_DATA* manufacturing_data);
 VK_API void* VK_GetControllerOEMManufacturingData(PCDA cda, VK_BYTE* data_type, VK_BYTE* revision);
 
 /* Temperature sensors; every call reads the controller afresh. */
@@ -394,10 +396,11 @@ VK_API VK_DWORD VK_GetControllerTemperatureSensorCount(PCDA cda);
 VK_API VK_DWORD VK_GetControllerTemperatureSensorLocation(PCDA cda, VK_DWORD sensor_index);
 VK_API VK_DWORD VK_GetControllerTemperatureSensorReading(PCDA cda, VK_DWORD sensor_index);
 VK_API VK_DWORD VK_GetControllerTemperatureSensorMaxReading(PCDA cda, VK_DWORD sensor_index);
-VK_API VK_DWORD VK_GetControllerTemperatureSensorInfo(PCDA cda, VK_DWORD sensor_index, VK_BYTE temp_info_type);
+VK_API VK_DWORD VK_GetControllerTemperatureSensorInfo(PCDA cda, VK_DWORD sensor_index,
+                                                      VK_BYTE temp_info_type);
 /* The valid sensors, or NULL; release with VK_DestroyControllerTemperatureSensorsInfo. */
-VK_API PCONTROLLER_TEMPERATURE_SENSOR_INFO VK_GetControllerTemperatureSensorsInfo(PCDA cda,
-                                                                                  VK_DWORD* number_of_sensors);
+VK_API PCONTROLLER_TEMPERATURE_SENSOR_INFO
+VK_GetControllerTemperatureSensorsInfo(PCDA cda, VK_DWORD* number_of_sensors);
 VK_API void VK_DestroyControllerTemperatureSensorsInfo(PCONTROLLER_TEMPERATURE_SENSOR_INFO sensors_info);
 
 VK_API VK_WORD VK_GetControllerTotalCacheSize(PCDA cda);
@@ -484,7 +487,8 @@ PN_EXTERN_C_END
 #define kCacheLogicalDriveCountMask 0x00FFF000
 #define kCacheLogicalDriveCountBitShift 12
 #define NUM_DATA_LOGICAL_DRIVES(w) ((VK_WORD)((w)&kDataLogicalDriveCountMask))
-#define NUM_CACHE_LOGICAL_DRIVES(w) ((VK_WORD)(((w)&kCacheLogicalDriveCountMask) >> kCacheLogicalDriveCountBitShift))
+#define NUM_CACHE_LOGICAL_DRIVES(w)                                                                          \
+    ((VK_WORD)(((w)&kCacheLogicalDriveCountMask) >> kCacheLogicalDriveCountBitShift))
 #define NUM_LOGICAL_DRIVES(w) ((VK_WORD)(NUM_DATA_LOGICAL_DRIVES(w) + NUM_CACHE_LOGICAL_DRIVES(w)))
 
 /* Drive-type mask of VK_GetControllerPhysicalDriveCount. */
@@ -605,8 +609,10 @@ typedef struct _PHYSICAL_DRIVE_LUN_INFO_LIST {
 #define kPhyInfoFormatOffset 28
 #define kPhyInfoFormatSAS 1
 #define kPhyInfoFormatNVMe 2
-#define PHY_NEGOTIATED_PHYSICAL_LINK_RATE(w) ((VK_BYTE)(((w)&kPhyNegotiatedPhysicalLinkRateMask) >> kPhyNegotiatedPhysicalLinkRateOffset))
-#define PHY_NEGOTIATED_LOGICAL_LINK_RATE(w) ((VK_BYTE)(((w)&kPhyNegotiatedLogicalLinkRateMask) >> kPhyNegotiatedLogicalLinkRateOffset))
+#define PHY_NEGOTIATED_PHYSICAL_LINK_RATE(w)                                                                 \
+    ((VK_BYTE)(((w)&kPhyNegotiatedPhysicalLinkRateMask) >> kPhyNegotiatedPhysicalLinkRateOffset))
+#define PHY_NEGOTIATED_LOGICAL_LINK_RATE(w)                                                                  \
+    ((VK_BYTE)(((w)&kPhyNegotiatedLogicalLinkRateMask) >> kPhyNegotiatedLogicalLinkRateOffset))
 #define PHY_MAX_LINK_RATE(w) ((VK_BYTE)(((w)&kPhyMaxLinkRateMask) >> kPhyMaxLinkRateOffset))
 #define PHY_INFO_FORMAT(w) ((VK_BYTE)(((w)&kPhyInfoFormatMask) >> kPhyInfoFormatOffset))
 
@@ -651,7 +657,8 @@ typedef struct _PHYSICAL_DRIVE_LUN_INFO_LIST {
 /* Aggregate speed word of VK_GetConnectorAggregateSpeedGbps: significand / 10^exponent Gbps. */
 #define kGetConnectorAggregateSpeedGbpsSignificandMask 0xFFFF0000
 #define kGetConnectorAggregateSpeedGbpsExponentMask 0x0000FFFF
-#define CONNECTOR_LINK_RATE_SIGNIFICAND(w) ((VK_WORD)(((w)&kGetConnectorAggregateSpeedGbpsSignificandMask) >> 16))
+#define CONNECTOR_LINK_RATE_SIGNIFICAND(w)                                                                   \
+    ((VK_WORD)(((w)&kGetConnectorAggregateSpeedGbpsSignificandMask) >> 16))
 #define CONNECTOR_LINK_RATE_EXPONENT(w) ((VK_WORD)((w)&kGetConnectorAggregateSpeedGbpsExponentMask))
 #define kConnectorAggregateSpeedNegotiatedLogical 0
 #define kConnectorAggregateSpeedNegotiatedPhysical 1
@@ -697,8 +704,10 @@ VK_API VK_QWORD VK_GetPhysicalDriveSize(PCDA cda, VK_WORD pd_number, VK_BYTE siz
 /* Text getters: the buffer is zeroed; it stays empty unless it is larger than the field. */
 VK_API char* VK_GetPhysicalDriveModel(PCDA cda, VK_WORD pd_number, char* buffer, size_t buffer_size);
 VK_API char* VK_GetPhysicalDriveSerialNumber(PCDA cda, VK_WORD pd_number, char* buffer, size_t buffer_size);
-VK_API char* VK_GetPhysicalDriveFirmwareVersion(PCDA cda, VK_WORD pd_number, char* buffer, size_t buffer_size);
-VK_API char* VK_GetPhysicalDriveMinFirmwareVersion(PCDA cda, VK_WORD pd_number, char* buffer, size_t buffer_size);
+VK_API char* VK_GetPhysicalDriveFirmwareVersion(PCDA cda, VK_WORD pd_number, char* buffer,
+                                                size_t buffer_size);
+VK_API char* VK_GetPhysicalDriveMinFirmwareVersion(PCDA cda, VK_WORD pd_number, char* buffer,
+                                                   size_t buffer_size);
 VK_API char* VK_GetPhysicalDriveVendorID(PCDA cda, VK_WORD pd_number, char* buffer, size_t buffer_size);
 VK_API char* VK_GetPhysicalDriveProductID(PCDA cda, VK_WORD pd_number, char* buffer, size_t buffer_size);
 VK_API char* VK_GetPhysicalDriveBootVolumeID(PCDA cda, VK_WORD pd_number, char* buffer, size_t buffer_size);
@@ -712,7 +721,8 @@ VK_API VK_BYTE VK_GetPhysicalDriveTemperatureThreshold(PCDA cda, VK_WORD pd_numb
 VK_API VK_WORD VK_GetPhysicalDriveTemperatureInfo(PCDA cda, VK_WORD pd_number);
 VK_API VK_DWORD VK_GetPhysicalDriveRotationalSpeed(PCDA cda, VK_WORD pd_number);
 /* The list is one block that the caller frees with VK_free. */
-VK_API VK_BYTE VK_GetPhysicalDriveLunInfo(PCDA cda, VK_WORD pd_number, PHYSICAL_DRIVE_LUN_INFO_LIST** pd_lun_info_list);
+VK_API VK_BYTE VK_GetPhysicalDriveLunInfo(PCDA cda, VK_WORD pd_number,
+                                          PHYSICAL_DRIVE_LUN_INFO_LIST** pd_lun_info_list);
 VK_API VK_DWORD VK_GetPhysicalDrivePCIValue(PCDA cda, VK_WORD pd_number, VK_BYTE pci_value);
 /* The drive's host descriptor, owned by the data area until its records are cleared; NULL when the
  * controller reports no such drive. */
@@ -735,7 +745,8 @@ VK_API VK_WORD VK_EnumeratePhysicalDriveConnectors(PCDA cda, VK_WORD pd_number, 
 VK_API VK_BYTE VK_GetPhysicalDeviceConnectorLocation(PCDA cda, VK_WORD dev_number);
 
 VK_API VK_DWORD VK_GetConnectorAggregateSpeedGbps(PCDA cda, VK_WORD connector_index, VK_BYTE speed_type);
-VK_API VK_WORD __VK_EnumerateConnectorDirectAttachDevices(PCDA cda, VK_WORD connector_index, VK_WORD device_number);
+VK_API VK_WORD __VK_EnumerateConnectorDirectAttachDevices(PCDA cda, VK_WORD connector_index,
+                                                          VK_WORD device_number);
 
 PN_EXTERN_C_END
 
@@ -803,15 +814,15 @@ PN_EXTERN_C_END
 #define PDF_LastValidFlag 56
 
 /* Remaining life from power-on hours and percent of endurance used; 0 unless both are usable. */
-#define SSD_REMAINING_DAYS(hours, utilization)                                                           \
-    (((hours) > 0 && (utilization) > 0 && (utilization) <= 100)                                          \
-         ? ((100.0 - (double)(utilization)) / (((double)(utilization) / (double)(hours)) * 24.0))         \
+#define SSD_REMAINING_DAYS(hours, utilization)                                                               \
+    (((hours) > 0 && (utilization) > 0 && (utilization) <= 100)                                              \
+         ? ((100.0 - (double)(utilization)) / (((double)(utilization) / (double)(hours)) * 24.0))            \
          : 0.0)
-#define SSD_REMAINING_HOURS(hours, utilization)                                                          \
-    (((hours) > 0 && (utilization) > 0 && (utilization) <= 100)                                          \
-         ? (((unsigned)(utilization) / (unsigned)(hours)) > 0                                            \
-                ? (100u - (unsigned)(utilization)) / ((unsigned)(utilization) / (unsigned)(hours))       \
-                : (100u - (unsigned)(utilization)) * ((unsigned)(hours) / (unsigned)(utilization)))      \
+#define SSD_REMAINING_HOURS(hours, utilization)                                                              \
+    (((hours) > 0 && (utilization) > 0 && (utilization) <= 100)                                              \
+         ? (((unsigned)(utilization) / (unsigned)(hours)) > 0                                                \
+                ? (100u - (unsigned)(utilization)) / ((unsigned)(utilization) / (unsigned)(hours))           \
+                : (100u - (unsigned)(utilization)) * ((unsigned)(hours) / (unsigned)(utilization)))          \
          : 0u)
 
 /* VK_GetPhysicalDriveCarrierAuthentication. */
@@ -830,8 +841,8 @@ PN_EXTERN_C_END
 #define kPhysicalDriveSanitizeLockNoErrors 0
 #define kPhysicalDriveSanitizeLockFreezeFailed 1
 #define kPhysicalDriveSanitizeLockAntiFreezeFailed 2
-#define PHYSICAL_DRIVE_SANITIZE_LOCK(lock) ((lock) & kPhysicalDriveSanitizeLockStateMask)
-#define PHYSICAL_DRIVE_SANITIZE_LOCK_ERRORS(lock) (((lock) & kPhysicalDriveSanitizeLockErrorsMask) >> 2)
+#define PHYSICAL_DRIVE_SANITIZE_LOCK(lock) ((lock)&kPhysicalDriveSanitizeLockStateMask)
+#define PHYSICAL_DRIVE_SANITIZE_LOCK_ERRORS(lock) (((lock)&kPhysicalDriveSanitizeLockErrorsMask) >> 2)
 
 /* Erase word: status in bits 0-3, 0x10 for a sanitize class, method in bits 8-11, progress in 16-31. */
 #define kPhysicalDriveEraseStatusMask 0x0F
@@ -852,9 +863,9 @@ PN_EXTERN_C_END
 #define kPhysicalDriveEraseStatusMethodSanitize 7
 #define kPhysicalDriveEraseStatusMethodLow 8
 #define kPhysicalDriveEraseStatusProgressMask 0xFFFF0000u
-#define PHYSICAL_DRIVE_ERASE_STATUS(erase) ((erase) & kPhysicalDriveEraseStatusMask)
-#define PHYSICAL_DRIVE_ERASE_METHOD(erase) (((erase) & kPhysicalDriveEraseStatusMethodMask) >> 8)
-#define PHYSICAL_DRIVE_ERASE_PROGRESS(erase) (((erase) & kPhysicalDriveEraseStatusProgressMask) >> 16)
+#define PHYSICAL_DRIVE_ERASE_STATUS(erase) ((erase)&kPhysicalDriveEraseStatusMask)
+#define PHYSICAL_DRIVE_ERASE_METHOD(erase) (((erase)&kPhysicalDriveEraseStatusMethodMask) >> 8)
+#define PHYSICAL_DRIVE_ERASE_PROGRESS(erase) (((erase)&kPhysicalDriveEraseStatusProgressMask) >> 16)
 
 /* Drive statistics, each field as wide as the controller reports it. */
 typedef struct _MNP_STATISTICS {
@@ -926,8 +937,8 @@ typedef struct _MNP_STATISTICS {
 #define kGetUBMBackplaneVersionNumberNotUBMBackplane 0xFFFFFFFE
 #define kUBMBackplaneVersionNumberMajorMask 0xFF00
 #define kUBMBackplaneVersionNumberMinorMask 0x00FF
-#define GET_UBM_BACKPLANE_MAJOR_VERSION(version) (((version) & kUBMBackplaneVersionNumberMajorMask) >> 8)
-#define GET_UBM_BACKPLANE_MINOR_VERSION(version) ((version) & kUBMBackplaneVersionNumberMinorMask)
+#define GET_UBM_BACKPLANE_MAJOR_VERSION(version) (((version)&kUBMBackplaneVersionNumberMajorMask) >> 8)
+#define GET_UBM_BACKPLANE_MINOR_VERSION(version) ((version)&kUBMBackplaneVersionNumberMinorMask)
 
 #define kMinGetStorageEnclosureVendorIDBufferLength 9
 #define kMinGetStorageEnclosureProductIDBufferLength 17
@@ -982,7 +993,8 @@ VK_API VK_WORD _VK_GetStorageEnclosureSEPCount(PCDA cda, VK_WORD se_number);
 VK_API VK_WORD _VK_GetStorageEnclosureExpanderCount(PCDA cda, VK_WORD se_number);
 VK_API VK_WORD VK_GetStorageEnclosurePDNumber(PCDA cda, VK_WORD se_number, VK_WORD bay_number);
 VK_API char* VK_GetStorageEnclosureVendorID(PCDA cda, VK_WORD se_number, char* vendor_id, size_t buffer_size);
-VK_API char* VK_GetStorageEnclosureProductID(PCDA cda, VK_WORD se_number, char* product_id, size_t buffer_size);
+VK_API char* VK_GetStorageEnclosureProductID(PCDA cda, VK_WORD se_number, char* product_id,
+                                             size_t buffer_size);
 VK_API char* VK_GetStorageEnclosureSerialNumber(PCDA cda, VK_WORD se_number, char* serial_number,
                                                 size_t buffer_size);
 VK_API VK_BYTE VK_GetStorageEnclosurePathCount(PCDA cda, VK_WORD se_number);
@@ -993,7 +1005,8 @@ VK_API VK_BYTE VK_GetStorageEnclosureBackplaneInterfaceType(PCDA cda, VK_WORD se
 VK_API VK_BYTE VK_GetStorageEnclosureLocation(PCDA cda, VK_WORD se_number);
 VK_API VK_DWORD VK_GetUBMBackplaneManagerDeviceCode(PCDA cda, VK_WORD se_number);
 VK_API VK_WORD VK_GetUBMBackplanePCIVendorID(PCDA cda, VK_WORD se_number);
-VK_API char* VK_GetUBMBackplaneVersion(PCDA cda, VK_WORD se_number, char* ubm_version_buffer, size_t buffer_size);
+VK_API char* VK_GetUBMBackplaneVersion(PCDA cda, VK_WORD se_number, char* ubm_version_buffer,
+                                       size_t buffer_size);
 VK_API char* VK_GetUBMBackplaneProductString(PCDA cda, VK_WORD se_number, char* product_string,
                                              size_t buffer_size);
 VK_API char* VK_GetUBMBackplanePartNumber(PCDA cda, VK_WORD se_number, char* part_number, size_t buffer_size);
@@ -1027,71 +1040,66 @@ VK_API char* VK_GetRemoteVolumeUniqueID(PCDA cda, VK_WORD volume_number, char* v
 
 PN_EXTERN_C_END
 
-
-#define FOREACH_PHYSICAL_DRIVE(cda, pd_number)                                                                 \
-    for ((pd_number) = kInvalidPDNumber;                                                                       \
+#define FOREACH_PHYSICAL_DRIVE(cda, pd_number)                                                               \
+    for ((pd_number) = kInvalidPDNumber;                                                                     \
          ((pd_number) = VK_EnumerateControllerPhysicalDrives((cda), (pd_number))) != kInvalidPDNumber;)
-#define FOREACH_BOOTABLE_PHYSICAL_DRIVE(cda, pd_number)                                                        \
-    for ((pd_number) = kInvalidPDNumber;                                                                       \
-         ((pd_number) = VK_EnumerateControllerBootablePhysicalDrives((cda), (pd_number))) != kInvalidPDNumber;)
-#define FOREACH_PHYSICAL_DEVICE(cda, device_number)                                                            \
-    for ((device_number) = kInvalidDeviceNumber;                                                               \
-         ((device_number) = VK_EnumerateControllerPhysicalDevices((cda), (device_number))) !=                  \
+#define FOREACH_BOOTABLE_PHYSICAL_DRIVE(cda, pd_number)                                                      \
+    for ((pd_number) = kInvalidPDNumber; ((pd_number) = VK_EnumerateControllerBootablePhysicalDrives(        \
+                                              (cda), (pd_number))) != kInvalidPDNumber;)
+#define FOREACH_PHYSICAL_DEVICE(cda, device_number)                                                          \
+    for ((device_number) = kInvalidDeviceNumber; ((device_number) = VK_EnumerateControllerPhysicalDevices(   \
+                                                      (cda), (device_number))) != kInvalidDeviceNumber;)
+#define FOREACH_ALL_PHYSICAL_DEVICE(cda, device_number)                                                      \
+    for ((device_number) = kInvalidDeviceNumber;                                                             \
+         ((device_number) = VK_EnumerateControllerAllPhysicalDevices((cda), (device_number))) !=             \
          kInvalidDeviceNumber;)
-#define FOREACH_ALL_PHYSICAL_DEVICE(cda, device_number)                                                        \
-    for ((device_number) = kInvalidDeviceNumber;                                                               \
-         ((device_number) = VK_EnumerateControllerAllPhysicalDevices((cda), (device_number))) !=               \
-         kInvalidDeviceNumber;)
-#define FOREACH_SEP(cda, sep_number)                                                                           \
-    for ((sep_number) = kInvalidSEPNumber;                                                                     \
+#define FOREACH_SEP(cda, sep_number)                                                                         \
+    for ((sep_number) = kInvalidSEPNumber;                                                                   \
          ((sep_number) = VK_EnumerateControllerSEPs((cda), (sep_number))) != kInvalidSEPNumber;)
-#define FOREACH_EXPANDER(cda, expander_number)                                                                 \
-    for ((expander_number) = kInvalidExpanderNumber;                                                           \
-         ((expander_number) = VK_EnumerateControllerExpanders((cda), (expander_number))) !=                    \
+#define FOREACH_EXPANDER(cda, expander_number)                                                               \
+    for ((expander_number) = kInvalidExpanderNumber;                                                         \
+         ((expander_number) = VK_EnumerateControllerExpanders((cda), (expander_number))) !=                  \
          kInvalidExpanderNumber;)
-#define FOREACH_LOGICAL_DRIVE(cda, ld_number)                                                                  \
-    for ((ld_number) = kInvalidLDNumber;                                                                       \
+#define FOREACH_LOGICAL_DRIVE(cda, ld_number)                                                                \
+    for ((ld_number) = kInvalidLDNumber;                                                                     \
          ((ld_number) = VK_EnumerateControllerLogicalDrives((cda), (ld_number))) != kInvalidLDNumber;)
-#define FOREACH_BOOTABLE_LOGICAL_DRIVE(cda, ld_number)                                                         \
-    for ((ld_number) = kInvalidLDNumber;                                                                       \
-         ((ld_number) = VK_EnumerateControllerBootableLogicalDrives((cda), (ld_number))) != kInvalidLDNumber;)
-#define FOREACH_SE_PHYSICAL_DRIVE(cda, se_number, pd_number)                                                   \
-    for ((pd_number) = kInvalidPDNumber;                                                                       \
-         ((pd_number) = VK_EnumerateStorageEnclosurePhysicalDrives((cda), (se_number), (pd_number))) !=        \
-         kInvalidPDNumber;)
-#define FOREACH_SE_SEP(cda, se_number, sep_number)                                                             \
-    for ((sep_number) = kInvalidSEPNumber;                                                                     \
-         ((sep_number) = VK_EnumerateStorageEnclosureSEPs((cda), (se_number), (sep_number))) !=                \
-         kInvalidSEPNumber;)
-#define FOREACH_SE_EXPANDER(cda, se_number, expander_number)                                                   \
-    for ((expander_number) = kInvalidExpanderNumber;                                                           \
-         ((expander_number) = VK_EnumerateStorageEnclosureExpanders((cda), (se_number), (expander_number))) != \
-         kInvalidExpanderNumber;)
+#define FOREACH_BOOTABLE_LOGICAL_DRIVE(cda, ld_number)                                                       \
+    for ((ld_number) = kInvalidLDNumber; ((ld_number) = VK_EnumerateControllerBootableLogicalDrives(         \
+                                              (cda), (ld_number))) != kInvalidLDNumber;)
+#define FOREACH_SE_PHYSICAL_DRIVE(cda, se_number, pd_number)                                                 \
+    for ((pd_number) = kInvalidPDNumber; ((pd_number) = VK_EnumerateStorageEnclosurePhysicalDrives(          \
+                                              (cda), (se_number), (pd_number))) != kInvalidPDNumber;)
+#define FOREACH_SE_SEP(cda, se_number, sep_number)                                                           \
+    for ((sep_number) = kInvalidSEPNumber; ((sep_number) = VK_EnumerateStorageEnclosureSEPs(                 \
+                                                (cda), (se_number), (sep_number))) != kInvalidSEPNumber;)
+#define FOREACH_SE_EXPANDER(cda, se_number, expander_number)                                                 \
+    for ((expander_number) = kInvalidExpanderNumber;                                                         \
+         ((expander_number) = VK_EnumerateStorageEnclosureExpanders(                                         \
+              (cda), (se_number), (expander_number))) != kInvalidExpanderNumber;)
 
-#define FOREACH_ARRAY(cda, array_number)                                                                       \
-    for ((array_number) = kInvalidArrayNumber;                                                                 \
+#define FOREACH_ARRAY(cda, array_number)                                                                     \
+    for ((array_number) = kInvalidArrayNumber;                                                               \
          ((array_number) = VK_EnumerateAllArrays((cda), (array_number))) != kInvalidArrayNumber;)
-#define FOREACH_ARRAY_OF_TYPE(cda, array_type, array_number)                                                   \
-    for ((array_number) = kInvalidArrayNumber;                                                                 \
+#define FOREACH_ARRAY_OF_TYPE(cda, array_type, array_number)                                                 \
+    for ((array_number) = kInvalidArrayNumber;                                                               \
          ((array_number) = VK_EnumerateArrays((cda), (array_type), (array_number))) != kInvalidArrayNumber;)
-#define FOREACH_ARRAY_PHYSICAL_DRIVE(cda, array_number, pd_number)                                             \
-    for ((pd_number) = kInvalidPDNumber;                                                                       \
-         ((pd_number) = VK_EnumerateArrayPhysicalDrives((cda), (array_number), (pd_number))) != kInvalidPDNumber;)
-#define FOREACH_ARRAY_DATA_DRIVE(cda, array_number, pd_number)                                                 \
-    for ((pd_number) = kInvalidPDNumber;                                                                       \
-         ((pd_number) = VK_EnumerateArrayDataDrives((cda), (array_number), (pd_number))) != kInvalidPDNumber;)
-#define FOREACH_ARRAY_SPARE_DRIVE(cda, array_number, pd_number)                                                \
-    for ((pd_number) = kInvalidPDNumber;                                                                       \
-         ((pd_number) = VK_EnumerateArraySpareDrives((cda), (array_number), (pd_number))) != kInvalidPDNumber;)
-#define FOREACH_ARRAY_SHARED_ACTIVE_SPARE_DRIVE(cda, array_number, pd_number)                                  \
-    for ((pd_number) = kInvalidPDNumber;                                                                       \
-         ((pd_number) = VK_EnumerateArraySharedActiveSpareDrives((cda), (array_number), (pd_number))) !=       \
-         kInvalidPDNumber;)
-#define FOREACH_ARRAY_LOGICAL_DRIVE(cda, array_number, ld_number)                                              \
-    for ((ld_number) = kInvalidLDNumber;                                                                       \
-         ((ld_number) = VK_EnumerateArrayLogicalDrives((cda), (array_number), (ld_number))) != kInvalidLDNumber;)
-#define FOREACH_STORAGE_ENCLOSURE(cda, se_number)                                                              \
-    for ((se_number) = kInvalidSENumber;                                                                       \
+#define FOREACH_ARRAY_PHYSICAL_DRIVE(cda, array_number, pd_number)                                           \
+    for ((pd_number) = kInvalidPDNumber; ((pd_number) = VK_EnumerateArrayPhysicalDrives(                     \
+                                              (cda), (array_number), (pd_number))) != kInvalidPDNumber;)
+#define FOREACH_ARRAY_DATA_DRIVE(cda, array_number, pd_number)                                               \
+    for ((pd_number) = kInvalidPDNumber; ((pd_number) = VK_EnumerateArrayDataDrives(                         \
+                                              (cda), (array_number), (pd_number))) != kInvalidPDNumber;)
+#define FOREACH_ARRAY_SPARE_DRIVE(cda, array_number, pd_number)                                              \
+    for ((pd_number) = kInvalidPDNumber; ((pd_number) = VK_EnumerateArraySpareDrives(                        \
+                                              (cda), (array_number), (pd_number))) != kInvalidPDNumber;)
+#define FOREACH_ARRAY_SHARED_ACTIVE_SPARE_DRIVE(cda, array_number, pd_number)                                \
+    for ((pd_number) = kInvalidPDNumber; ((pd_number) = VK_EnumerateArraySharedActiveSpareDrives(            \
+                                              (cda), (array_number), (pd_number))) != kInvalidPDNumber;)
+#define FOREACH_ARRAY_LOGICAL_DRIVE(cda, array_number, ld_number)                                            \
+    for ((ld_number) = kInvalidLDNumber; ((ld_number) = VK_EnumerateArrayLogicalDrives(                      \
+                                              (cda), (array_number), (ld_number))) != kInvalidLDNumber;)
+#define FOREACH_STORAGE_ENCLOSURE(cda, se_number)                                                            \
+    for ((se_number) = kInvalidSENumber;                                                                     \
          ((se_number) = VK_EnumerateControllerStorageEnclosures((cda), (se_number))) != kInvalidSENumber;)
 
 /* ---- Logical drives and arrays: properties, RAID groups, LU caches -------------------------- */
@@ -1179,7 +1187,7 @@ typedef struct _RAID_GROUP_INFO* PRAID_GROUP_INFO;
 #define NUM_SPARE_PHYSICAL_DRIVES(w) ((VK_BYTE)(((w)&kSparePhysicalDriveCountMask) >> 8))
 #define NUM_TRANSIENT_PHYSICAL_DRIVES(w) ((VK_BYTE)(((w)&kTransientPhysicalDriveCountMask) >> 16))
 #define NUM_FAILED_PHYSICAL_DRIVES(w) ((VK_BYTE)(((w)&kFailedPhysicalDriveCountMask) >> 24))
-#define NUM_PHYSICAL_DRIVES(w)                                                                                 \
+#define NUM_PHYSICAL_DRIVES(w)                                                                               \
     ((VK_WORD)(NUM_DATA_PHYSICAL_DRIVES(w) + NUM_SPARE_PHYSICAL_DRIVES(w) + NUM_TRANSIENT_PHYSICAL_DRIVES(w)))
 
 /* Selectors of VK_GetArraySize. */
@@ -1238,8 +1246,8 @@ VK_API VK_WORD VK_EnumerateMirrorGroupPhysicalDrives(const PRAID_GROUP_INFO raid
                                                      VK_BYTE mirror_group_index, VK_WORD pd_number);
 VK_API VK_WORD VK_EnumerateParityGroupPhysicalDrives(const PRAID_GROUP_INFO raid_group_info,
                                                      VK_BYTE parity_group_index, VK_WORD pd_number);
-VK_API VK_WORD _VK_EnumerateRaidGroupPhysicalDrives(const PRAID_GROUP_INFO raid_group_info, VK_BYTE group_index,
-                                                    VK_WORD pd_number);
+VK_API VK_WORD _VK_EnumerateRaidGroupPhysicalDrives(const PRAID_GROUP_INFO raid_group_info,
+                                                    VK_BYTE group_index, VK_WORD pd_number);
 /* Position of pd_number in list[0..n), or (size_t)-1. */
 VK_API size_t _VK_PhysicalDriveListAt(VK_WORD* list, VK_WORD pd_number, size_t n);
 VK_API VK_WORD VK_GetLogicalDriveLUCacheNumber(PCDA cda, VK_WORD ld_number);
@@ -1260,7 +1268,6 @@ VK_API VK_WORD VK_GetArraySplitMirrorNumber(PCDA cda, VK_WORD array_number);
 VK_API VK_DWORD VK_GetEditableArrayPhysicalDriveCounts(PCDA cda, VK_WORD editable_array_number);
 
 PN_EXTERN_C_END
-
 
 /* ---- Controller operating parameters, cache, surface-scan and out-of-band settings ----------- */
 
@@ -1330,7 +1337,7 @@ PN_EXTERN_C_END
 #define kPendingControllerSanitizeLockMask 0xF0
 #define kPendingControllerSanitizeLockShift 4
 #define CURRENT_CTRL_SANITIZE_LOCK(w) ((VK_BYTE)((w)&kCurrentControllerSanitizeLockMask))
-#define PENDING_CTRL_SANITIZE_LOCK(w)                                                                          \
+#define PENDING_CTRL_SANITIZE_LOCK(w)                                                                        \
     ((VK_BYTE)(((w)&kPendingControllerSanitizeLockMask) >> kPendingControllerSanitizeLockShift))
 #define kControllerPCIeOrderingNotSupported 0
 #define kControllerPCIeOrderingUnknown 1
@@ -1340,7 +1347,7 @@ PN_EXTERN_C_END
 #define kPendingControllerPCIeOrderingMask 0xF0
 #define kPendingControllerPCIeOrderingShift 4
 #define CURRENT_CTRL_PCIE_ORDERING(w) ((VK_BYTE)((w)&kCurrentControllerPCIeOrderingMask))
-#define PENDING_CTRL_PCIE_ORDERING(w)                                                                          \
+#define PENDING_CTRL_PCIE_ORDERING(w)                                                                        \
     ((VK_BYTE)(((w)&kPendingControllerPCIeOrderingMask) >> kPendingControllerPCIeOrderingShift))
 #define kGetControllerExpanderScanDurationFailed 0xFFFFFFFF
 #define kGetControllerExpanderScanDurationNotSupported 0xFFFFFFFE
@@ -1366,10 +1373,10 @@ PN_EXTERN_C_END
 #define kGetControllerNonBatteryBackedReadCachePercentMaxLimitShift 8
 #define kGetControllerNonBatteryBackedReadCachePercentMinLimitMask 0x00FF
 #define kGetControllerNonBatteryBackedReadCachePercentLimitsInvalid 101
-#define GET_CONTROLLER_NON_BATTERY_BACKED_MAX_READ_CACHE_PERCENT(w)                                            \
-    ((VK_BYTE)(((w)&kGetControllerNonBatteryBackedReadCachePercentMaxLimitMask) >>                             \
+#define GET_CONTROLLER_NON_BATTERY_BACKED_MAX_READ_CACHE_PERCENT(w)                                          \
+    ((VK_BYTE)(((w)&kGetControllerNonBatteryBackedReadCachePercentMaxLimitMask) >>                           \
                kGetControllerNonBatteryBackedReadCachePercentMaxLimitShift))
-#define GET_CONTROLLER_NON_BATTERY_BACKED_MIN_READ_CACHE_PERCENT(w)                                            \
+#define GET_CONTROLLER_NON_BATTERY_BACKED_MIN_READ_CACHE_PERCENT(w)                                          \
     ((VK_BYTE)((w)&kGetControllerNonBatteryBackedReadCachePercentMinLimitMask))
 #define kControllerNBWCEnabled 0
 #define kControllerNBWCDisabled 1
@@ -1488,7 +1495,8 @@ VK_API VK_WORD VK_GetControllerI2CAddress(PCDA cda);
 VK_API VK_BYTE VK_GetControllerActiveOOBConfiguration(PCDA cda, OOBConfiguration* configuration);
 VK_API VK_BYTE VK_GetControllerPendingOOBConfiguration(PCDA cda, OOBConfiguration* configuration);
 VK_API VK_BYTE __CalculateReadRatioPercent(PCDA cda, VK_DWORD read_size, VK_DWORD total_size);
-VK_API VK_BYTE _VK_GetControllerSSARatePercentFromPriority(VK_WORD surface_analysis_priority, VK_DWORD ld_count);
+VK_API VK_BYTE _VK_GetControllerSSARatePercentFromPriority(VK_WORD surface_analysis_priority,
+                                                           VK_DWORD ld_count);
 
 /* Logical-drive operation progress: 0-100 percent, or one of these. */
 #define kInvalidOperationProgressPercent 101

@@ -79,15 +79,15 @@ typedef void* PCDA;
 #define LU_CACHE_DIRTY_LINES(q) ((VK_DWORD)((q)&0xFFFFFFFFu))
 #define LU_CACHE_STARTING_DIRTY_LINES(q) ((VK_DWORD)(((q) >> 32) & 0xFFFFFFFFu))
 /* Percent of the starting dirty lines flushed; 0 when nothing was dirty or more is dirty now. */
-#define LU_CACHE_FLUSH_PROGRESS(q)                                                                             \
-    ((LU_CACHE_STARTING_DIRTY_LINES(q) != 0 && LU_CACHE_STARTING_DIRTY_LINES(q) >= LU_CACHE_DIRTY_LINES(q))   \
-         ? (100.0 * (double)(LU_CACHE_STARTING_DIRTY_LINES(q) - LU_CACHE_DIRTY_LINES(q)) /                      \
-            (double)LU_CACHE_STARTING_DIRTY_LINES(q))                                                          \
+#define LU_CACHE_FLUSH_PROGRESS(q)                                                                           \
+    ((LU_CACHE_STARTING_DIRTY_LINES(q) != 0 && LU_CACHE_STARTING_DIRTY_LINES(q) >= LU_CACHE_DIRTY_LINES(q))  \
+         ? (100.0 * (double)(LU_CACHE_STARTING_DIRTY_LINES(q) - LU_CACHE_DIRTY_LINES(q)) /                   \
+            (double)LU_CACHE_STARTING_DIRTY_LINES(q))                                                        \
          : 0.0)
-#define LU_CACHE_FLUSH_PROGRESS_INT(q)                                                                         \
-    ((LU_CACHE_STARTING_DIRTY_LINES(q) != 0 && LU_CACHE_STARTING_DIRTY_LINES(q) >= LU_CACHE_DIRTY_LINES(q))   \
-         ? (VK_DWORD)(100ull * (VK_QWORD)(LU_CACHE_STARTING_DIRTY_LINES(q) - LU_CACHE_DIRTY_LINES(q)) /        \
-                      (VK_QWORD)LU_CACHE_STARTING_DIRTY_LINES(q))                                              \
+#define LU_CACHE_FLUSH_PROGRESS_INT(q)                                                                       \
+    ((LU_CACHE_STARTING_DIRTY_LINES(q) != 0 && LU_CACHE_STARTING_DIRTY_LINES(q) >= LU_CACHE_DIRTY_LINES(q))  \
+         ? (VK_DWORD)(100ull * (VK_QWORD)(LU_CACHE_STARTING_DIRTY_LINES(q) - LU_CACHE_DIRTY_LINES(q)) /      \
+                      (VK_QWORD)LU_CACHE_STARTING_DIRTY_LINES(q))                                            \
          : 0u)
 
 /* Surface status word of one logical drive, as the controller reports it. */
@@ -167,8 +167,8 @@ VK_API VK_QWORD VK_GetLogicalDriveLUCacheDirtyLinesCount(PCDA cda, VK_WORD ld_nu
 VK_API void VK_ResetSurfaceStatusInformation(PCDA cda);
 VK_API VK_WORD VK_GetLogicalDriveSurfaceStatus(PCDA cda, VK_WORD ld_number);
 /* kGetLogicalDriveSurfaceAnalysisInfo...; reads the controller on every call. */
-VK_API VK_BYTE VK_GetLogicalDriveSurfaceAnalysisInfo(PCDA cda, VK_WORD ld_number,
-                                                     LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO* ld_surface_analysis_info);
+VK_API VK_BYTE VK_GetLogicalDriveSurfaceAnalysisInfo(
+    PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO* ld_surface_analysis_info);
 
 /* The array status bit of one logical-drive unit status, or 0. Shared with staged arrays. */
 VK_API VK_DWORD _VK_GetCommonArrayLogicalDriveUnitStatus(VK_BYTE ld_unit_status);
@@ -221,9 +221,11 @@ PN_EXTERN_C_END
 
 #define CONTROLLER_STATUS(info) ((VK_BYTE)((info)&kControllerStatusMask))
 #define CACHE_STATUS(info) ((VK_BYTE)(((info)&kControllerCacheStatusMask) >> kControllerCacheStatusShift))
-#define CONTROLLER_CACHE_STATE(info) ((VK_BYTE)(((info)&kControllerCacheStateMask) >> kControllerCacheStateShift))
-#define CONTROLLER_CACHE_FLAGS(info) ((VK_BYTE)(((info)&kControllerCacheFlagsMask) >> kControllerCacheFlagsShift))
-#define CONTROLLER_CONFIG_STATUS(info)                                                                         \
+#define CONTROLLER_CACHE_STATE(info)                                                                         \
+    ((VK_BYTE)(((info)&kControllerCacheStateMask) >> kControllerCacheStateShift))
+#define CONTROLLER_CACHE_FLAGS(info)                                                                         \
+    ((VK_BYTE)(((info)&kControllerCacheFlagsMask) >> kControllerCacheFlagsShift))
+#define CONTROLLER_CONFIG_STATUS(info)                                                                       \
     ((VK_BYTE)(((info)&kControllerConfigStatusMask) >> kControllerConfigStatusShift))
 
 /* VK_GetControllerBackupPowerSourceStatus. */
@@ -354,9 +356,9 @@ PN_EXTERN_C_END
  * Started: running and not scheduled. */
 #define VK_IS_CONTROLLER_OFA_RUNNING(s) ((s) != 0x00 && (s) != 0x01 && (s) != 0x02 && (s) != 0x0A)
 #define VK_IS_CONTROLLER_OFA_SCHEDULED(s) ((s) == 0x03 || (s) == 0x0A)
-#define VK_HAS_CONTROLLER_OFA_STARTED(s) (VK_IS_CONTROLLER_OFA_RUNNING(s) && !VK_IS_CONTROLLER_OFA_SCHEDULED(s))
+#define VK_HAS_CONTROLLER_OFA_STARTED(s)                                                                     \
+    (VK_IS_CONTROLLER_OFA_RUNNING(s) && !VK_IS_CONTROLLER_OFA_SCHEDULED(s))
 #define VK_LAST_CONTROLLER_OFA_ATTEMPT_FAILED(s) ((s) == 0x01 || (s) == 0x02)
-
 
 /* ---- Physical drives ------------------------------------------------------------------------- */
 
@@ -385,9 +387,9 @@ PN_EXTERN_C_END
 #define kPhysicalDriveStatusFailedDueSEDQualification 0x00800000
 #define kPhysicalDriveStatusIsSEDDataLocked 0x01000000
 
-#define PHYSICAL_DRIVE_STATUS_LEVEL(status) ((status) & kPhysicalDriveStatusLevelMask)
-#define PHYSICAL_DRIVE_STATUS_IS_DRIVE_USABLE(status)                                                    \
-    (((status) & kPhysicalDriveStatusExcludeFromConfigurationBit) ? kFalse : kTrue)
+#define PHYSICAL_DRIVE_STATUS_LEVEL(status) ((status)&kPhysicalDriveStatusLevelMask)
+#define PHYSICAL_DRIVE_STATUS_IS_DRIVE_USABLE(status)                                                        \
+    (((status)&kPhysicalDriveStatusExcludeFromConfigurationBit) ? kFalse : kTrue)
 
 /* Health. */
 #define kPhysicalDriveHealthOK 0
@@ -405,9 +407,9 @@ PN_EXTERN_C_END
 #define kPhysicalDriveLastFailureReasonCodeMask 0x00FF
 #define kPhysicalDriveLastFailureReasonSuccessMask 0xFF00
 #define kPhysicalDriveLastFailureReasonSuccessBitshift 8
-#define PHYSICAL_DRIVE_LAST_FAILURE_REASON(reason) ((reason) & kPhysicalDriveLastFailureReasonCodeMask)
-#define GET_PHYSICAL_DRIVE_LAST_FAILURE_REASON_SUCCESS(reason)                                           \
-    (((reason) & kPhysicalDriveLastFailureReasonSuccessMask) >> kPhysicalDriveLastFailureReasonSuccessBitshift)
+#define PHYSICAL_DRIVE_LAST_FAILURE_REASON(reason) ((reason)&kPhysicalDriveLastFailureReasonCodeMask)
+#define GET_PHYSICAL_DRIVE_LAST_FAILURE_REASON_SUCCESS(reason)                                               \
+    (((reason)&kPhysicalDriveLastFailureReasonSuccessMask) >> kPhysicalDriveLastFailureReasonSuccessBitshift)
 #define kGetPhysicalDriveLastFailureReasonSuccess 0
 #define kGetPhysicalDriveLastFailureReasonInvalidPDNumber 1
 #define kGetPhysicalDriveLastFailureReasonFailed 2

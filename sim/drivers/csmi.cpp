@@ -191,8 +191,8 @@ json decode(unsigned long code, const void* arg) {
         j["connection_rate"] = p[kConnectionRate];
         j["sas_address"] = hex8(p + kDestination);
         j["request_length"] = get_le64(p + kRequestLength);
-        j["request"] =
-            hex_bytes(p + kRequest, 4 + std::min<std::uint64_t>(get_le64(p + kRequestLength), kMaxAdditional));
+        j["request"] = hex_bytes(p + kRequest,
+                                 4 + std::min<std::uint64_t>(get_le64(p + kRequestLength), kMaxAdditional));
     } else if (code == csmi::kPause || code == csmi::kResume) {
         j["sas_address"] = hex8(p + csmi::pause::kSasAddress);
     }

@@ -180,7 +180,7 @@ nlohmann::json describe_csmi_frame(std::uint8_t control_code, std::span<const st
     const CsmiHeader h = parse_csmi_header(f);
     j["header"] = {
         {"header_length", h.header_length}, {"signature", hex_bytes(h.signature)}, {"timeout", h.timeout},
-        {"control_code", h.control_code},   {"return_code", h.return_code},  {"length", h.length}};
+        {"control_code", h.control_code},   {"return_code", h.return_code},        {"length", h.length}};
     if (control_code == kCsmiSspControlCode && f.size() >= kSspFrameSize) {
         using namespace ssp_off;
         j["kind"] = "ssp";

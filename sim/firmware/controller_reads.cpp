@@ -202,8 +202,8 @@ const FwFault* firing_fault(FirmwareState& s, const std::optional<BmicCdb>& b, s
     for (auto& f : s.faults) {
         const bool match =
             b ? (f.bmic == b->opcode && (!f.function || *f.function == std::uint8_t(b->detail)) &&
-                 (!f.write || *f.write == b->write) &&
-                 device_matches(f.device, *b) && (!f.lun || (b->opcode == 0x15 && *f.lun == b->lun_low)))
+                 (!f.write || *f.write == b->write) && device_matches(f.device, *b) &&
+                 (!f.lun || (b->opcode == 0x15 && *f.lun == b->lun_low)))
               : f.scsi == scsi_opcode && (!f.device || f.device == scsi_device);
         if (!match)
             continue;
@@ -217,8 +217,8 @@ const FwFault* firing_fault(FirmwareState& s, const std::optional<BmicCdb>& b, s
 // Runs a command under the state's faults: an errno or CHECK CONDITION replaces the answer,
 // short data cuts it.
 template <class Build>
-Reply with_faults(FirmwareState& s, const std::optional<BmicCdb>& b, std::uint8_t scsi_opcode,
-                  Build&& build, std::optional<std::uint16_t> scsi_device = std::nullopt) {
+Reply with_faults(FirmwareState& s, const std::optional<BmicCdb>& b, std::uint8_t scsi_opcode, Build&& build,
+                  std::optional<std::uint16_t> scsi_device = std::nullopt) {
     const FwFault* f = firing_fault(s, b, scsi_opcode, scsi_device);
     if (f && f->err) {
         Reply r;
@@ -269,8 +269,8 @@ Reply report_luns(ControllerFirmware& fw, const Command& cmd, bool logical) {
         if (cmd.cdb.size() < 10)
             return illegal_field();
         const std::uint32_t allocation = allocation_length(cmd);
-        const std::optional<std::uint32_t> stated = take_total(logical ? s.logical_list_lengths
-                                                                       : s.physical_list_lengths);
+        const std::optional<std::uint32_t> stated =
+            take_total(logical ? s.logical_list_lengths : s.physical_list_lengths);
         // The zero entries of a longer stated list are built only as far as the allocation reaches:
         // a list stated near 4 GiB must not cost the simulator 4 GiB.
         std::optional<std::uint32_t> built = stated;

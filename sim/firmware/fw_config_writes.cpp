@@ -95,8 +95,8 @@ bool known_mode(std::uint16_t fault_tolerance) {
 // A layout the controller can build: members as announced, described drives (when the inventory
 // describes any), no drive both member and spare, a known mode, a size and a block size.
 bool buildable(const FirmwareState& s, const Layout& x) {
-    if (x.members.empty() || x.members.size() != x.assigned || !known_mode(x.fault_tolerance) || x.size == 0 ||
-        x.block_size == 0)
+    if (x.members.empty() || x.members.size() != x.assigned || !known_mode(x.fault_tolerance) ||
+        x.size == 0 || x.block_size == 0)
         return false;
     for (auto m : x.members)
         if (std::find(x.spares.begin(), x.spares.end(), m) != x.spares.end())
@@ -143,7 +143,7 @@ std::array<std::uint8_t, 16> fresh_page83_id(FirmwareState& s, std::uint16_t ld)
     const unsigned k = ++s.updates.created;
     std::array<std::uint8_t, 16> id{0x60, 0x0D, 0x1A, 0x00, 'Q', 'V', 'N', 'L'};
     const std::uint8_t tail[] = {std::uint8_t(k >> 24), std::uint8_t(k >> 16), std::uint8_t(k >> 8),
-                                 std::uint8_t(k),       std::uint8_t(ld >> 8),  std::uint8_t(ld)};
+                                 std::uint8_t(k),       std::uint8_t(ld >> 8), std::uint8_t(ld)};
     std::copy(std::begin(tail), std::end(tail), id.begin() + 10);
     return id;
 }
@@ -401,7 +401,8 @@ Reply block_io(ControllerFirmware& fw, const Command& cmd) {
             for (std::uint64_t k = 0; k < count; ++k) {
                 auto it = find(lba + k);
                 if (it != l->blocks.end() && it->lba == lba + k)
-                    std::copy_n(it->data.begin(), std::min(it->data.size(), bs), r.data_in.begin() + std::ptrdiff_t(k * bs));
+                    std::copy_n(it->data.begin(), std::min(it->data.size(), bs),
+                                r.data_in.begin() + std::ptrdiff_t(k * bs));
             }
             return r;
         }

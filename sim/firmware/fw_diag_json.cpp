@@ -82,9 +82,9 @@ constexpr Named kLogNames[] = {
     {"event_log", kLogEventLog},
 };
 
-constexpr const char* kFaultCommands[] = {"test",   "status",        "revision", "counters", "mram_write",
-                                          "mram_read", "log",       "pause",    "resume",   "recover_cache",
-                                          "pcie",   "host_mfg",      "cpld"};
+constexpr const char* kFaultCommands[] = {"test",      "status",   "revision", "counters", "mram_write",
+                                          "mram_read", "log",      "pause",    "resume",   "recover_cache",
+                                          "pcie",      "host_mfg", "cpld"};
 
 std::uint8_t parse_test(const json& v, const std::string& where) {
     if (v.is_string()) {
@@ -505,8 +505,8 @@ const DiagLog* DiagState::log(std::uint8_t type) const {
 
 DiagState DiagState::from_json(const json& j, const std::string& where) {
     check_keys(j,
-               {"tests", "default_code", "revision", "message_counters", "mram", "logs", "pcie", "host_mfg", "cpld",
-                "faults"},
+               {"tests", "default_code", "revision", "message_counters", "mram", "logs", "pcie", "host_mfg",
+                "cpld", "faults"},
                where);
     DiagState s;
     if (j.contains("tests")) {

@@ -41,8 +41,7 @@ std::uint16_t fw_mnp_statistics_drive(const BmicCdb& b) {
 std::optional<Bytes> fw_oem_extended_data(const FirmwareState& s, const BmicCdb& b) {
     const FwDrive* d = s.find_drive(fw_oem_data_drive(b));
     // The OEM id must be the drive's own; the middle detail bytes and the LUN's low byte are 0.
-    if (!d || !is_drive(*d) || std::uint8_t(b.detail) != d->oem_id || (b.detail & 0x00FFFF00u) ||
-        b.lun_low)
+    if (!d || !is_drive(*d) || std::uint8_t(b.detail) != d->oem_id || (b.detail & 0x00FFFF00u) || b.lun_low)
         return std::nullopt;
     Out o(kOemDataSize);
     o.bytes(0, d->oem_data, kOemDataSize);

@@ -74,7 +74,11 @@ std::uint8_t peripheral_of(const FwDrive& d) {
 
 Bytes standard_inquiry(const FwDrive& d) {
     Out o(96);
-    o.u8(0, peripheral_of(d)).u8(2, 0x06).u8(3, 0x02).u8(4, d.scsi.additional_length.value_or(96 - 5)).u8(7, 0x02);
+    o.u8(0, peripheral_of(d))
+        .u8(2, 0x06)
+        .u8(3, 0x02)
+        .u8(4, d.scsi.additional_length.value_or(96 - 5))
+        .u8(7, 0x02);
     o.text(8, 8, d.scsi.vendor.value_or(d.device_type == 1 ? "ATA" : d.vendor), ' ');
     o.text(16, 16, d.scsi.product.value_or(d.model), ' ');
     o.text(32, 4, d.scsi.revision.value_or(d.firmware), ' ');
@@ -180,7 +184,8 @@ Bytes ata_identify(const FwDrive& d) {
 Reply ata_return(std::uint8_t key, std::uint8_t ascq, std::uint8_t error, std::uint8_t status) {
     Reply r;
     r.scsi_status = 0x02;
-    r.sense = {0x72, key, 0x00, ascq, 0, 0, 0, 14, 0x09, 0x0C, 0x00, error, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, status};
+    r.sense = {0x72,  key, 0x00, ascq, 0, 0, 0, 14, 0x09, 0x0C, 0x00,
+               error, 0,   0,    0,    0, 0, 0, 0,  0,    0x40, status};
     return r;
 }
 

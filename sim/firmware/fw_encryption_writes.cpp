@@ -18,9 +18,9 @@ constexpr std::uint32_t kEnabled = 0x1, kLocalMode = 0x4, kMasterKeyReset = 0x10
                         kRecoverySet = 0x10000, kLocalKek = 0x20000, kMissingBootPassword = 0x40000,
                         kPlaintext = 0x80000, kRemoteKek = 0x8000000, kSkipBootPassword = 0x10000000;
 // What a return to the factory state clears; the self-test and NVRAM failure bits stay.
-constexpr std::uint32_t kConfigurationBits = kEnabled | kLocalMode | kMasterKeyReset | kKeyCache | kOfficerPassword |
-                                             kUserPassword | kFirmwareLocked | kRecoverySet | kLocalKek |
-                                             kMissingBootPassword | kPlaintext | kRemoteKek | kSkipBootPassword;
+constexpr std::uint32_t kConfigurationBits =
+    kEnabled | kLocalMode | kMasterKeyReset | kKeyCache | kOfficerPassword | kUserPassword | kFirmwareLocked |
+    kRecoverySet | kLocalKek | kMissingBootPassword | kPlaintext | kRemoteKek | kSkipBootPassword;
 // wStatus of the boot-password status (function 6).
 constexpr std::uint16_t kBootPasswordSet = 0x1, kBootLocked = 0x2, kBootSuspended = 0x4;
 // bEncryptionFlags (status byte 1026) and bAdditionalEncryptionFlags (1051) of a logical drive.
@@ -379,7 +379,7 @@ Reply unlock(FirmwareState& s, const Bytes& d) {
     bool right = false;
     for (std::size_t k = 0; k < count && !right; ++k)
         right = !e.boot_password.empty() && fw_text_at(d, 1 + k * kBootPasswordWidth, kBootPasswordWidth) ==
-                                                 e.boot_password.substr(0, kBootPasswordWidth);
+                                                e.boot_password.substr(0, kBootPasswordWidth);
     if (!right) {
         --e.attempts_remaining[0];
         return invalid_parameter();
@@ -401,7 +401,8 @@ Reply drive_features(FirmwareState& s, const Bytes& d) {
         return invalid_parameter();
     std::uint8_t& a = l->additional_encryption_flags;
     if (feature == 0 && option <= 1) {
-        a = option == 1 ? std::uint8_t(a | kVolatileKey) : std::uint8_t(a & ~(kVolatileKey | kVolatileKeyBackup));
+        a = option == 1 ? std::uint8_t(a | kVolatileKey)
+                        : std::uint8_t(a & ~(kVolatileKey | kVolatileKeyBackup));
         return {};
     }
     if (feature != 1)

@@ -746,7 +746,6 @@ QVSIM_FIELDS_OF(FwLogicalDrive) {
     v("blocks", s.blocks);
 }
 
-
 QVSIM_FIELDS_OF(FwEnclosure::Sep) {
     v("device", s.device);
     v("type", s.type);

@@ -448,7 +448,8 @@ void build_block_tree(const std::string& staging, const Scenario& s) {
         if (t.exists("/sys/block/" + d.name))
             throw SetupError("two block devices named " + d.name);
         std::vector<std::uint8_t> bytes;
-        if (d.naa && (!json_fields::hex_to_bytes(*d.naa, &bytes) || (bytes.size() != 8 && bytes.size() != 16)))
+        if (d.naa &&
+            (!json_fields::hex_to_bytes(*d.naa, &bytes) || (bytes.size() != 8 && bytes.size() != 16)))
             throw SetupError("block device " + d.name + ": naa is not 16 or 32 hex digits");
         if (d.identity && d.identity->wwn &&
             (!json_fields::hex_to_bytes(*d.identity->wwn, &bytes) || bytes.size() != 8))

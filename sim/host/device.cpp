@@ -267,7 +267,8 @@ void Registry::drop_closed_files() {
             struct stat st {};
             char* end = nullptr;
             const long fd = std::strtol(e->d_name, &end, 10);
-            if (end != e->d_name && *end == '\0' && fd != ::dirfd(dir) && ::fstat(static_cast<int>(fd), &st) == 0)
+            if (end != e->d_name && *end == '\0' && fd != ::dirfd(dir) &&
+                ::fstat(static_cast<int>(fd), &st) == 0)
                 open_files.insert({st.st_dev, st.st_ino});
         }
         ::closedir(dir);

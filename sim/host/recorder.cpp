@@ -55,7 +55,8 @@ template <class Rec> Layout ciss_layout(const void* arg) {
     Layout l{sizeof r, {}};
     const unsigned direction = r.Request.Type.Direction & 3;
     if (r.buf != nullptr && r.buf_size > 0) {
-        l.buffers.push_back({offsetof(Rec, buf), r.buf_size, direction == XFER_WRITE || direction == XFER_RSVD,
+        l.buffers.push_back({offsetof(Rec, buf), r.buf_size,
+                             direction == XFER_WRITE || direction == XFER_RSVD,
                              direction == XFER_READ || direction == XFER_RSVD});
     }
     return l;
@@ -121,9 +122,9 @@ bool below_host(const char* path) {
 struct Recorder {
     std::mutex mu;
     Recording rec;
-    std::map<long, int> fds;                 // descriptor -> slot
-    std::map<const void*, int> handles;      // DIR* or FILE* -> slot
-    std::map<long, Layout> pending;          // ioctl call number -> its layout
+    std::map<long, int> fds;            // descriptor -> slot
+    std::map<const void*, int> handles; // DIR* or FILE* -> slot
+    std::map<long, Layout> pending;     // ioctl call number -> its layout
 
     Call& add(CallKind kind, int slot) {
         Call c;
@@ -159,9 +160,9 @@ std::vector<std::uint8_t> stat_bytes(const void* st) {
 } // namespace
 
 const char* call_name(CallKind kind) {
-    static const char* const kNames[] = {"open",    "close", "read",     "ioctl",    "opendir", "readdir",
-                                         "closedir", "stat", "lstat",    "readlink", "realpath", "fopen",
-                                         "fgets",   "fclose", "mknod",   "unlink"};
+    static const char* const kNames[] = {"open",     "close",  "read",  "ioctl",    "opendir",  "readdir",
+                                         "closedir", "stat",   "lstat", "readlink", "realpath", "fopen",
+                                         "fgets",    "fclose", "mknod", "unlink"};
     return kNames[static_cast<int>(kind)];
 }
 
@@ -195,9 +196,9 @@ std::string Recording::same_calls(const Recording& other) const {
                     while (at < x.size() && at < y.size() && x[at] == y[at])
                         ++at;
                     return "call " + std::to_string(i) + ": ioctl " + std::to_string(a.arg) +
-                           " sent other data from byte " + std::to_string(at) + " of " + std::to_string(x.size()) + " (" +
-                           std::to_string(at < x.size() ? x[at] : -1) + " became " +
-                           std::to_string(at < y.size() ? y[at] : -1) + ")";
+                           " sent other data from byte " + std::to_string(at) + " of " +
+                           std::to_string(x.size()) + " (" + std::to_string(at < x.size() ? x[at] : -1) +
+                           " became " + std::to_string(at < y.size() ? y[at] : -1) + ")";
                 }
             }
         } else if (a.sent != b.sent) {
@@ -433,7 +434,8 @@ long record_ioctl_before(int fd, unsigned long request, const void* arg) {
     const bool known = layout_of(request, arg, &layout);
     if (!known && r.rec.error.empty()) {
         char text[96];
-        std::snprintf(text, sizeof text, "ioctl request 0x%lX has a record the recorder does not know", request);
+        std::snprintf(text, sizeof text, "ioctl request 0x%lX has a record the recorder does not know",
+                      request);
         r.rec.error = text;
     }
     const long number = static_cast<long>(r.rec.calls.size());
@@ -547,7 +549,8 @@ bool Replay::replay(bool compare, std::string* difference) {
     auto differs = [&](const Call& c, const char* what) {
         ok = false;
         if (difference != nullptr && difference->empty()) {
-            *difference = "call " + std::to_string(index) + " (" + call_name(c.kind) + " " + c.path + "): " + what;
+            *difference =
+                "call " + std::to_string(index) + " (" + call_name(c.kind) + " " + c.path + "): " + what;
         }
     };
     auto handle = [&](const Call& c) -> long& { return handles_[static_cast<std::size_t>(c.slot)]; };
@@ -617,7 +620,8 @@ bool Replay::replay(bool compare, std::string* difference) {
                             got.insert(got.end(), data_.data() + data_at, data_.data() + data_at + b.length);
                         data_at += b.length;
                     }
-                    expected.insert(expected.end(), c.got.begin() + static_cast<long>(expected.size()), c.got.end());
+                    expected.insert(expected.end(), c.got.begin() + static_cast<long>(expected.size()),
+                                    c.got.end());
                     if (got != expected)
                         differs(c, "the reply changed");
                 }
@@ -652,7 +656,8 @@ bool Replay::replay(bool compare, std::string* difference) {
             case CallKind::kStat:
             case CallKind::kLstat: {
                 struct stat st {};
-                const int r = c.kind == CallKind::kStat ? ::stat(c.path.c_str(), &st) : ::lstat(c.path.c_str(), &st);
+                const int r =
+                    c.kind == CallKind::kStat ? ::stat(c.path.c_str(), &st) : ::lstat(c.path.c_str(), &st);
                 if (r != c.result)
                     differs(c, "the file's status ended otherwise");
                 else if (compare && r == 0 && c.got != stat_bytes(&st))
@@ -671,7 +676,8 @@ bool Replay::replay(bool compare, std::string* difference) {
                 char* resolved = ::realpath(c.path.c_str(), reinterpret_cast<char*>(scratch_.data()));
                 if ((resolved != nullptr ? 0 : -1) != c.result)
                     differs(c, "the path resolved otherwise");
-                else if (compare && resolved != nullptr && !same_bytes(c.got, resolved, std::strlen(resolved)))
+                else if (compare && resolved != nullptr &&
+                         !same_bytes(c.got, resolved, std::strlen(resolved)))
                     differs(c, "the path resolved elsewhere");
                 break;
             }
@@ -703,7 +709,8 @@ bool Replay::replay(bool compare, std::string* difference) {
                 break;
             }
             case CallKind::kMknod:
-                if (::mknod(c.path.c_str(), static_cast<mode_t>(c.arg), static_cast<dev_t>(c.arg2)) != c.result)
+                if (::mknod(c.path.c_str(), static_cast<mode_t>(c.arg), static_cast<dev_t>(c.arg2)) !=
+                    c.result)
                     differs(c, "the node was made otherwise");
                 break;
             case CallKind::kUnlink:

@@ -78,18 +78,10 @@ bool sim_open(int dirfd, const char* path, int flags, int* result) {
 // The libc entry points of the open family, by how they take their arguments: `At` with a directory
 // descriptor first, `Mode` with a variadic mode after the flags (the fortified __*_2 forms have none).
 template <bool At, bool Mode> struct OpenForm;
-template <> struct OpenForm<false, true> {
-    using fn = int (*)(const char*, int, ...);
-};
-template <> struct OpenForm<true, true> {
-    using fn = int (*)(int, const char*, int, ...);
-};
-template <> struct OpenForm<false, false> {
-    using fn = int (*)(const char*, int);
-};
-template <> struct OpenForm<true, false> {
-    using fn = int (*)(int, const char*, int);
-};
+template <> struct OpenForm<false, true> { using fn = int (*)(const char*, int, ...); };
+template <> struct OpenForm<true, true> { using fn = int (*)(int, const char*, int, ...); };
+template <> struct OpenForm<false, false> { using fn = int (*)(const char*, int); };
+template <> struct OpenForm<true, false> { using fn = int (*)(int, const char*, int); };
 
 std::uint64_t now_ns() {
     timespec t{};
@@ -97,7 +89,8 @@ std::uint64_t now_ns() {
     return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-template <const char* Name, bool At, bool Mode> int open_plain(int dirfd, const char* path, int flags, mode_t mode);
+template <const char* Name, bool At, bool Mode>
+int open_plain(int dirfd, const char* path, int flags, mode_t mode);
 
 // One exported name of the open family: a simulated node opens here, anything else in libc's own
 // function of the same name, with the arguments that name takes. While a run is recorded or the
@@ -115,7 +108,8 @@ int open_shim(int dirfd, const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-template <const char* Name, bool At, bool Mode> int open_plain(int dirfd, const char* path, int flags, mode_t mode) {
+template <const char* Name, bool At, bool Mode>
+int open_plain(int dirfd, const char* path, int flags, mode_t mode) {
     int fd;
     if (qvsim::simulator_timing_on()) {
         // Telling a simulated node from a host file is the simulator's cost too.
@@ -148,13 +142,13 @@ constexpr char kOpen[] = "open", kOpen64[] = "open64", kOpenat[] = "openat", kOp
 extern "C" {
 
 // The mode is passed only with O_CREAT or O_TMPFILE; each variadic entry point reads its own.
-#define QVSIM_READ_MODE(flags, mode)                                                                    \
-    mode_t mode = 0;                                                                                    \
-    if (takes_mode(flags)) {                                                                            \
-        va_list ap;                                                                                     \
-        va_start(ap, flags);                                                                            \
-        mode = static_cast<mode_t>(va_arg(ap, int));                                                    \
-        va_end(ap);                                                                                     \
+#define QVSIM_READ_MODE(flags, mode)                                                                         \
+    mode_t mode = 0;                                                                                         \
+    if (takes_mode(flags)) {                                                                                 \
+        va_list ap;                                                                                          \
+        va_start(ap, flags);                                                                                 \
+        mode = static_cast<mode_t>(va_arg(ap, int));                                                         \
+        va_end(ap);                                                                                          \
     }
 
 int open(const char* path, int flags, ...) {

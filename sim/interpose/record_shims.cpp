@@ -63,9 +63,10 @@ DIR* opendir(const char* path) {
 
 struct dirent* readdir(DIR* dir) {
     static auto real = next_symbol<struct dirent* (*)(DIR*)>("readdir");
-    return pass([&] { return real(dir); }, [&](struct dirent* e, int err) {
-        qvsim::record_readdir(dir, e != nullptr ? e->d_name : nullptr, err);
-    });
+    return pass([&] { return real(dir); },
+                [&](struct dirent* e, int err) {
+                    qvsim::record_readdir(dir, e != nullptr ? e->d_name : nullptr, err);
+                });
 }
 
 int closedir(DIR* dir) {

@@ -26,8 +26,8 @@ inline qvsim::Command bmic_read(std::uint8_t opcode, std::uint16_t length, std::
 }
 
 // A BMIC write (CDB 27) carrying `data`, or a no-data command when it is empty.
-inline qvsim::Command bmic_write(std::uint8_t opcode, const std::vector<std::uint8_t>& data, std::uint32_t detail = 0,
-                                 std::uint16_t lun = 0) {
+inline qvsim::Command bmic_write(std::uint8_t opcode, const std::vector<std::uint8_t>& data,
+                                 std::uint32_t detail = 0, std::uint16_t lun = 0) {
     qvsim::BmicCdb b;
     b.write = true;
     b.opcode = opcode;

@@ -46,7 +46,7 @@ TEST(SimVirtualClock, SleepsAdvanceTheClockAtOnceAndAreCounted) {
     EXPECT_EQ(read_ns(CLOCK_REALTIME), 1673946307 * kNs);
     const std::int64_t mono = read_ns(CLOCK_MONOTONIC);
     // 480 sleeps of 250 ms: two minutes later on every virtual clock, no time really spent.
-    const struct timespec quarter {0, 250000000};
+    const struct timespec quarter { 0, 250000000 };
     for (int k = 0; k < 480; ++k)
         ASSERT_EQ(::nanosleep(&quarter, nullptr), 0);
     EXPECT_EQ(vclock::sleeps(), 480u);
@@ -56,11 +56,11 @@ TEST(SimVirtualClock, SleepsAdvanceTheClockAtOnceAndAreCounted) {
     EXPECT_EQ(read_ns(CLOCK_BOOTTIME) - mono, 120 * kNs);
     EXPECT_LT(real_monotonic_ns() - real_start, 10 * kNs);
     // clock_nanosleep: relative, and absolute to a point ahead (and one behind, which sleeps 0).
-    const struct timespec one_and_half {1, 500000000};
+    const struct timespec one_and_half { 1, 500000000 };
     EXPECT_EQ(::clock_nanosleep(CLOCK_MONOTONIC, 0, &one_and_half, nullptr), 0);
     EXPECT_EQ(read_ns(CLOCK_MONOTONIC) - mono, 121500000000);
     const std::int64_t target = read_ns(CLOCK_REALTIME) + 3 * kNs;
-    const struct timespec abs {time_t(target / kNs), long(target % kNs)};
+    const struct timespec abs { time_t(target / kNs), long(target % kNs) };
     EXPECT_EQ(::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &abs, nullptr), 0);
     EXPECT_EQ(read_ns(CLOCK_REALTIME), target);
     EXPECT_EQ(::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &abs, nullptr), 0);
@@ -69,7 +69,7 @@ TEST(SimVirtualClock, SleepsAdvanceTheClockAtOnceAndAreCounted) {
     vclock::advance(kNs);
     EXPECT_EQ(read_ns(CLOCK_REALTIME), target + kNs);
     // A malformed request is refused as libc refuses it, and does not count.
-    const struct timespec bad {0, kNs};
+    const struct timespec bad { 0, kNs };
     errno = 0;
     EXPECT_EQ(::nanosleep(&bad, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -92,7 +92,7 @@ TEST(SimVirtualClock, OffEverythingIsReal) {
     ASSERT_FALSE(vclock::running());
     const unsigned counted = vclock::sleeps();
     const std::int64_t before = real_monotonic_ns();
-    const struct timespec ms20 {0, 20000000};
+    const struct timespec ms20 { 0, 20000000 };
     ASSERT_EQ(::nanosleep(&ms20, nullptr), 0);
     ASSERT_EQ(::clock_nanosleep(CLOCK_MONOTONIC, 0, &ms20, nullptr), 0);
     EXPECT_GE(real_monotonic_ns() - before, 40000000);

@@ -1,8 +1,8 @@
 // Self-tests of the simulated controller's configuration writes: BMIC 0x51 creates, changes and
 // deletes logical drives, 0x54 transforms one (at once or queued), 0xC0 LUN 0 takes the cache's
-// disable flag and extended map, 0xC0 LUN 1 pairs and unpairs an LU cache; READ(16) and WRITE(16) at a logical drive's LUN reach its blocks.
-// Records are built here from the LOGICAL_DRIVE_CONFIG layout; results are read back with 0x50,
-// 0x55, 0x12, 0x10, 0x59, 0xC1 and REPORT LOGICAL LUNS.
+// disable flag and extended map, 0xC0 LUN 1 pairs and unpairs an LU cache; READ(16) and WRITE(16) at a
+// logical drive's LUN reach its blocks. Records are built here from the LOGICAL_DRIVE_CONFIG layout; results
+// are read back with 0x50, 0x55, 0x12, 0x10, 0x59, 0xC1 and REPORT LOGICAL LUNS.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -118,7 +118,9 @@ FirmwareState inventory() {
 // Entries of REPORT LOGICAL LUNS (the list length, big-endian at 0, over 24-byte entries).
 std::size_t logical_lun_count(FwController& fw) {
     const Bytes r = fw.execute(selftest::report_luns(0xC2, 8 + 24 * 70)).data_in;
-    return ((std::size_t(r.at(0)) << 24) | (std::size_t(r.at(1)) << 16) | (std::size_t(r.at(2)) << 8) | r.at(3)) / 24;
+    return ((std::size_t(r.at(0)) << 24) | (std::size_t(r.at(1)) << 16) | (std::size_t(r.at(2)) << 8) |
+            r.at(3)) /
+           24;
 }
 
 TEST(SimConfigWrites, NewLogicalDriveTakesTheRecordAndTheControllerFillsTheRest) {
@@ -197,17 +199,28 @@ TEST(SimConfigWrites, DeletionChangeAndRefusals) {
         Command write;
         std::uint8_t asc;
     } refused[] = {
-        {"assigned count not the members", bmic_write(0x51, with([](Record& r) { r.assigned = 3; }), 0, 9), 0x26},
-        {"member not described", bmic_write(0x51, with([](Record& r) { r.members = {5, 77}; }), 0, 9), 0x26},
+        {"assigned count not the members", bmic_write(0x51, with([](Record& r) { r.assigned = 3; }), 0, 9),
+         0x26},
+        {"member not described",
+         bmic_write(0x51, with([](Record& r) {
+                        r.members = {5, 77};
+                    }),
+                    0, 9),
+         0x26},
         {"member also spare", bmic_write(0x51, with([](Record& r) { r.spares = {6}; }), 0, 9), 0x26},
         {"fault tolerance 4", bmic_write(0x51, with([](Record& r) { r.fault_tolerance = 4; }), 0, 9), 0x26},
         {"size 0", bmic_write(0x51, with([](Record& r) { r.size = 0; }), 0, 9), 0x26},
-        {"spare of an existing drive that is its member", bmic_write(0x51, [&] {
-             Bytes b = fw.execute(bmic_read(0x50, 652, 0, 1)).data_in;
-             bit(b, 114, 2);
-             put(b, 252, 0, 2);
-             return b;
-         }(), 0, 1), 0x26},
+        {"spare of an existing drive that is its member",
+         bmic_write(
+             0x51,
+             [&] {
+                 Bytes b = fw.execute(bmic_read(0x50, 652, 0, 1)).data_in;
+                 bit(b, 114, 2);
+                 put(b, 252, 0, 2);
+                 return b;
+             }(),
+             0, 1),
+         0x26},
         {"transformation of an unused number", bmic_write(0x54, record(ok), 0, 9), 0x24},
         {"logical drive 64", bmic_write(0x51, record(ok), 0, 64), 0x24},
     };
@@ -322,10 +335,10 @@ TEST(SimConfigWrites, LUCacheCreateAndDestroyPairAndUnpairBothDrives) {
     made[87] = 0x05;
     ASSERT_TRUE(good(fw.execute(bmic_write(0x51, made, 0, 3))));
     Bytes create(512, 0);
-    create[3] = 2;                 // algorithm
-    create[4] = 3;                 // write-back
-    put(create, 5, 1, 2);          // data drive 1
-    put(create, 7, 0x0102, 4);     // line blocks
+    create[3] = 2;             // algorithm
+    create[4] = 3;             // write-back
+    put(create, 5, 1, 2);      // data drive 1
+    put(create, 7, 0x0102, 4); // line blocks
     create[75] = 3;
     ASSERT_TRUE(good(fw.execute(bmic_write(0xC0, create, 0x10003, 1))));
     const Bytes cache = fw.execute(bmic_read(0x50, 652, 0, 3)).data_in;

@@ -22,8 +22,8 @@ using selftest::le;
 
 // The clock record of 2023-01-17 09:05:07 as the library builds it.
 Bytes clock_record() {
-    return {0x3C, 0x48, 0x57, 0x3E, 0x54, 0x44, 0x08, 0x00, 0x09, 0x05, 0x07, 0x00,
-            0x01, 0x17, 0x20, 0x23, 0x44, 0x57, 0x5A, 0x5A};
+    return {0x3C, 0x48, 0x57, 0x3E, 0x54, 0x44, 0x08, 0x00, 0x09, 0x05,
+            0x07, 0x00, 0x01, 0x17, 0x20, 0x23, 0x44, 0x57, 0x5A, 0x5A};
 }
 
 Bytes with(Bytes b, std::size_t off, std::uint8_t v) {
@@ -100,7 +100,8 @@ TEST(SimDirectWrites, PowerModeRequestBecomesThePendingMode) {
         const char* name;
         Bytes data;
         std::uint8_t asc;
-    } refused[] = {{"mode 3", {0x03, 0, 0, 0}, 0x26}, {"mode 0", {0, 0, 0, 0}, 0x26}, {"3 bytes", {0x01, 0, 0}, 0x1A}};
+    } refused[] = {
+        {"mode 3", {0x03, 0, 0, 0}, 0x26}, {"mode 0", {0, 0, 0, 0}, 0x26}, {"3 bytes", {0x01, 0, 0}, 0x1A}};
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         const Reply r = fw.execute(bmic_write(0xEE, c.data, 0));

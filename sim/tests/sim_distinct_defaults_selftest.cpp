@@ -15,8 +15,7 @@ namespace {
 
 using qvsim::FirmwareState;
 
-template <typename T>
-void ExpectPairwiseDistinct(const std::vector<std::pair<std::string, T>>& fields) {
+template <typename T> void ExpectPairwiseDistinct(const std::vector<std::pair<std::string, T>>& fields) {
     for (size_t a = 0; a < fields.size(); ++a) {
         for (size_t b = a + 1; b < fields.size(); ++b) {
             EXPECT_NE(fields[a].second, fields[b].second) << fields[a].first << " and " << fields[b].first;
@@ -84,7 +83,8 @@ TEST(SimDistinctDefaults, FieldsACommandPrintsSideBySideDiffer) {
                                            {"read_cache_size", s.cache.read_cache_size},
                                            {"write_cache_size", s.cache.write_cache_size}});
     // getpcieinfo and verifypcieconfig.
-    ExpectPairwiseDistinct<std::uint32_t>({{"pcie_generation", id.pcie_generation}, {"pcie_width", id.pcie_width}});
+    ExpectPairwiseDistinct<std::uint32_t>(
+        {{"pcie_generation", id.pcie_generation}, {"pcie_width", id.pcie_width}});
     ExpectPairwiseDistinct<std::uint32_t>({{"current_comparison_stamp", id.current_comparison_stamp},
                                            {"pending_comparison_stamp", id.pending_comparison_stamp}});
     // verifysystemtemperature: every reading, and each sensor's reading beside its highest.

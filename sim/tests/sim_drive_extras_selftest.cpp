@@ -132,8 +132,8 @@ TEST(SimDriveExtras, StatisticsAndOemDataRefuseWhatTheControllerWouldNot) {
 
 TEST(SimDriveExtras, FaultsHitTheNamedDriveOnly) {
     FirmwareState s = drives_300_and_44();
-    s.fail_device(0xA0, 300);                     // ILLEGAL REQUEST once
-    s.fail_device(0x84, 44, 1, 0, EIO);           // never carried
+    s.fail_device(0xA0, 300);           // ILLEGAL REQUEST once
+    s.fail_device(0x84, 44, 1, 0, EIO); // never carried
     FwController fw(s);
     EXPECT_EQ(fw.execute(mnp(44)).scsi_status, 0);
     EXPECT_TRUE(refused(fw.execute(mnp(300))));

@@ -52,8 +52,8 @@ Command tur(std::uint16_t pd) {
 }
 
 Command inquiry(std::uint16_t pd, bool evpd, std::uint8_t page, std::uint16_t length) {
-    return to(drive_address(pd), {0x12, std::uint8_t(evpd), page, std::uint8_t(length >> 8), std::uint8_t(length), 0},
-              length);
+    return to(drive_address(pd),
+              {0x12, std::uint8_t(evpd), page, std::uint8_t(length >> 8), std::uint8_t(length), 0}, length);
 }
 
 Command ata(std::uint16_t pd, std::uint8_t protocol, std::uint8_t command, bool ck_cond) {
@@ -146,8 +146,9 @@ TEST(SimDriveScsi, InquiryAnswersStandardDataAndVpdPagesCutToTheAllocation) {
     b = fw.execute(inquiry(0, true, 0x80, 4)).data_in;
     EXPECT_EQ(b, (Bytes{0, 0x80, 0, 11}));
     EXPECT_EQ(text(fw.execute(inquiry(0, true, 0x80, 255)).data_in, 4, 11), "SATA0SERIAL");
-    EXPECT_EQ(fw.execute(inquiry(0, true, 0x83, 255)).data_in,
-              (Bytes{0, 0x83, 0, 12, 0x01, 0x03, 0x00, 0x08, 0x50, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}));
+    EXPECT_EQ(
+        fw.execute(inquiry(0, true, 0x83, 255)).data_in,
+        (Bytes{0, 0x83, 0, 12, 0x01, 0x03, 0x00, 0x08, 0x50, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}));
     EXPECT_EQ(fw.execute(inquiry(300, true, 0x80, 4)).data_in, (Bytes{0x00, 0x80, 0xFF, 0xFF}));
 }
 
@@ -171,7 +172,8 @@ TEST(SimDriveScsi, AtaPassThroughIdentifiesASataDriveAndReportsItsRegisters) {
     r = fw.execute(ata(0, 3, 0xE7, true));
     ASSERT_EQ(r.scsi_status, 2);
     ASSERT_EQ(r.sense.size(), 22u);
-    EXPECT_EQ(Bytes(r.sense.begin(), r.sense.begin() + 10), (Bytes{0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 0x0C}));
+    EXPECT_EQ(Bytes(r.sense.begin(), r.sense.begin() + 10),
+              (Bytes{0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 0x0C}));
     EXPECT_EQ(r.sense[11], 0x00) << "error";
     EXPECT_EQ(r.sense[21], 0x50) << "status";
     EXPECT_EQ(fw.execute(ata(0, 3, 0xE7, false)).scsi_status, 0);
@@ -330,7 +332,8 @@ TEST(SimPhyFrames, SmpFramesReachExpandersOnPqiAndSisOnly) {
         EXPECT_EQ(r.data_in[1074], 0);
         EXPECT_EQ(r.data_in[1076 + 5], 1);
         EXPECT_EQ(r.data_in[1076 + 9], 0x0A);
-        EXPECT_EQ(Bytes(r.data_in.begin() + 1076 + 12, r.data_in.begin() + 1076 + 20), Bytes(sas.begin(), sas.begin() + 8));
+        EXPECT_EQ(Bytes(r.data_in.begin() + 1076 + 12, r.data_in.begin() + 1076 + 20),
+                  Bytes(sas.begin(), sas.begin() + 8));
         EXPECT_EQ(fw.execute(smp(sas, 0x10, 3)).data_in[1074], 0x10) << "no such phy";
         EXPECT_EQ(fw.execute(smp(std::array<std::uint8_t, 20>{0x99}, 0x00)).data_in.at(1064), 1)
             << "nobody at that address";
@@ -346,7 +349,8 @@ TEST(SimPhyFrames, SmpFramesReachExpandersOnPqiAndSisOnly) {
 // The HBA-mode drive scenario: its controller reports what the drive commands read.
 TEST(SimDriveScsi, ShippedHbaScenarioDescribesItsDrivesAndPhys) {
     const std::string here = QVSIM_SELFTEST_DIR "/"; // absolute, whatever the compiler launcher does to paths
-    const auto sc = qvsim::Scenario::load(here.substr(0, here.rfind('/')) + "/../scenarios/hba_link_faults.json");
+    const auto sc =
+        qvsim::Scenario::load(here.substr(0, here.rfind('/')) + "/../scenarios/hba_link_faults.json");
     ASSERT_EQ(sc.controllers.size(), 1u);
     auto fw = std::dynamic_pointer_cast<FwController>(sc.controllers[0].firmware);
     ASSERT_TRUE(fw);
@@ -379,8 +383,10 @@ class SimDriveScsiHost : public qvsim::SimHostTest {};
 TEST_F(SimDriveScsiHost, PassThroughRoutesByTheRecordsLunAddress) {
     const std::string here = QVSIM_SELFTEST_DIR "/"; // absolute, whatever the compiler launcher does to paths
     auto sc = qvsim::Scenario::load(here.substr(0, here.rfind('/')) + "/../scenarios/hba_link_faults.json");
-    std::dynamic_pointer_cast<FwController>(sc.controllers[0].firmware)->fw_state().find_drive(1)->scsi.ready =
-        false;
+    std::dynamic_pointer_cast<FwController>(sc.controllers[0].firmware)
+        ->fw_state()
+        .find_drive(1)
+        ->scsi.ready = false;
     ASSERT_NO_FATAL_FAILURE(StartHost(sc));
     const int fd = ::open("/dev/sg1", O_RDWR);
     ASSERT_GE(fd, 0);

@@ -73,7 +73,8 @@ Command with_text(std::uint8_t function, std::size_t size, const std::string& pw
 Command verify(const std::string& pw, std::uint32_t role) {
     return fn(20, login(20, pw, role));
 }
-Command key_cache(const std::string& pw, std::uint32_t control, std::uint16_t attempts, std::uint16_t interval) {
+Command key_cache(const std::string& pw, std::uint32_t control, std::uint16_t attempts,
+                  std::uint16_t interval) {
     Bytes b = login(28, pw, 0);
     put32(b, 20, control);
     put16(b, 24, attempts);
@@ -212,9 +213,9 @@ TEST(SimEncryption, WritesOnAnUnconfiguredControllerShowInTheReads) {
     const Bytes question = enc(fw, 3, 256);
     EXPECT_EQ(selftest::text(question, 0, 32), std::string("Where was the first controller?") + '\0');
     const Bytes cache = enc(fw, 1, 20);
-    EXPECT_EQ(le(cache, 8, 2), 7u);     // wCurrentRetryAttempts
-    EXPECT_EQ(le(cache, 14, 2), 25u);   // wCurrentRetryInterval
-    EXPECT_EQ(le(cache, 16, 4), 0x2u);  // flags: persistent
+    EXPECT_EQ(le(cache, 8, 2), 7u);    // wCurrentRetryAttempts
+    EXPECT_EQ(le(cache, 14, 2), 25u);  // wCurrentRetryInterval
+    EXPECT_EQ(le(cache, 16, 4), 0x2u); // flags: persistent
     EXPECT_EQ(fw.fw_state().encryption.master_key, "MasterKey-Local-7");
     EXPECT_EQ(fw.fw_state().encryption.recovery_answer, "In a rack, row 17");
     EXPECT_EQ(fw.fw_state().updates.writes.size(), std::size(steps) + 2); // and the two verifications
@@ -228,11 +229,14 @@ TEST(SimEncryption, RefusedRequestsAreCheckConditionAndChangeNothing) {
         std::uint8_t asc;
     } cases[] = {
         {"wrong login", with_dword(13, 24, "Officer#2", 3), 0x26},
-        {"user login with the officer's password", fn(13, [] {
-             Bytes b = login(24, "Officer#1", 1);
-             put32(b, 20, 3);
-             return b;
-         }()), 0x26},
+        {"user login with the officer's password",
+         fn(13,
+            [] {
+                Bytes b = login(24, "Officer#1", 1);
+                put32(b, 20, 3);
+                return b;
+            }()),
+         0x26},
         {"role 2", fn(19, login(52, co, 2)), 0x26},
         {"user password without a login on a configured controller", set_password(1, "New#User1"), 0x26},
         {"another officer password without a login", set_password(0, "New#Off1"), 0x26},
@@ -483,7 +487,8 @@ TEST(SimEncryption, JsonFormCarriesTheCredentialsAndTheScript) {
 
 namespace {
 
-qvsim::Command sed_write(std::uint8_t function, std::size_t size, std::initializer_list<std::pair<std::size_t, std::string>> texts) {
+qvsim::Command sed_write(std::uint8_t function, std::size_t size,
+                         std::initializer_list<std::pair<std::size_t, std::string>> texts) {
     Bytes b(size, 0);
     for (const auto& [off, text] : texts)
         put(b, off, text);

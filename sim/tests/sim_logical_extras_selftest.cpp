@@ -95,8 +95,8 @@ TEST(SimLogicalExtras, MirrorPairAndSurfaceRepliesFailAsScripted) {
     FirmwareState s = cached_pair();
     s.mirror_pairs.push_back({0, {{0, 1}, {1, 0}, {2, 400}}}); // a partner past the devices
     s.mirror_pairs.push_back({1, {{3, 4}}});
-    s.fail_device(0x5D, 1, 1, 0);                                       // every read of drive 1
-    s.patches.push_back({0x5D, std::nullopt, 512, {0xF0, 0xFF}});       // pair table past the reply
+    s.fail_device(0x5D, 1, 1, 0);                                        // every read of drive 1
+    s.patches.push_back({0x5D, std::nullopt, 512, {0xF0, 0xFF}});        // pair table past the reply
     s.patches.push_back({0x70, std::nullopt, 1432, {0x00, 0xF0, 0, 0}}); // status table past it
     s.surface.drives.resize(1);
     s.surface.drives[0].analysis_status = 2;

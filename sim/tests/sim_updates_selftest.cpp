@@ -111,38 +111,87 @@ TEST(SimUpdates, EachWriteChangesWhatTheLaterReadReturns) {
         std::size_t offset;
         Bytes expect;
     } cases[] = {
-        {"parameters: rebuild priority and boot LUN", bmic_write(0x63, at(at(params, 14, {118}), 156, {0xAB})),
-         bmic_read(0x64, 344), 14, {118}},
-        {"parameters: boot LUN", bmic_write(0x63, at(params, 156, {0xAB, 0xCD})), bmic_read(0x64, 344), 156,
+        {"parameters: rebuild priority and boot LUN",
+         bmic_write(0x63, at(at(params, 14, {118}), 156, {0xAB})),
+         bmic_read(0x64, 344),
+         14,
+         {118}},
+        {"parameters: boot LUN",
+         bmic_write(0x63, at(params, 156, {0xAB, 0xCD})),
+         bmic_read(0x64, 344),
+         156,
          {0xAB, 0xCD}},
-        {"cache sizes", bmic_write(0xC0, at(cache, 4, {0x00, 0x04, 0x00, 0x0A})), bmic_read(0xC1, 512), 4,
+        {"cache sizes",
+         bmic_write(0xC0, at(cache, 4, {0x00, 0x04, 0x00, 0x0A})),
+         bmic_read(0xC1, 512),
+         4,
          {0x00, 0x04, 0x00, 0x0A}},
         {"cache flags", bmic_write(0xC0, at(cache, 15, {0x06})), bmic_read(0xC1, 512), 15, {0x06}},
-        {"surface delay and parallel count", bmic_write(0x60, at(Bytes(512, 0), 0, {0x02, 0x01, 0x03})),
-         bmic_read(0x70, 6904), 0, {0x02, 0x01, 0x00, 0x00, 100, 4, 3}},
-        {"MNP delay", bmic_write(0x62, at(Bytes(512, 0), 0, {0xA1, 0x05})), bmic_read(0x72, 16), 0, {0xA1, 0x05}},
+        {"surface delay and parallel count",
+         bmic_write(0x60, at(Bytes(512, 0), 0, {0x02, 0x01, 0x03})),
+         bmic_read(0x70, 6904),
+         0,
+         {0x02, 0x01, 0x00, 0x00, 100, 4, 3}},
+        {"MNP delay",
+         bmic_write(0x62, at(Bytes(512, 0), 0, {0xA1, 0x05})),
+         bmic_read(0x72, 16),
+         0,
+         {0xA1, 0x05}},
         {"survival mode", bmic_write(0xEE, {0x03}, 2), bmic_read(0xEE, 17, 1), 16, {0x03}},
-        {"I2C address (no data)", bmic_write(0x80, {}, 0x42000000, 0x05), bmic_read(0x80, 4, 0x10000), 0,
+        {"I2C address (no data)",
+         bmic_write(0x80, {}, 0x42000000, 0x05),
+         bmic_read(0x80, 4, 0x10000),
+         0,
          {0x42, 0x05}},
-        {"OOB pending half only", bmic_write(0x80, {9, 9, 9, 9, 0x02, 0x01, 0x71, 0x00}, 0x50000),
-         bmic_read(0x80, 8, 0x60000), 0, {0x01, 0x02, 0x70, 0x00, 0x02, 0x01, 0x71, 0x00}},
+        {"OOB pending half only",
+         bmic_write(0x80, {9, 9, 9, 9, 0x02, 0x01, 0x71, 0x00}, 0x50000),
+         bmic_read(0x80, 8, 0x60000),
+         0,
+         {0x01, 0x02, 0x70, 0x00, 0x02, 0x01, 0x71, 0x00}},
         {"pending discovery", bmic_write(0x83, discovery, 2), bmic_read(0x83, 98, 1), 2, {3, 1, 2, 1}},
-        {"label", bmic_write(0x57, put_text(Bytes(512, 0), 4, "Logical Drive 1"), 0, 1), bmic_read(0x10, 118, 0, 1),
-         38, Bytes{'L', 'o', 'g', 'i', 'c', 'a', 'l', ' ', 'D', 'r', 'i', 'v', 'e', ' ', '1', 0}},
-        {"BIOS-disable flag", bmic_write(0x51, at(config0, 73, {0x02}), 0, 0), bmic_read(0x50, 652, 0, 0), 73, {0x02}},
-        {"BIOS flag through join", bmic_write(0x5E, at(config0, 73, {0x00}), 0, 0), bmic_read(0x50, 652, 0, 0), 73,
+        {"label", bmic_write(0x57, put_text(Bytes(512, 0), 4, "Logical Drive 1"), 0, 1),
+         bmic_read(0x10, 118, 0, 1), 38,
+         Bytes{'L', 'o', 'g', 'i', 'c', 'a', 'l', ' ', 'D', 'r', 'i', 'v', 'e', ' ', '1', 0}},
+        {"BIOS-disable flag",
+         bmic_write(0x51, at(config0, 73, {0x02}), 0, 0),
+         bmic_read(0x50, 652, 0, 0),
+         73,
+         {0x02}},
+        {"BIOS flag through join",
+         bmic_write(0x5E, at(config0, 73, {0x00}), 0, 0),
+         bmic_read(0x50, 652, 0, 0),
+         73,
          {0x00}},
-        {"LU cache create", bmic_write(0xC0, lu_create, 0x10001, 1), bmic_read(0xC1, 512, 0x1, 1), 3,
+        {"LU cache create",
+         bmic_write(0xC0, lu_create, 0x10001, 1),
+         bmic_read(0xC1, 512, 0x1, 1),
+         3,
          {2, 1, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00}},
-        {"LU cache modify", bmic_write(0xC0, at(lu_create, 3, {3}), 0x50001, 1), bmic_read(0xC1, 512, 0x1, 1), 3,
+        {"LU cache modify",
+         bmic_write(0xC0, at(lu_create, 3, {3}), 0x50001, 1),
+         bmic_read(0xC1, 512, 0x1, 1),
+         3,
          {3}},
-        {"manufacturing record, function 1", bmic_write(0x82, at(Bytes(256, 0x20), 8, {'N', 'E', 'W'}), 1),
-         bmic_read(0x82, 256, 1), 7, {0x20, 'N', 'E', 'W', 0x20}},
-        {"manufacturing record as the tool writes it (function 0)", bmic_write(0x82, Bytes(256, 0x31), 0),
-         bmic_read(0x82, 256, 1), 255, {0x31}},
-        {"NVRAM data id 1", bmic_write(0x46, Bytes(256, 0x5A), 0x01010000), bmic_read(0x46, 256, 0x01000000), 255,
+        {"manufacturing record, function 1",
+         bmic_write(0x82, at(Bytes(256, 0x20), 8, {'N', 'E', 'W'}), 1),
+         bmic_read(0x82, 256, 1),
+         7,
+         {0x20, 'N', 'E', 'W', 0x20}},
+        {"manufacturing record as the tool writes it (function 0)",
+         bmic_write(0x82, Bytes(256, 0x31), 0),
+         bmic_read(0x82, 256, 1),
+         255,
+         {0x31}},
+        {"NVRAM data id 1",
+         bmic_write(0x46, Bytes(256, 0x5A), 0x01010000),
+         bmic_read(0x46, 256, 0x01000000),
+         255,
          {0x5A}},
-        {"re-enable after a failed transformation", bmic_write(0x52, {}, 0, 0), bmic_read(0x12, 3265, 0, 0), 0, {0}},
+        {"re-enable after a failed transformation",
+         bmic_write(0x52, {}, 0, 0),
+         bmic_read(0x12, 3265, 0, 0),
+         0,
+         {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +199,8 @@ TEST(SimUpdates, EachWriteChangesWhatTheLaterReadReturns) {
         ASSERT_TRUE(good(w)) << "sense asc " << int(asc(w));
         const Bytes r = read(c.read);
         ASSERT_GE(r.size(), c.offset + c.expect.size());
-        EXPECT_EQ(Bytes(r.begin() + std::ptrdiff_t(c.offset), r.begin() + std::ptrdiff_t(c.offset + c.expect.size())),
+        EXPECT_EQ(Bytes(r.begin() + std::ptrdiff_t(c.offset),
+                        r.begin() + std::ptrdiff_t(c.offset + c.expect.size())),
                   c.expect);
     }
     // The parameters write leaves the clock and the total the controller's own.
@@ -248,18 +298,24 @@ TEST(SimUpdates, PasswordCheckAnswersCheckConditionForAWrongPassword) {
         return fw.execute(bmic_write(0x1E, d, 0x14));
     };
     EXPECT_TRUE(good(check("Officer1!", 0)));
-    EXPECT_EQ(check("Officer1!", 1).scsi_status, 0x02);           // the other role's password
-    EXPECT_EQ(check("Officer1", 0).scsi_status, 0x02);            // a prefix is not the password
-    EXPECT_TRUE(good(check("ABCDEFGHIJKLMNOP", 1)));              // 16 characters, unterminated
-    EXPECT_EQ(check("ABCDEFGHIJKLMNOP", 2).scsi_status, 0x02);    // no third role
+    EXPECT_EQ(check("Officer1!", 1).scsi_status, 0x02);        // the other role's password
+    EXPECT_EQ(check("Officer1", 0).scsi_status, 0x02);         // a prefix is not the password
+    EXPECT_TRUE(good(check("ABCDEFGHIJKLMNOP", 1)));           // 16 characters, unterminated
+    EXPECT_EQ(check("ABCDEFGHIJKLMNOP", 2).scsi_status, 0x02); // no third role
     EXPECT_EQ(fw.fw_state().updates.writes.size(), 2u);
 }
 
 TEST(SimUpdates, BackupPowerSourceAtItsOffsets) {
     FirmwareState s;
-    s.updates.backup_power = {.status = 0x0209, .max_temperature = -5, .max_voltage = 0x1234,
-                              .temperature = -40, .voltage = 0x0F00, .current = -300,
-                              .temperature_threshold = 70, .health = 0x55, .relative_charge = 87};
+    s.updates.backup_power = {.status = 0x0209,
+                              .max_temperature = -5,
+                              .max_voltage = 0x1234,
+                              .temperature = -40,
+                              .voltage = 0x0F00,
+                              .current = -300,
+                              .temperature_threshold = 70,
+                              .health = 0x55,
+                              .relative_charge = 87};
     s.faults.push_back(fault(0xBF, 2));
     FwController fw(s);
     const Bytes r = fw.execute(bmic_read(0xBF, 512)).data_in;
@@ -291,7 +347,8 @@ void send_image(FwController& fw, const Bytes& img) {
     for (std::size_t n = 1; n <= total; ++n) {
         const std::size_t from = (n - 1) * 16384, size = std::min<std::size_t>(16384, img.size() - from);
         const Bytes chunk(img.begin() + std::ptrdiff_t(from), img.begin() + std::ptrdiff_t(from + size));
-        ASSERT_TRUE(good(fw.execute(bmic_write(0xD2, chunk, chunk_detail(std::uint16_t(n), std::uint16_t(total))))));
+        ASSERT_TRUE(
+            good(fw.execute(bmic_write(0xD2, chunk, chunk_detail(std::uint16_t(n), std::uint16_t(total))))));
     }
 }
 
@@ -405,7 +462,8 @@ TEST(SimUpdates, RomToggleSwapsImagesUnlessUnsupported) {
 TEST(SimUpdates, OnlineActivationInitiateAndSoftReset) {
     FwController fw;
     auto exchange = [&](std::uint8_t fn, std::uint16_t delay) {
-        Command c = bmic_write(0xD4, at(Bytes(16, 0), 0, {std::uint8_t(delay), std::uint8_t(delay >> 8)}), fn);
+        Command c =
+            bmic_write(0xD4, at(Bytes(16, 0), 0, {std::uint8_t(delay), std::uint8_t(delay >> 8)}), fn);
         c.direction = qvsim::Direction::kBoth;
         c.data_in_length = 16;
         return fw.execute(c);

@@ -246,8 +246,8 @@ VK_BYTE ModifyManufacturingData(PCDA cda, const void* operand, const char* field
 // from the controller (prints the current and new values).
 VK_BYTE ParseSerialNumberOperand(const char* serial_number, VK_CONTROLLER_MANUFACTURING_DATA* operand);
 VK_BYTE ParseWWIDOperand(const char* wwid, VK_CONTROLLER_MANUFACTURING_DATA* operand);
-VK_BYTE EditManufacturingRecord(VK_BYTE* record, size_t record_size, const VK_CONTROLLER_MANUFACTURING_DATA* operand,
-                                const char* field);
+VK_BYTE EditManufacturingRecord(VK_BYTE* record, size_t record_size,
+                                const VK_CONTROLLER_MANUFACTURING_DATA* operand, const char* field);
 VK_BYTE ReadManufacturingData(PCDA cda, const char* file_name);
 void DecodeCommandReturnStatus(VK_BYTE result);
 

@@ -73,33 +73,53 @@ bool QV_HostMfgSignatureValid(pavlin::ByteView record);
 
 // Cache disable reasons of the controller status word (bits 8-15), by code.
 #define STR_UNKNOWN "Unknown"
-#define STR_CACHE_STATE_DISABLE_REASON_BOARD_MISMATCH "Cache board contains data that does not correspond to this controller"
-#define STR_CACHE_STATE_DISABLE_REASON_LOW_BATTERY_VOLTAGE "Less than 75% of the battery packs are at the sufficient voltage level"
+#define STR_CACHE_STATE_DISABLE_REASON_BOARD_MISMATCH                                                        \
+    "Cache board contains data that does not correspond to this controller"
+#define STR_CACHE_STATE_DISABLE_REASON_LOW_BATTERY_VOLTAGE                                                   \
+    "Less than 75% of the battery packs are at the sufficient voltage level"
 #define STR_CACHE_STATE_DISABLE_REASON_FLUSH_DISABLE_COMMAND "Disabled by the Flush/Disable cache command"
-#define STR_CACHE_STATE_DISABLE_REASON_INSUFFICIENT_RESOURCES "Controller does not currently have sufficient resources to perform cache operations"
+#define STR_CACHE_STATE_DISABLE_REASON_INSUFFICIENT_RESOURCES                                                \
+    "Controller does not currently have sufficient resources to perform cache operations"
 #define STR_CACHE_STATE_DISABLE_REASON_MODULE_NOT_ATTACHED "Cache module is not attached"
-#define STR_CACHE_STATE_DISABLE_REASON_EXPANSION_IN_PROGRESS "Cache memory used by expansion operation that is queued up or in progress"
-#define STR_CACHE_STATE_DISABLE_REASON_GREEN_BACKUP_FIRMWARE_MISMATCH "The currently running green backup firmware version does not match the one in ROM. This can occur as part of controller firmware update process and the system was warm rebooted after the update. Action: Power cycle (off/on) recommended"
-#define STR_CACHE_STATE_DISABLE_REASON_GREEN_BACKUP_NOT_RESPONDING "Green backup processor not responding. Action: Power cycle (off/on) recommended"
+#define STR_CACHE_STATE_DISABLE_REASON_EXPANSION_IN_PROGRESS                                                 \
+    "Cache memory used by expansion operation that is queued up or in progress"
+#define STR_CACHE_STATE_DISABLE_REASON_GREEN_BACKUP_FIRMWARE_MISMATCH                                        \
+    "The currently running green backup firmware version does not match the one in ROM. This can occur as "  \
+    "part of controller firmware update process and the system was warm rebooted after the update. Action: " \
+    "Power cycle (off/on) recommended"
+#define STR_CACHE_STATE_DISABLE_REASON_GREEN_BACKUP_NOT_RESPONDING                                           \
+    "Green backup processor not responding. Action: Power cycle (off/on) recommended"
 #define STR_CACHE_STATE_DISABLE_REASON_REDUNDANT_SIZE_MISMATCH "Redundant controller cache size mismatch"
-#define STR_CACHE_STATE_DISABLE_REASON_REDUNDANT_PEER_FAILURE "A cache failure has been detected by the other controller in a redundant environment"
-#define STR_CACHE_STATE_DISABLE_REASON_CAPACITOR_CHARGE_LOW "Charge level of capacitor attached to cache module is low"
+#define STR_CACHE_STATE_DISABLE_REASON_REDUNDANT_PEER_FAILURE                                                \
+    "A cache failure has been detected by the other controller in a redundant environment"
+#define STR_CACHE_STATE_DISABLE_REASON_CAPACITOR_CHARGE_LOW                                                  \
+    "Charge level of capacitor attached to cache module is low"
 #define STR_CACHE_STATE_DISABLE_REASON_FLASH_ERASING "Flash memory is being erased"
-#define STR_CACHE_STATE_DISABLE_REASON_REBOOT_TO_RECOVER "Cache module failure has been cleared and controller needs to be rebooted to complete recovery"
+#define STR_CACHE_STATE_DISABLE_REASON_REBOOT_TO_RECOVER                                                     \
+    "Cache module failure has been cleared and controller needs to be rebooted to complete recovery"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_ECC_ERRORS "Un-recoverable ECC errors"
-#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_WRITE_PARITY_ERROR "Data could not be written to the cache memory. Parity error was detected while writing data to the cache"
-#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_SET_CLEAR_CONFIGURATION "Set/Clear configuration command issued. Cache will remain disabled until a Set/Clear configuration command is issued once again"
+#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_WRITE_PARITY_ERROR                                          \
+    "Data could not be written to the cache memory. Parity error was detected while writing data to the "    \
+    "cache"
+#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_SET_CLEAR_CONFIGURATION                                     \
+    "Set/Clear configuration command issued. Cache will remain disabled until a Set/Clear configuration "    \
+    "command is issued once again"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_MANY_ECC_ERRORS "Large number of ECC errors detected"
-#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_POST_ECC_ERRORS "Large number of ECC errors detected while testing the cache during POST"
+#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_POST_ECC_ERRORS                                             \
+    "Large number of ECC errors detected while testing the cache during POST"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_BATTERY_HOT_REMOVED "Battery Hot Removed"
-#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_NOT_ENOUGH_BATTERIES "There are not enough batteries attached to the controller to ensure write-cache will be held without power for the required time period"
-#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_INCOMPATIBLE_MODULE_FIRMWARE "Incompatible Cache Module Firmware"
+#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_NOT_ENOUGH_BATTERIES                                        \
+    "There are not enough batteries attached to the controller to ensure write-cache will be held without "  \
+    "power for the required time period"
+#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_INCOMPATIBLE_MODULE_FIRMWARE                                \
+    "Incompatible Cache Module Firmware"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_WRONG_BATTERY "Wrong battery attached to cache module"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_NO_CAPACITOR "No capacitor attached to cache module"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_BACKUP_FAILED "Backup Operation Failed"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_RESTORE_FAILED "Restore Operation Failed"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_HARDWARE_FAILURE "Hardware failure encountered"
-#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_CAPACITOR_CHARGE_FAILED "Capacitor attached to cache module failed to charge"
+#define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_CAPACITOR_CHARGE_FAILED                                     \
+    "Capacitor attached to cache module failed to charge"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_INCOMPATIBLE_MODULE "Incompatible Cache Module"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_CHARGER_FAILED "Charger Circuit Failed"
 #define STR_CACHE_STATE_DISABLE_REASON_PERMANENT_BATTERY_CABLE_ERROR "Battery Cable Error"

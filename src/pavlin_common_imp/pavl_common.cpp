@@ -256,7 +256,8 @@ EnCommandStatus PN_ExecuteBMICCommand(DeviceDescriptor device_descriptor, PBMICR
         return eCOMMAND_STATUS_FAILED;
     }
 
-    pavlin::DeviceNode node(internal.command_target.device_node_name, kFalse, &internal.command_target.device_handle);
+    pavlin::DeviceNode node(internal.command_target.device_node_name, kFalse,
+                            &internal.command_target.device_handle);
     request->low_level_status = static_cast<VK_INT32>(node.error());
     if (node.error() != 0) {
         return eCOMMAND_STATUS_FAILED;
@@ -288,7 +289,8 @@ EnCommandStatus PN_ExecuteSCSICommand(DeviceDescriptor device_descriptor, PSCSIR
         PN_DebugLog(1, 0, "%s:%d: Unable to decode protocol type, protocol address, or device node\n",
                     __FILE__, __LINE__);
     } else {
-        pavlin::DeviceNode node(internal.command_target.device_node_name, kFalse, &internal.command_target.device_handle);
+        pavlin::DeviceNode node(internal.command_target.device_node_name, kFalse,
+                                &internal.command_target.device_handle);
         request->low_level_status = static_cast<VK_INT32>(node.error());
         if (node.error() == 0) {
             // SIS controllers answer the logical-drive report under their own opcode.

@@ -102,7 +102,8 @@ DeviceDescriptorProperty _PN_FindDeviceProperty(DeviceDescriptor device_descript
         return {false, {}};
     }
     VK_BYTE* b = Blob(device_descriptor);
-    const auto range = _PN_WalkDeviceProperties(pavlin::ByteView(b, BlobLength(device_descriptor)), property_id);
+    const auto range =
+        _PN_WalkDeviceProperties(pavlin::ByteView(b, BlobLength(device_descriptor)), property_id);
     if (!range) {
         return {false, {}};
     }
@@ -325,8 +326,9 @@ VK_BOOL __DecodeDeviceProtocolInfo(DeviceDescriptor device_descriptor, VK_WORD* 
     const auto address = _PN_FindDeviceProperty(device_descriptor, kDevicePropertyProtocolAddress);
     const bool type_ok = type.found && type.data.size() == sizeof(VK_WORD);
     if (protocol_type != nullptr) {
-        *protocol_type = type_ok ? pavlin::ByteView(type.data.data(), type.data.size()).le16(0).value_or(0xFFFF)
-                                 : static_cast<VK_WORD>(0xFFFF);
+        *protocol_type = type_ok
+                             ? pavlin::ByteView(type.data.data(), type.data.size()).le16(0).value_or(0xFFFF)
+                             : static_cast<VK_WORD>(0xFFFF);
     }
     if (!type_ok || !address.found) {
         return kFalse;

@@ -86,8 +86,10 @@ VK_WORD LogicalEntryNumber(const REPORT_LOGICAL_LUNS_EX_ENTRY& entry) {
     return *pavlin::ByteView(entry.bDeviceAddress, sizeof(entry.bDeviceAddress)).le16(0);
 }
 
-void PatchFromLogicalEntry(DeviceDescriptor clone, const REPORT_LOGICAL_LUNS_EX_ENTRY& entry, VK_WORD number) {
-    const VK_WORD type = entry.bDeviceAddress[4] == 1 ? kDeviceTypeRemoteLogicalDrive : kDeviceTypeLogicalDrive;
+void PatchFromLogicalEntry(DeviceDescriptor clone, const REPORT_LOGICAL_LUNS_EX_ENTRY& entry,
+                           VK_WORD number) {
+    const VK_WORD type =
+        entry.bDeviceAddress[4] == 1 ? kDeviceTypeRemoteLogicalDrive : kDeviceTypeLogicalDrive;
     PatchClone(clone, kAddressFlagsLogical, entry.bDeviceAddress, type, number);
 }
 
@@ -116,7 +118,8 @@ using pavlin::ReadLogicalReport;
 
 pavlin::TrackedBuffer ReadPhysicalReport(DeviceDescriptor controller) {
     static constexpr VK_BYTE kCDB[pavlin::kReportCDBSize] = {0xC3, 0x02, 0, 0, 0, 0, 0, 0, 0x03, 0x08, 0, 0};
-    return pavlin::ReadCISSReport(controller, kCDB, kPhysicalReportFirstAllocation, kPhysicalReportTimeoutSec);
+    return pavlin::ReadCISSReport(controller, kCDB, kPhysicalReportFirstAllocation,
+                                  kPhysicalReportTimeoutSec);
 }
 
 } // namespace

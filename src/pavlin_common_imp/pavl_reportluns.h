@@ -57,7 +57,8 @@ inline VK_DWORD CISSReportListLength(const VK_BYTE* report, VK_QWORD buffer_size
 }
 
 // The body of _VK_CISS_ReportEx (see above).
-inline VK_BYTE* ReadCISSReportInto(DeviceDescriptor controller, PSCSIRequest request, VK_DWORD header_length) {
+inline VK_BYTE* ReadCISSReportInto(DeviceDescriptor controller, PSCSIRequest request,
+                                   VK_DWORD header_length) {
     if (request == nullptr || request->cdb == nullptr ||
         request->cdb_size < kReportAllocationLengthOffset + 4 || request->io_buffer_size < header_length ||
         header_length < 4) {
@@ -80,7 +81,8 @@ inline VK_BYTE* ReadCISSReportInto(DeviceDescriptor controller, PSCSIRequest req
             request->io_buffer = nullptr;
             request->io_buffer_size = 0;
             if (listed > kMaxCISSReportListLength || needed > 0xFFFFFFFFull) {
-                PN_DebugLog(1, 0, "%s:%d: Report list length %llu is more than the %llu bytes of %llu entries: "
+                PN_DebugLog(1, 0,
+                            "%s:%d: Report list length %llu is more than the %llu bytes of %llu entries: "
                             "damaged reply, not read\n",
                             __FILE__, __LINE__, static_cast<unsigned long long>(listed),
                             static_cast<unsigned long long>(kMaxCISSReportListLength),
@@ -116,8 +118,9 @@ inline VK_BYTE* ReadCISSReportInto(DeviceDescriptor controller, PSCSIRequest req
 }
 
 // A report read with the CDB template, owned with the number of bytes read into it.
-inline TrackedBuffer ReadCISSReport(DeviceDescriptor controller, const VK_BYTE (&cdb_template)[kReportCDBSize],
-                                    VK_DWORD first_allocation, VK_DWORD timeout_sec) {
+inline TrackedBuffer ReadCISSReport(DeviceDescriptor controller,
+                                    const VK_BYTE (&cdb_template)[kReportCDBSize], VK_DWORD first_allocation,
+                                    VK_DWORD timeout_sec) {
     VK_BYTE cdb[kReportCDBSize];
     std::memcpy(cdb, cdb_template, sizeof(cdb));
     SCSIRequest request;

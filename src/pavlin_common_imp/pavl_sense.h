@@ -28,7 +28,8 @@ inline constexpr std::size_t kSenseDescriptorHeaderSize = 2;
 // The ATA status return descriptor of ATA PASS-THROUGH.
 inline constexpr std::uint8_t kSenseDescriptorATAReturn = 0x09;
 inline constexpr std::uint8_t kSenseATAReturnAdditionalLength = 0x0C;
-inline constexpr std::size_t kSenseATAReturnSize = kSenseDescriptorHeaderSize + kSenseATAReturnAdditionalLength;
+inline constexpr std::size_t kSenseATAReturnSize =
+    kSenseDescriptorHeaderSize + kSenseATAReturnAdditionalLength;
 
 enum class SenseFormat : std::uint8_t {
     kNone,       // no sense: the view is empty
@@ -53,8 +54,8 @@ inline SenseFormat SenseFormatOf(ByteView sense, SenseCodeRule rule) {
     if (!code) {
         return SenseFormat::kNone;
     }
-    const std::uint8_t c = rule == SenseCodeRule::kMaskValid ? static_cast<std::uint8_t>(*code & ~kSenseValidBit)
-                                                             : *code;
+    const std::uint8_t c =
+        rule == SenseCodeRule::kMaskValid ? static_cast<std::uint8_t>(*code & ~kSenseValidBit) : *code;
     switch (c) {
         case kSenseFixedCurrent:
         case kSenseFixedDeferred:

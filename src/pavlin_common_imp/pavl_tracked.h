@@ -13,7 +13,8 @@ namespace pavlin {
 
 struct TrackedDeleter {
     void operator()(void* p) const noexcept {
-        if (p) VK_free(p);
+        if (p)
+            VK_free(p);
     }
 };
 
@@ -31,7 +32,8 @@ public:
     }
     static TrackedBuffer zeroed(std::size_t size, const char* file, unsigned line) noexcept {
         TrackedBuffer b = allocate(size, file, line);
-        if (b) std::memset(b.get(), 0, b.size());
+        if (b)
+            std::memset(b.get(), 0, b.size());
         return b;
     }
 
@@ -54,8 +56,7 @@ private:
 };
 
 // A tracked allocation of one record type (plain, trivially destructible records only).
-template <typename T>
-using TrackedPtr = std::unique_ptr<T, TrackedDeleter>;
+template <typename T> using TrackedPtr = std::unique_ptr<T, TrackedDeleter>;
 
 } // namespace pavlin
 

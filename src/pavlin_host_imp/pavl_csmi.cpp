@@ -89,7 +89,8 @@ bool __BuildCSMISSPPassthru(VK_BYTE* buffer, VK_DWORD buffer_size, VK_DWORD cont
 
 void __TakeCSMISSPPassthruReply(const VK_BYTE* buffer, VK_DWORD buffer_size, EnTransferType transfer_type,
                                 VK_BYTE* data_buffer, VK_DWORD data_buffer_size, VK_BYTE* sense_buffer,
-                                VK_DWORD sense_buffer_size, VK_DWORD* valid_sense_length, VK_BYTE* device_status) {
+                                VK_DWORD sense_buffer_size, VK_DWORD* valid_sense_length,
+                                VK_BYTE* device_status) {
     const pavlin::ByteView reply(buffer, buffer_size);
     CSMI_SAS_SSP_PASSTHRU_BUFFER record{};
     // A buffer too short for the record holds no reply: no status, data or sense is taken from it.
@@ -103,9 +104,9 @@ void __TakeCSMISSPPassthruReply(const VK_BYTE* buffer, VK_DWORD buffer_size, EnT
         data_buffer != nullptr) {
         // At most what the driver reports, the caller can take and the buffer holds.
         const pavlin::ByteView data = reply.from(sizeof(record));
-        const size_t n = static_cast<size_t>(
-            VK_min(VK_min(record.uDataBytes, static_cast<VK_UINT64>(data_buffer_size)),
-                   static_cast<VK_UINT64>(data.size())));
+        const size_t n =
+            static_cast<size_t>(VK_min(VK_min(record.uDataBytes, static_cast<VK_UINT64>(data_buffer_size)),
+                                       static_cast<VK_UINT64>(data.size())));
         data.copy_to(0, data_buffer, n);
     }
     if (device_status != nullptr) {
@@ -138,8 +139,8 @@ VK_DWORD SendCSMISASSSPPassthruCommand(int device_handle, VK_DWORD controller_nu
     if (!buffer) {
         return 1;
     }
-    if (!__BuildCSMISSPPassthru(buffer.get(), static_cast<VK_DWORD>(total), controller_number, phy_identifier, sas_address, transfer_type,
-                                cdb, cdb_length, data_buffer, data_buffer_size)) {
+    if (!__BuildCSMISSPPassthru(buffer.get(), static_cast<VK_DWORD>(total), controller_number, phy_identifier,
+                                sas_address, transfer_type, cdb, cdb_length, data_buffer, data_buffer_size)) {
         return 1;
     }
     const VK_DWORD result = __SendCSMISASCommand(device_handle, kCSMISASSSPPassthroughRequest, buffer.get(),
@@ -152,8 +153,9 @@ VK_DWORD SendCSMISASSSPPassthruCommand(int device_handle, VK_DWORD controller_nu
         }
         return result != 0 ? result : 1;
     }
-    __TakeCSMISSPPassthruReply(buffer.get(), static_cast<VK_DWORD>(total), transfer_type, data_buffer, data_buffer_size, sense_buffer,
-                               sense_buffer_size, valid_sense_length, device_status);
+    __TakeCSMISSPPassthruReply(buffer.get(), static_cast<VK_DWORD>(total), transfer_type, data_buffer,
+                               data_buffer_size, sense_buffer, sense_buffer_size, valid_sense_length,
+                               device_status);
     return 0;
 }
 

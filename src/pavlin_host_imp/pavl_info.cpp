@@ -30,7 +30,6 @@ constexpr VK_WORD kNoProtocol = 0xFFFF;
 constexpr unsigned long long kSectorSize = 512;
 constexpr VK_UINT32 kInquiryTimeoutSec = 30;
 
-
 using pavlin::DeviceNode;
 using pavlin::Dir;
 using pavlin::FormatPath;
@@ -51,8 +50,7 @@ bool ResolveBlockLink(const char* dir, char* resolved) {
             continue;
         }
         char path[PATH_MAX];
-        return FormatPath(path, sizeof(path), "%s/%s", dir, e->d_name) &&
-               realpath(path, resolved) != nullptr;
+        return FormatPath(path, sizeof(path), "%s/%s", dir, e->d_name) && realpath(path, resolved) != nullptr;
     }
     return false;
 }
@@ -207,7 +205,7 @@ struct ControllerInfo {
 
 // Identifies one volume that belongs to the controller and appends its descriptor.
 void DescribeVolume(const ControllerInfo& controller, const char* name, const char* volume_path,
-                     const char* device_dir, DeviceDescriptorList list) {
+                    const char* device_dir, DeviceDescriptorList list) {
     char node[PATH_MAX];
     if (!FormatPath(node, sizeof(node), "/dev/%s", name)) {
         return;
@@ -231,10 +229,9 @@ void DescribeVolume(const ControllerInfo& controller, const char* name, const ch
     char vendor_path[PATH_MAX];
     if (FormatPath(path, sizeof(path), "%s/model", device_dir) &&
         FormatPath(vendor_path, sizeof(vendor_path), "%s/vendor", device_dir) &&
-        ReadSysfsToken(vendor_path, vendor, sizeof(vendor)) &&
-        ReadSysfsToken(path, model, sizeof(model))) {
+        ReadSysfsToken(vendor_path, vendor, sizeof(vendor)) && ReadSysfsToken(path, model, sizeof(model))) {
         FormatPath(vendor_model, sizeof(vendor_model), "%-*s%s", static_cast<int>(kVolumeVendorPadding),
-                    vendor, model);
+                   vendor, model);
     } else {
         FormatPath(vendor_model, sizeof(vendor_model), "%s", node);
     }
@@ -250,14 +247,16 @@ void DescribeVolume(const ControllerInfo& controller, const char* name, const ch
             bool has_identification_page = false;
             if (InquiryVPD(handle.get(), node, kVPDSupportedPages, reply)) {
                 scsi_readable = true;
-                __ParseVPDPageList(pavlin::ByteView(reply, sizeof(reply)), &has_serial_page, &has_identification_page);
+                __ParseVPDPageList(pavlin::ByteView(reply, sizeof(reply)), &has_serial_page,
+                                   &has_identification_page);
             }
             if (has_serial_page && InquiryVPD(handle.get(), node, kVPDUnitSerialNumber, reply)) {
                 __ParseVPDSerialNumber(pavlin::ByteView(reply, sizeof(reply)), serial, sizeof(serial));
             }
             if (unique_id[0] == '\0' && has_identification_page &&
                 InquiryVPD(handle.get(), node, kVPDDeviceIdentification, reply)) {
-                if (!__ParseVPDUniqueID(pavlin::ByteView(reply, sizeof(reply)), unique_id, sizeof(unique_id))) {
+                if (!__ParseVPDUniqueID(pavlin::ByteView(reply, sizeof(reply)), unique_id,
+                                        sizeof(unique_id))) {
                     unique_id[0] = '\0';
                 }
             }
@@ -266,10 +265,12 @@ void DescribeVolume(const ControllerInfo& controller, const char* name, const ch
                 if (_PN_SendIOCTL(handle.get(), kHDIOGetIdentityRequest, identity) == 0) {
                     ata_readable = true;
                     if (serial[0] == '\0') {
-                        __ParseATAIdentitySerial(pavlin::ByteView(identity, sizeof(identity)), serial, sizeof(serial));
+                        __ParseATAIdentitySerial(pavlin::ByteView(identity, sizeof(identity)), serial,
+                                                 sizeof(serial));
                     }
                     if (unique_id[0] == '\0' &&
-                        !__ParseATAIdentityUniqueID(pavlin::ByteView(identity, sizeof(identity)), unique_id, sizeof(unique_id))) {
+                        !__ParseATAIdentityUniqueID(pavlin::ByteView(identity, sizeof(identity)), unique_id,
+                                                    sizeof(unique_id))) {
                         unique_id[0] = '\0';
                     }
                 }
@@ -300,9 +301,9 @@ void _PN_GetStorageVolumeDescriptorList(DeviceDescriptor controller_descriptor, 
         return;
     }
     ReadTextProperty(controller_descriptor, kDevicePropertySysPath, controller->sysfs_path,
-                       sizeof(controller->sysfs_path));
+                     sizeof(controller->sysfs_path));
     ReadTextProperty(controller_descriptor, kDevicePropertyPCIClass, controller->pci_class,
-                       sizeof(controller->pci_class));
+                     sizeof(controller->pci_class));
     controller->protocol_type =
         ReadWordProperty(controller_descriptor, kDevicePropertyProtocolType, kNoProtocol);
     controller->device_type =
@@ -427,7 +428,7 @@ VK_BOOL _PN_GetStorageVolumeInformation(DeviceDescriptor volume_descriptor,
         info->qwLogicalBlockSize = static_cast<VK_QWORD>(static_cast<unsigned int>(logical));
         info->wVolumeInformationFlags |= kStorageVolumeLogicalBlockSizeValid;
     } else if (FormatPath(queue_path, sizeof(queue_path), "%s/%s/queue/logical_block_size", kSysBlockDir,
-                           last) &&
+                          last) &&
                ReadSysfsNumber(queue_path, &from_file)) {
         info->qwLogicalBlockSize = from_file;
         info->wVolumeInformationFlags |= kStorageVolumeLogicalBlockSizeValid;
@@ -437,7 +438,7 @@ VK_BOOL _PN_GetStorageVolumeInformation(DeviceDescriptor volume_descriptor,
         info->qwPhysicalBlockSize = physical;
         info->wVolumeInformationFlags |= kStorageVolumePhysicalBlockSizeValid;
     } else if (FormatPath(queue_path, sizeof(queue_path), "%s/%s/queue/physical_block_size", kSysBlockDir,
-                           last) &&
+                          last) &&
                ReadSysfsNumber(queue_path, &from_file)) {
         info->qwPhysicalBlockSize = from_file;
         info->wVolumeInformationFlags |= kStorageVolumePhysicalBlockSizeValid;

@@ -349,7 +349,8 @@ bool GenericDeviceMatches(const char* name, const char* type_file, const char* s
                           size_t sysfs_length, const char* wanted_type, char* node, size_t node_size) {
     // Below the controller: its path, then a separator, so that a sibling whose name merely
     // extends the controller's does not match.
-    if (!pavlin::TargetLiesBelow(ByteView(type_file, std::strlen(type_file)), ByteView(sysfs_path, sysfs_length))) {
+    if (!pavlin::TargetLiesBelow(ByteView(type_file, std::strlen(type_file)),
+                                 ByteView(sysfs_path, sysfs_length))) {
         return false;
     }
     VK_BYTE type[kShortTextSize];

@@ -21,9 +21,9 @@ namespace {
 
 constexpr VK_WORD kPhysicalDeviceNumberSize = 2;
 constexpr VK_WORD kLogicalDriveVolumeIdSize = kMinGetLogicalDriveUniqueVolumeIDBufferLength; // 33
-constexpr VK_WORD kWWIDTextSize = kMinGetPhysicalDriveWWIDStringLength;                       // 41
-constexpr size_t kModelSize = kMinGetPhysicalDriveModelBufferLength;                           // 49
-constexpr size_t kSerialSize = kMinGetPhysicalDriveSerialNumberBufferLength;                   // 41
+constexpr VK_WORD kWWIDTextSize = kMinGetPhysicalDriveWWIDStringLength;                      // 41
+constexpr size_t kModelSize = kMinGetPhysicalDriveModelBufferLength;                         // 49
+constexpr size_t kSerialSize = kMinGetPhysicalDriveSerialNumberBufferLength;                 // 41
 constexpr size_t kMaxVolumesPerPhysicalDrive = 4;
 constexpr VK_WORD kVPDUnitSerialNumberReplySize = 255;
 constexpr size_t kVPDSerialLengthOffset = 3;
@@ -119,8 +119,8 @@ void DecodeVPDUnitSerialNumber(ByteView page, char* serial, size_t serial_size) 
         return;
     }
     // The field is shorter than the text buffer, so the trimmed copy always ends.
-    __VK_ConvertCharBufferToString(reinterpret_cast<const char*>(field.data()), field.size(), serial, serial_size,
-                                   kTrue, kTrue, kTrue, kTrue, ' ');
+    __VK_ConvertCharBufferToString(reinterpret_cast<const char*>(field.data()), field.size(), serial,
+                                   serial_size, kTrue, kTrue, kTrue, kTrue, ' ');
 }
 
 } // namespace telmar
@@ -147,11 +147,12 @@ VK_BOOL VK_RequestLogicalDriveDescriptors(PCDA cda) {
         }
         // Descriptors pair with drives by position, so the walk must agree with the model's count.
         if (n > 0 && count == n && n <= kMaxLogicalDrivesSupported) {
-            const OwnedList list{PN_CreateLogicalDeviceDescriptorList(c->controller_handle, numbers,
-                                                                      static_cast<VK_WORD>(n))};
+            const OwnedList list{
+                PN_CreateLogicalDeviceDescriptorList(c->controller_handle, numbers, static_cast<VK_WORD>(n))};
             ListWalk walk(list.list);
             for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber);
-                 ld != kInvalidLDNumber && !walk.done(); ld = VK_EnumerateControllerLogicalDrives(cda, ld), walk.next()) {
+                 ld != kInvalidLDNumber && !walk.done();
+                 ld = VK_EnumerateControllerLogicalDrives(cda, ld), walk.next()) {
                 _VK_LDRecordForWrite(c, ld).logical_drive_handle = PN_CopyDeviceDescriptor(walk.item());
             }
         }
@@ -173,12 +174,14 @@ VK_BOOL VK_RequestPhysicalDriveDescriptors(PCDA cda) {
         for (ListWalk walk(list.list); !walk.done(); walk.next()) {
             const DeviceDescriptor descriptor = walk.item();
             VK_BYTE number_bytes[kPhysicalDeviceNumberSize] = {};
-            if (PN_GetDeviceSystemPropertySize(descriptor, kDevicePropertyDeviceNumber) != kPhysicalDeviceNumberSize ||
+            if (PN_GetDeviceSystemPropertySize(descriptor, kDevicePropertyDeviceNumber) !=
+                    kPhysicalDeviceNumberSize ||
                 PN_GetDeviceSystemProperty(descriptor, kDevicePropertyDeviceNumber, number_bytes,
                                            sizeof(number_bytes)) != 0) {
                 continue;
             }
-            const VK_WORD pd_number = ByteView(number_bytes, sizeof(number_bytes)).le16(0).value_or(kInvalidDeviceNumber);
+            const VK_WORD pd_number =
+                ByteView(number_bytes, sizeof(number_bytes)).le16(0).value_or(kInvalidDeviceNumber);
             if (pd_number >= kMaxPhysicalDrivesSupported) {
                 TELM_LOG(1, "Invalid PD descriptor for pd:%u\n", pd_number);
                 continue;
@@ -207,7 +210,8 @@ DeviceDescriptorList VK_RequestStorageVolumeDescriptorList(PCDA cda) {
 }
 
 VK_BOOL __VK_CheckStorageVolumeUniqueIdMatch(PCDA cda, DeviceDescriptor storage_vol_descriptor,
-                                             const char* unique_vol_id, const VK_WORD unique_vol_id_buffer_size) {
+                                             const char* unique_vol_id,
+                                             const VK_WORD unique_vol_id_buffer_size) {
     (void)cda;
     if (storage_vol_descriptor == nullptr || unique_vol_id == nullptr) {
         return kFalse;
@@ -245,7 +249,8 @@ VK_BOOL __VK_CheckStorageVolumeMultiLUNUniqueIdMatch(PCDA cda, DeviceDescriptor 
         return kFalse;
     }
     for (size_t i = 0; i < p_lun_info_list->count; ++i) {
-        if (!__VK_CheckStorageVolumeUniqueIdMatch(cda, storage_vol_descriptor, p_lun_info_list->lun_info[i].wwid_str,
+        if (!__VK_CheckStorageVolumeUniqueIdMatch(cda, storage_vol_descriptor,
+                                                  p_lun_info_list->lun_info[i].wwid_str,
                                                   unique_vol_id_buffer_size)) {
             return kFalse;
         }
@@ -253,7 +258,8 @@ VK_BOOL __VK_CheckStorageVolumeMultiLUNUniqueIdMatch(PCDA cda, DeviceDescriptor 
     return kTrue;
 }
 
-DeviceDescriptor VK_RequestStorageVolumeDescriptorForLogicalDrive(PCDA cda, DeviceDescriptorList sv_descriptor_list,
+DeviceDescriptor VK_RequestStorageVolumeDescriptorForLogicalDrive(PCDA cda,
+                                                                  DeviceDescriptorList sv_descriptor_list,
                                                                   VK_WORD ld_number) {
     if (cda == nullptr) {
         return nullptr;
@@ -262,15 +268,18 @@ DeviceDescriptor VK_RequestStorageVolumeDescriptorForLogicalDrive(PCDA cda, Devi
     char unique_vol_id[kLogicalDriveVolumeIdSize] = {};
     VK_GetLogicalDriveUniqueVolumeID(cda, ld_number, unique_vol_id, sizeof(unique_vol_id));
     for (ListWalk walk(sv_descriptor_list); !walk.done(); walk.next()) {
-        if (__VK_CheckStorageVolumeUniqueIdMatch(cda, walk.item(), unique_vol_id, kLogicalDriveVolumeIdSize)) {
+        if (__VK_CheckStorageVolumeUniqueIdMatch(cda, walk.item(), unique_vol_id,
+                                                 kLogicalDriveVolumeIdSize)) {
             return PN_CopyDeviceDescriptor(walk.item());
         }
     }
     return nullptr;
 }
 
-DeviceDescriptor* VK_RequestStorageVolumeDescriptorForPhysicalDrive(PCDA cda, DeviceDescriptorList sv_descriptor_list,
-                                                                    VK_WORD pd_number, VK_WORD* storage_vol_count) {
+DeviceDescriptor* VK_RequestStorageVolumeDescriptorForPhysicalDrive(PCDA cda,
+                                                                    DeviceDescriptorList sv_descriptor_list,
+                                                                    VK_WORD pd_number,
+                                                                    VK_WORD* storage_vol_count) {
     if (storage_vol_count == nullptr) {
         return nullptr;
     }
@@ -288,7 +297,8 @@ DeviceDescriptor* VK_RequestStorageVolumeDescriptorForPhysicalDrive(PCDA cda, De
     char vpd_serial[kSerialSize] = {};
     {
         VK_BYTE page[kVPDUnitSerialNumberReplySize] = {};
-        if (VK_PhysicalDriveVPDPage(cda, pd_number, kPhysicalDriveInquiryUnitSerialNumber, page, sizeof(page))) {
+        if (VK_PhysicalDriveVPDPage(cda, pd_number, kPhysicalDriveInquiryUnitSerialNumber, page,
+                                    sizeof(page))) {
             telmar::DecodeVPDUnitSerialNumber(ByteView(page, sizeof(page)), vpd_serial, sizeof(vpd_serial));
         }
     }
@@ -301,29 +311,31 @@ DeviceDescriptor* VK_RequestStorageVolumeDescriptorForPhysicalDrive(PCDA cda, De
     size_t lun_count = 1;
     char wwid[kWWIDTextSize] = {};
     if (VK_GetPhysicalDriveBasicInfo(cda, pd_number) & kPhysicalDriveIsMultiActuator) {
-        lun_count = (VK_GetPhysicalDriveLunInfo(cda, pd_number, &lun_list) == kGetPhysicalDriveLunInfoSuccess &&
-                     lun_list != nullptr)
-                        ? lun_list->count
-                        : 0;
+        lun_count =
+            (VK_GetPhysicalDriveLunInfo(cda, pd_number, &lun_list) == kGetPhysicalDriveLunInfoSuccess &&
+             lun_list != nullptr)
+                ? lun_list->count
+                : 0;
     } else {
         VK_GetPhysicalDriveWWID(cda, pd_number, wwid, sizeof(wwid), kTrue);
     }
 
     VK_WORD found = 0;
-    for (ListWalk walk(sv_descriptor_list); !walk.done() && found < kMaxVolumesPerPhysicalDrive; walk.next()) {
+    for (ListWalk walk(sv_descriptor_list); !walk.done() && found < kMaxVolumesPerPhysicalDrive;
+         walk.next()) {
         const DeviceDescriptor volume = walk.item();
         char volume_model[kModelSize + 1];
         char volume_serial[kSerialSize + 1];
         ReadTextProperty(volume, kDevicePropertyVendorModel, volume_model);
         ReadTextProperty(volume, kDevicePropertySerialNumber, volume_serial);
-        const bool same_drive =
-            model[0] != '\0' && std::strstr(model, volume_model) != nullptr &&
-            ((serial[0] != '\0' && std::strcmp(serial, volume_serial) == 0) ||
-             (vpd_serial[0] != '\0' && std::strcmp(vpd_serial, volume_serial) == 0));
+        const bool same_drive = model[0] != '\0' && std::strstr(model, volume_model) != nullptr &&
+                                ((serial[0] != '\0' && std::strcmp(serial, volume_serial) == 0) ||
+                                 (vpd_serial[0] != '\0' && std::strcmp(vpd_serial, volume_serial) == 0));
         const bool matches =
             same_drive ||
             (lun_count == 1 && __VK_CheckStorageVolumeUniqueIdMatch(cda, volume, wwid, kWWIDTextSize)) ||
-            (lun_count > 1 && __VK_CheckStorageVolumeMultiLUNUniqueIdMatch(cda, volume, lun_list, kWWIDTextSize));
+            (lun_count > 1 &&
+             __VK_CheckStorageVolumeMultiLUNUniqueIdMatch(cda, volume, lun_list, kWWIDTextSize));
         if (!matches) {
             continue;
         }

@@ -60,7 +60,8 @@ enum class VolumeIdText {
     kNone,              // no identifier: the property has no byte after its letter, or the text is empty
     kUnsupportedFormat, // another format letter
 };
-VolumeIdText BuildVolumeIdText(pavlin::ByteView property, size_t buffer_size, char (&text)[kVolumeIdTextSize]);
+VolumeIdText BuildVolumeIdText(pavlin::ByteView property, size_t buffer_size,
+                               char (&text)[kVolumeIdTextSize]);
 
 // The unit serial number of a VPD page 0x80 reply (the byte count at offset 3 from offset 4, at most
 // `serial_size` - 1 characters), trimmed at both ends; empty when the reply holds none.

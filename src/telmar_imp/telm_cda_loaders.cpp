@@ -108,8 +108,7 @@ VK_BOOL VK_RequestIdentifyControllerBuffer(PCDA cda) {
     _CDA* c = _VK_CDA(cda);
     auto& buffer = c->identify_controller_buffer;
     return LoadCached(cda, kCDAValidIdentifyController, &buffer, sizeof(buffer), [&] {
-        if (!ReadOrLog(c, BMIC_IDENTIFY_CONTROLLER, 0, 0, &buffer, sizeof(buffer),
-                       "Failed id ctrl\n")) {
+        if (!ReadOrLog(c, BMIC_IDENTIFY_CONTROLLER, 0, 0, &buffer, sizeof(buffer), "Failed id ctrl\n")) {
             return false;
         }
         if (buffer.dwTotalStructureLength > sizeof(buffer)) {
@@ -273,11 +272,11 @@ VK_BOOL VK_RequestConnectorActiveDiscoveryConfigurationBuffer(PCDA cda) {
     if (cda == nullptr) {
         return kFalse;
     }
-    return LoadDiscoveryConfiguration(
-        cda, kCDAValidActiveDiscoveryConfiguration,
-        &_VK_CDA(cda)->connector_active_discovery_configuration_buffer,
-        kControllerGetActiveConnectorDiscoveryConfigurationSupported, kDiscoveryFunctionActive,
-        "Failed to get connector active discovery configuration buffer\n");
+    return LoadDiscoveryConfiguration(cda, kCDAValidActiveDiscoveryConfiguration,
+                                      &_VK_CDA(cda)->connector_active_discovery_configuration_buffer,
+                                      kControllerGetActiveConnectorDiscoveryConfigurationSupported,
+                                      kDiscoveryFunctionActive,
+                                      "Failed to get connector active discovery configuration buffer\n");
 }
 
 VK_BOOL VK_RequestConnectorPendingDiscoveryConfigurationBuffer(PCDA cda) {
@@ -295,11 +294,11 @@ VK_BOOL VK_RequestConnectorDefaultDiscoveryConfigurationBuffer(PCDA cda) {
     if (cda == nullptr) {
         return kFalse;
     }
-    return LoadDiscoveryConfiguration(
-        cda, kCDAValidDefaultDiscoveryConfiguration,
-        &_VK_CDA(cda)->connector_default_discovery_configuration_buffer,
-        kControllerGetDefaultConnectorDiscoveryConfigurationSupported, kDiscoveryFunctionDefault,
-        "Failed to get connector default discovery configuration buffer\n");
+    return LoadDiscoveryConfiguration(cda, kCDAValidDefaultDiscoveryConfiguration,
+                                      &_VK_CDA(cda)->connector_default_discovery_configuration_buffer,
+                                      kControllerGetDefaultConnectorDiscoveryConfigurationSupported,
+                                      kDiscoveryFunctionDefault,
+                                      "Failed to get connector default discovery configuration buffer\n");
 }
 
 VK_BOOL VK_RequestEncryptionBuffer(PCDA cda, VK_DWORD detail, void* buffer, VK_DWORD buf_size,

@@ -224,8 +224,8 @@ VK_WORD VK_ReenumerateCDA(PCDA cda) {
     VK_RequestManagedSEDStatus(cda);
     VK_RequestManagedSEDMasterKeyIdentifier(cda);
     VK_RequestStorageEnclosureInfo(cda);
-    for (VK_WORD pd = VK_EnumerateControllerAllPhysicalDevices(cda, kInvalidDeviceNumber); pd != kInvalidDeviceNumber;
-         pd = VK_EnumerateControllerAllPhysicalDevices(cda, pd)) {
+    for (VK_WORD pd = VK_EnumerateControllerAllPhysicalDevices(cda, kInvalidDeviceNumber);
+         pd != kInvalidDeviceNumber; pd = VK_EnumerateControllerAllPhysicalDevices(cda, pd)) {
         VK_RequestIdentifyPhysicalDriveBuffer(cda, pd);
     }
     for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;

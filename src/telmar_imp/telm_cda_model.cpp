@@ -22,9 +22,9 @@ namespace {
 
 constexpr VK_WORD kNoSibling = 0xFFFF;
 // WriteRole clears a role with the mask: it must cover every role bit and the exists bit.
-static_assert(kLDRecordRoleMask == (kLDRecordExists | kLDRecordRoleData | kLDRecordRoleLUCache |
-                                    kLDRecordRoleSplitMirrorPrimary | kLDRecordRoleSplitMirrorBackup |
-                                    kLDRecordRoleSplitMirrorOrphan));
+static_assert(kLDRecordRoleMask ==
+              (kLDRecordExists | kLDRecordRoleData | kLDRecordRoleLUCache | kLDRecordRoleSplitMirrorPrimary |
+               kLDRecordRoleSplitMirrorBackup | kLDRecordRoleSplitMirrorOrphan));
 constexpr size_t kCacheDisabledMapBytes = kMaxLogicalDrivesSupported / 8;
 
 using DriveMap = VK_BYTE[kDriveBitmapSize];
@@ -83,7 +83,8 @@ public:
         VK_RequestIdentifyControllerBuffer(cda_);
         map_bytes_ = telmar::MapByteCount(id_.wMaximumPhysicalDevicesSupported);
         const ByteView identify(&id_, sizeof(id_));
-        TakeMap(telmar::MapAt(identify, id_.wOffsetToExtendedDrivePresentMap, map_bytes_), map_bytes_, present_);
+        TakeMap(telmar::MapAt(identify, id_.wOffsetToExtendedDrivePresentMap, map_bytes_), map_bytes_,
+                present_);
         TakeMap(telmar::MapAt(identify, id_.wOffsetToExtendedNonDiskMap, map_bytes_), map_bytes_, non_disk_);
 
         c_->data_ld_count = c_->cache_ld_count = 0;
@@ -159,7 +160,8 @@ private:
         const bool transforming =
             (config.bConfigurationFlags & 0x02) && VK_RequestSenseOriginalConfigurationBuffer(cda_, ld);
         if (transforming) {
-            TakeMap(telmar::ConfigMemberMap(r.sense_original_config_buffer, map_bytes_), map_bytes_, original);
+            TakeMap(telmar::ConfigMemberMap(r.sense_original_config_buffer, map_bytes_), map_bytes_,
+                    original);
         }
         const bool missing_supported = VK_ControllerSupportsMissingDrives(cda_) != kFalse;
         for (VK_WORD a = 0; a < c_->total_array_count; ++a) {
@@ -180,7 +182,8 @@ private:
             array.ld_blocks_per_drive_array[pos] = r.physical_drive_blocks_per_drive;
             ++array.ld_count;
             if (missing_supported) {
-                array.missing_drive_count = std::max<VK_WORD>(array.missing_drive_count, VK_WORD{status.wMissingDriveCount});
+                array.missing_drive_count =
+                    std::max<VK_WORD>(array.missing_drive_count, VK_WORD{status.wMissingDriveCount});
             }
             r.array_number = a;
             OrInto(array.spare_drive_bitmap, spares, map_bytes_);
@@ -188,7 +191,8 @@ private:
             OrInto(array.active_spare_drive_bitmap, status.pbExtendedActiveSpareMap, map_bytes_);
             if (transforming) {
                 for (size_t i = 0; i < map_bytes_; ++i) {
-                    array.transient_drive_bitmap[i] |= original[i] & static_cast<VK_BYTE>(~array.data_drive_bitmap[i]);
+                    array.transient_drive_bitmap[i] |=
+                        original[i] & static_cast<VK_BYTE>(~array.data_drive_bitmap[i]);
                 }
             }
             return;
@@ -221,8 +225,8 @@ private:
     void AssignRoles() {
         const CACHE_CONFIG_STATUS& cache = c_->sense_cache_config_status_buffer;
         VK_WORD seen = 0;
-        for (VK_DWORD n = 0; n < id_.wMaximumLogicalDevicesSupported && seen < id_.wExtendedLogicalUnitCount &&
-                             n < kMaxLogicalDrivesSupported;
+        for (VK_DWORD n = 0; n < id_.wMaximumLogicalDevicesSupported &&
+                             seen < id_.wExtendedLogicalUnitCount && n < kMaxLogicalDrivesSupported;
              ++n) {
             const VK_WORD ld = static_cast<VK_WORD>(n);
             LogicalDriveRecord& r = c_->ld_record_list[ld];
@@ -236,8 +240,9 @@ private:
             if (!(r.flags & kLDRecordRoleLUCache)) {
                 WriteRole(r, RoleOf(ld, r));
             }
-            const bool lu_cache_active = (before & kLDRecordLUCacheBits) && VK_RequestLUCacheStatisticsBuffer(cda_, ld) &&
-                                         !(r.lu_cache_stats_buffer.bCacheState & 0x10) && (config.bLUCacheBits & 0x02);
+            const bool lu_cache_active =
+                (before & kLDRecordLUCacheBits) && VK_RequestLUCacheStatisticsBuffer(cda_, ld) &&
+                !(r.lu_cache_stats_buffer.bCacheState & 0x10) && (config.bLUCacheBits & 0x02);
             VK_DWORD accelerator = kLDRecordAcceleratorNone;
             if (cache_enabled && !lu_cache_active) {
                 accelerator = kLDRecordAcceleratorControllerCache;
@@ -257,7 +262,8 @@ private:
             return kLDRecordRoleData;
         }
         const bool backup_candidate = (r.flags & kLDRecordRoleSplitMirrorBackup) != 0;
-        const VK_WORD sibling = __VK_FindSplitMirrorSibling(cda_, config.signature, config.dwOtherVolumeSignature);
+        const VK_WORD sibling =
+            __VK_FindSplitMirrorSibling(cda_, config.signature, config.dwOtherVolumeSignature);
         if (sibling == kNoSibling || !VK_RequestSenseLogicalDriveStatusBuffer(cda_, sibling) ||
             !__VK_CheckSplitMirrorSiblingMatch(cda_, ld, sibling)) {
             return backup_candidate ? kLDRecordRoleSplitMirrorOrphan : kLDRecordRoleData;
@@ -266,7 +272,8 @@ private:
         const bool sibling_hidden = (s.sense_config_buffer.bBIOSDisableFlag & 0x02) != 0;
         const bool sibling_backed_up = s.sense_config_buffer.dwBackupTimestamp != 0;
         if (backup_candidate) {
-            return !sibling_hidden && !sibling_backed_up && s.sense_logical_drive_status_buffer.bUnitStatus != 1
+            return !sibling_hidden && !sibling_backed_up &&
+                           s.sense_logical_drive_status_buffer.bUnitStatus != 1
                        ? kLDRecordRoleSplitMirrorBackup
                        : kLDRecordRoleSplitMirrorOrphan;
         }
@@ -295,7 +302,8 @@ private:
             block = 512;
         }
         // A zero logical block size gives no alignment to divide by: such an array aligns to one block.
-        const VK_QWORD alignment = array.logical_block_size_bytes != 0 ? block / array.logical_block_size_bytes : 1;
+        const VK_QWORD alignment =
+            array.logical_block_size_bytes != 0 ? block / array.logical_block_size_bytes : 1;
         array.alignment_size_blocks = static_cast<VK_DWORD>(std::min<VK_QWORD>(alignment, 0xFFFFFFFF));
 
         VK_BYTE type = 0;
@@ -310,7 +318,8 @@ private:
             } else if (role_type == kLogicalDriveTypeSplitMirrorSetBackupOrphan) {
                 type = kLogicalDriveTypeSplitMirrorSetBackupOrphan;
             } else if (role_type == kLogicalDriveTypeSplitMirrorSetBackup) {
-                if (type != kLogicalDriveTypeSplitMirrorSetBackup && type != kLogicalDriveTypeSplitMirrorSetBackupOrphan) {
+                if (type != kLogicalDriveTypeSplitMirrorSetBackup &&
+                    type != kLogicalDriveTypeSplitMirrorSetBackupOrphan) {
                     type = kLogicalDriveTypeSplitMirrorSetBackup;
                 }
             } else if (role_type == kLogicalDriveTypeSplitMirrorSetPrimary &&
@@ -323,15 +332,19 @@ private:
             }
         }
         const bool shareable_spares =
-            array.ld_count == 0 ||
-            !(c_->ld_record_list[array.ld_index_array[array.ld_count - 1]].sense_config_buffer.bMoreUnitFlags & 0x01);
+            array.ld_count == 0 || !(c_->ld_record_list[array.ld_index_array[array.ld_count - 1]]
+                                         .sense_config_buffer.bMoreUnitFlags &
+                                     0x01);
 
-        if ((primary_seen && type == kLogicalDriveTypeData) || type == kLogicalDriveTypeSplitMirrorSetPrimary ||
-            type == kLogicalDriveTypeSplitMirrorSetBackup) {
-            bool accepted = type == kLogicalDriveTypeSplitMirrorSetPrimary || type == kLogicalDriveTypeSplitMirrorSetBackup;
+        if ((primary_seen && type == kLogicalDriveTypeData) ||
+            type == kLogicalDriveTypeSplitMirrorSetPrimary || type == kLogicalDriveTypeSplitMirrorSetBackup) {
+            bool accepted = type == kLogicalDriveTypeSplitMirrorSetPrimary ||
+                            type == kLogicalDriveTypeSplitMirrorSetBackup;
             if (accepted) {
-                const LOGICAL_DRIVE_CONFIG& first = c_->ld_record_list[array.ld_index_array[0]].sense_config_buffer;
-                const VK_WORD sibling = __VK_FindSplitMirrorSibling(cda_, first.signature, first.dwOtherVolumeSignature);
+                const LOGICAL_DRIVE_CONFIG& first =
+                    c_->ld_record_list[array.ld_index_array[0]].sense_config_buffer;
+                const VK_WORD sibling =
+                    __VK_FindSplitMirrorSibling(cda_, first.signature, first.dwOtherVolumeSignature);
                 if (sibling != kNoSibling) {
                     const VK_WORD sibling_array = c_->ld_record_list[sibling].array_number;
                     accepted = sibling_array < c_->total_array_count &&
@@ -350,7 +363,8 @@ private:
         array.flags |= type & kArrayRecordTypeMask;
         if (type == kLogicalDriveTypeCache) {
             ++c_->cache_array_count;
-        } else if (type == kLogicalDriveTypeSplitMirrorSetBackup || type == kLogicalDriveTypeSplitMirrorSetBackupOrphan) {
+        } else if (type == kLogicalDriveTypeSplitMirrorSetBackup ||
+                   type == kLogicalDriveTypeSplitMirrorSetBackupOrphan) {
             ++c_->offline_array_count;
         } else {
             ++c_->data_array_count;
@@ -366,7 +380,8 @@ private:
             PhysicalDriveRecord& pd = _VK_PDRecordForWrite(c_, static_cast<VK_WORD>(p));
             VK_BYTE& usage = pd.pd_config_information.config_usage_info;
             if ((bit(array.data_drive_bitmap) || bit(array.failed_drive_bitmap)) && !spare) {
-                usage = type == kLogicalDriveTypeCache ? kPhysicalDriveUsageLUCacheData : kPhysicalDriveUsageData;
+                usage =
+                    type == kLogicalDriveTypeCache ? kPhysicalDriveUsageLUCacheData : kPhysicalDriveUsageData;
                 pd.flags |= kPDRecordUsageAssigned;
             } else if (spare) {
                 if (VK_RequestIdentifyPhysicalDriveBuffer(cda_, static_cast<VK_WORD>(p))) {
@@ -390,7 +405,8 @@ private:
 
     // Phase 4: presence and usage of every physical device.
     void AssignDeviceUsage(bool raid, bool hba, bool mixed) {
-        const size_t devices = std::min<size_t>(id_.wMaximumPhysicalDevicesSupported, kMaxPhysicalDrivesSupported);
+        const size_t devices =
+            std::min<size_t>(id_.wMaximumPhysicalDevicesSupported, kMaxPhysicalDrivesSupported);
         for (size_t p = 0; p < devices; ++p) {
             const VK_WORD pd_number = static_cast<VK_WORD>(p);
             const bool present = MapBit(present_, sizeof(present_), p);
@@ -402,11 +418,13 @@ private:
             PhysicalDriveRecord& pd = _VK_PDRecordForWrite(c_, pd_number);
             VK_BYTE& usage = pd.pd_config_information.config_usage_info;
             if (present || installed) {
-                pd.flags |= kPDRecordDrive | (present ? kPDRecordPresent : 0) | (installed ? kPDRecordInstalled : 0);
+                pd.flags |=
+                    kPDRecordDrive | (present ? kPDRecordPresent : 0) | (installed ? kPDRecordInstalled : 0);
                 if (!VK_RequestIdentifyPhysicalDriveBuffer(cda_, pd_number)) {
                     continue;
                 }
-                if (!(pd.flags & kPDRecordUsageAssigned) && !_VK_IsPhysicalDriveSupportedForConfig(cda_, pd_number)) {
+                if (!(pd.flags & kPDRecordUsageAssigned) &&
+                    !_VK_IsPhysicalDriveSupportedForConfig(cda_, pd_number)) {
                     usage = kPhysicalDriveUsageUnconfigurable;
                     pd.flags |= kPDRecordUsageAssigned;
                 }
@@ -427,7 +445,8 @@ private:
                 }
             } else {
                 pd.flags |= kPDRecordNonDisk;
-                if (VK_RequestIdentifyPhysicalDriveBuffer(cda_, pd_number) && pd.identify_physical_drive_buffer.dwRPM != 0 &&
+                if (VK_RequestIdentifyPhysicalDriveBuffer(cda_, pd_number) &&
+                    pd.identify_physical_drive_buffer.dwRPM != 0 &&
                     pd.identify_physical_drive_buffer.wBlockSize != 0) {
                     pd.flags |= kPDRecordPresent;
                     if (!(pd.flags & kPDRecordUsageAssigned)) {
@@ -500,12 +519,14 @@ VK_WORD __VK_FindSplitMirrorSibling(PCDA cda, VK_DWORD ld_signature, VK_DWORD si
 }
 
 VK_BOOL __VK_CheckSplitMirrorSiblingMatch(PCDA cda, VK_WORD left_ld_number, VK_WORD right_ld_number) {
-    if (cda == nullptr || left_ld_number >= kMaxLogicalDrivesSupported || right_ld_number >= kMaxLogicalDrivesSupported) {
+    if (cda == nullptr || left_ld_number >= kMaxLogicalDrivesSupported ||
+        right_ld_number >= kMaxLogicalDrivesSupported) {
         return kFalse;
     }
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
-    if (!VK_RequestIdentifyControllerBuffer(cda) || !VK_RequestSenseConfigurationBuffer(cda, left_ld_number) ||
+    if (!VK_RequestIdentifyControllerBuffer(cda) ||
+        !VK_RequestSenseConfigurationBuffer(cda, left_ld_number) ||
         !VK_RequestSenseConfigurationBuffer(cda, right_ld_number)) {
         return kFalse;
     }
@@ -520,7 +541,8 @@ VK_BOOL __VK_CheckSplitMirrorSiblingMatch(PCDA cda, VK_WORD left_ld_number, VK_W
         return kFalse;
     }
     auto side_size = [n_way](const LogicalDriveRecord& r, VK_QWORD* size) {
-        if (__builtin_mul_overflow(r.physical_drive_blocks_per_drive, r.sense_config_buffer.wAssignedDrives, size)) {
+        if (__builtin_mul_overflow(r.physical_drive_blocks_per_drive, r.sense_config_buffer.wAssignedDrives,
+                                   size)) {
             return false;
         }
         if (n_way && r.sense_config_buffer.wFaultToleranceMode == 2) {
@@ -553,7 +575,8 @@ VK_BOOL __VK_CheckSplitMirrorSiblingMatch(PCDA cda, VK_WORD left_ld_number, VK_W
         }
         if (e_on) {
             auto volatile_key = [](VK_DWORD w) {
-                return ((w & kLogicalDriveEncryptionVolatileKeyMask) >> kLogicalDriveEncryptionVolatileKeyShift) == 1;
+                return ((w & kLogicalDriveEncryptionVolatileKeyMask) >>
+                        kLogicalDriveEncryptionVolatileKeyShift) == 1;
             };
             if ((e & 0xFF) != (f & 0xFF) || volatile_key(e) != volatile_key(f)) {
                 return kFalse;
@@ -608,7 +631,8 @@ VK_QWORD _VK_GetNextLogicalDriveAlignedOffset(PCDA, VK_QWORD alignment_size_bloc
     return aligned;
 }
 
-VK_QWORD VK_GetNextLogicalDriveAlignedOffset(PCDA cda, VK_WORD editable_array_number, VK_QWORD current_offset) {
+VK_QWORD VK_GetNextLogicalDriveAlignedOffset(PCDA cda, VK_WORD editable_array_number,
+                                             VK_QWORD current_offset) {
     if (cda == nullptr || editable_array_number >= kMaxArraysSupported) {
         return current_offset;
     }

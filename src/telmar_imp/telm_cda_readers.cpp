@@ -291,8 +291,7 @@ PMIRROR_DRIVE_PAIR_INFO VK_GetMirrorPairInfo(PCDA cda, VK_WORD ld_number) {
         }
         return std::move(reply.buffer);
     };
-    TrackedBuffer info = read(kMirrorDrivePairInfoDefaultSize,
-                              "Failed to get mirror pair information\n");
+    TrackedBuffer info = read(kMirrorDrivePairInfoDefaultSize, "Failed to get mirror pair information\n");
     const VK_DWORD total = TotalLength(info, kTotal);
     if (!info || total <= kMirrorDrivePairInfoDefaultSize) {
         return reinterpret_cast<PMIRROR_DRIVE_PAIR_INFO>(info.release());

@@ -47,10 +47,15 @@ VK_DWORD PhysicalDriveDetail(VK_WORD pd_number) {
 
 bool IsDriveType(VK_BYTE device_type) {
     switch (device_type) {
-    case 1: case 2: case 3: case 4: case 9: case 10:
-        return true;
-    default:
-        return false;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 9:
+        case 10:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -58,7 +63,8 @@ bool IsDriveType(VK_BYTE device_type) {
 // controller that handles drives past 2 TB.
 VK_QWORD TotalBlocks(PCDA cda, ByteView reply) {
     const VK_DWORD total = reply.le32(offsetof(PHYSICAL_DRIVE_STATUS, dwTotalBlocks)).value_or(0);
-    if (total == 0xFFFFFFFF && VK_RequestIdentifyControllerBuffer(cda) && VK_ControllerSupports2TBDrives(cda)) {
+    if (total == 0xFFFFFFFF && VK_RequestIdentifyControllerBuffer(cda) &&
+        VK_ControllerSupports2TBDrives(cda)) {
         return reply.le64(offsetof(PHYSICAL_DRIVE_STATUS, qwBIGTotalBlockCount)).value_or(0);
     }
     return total;
@@ -76,25 +82,70 @@ VK_DWORD LUCachePartner(const LOGICAL_DRIVE_CONFIG& config) {
 
 // ---- Decoders -------------------------------------------------------------------------------------
 
-#define COPY_FIELD(reply_type, field) \
+#define COPY_FIELD(reply_type, field)                                                                        \
     reply.copy_to(offsetof(reply_type, field), &out.field, sizeof(out.field))
 
-void telmar::DecodePhysicalDriveStatus(ByteView reply, bool full_length_model, CDA_PHYSICAL_DRIVE_STATUS& out) {
+void telmar::DecodePhysicalDriveStatus(ByteView reply, bool full_length_model,
+                                       CDA_PHYSICAL_DRIVE_STATUS& out) {
     std::memset(&out, 0, sizeof(out));
 #define PD(field) COPY_FIELD(PHYSICAL_DRIVE_STATUS, field)
-    PD(wBlockSize); PD(dwTotalBlocks); PD(dwReservedBlocks); PD(sDriveSerialNumber); PD(sDriveFirmwareRevision);
-    PD(bDriveStamped); PD(bLastFailureReason); PD(bDeviceFlags); PD(bMoreDeviceFlags); PD(bYetMoreDeviceFlags);
-    PD(bEvenMoreDeviceFlags); PD(sPhysicalPort); PD(bPhysicalBox); PD(bPhysicalBay); PD(dwRPM); PD(bDeviceType);
-    PD(qwBIGTotalBlockCount); PD(bWWID); PD(bControllerPHYMap); PD(wPHYCount); PD(bPHYConnectedDeviceType);
-    PD(bBoxIndex); PD(bQRBSupport); PD(wExtraDeviceFlags); PD(bNegotiatedLogicalLinkRate);
-    PD(bRedundantPathPresentMap); PD(bRedundantPathFailureMap); PD(bActivePathNumber); PD(sMultiPathPort);
-    PD(bMultiPathBox); PD(bMultiLUNDeviceLUNCount); PD(sMinimumGoodFirmwareRevision); PD(bCurrentTemperature);
-    PD(bTemperatureThreshold); PD(bMaximumTemperature); PD(bLogicalBlocksPerPhysicalBlock); PD(wPowerOnHours);
-    PD(wPercentEnduranceUsed); PD(bVeskCarrierAuthentication); PD(bVeskCarrierApplicationVersion);
-    PD(bSanitizeEraseSupport); PD(dwMiscDriveFlags); PD(bConnectorMode); PD(bConnectorInfo);
-    PD(sLongConnectorName); PD(bDeviceUniqueID); PD(bMaxLinkRate); PD(bNegotiatedPhysicalLinkRate);
-    PD(bLongBoxConnectorName); PD(bActivePathMap); PD(bSanitizePolicy); PD(bConnectorMap);
-    PD(dwDriveFeatureFlags); PD(wDriveUnsupportedReason); PD(bOEMID); PD(wPCIVendorID); PD(wPCISSVendorID);
+    PD(wBlockSize);
+    PD(dwTotalBlocks);
+    PD(dwReservedBlocks);
+    PD(sDriveSerialNumber);
+    PD(sDriveFirmwareRevision);
+    PD(bDriveStamped);
+    PD(bLastFailureReason);
+    PD(bDeviceFlags);
+    PD(bMoreDeviceFlags);
+    PD(bYetMoreDeviceFlags);
+    PD(bEvenMoreDeviceFlags);
+    PD(sPhysicalPort);
+    PD(bPhysicalBox);
+    PD(bPhysicalBay);
+    PD(dwRPM);
+    PD(bDeviceType);
+    PD(qwBIGTotalBlockCount);
+    PD(bWWID);
+    PD(bControllerPHYMap);
+    PD(wPHYCount);
+    PD(bPHYConnectedDeviceType);
+    PD(bBoxIndex);
+    PD(bQRBSupport);
+    PD(wExtraDeviceFlags);
+    PD(bNegotiatedLogicalLinkRate);
+    PD(bRedundantPathPresentMap);
+    PD(bRedundantPathFailureMap);
+    PD(bActivePathNumber);
+    PD(sMultiPathPort);
+    PD(bMultiPathBox);
+    PD(bMultiLUNDeviceLUNCount);
+    PD(sMinimumGoodFirmwareRevision);
+    PD(bCurrentTemperature);
+    PD(bTemperatureThreshold);
+    PD(bMaximumTemperature);
+    PD(bLogicalBlocksPerPhysicalBlock);
+    PD(wPowerOnHours);
+    PD(wPercentEnduranceUsed);
+    PD(bVeskCarrierAuthentication);
+    PD(bVeskCarrierApplicationVersion);
+    PD(bSanitizeEraseSupport);
+    PD(dwMiscDriveFlags);
+    PD(bConnectorMode);
+    PD(bConnectorInfo);
+    PD(sLongConnectorName);
+    PD(bDeviceUniqueID);
+    PD(bMaxLinkRate);
+    PD(bNegotiatedPhysicalLinkRate);
+    PD(bLongBoxConnectorName);
+    PD(bActivePathMap);
+    PD(bSanitizePolicy);
+    PD(bConnectorMap);
+    PD(dwDriveFeatureFlags);
+    PD(wDriveUnsupportedReason);
+    PD(bOEMID);
+    PD(wPCIVendorID);
+    PD(wPCISSVendorID);
 #undef PD
     if (full_length_model) {
         reply.copy_to(offsetof(PHYSICAL_DRIVE_STATUS, sFullLengthDeviceModel), out.sFullLengthDeviceModel,
@@ -108,9 +159,19 @@ void telmar::DecodePhysicalDriveStatus(ByteView reply, bool full_length_model, C
 void telmar::DecodeLogicalDriveStatus(ByteView reply, CDA_LOGICAL_DRIVE_STATUS& out) {
     std::memset(&out, 0, sizeof(out));
 #define LD(field) COPY_FIELD(LOGICAL_DRIVE_STATUS, field)
-    LD(bUnitStatus); LD(wMissingDriveCount); LD(dwBlocksLeftToRecover); LD(bMediaExchanged); LD(bExpandFailure);
-    LD(bUnitFlags); LD(pbBigReplacementDriveMap); LD(bBigDriveRebuilding); LD(qwBigBlocksLeftToRecover);
-    LD(wExtendedDriveRebuilding); LD(bEncryptionFlags); LD(bRedundantCablingFlags); LD(dwFixedStructureLength);
+    LD(bUnitStatus);
+    LD(wMissingDriveCount);
+    LD(dwBlocksLeftToRecover);
+    LD(bMediaExchanged);
+    LD(bExpandFailure);
+    LD(bUnitFlags);
+    LD(pbBigReplacementDriveMap);
+    LD(bBigDriveRebuilding);
+    LD(qwBigBlocksLeftToRecover);
+    LD(wExtendedDriveRebuilding);
+    LD(bEncryptionFlags);
+    LD(bRedundantCablingFlags);
+    LD(dwFixedStructureLength);
     if (out.dwFixedStructureLength > offsetof(LOGICAL_DRIVE_STATUS, bAdditionalEncryptionFlags)) {
         LD(bAdditionalEncryptionFlags);
     }
@@ -133,8 +194,8 @@ void telmar::DecodeLogicalDriveStatus(ByteView reply, CDA_LOGICAL_DRIVE_STATUS& 
          offsetof(CDA_LOGICAL_DRIVE_STATUS, wOffsetToExtendedDriveFailureMap), out.pbExtendedDriveFailureMap,
          sizeof(out.pbExtendedDriveFailureMap), map_bytes},
         {offsetof(LOGICAL_DRIVE_STATUS, wOffsetToExtendedReplacementDriveMap),
-         offsetof(CDA_LOGICAL_DRIVE_STATUS, wOffsetToExtendedReplacementDriveMap), out.pbExtendedReplacementDriveMap,
-         sizeof(out.pbExtendedReplacementDriveMap), map_bytes},
+         offsetof(CDA_LOGICAL_DRIVE_STATUS, wOffsetToExtendedReplacementDriveMap),
+         out.pbExtendedReplacementDriveMap, sizeof(out.pbExtendedReplacementDriveMap), map_bytes},
         {offsetof(LOGICAL_DRIVE_STATUS, wOffsetToExtendedActiveSpareMap),
          offsetof(CDA_LOGICAL_DRIVE_STATUS, wOffsetToExtendedActiveSpareMap), out.pbExtendedActiveSpareMap,
          sizeof(out.pbExtendedActiveSpareMap), map_bytes},
@@ -157,11 +218,26 @@ void telmar::DecodeLogicalDriveStatus(ByteView reply, CDA_LOGICAL_DRIVE_STATUS& 
 bool telmar::DecodeBusParameters(ByteView reply, CDA_SENSE_BUS_PARAMETERS& out) {
     std::memset(&out, 0, sizeof(out));
 #define BP(field) COPY_FIELD(SENSE_BUS_PARAMETERS, field)
-    BP(boxInquiryData); BP(bInquiryValid); BP(bPhysicalBox); BP(alarmData); BP(wConnectionFlags);
-    BP(pbBigInstalledDriveMap); BP(bBayCount); BP(bExpanderCount); BP(sChassisSerialNumber); BP(bSEPCount);
-    BP(bSEPDeviceTypes); BP(wSEPDeviceNumbers); BP(wExpanderDeviceNumbers); BP(wMaximumPhysicalDevicesSupported);
-    BP(bRedundantPathPresentMap); BP(bRedundantPathFailureMap); BP(bActivePathNumber); BP(sMultiPathPort);
-    BP(bMultiPathBox); BP(ubmBackplaneInfo);
+    BP(boxInquiryData);
+    BP(bInquiryValid);
+    BP(bPhysicalBox);
+    BP(alarmData);
+    BP(wConnectionFlags);
+    BP(pbBigInstalledDriveMap);
+    BP(bBayCount);
+    BP(bExpanderCount);
+    BP(sChassisSerialNumber);
+    BP(bSEPCount);
+    BP(bSEPDeviceTypes);
+    BP(wSEPDeviceNumbers);
+    BP(wExpanderDeviceNumbers);
+    BP(wMaximumPhysicalDevicesSupported);
+    BP(bRedundantPathPresentMap);
+    BP(bRedundantPathFailureMap);
+    BP(bActivePathNumber);
+    BP(sMultiPathPort);
+    BP(bMultiPathBox);
+    BP(ubmBackplaneInfo);
     const VK_DWORD fixed = reply.le32(offsetof(SENSE_BUS_PARAMETERS, dwFixedStructureLength)).value_or(0);
     if (fixed > offsetof(SENSE_BUS_PARAMETERS, sLongConnectorName)) {
         BP(sLongConnectorName);
@@ -173,9 +249,11 @@ bool telmar::DecodeBusParameters(ByteView reply, CDA_SENSE_BUS_PARAMETERS& out) 
         BP(bConnectorMap);
     }
 #undef BP
-    const VK_WORD offset = reply.le16(offsetof(SENSE_BUS_PARAMETERS, wOffsetToExtendedInstalledDriveMap)).value_or(0);
+    const VK_WORD offset =
+        reply.le16(offsetof(SENSE_BUS_PARAMETERS, wOffsetToExtendedInstalledDriveMap)).value_or(0);
     if (offset != 0) {
-        out.wOffsetToExtendedInstalledDriveMap = offsetof(CDA_SENSE_BUS_PARAMETERS, pbExtendedInstalledDriveMap);
+        out.wOffsetToExtendedInstalledDriveMap =
+            offsetof(CDA_SENSE_BUS_PARAMETERS, pbExtendedInstalledDriveMap);
         CopyMap(reply, offset, std::min<size_t>(kDriveBitmapSize, out.wMaximumPhysicalDevicesSupported / 8),
                 out.pbExtendedInstalledDriveMap, sizeof(out.pbExtendedInstalledDriveMap));
     }
@@ -217,7 +295,6 @@ void telmar::ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& rec
     record.additional_lun_info = reinterpret_cast<PhysicalDriveLunInfo*>(extra.release());
 }
 
-
 void telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
     record.flags &= static_cast<VK_WORD>(~(kPDRecordDrive | kPDRecordBootConnector));
     const CDA_PHYSICAL_DRIVE_STATUS& id = record.identify_physical_drive_buffer;
@@ -232,7 +309,8 @@ void telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
     info.logical_block_size_bytes = id.wBlockSize;
     // A ratio whose physical block would not fit the 16-bit size is not believed.
     const VK_QWORD physical = id.bLogicalBlocksPerPhysicalBlock != 0
-                                  ? static_cast<VK_QWORD>(id.wBlockSize) << (id.bLogicalBlocksPerPhysicalBlock & 0x1F)
+                                  ? static_cast<VK_QWORD>(id.wBlockSize)
+                                        << (id.bLogicalBlocksPerPhysicalBlock & 0x1F)
                                   : id.wBlockSize;
     info.physical_block_size_bytes = physical <= 0xFFFF ? static_cast<VK_WORD>(physical) : id.wBlockSize;
     info.total_size_blocks = id.dwTotalBlocks;
@@ -246,31 +324,32 @@ void telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
         record.flags |= kPDRecordBootConnector;
     }
     switch (mode & kControllerModeCurrentMask) {
-    case kControllerModeCurrentHBA:
-        info.usable_size_blocks = info.total_size_blocks;
-        break;
-    case kControllerModeCurrentMixed:
-        if (id.bConnectorMode == kConnectorModeHBA) {
+        case kControllerModeCurrentHBA:
             info.usable_size_blocks = info.total_size_blocks;
-        }
-        if (id.bConnectorMode <= kConnectorModeMixed) {
-            record.flags &= static_cast<VK_WORD>(~kPDRecordConnectorModeMismatch);
-            for (VK_BYTE number : id.bConnectorInfo) {
-                if (number == 0xFF) {
-                    continue;
-                }
-                const VK_WORD index = _VK_GetConnectorIndexFromNumber(cda, number);
-                CONTROLLER_CONNECTOR_INFO connector;
-                if (index != kInvalidConnectorIndex && VK_GetControllerConnectorInfo(cda, index, &connector) &&
-                    connector.current_connector_mode != id.bConnectorMode) {
-                    record.flags |= kPDRecordConnectorModeMismatch;
-                    break;
+            break;
+        case kControllerModeCurrentMixed:
+            if (id.bConnectorMode == kConnectorModeHBA) {
+                info.usable_size_blocks = info.total_size_blocks;
+            }
+            if (id.bConnectorMode <= kConnectorModeMixed) {
+                record.flags &= static_cast<VK_WORD>(~kPDRecordConnectorModeMismatch);
+                for (VK_BYTE number : id.bConnectorInfo) {
+                    if (number == 0xFF) {
+                        continue;
+                    }
+                    const VK_WORD index = _VK_GetConnectorIndexFromNumber(cda, number);
+                    CONTROLLER_CONNECTOR_INFO connector;
+                    if (index != kInvalidConnectorIndex &&
+                        VK_GetControllerConnectorInfo(cda, index, &connector) &&
+                        connector.current_connector_mode != id.bConnectorMode) {
+                        record.flags |= kPDRecordConnectorModeMismatch;
+                        break;
+                    }
                 }
             }
-        }
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
 }
 
@@ -299,7 +378,8 @@ void telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
                 record.physical_drive_offset_block = config.qwExtendedOffsetToData;
             }
         }
-        if ((VK_ControllerSupportsLUCache(cda) & kControllerSupportsLUCacheSupported) && config.bLUCacheBits != 0) {
+        if ((VK_ControllerSupportsLUCache(cda) & kControllerSupportsLUCacheSupported) &&
+            config.bLUCacheBits != 0) {
             record.flags |= kLDRecordLUCacheBits;
         }
     }
@@ -330,7 +410,8 @@ std::optional<ByteView> telmar::ConfigSpareMap(const LOGICAL_DRIVE_CONFIG& confi
 
 ByteView telmar::EnclosureInstalledMap(const CDA_SENSE_BUS_PARAMETERS& enclosure, size_t* bit_count) {
     if (enclosure.wOffsetToExtendedInstalledDriveMap != 0) {
-        *bit_count = std::min<size_t>(enclosure.wMaximumPhysicalDevicesSupported, kMaxPhysicalDrivesSupported);
+        *bit_count =
+            std::min<size_t>(enclosure.wMaximumPhysicalDevicesSupported, kMaxPhysicalDrivesSupported);
         return ByteView(enclosure.pbExtendedInstalledDriveMap, sizeof(enclosure.pbExtendedInstalledDriveMap));
     }
     *bit_count = std::min<size_t>(enclosure.wMaximumPhysicalDevicesSupported, 128);
@@ -359,9 +440,9 @@ VK_BOOL __VK_GetPhysicalDriveRecordLunInfo(PCDA cda, VK_WORD pd_number, VK_BYTE 
     }
     CDALock guard(cda);
     TrackedBuffer reply = PN_TRACKED_ZEROED(sizeof(PHYSICAL_DRIVE_STATUS));
-    if (!reply || !telmar::ReadInto(_VK_CDA(cda), BMIC_IDENTIFY_PHYSICAL_DRIVE, PhysicalDriveDetail(pd_number),
-                                    static_cast<VK_WORD>((pd_number & 0xFF00) | lun_number), reply.get(),
-                                    reply.size())) {
+    if (!reply || !telmar::ReadInto(
+                      _VK_CDA(cda), BMIC_IDENTIFY_PHYSICAL_DRIVE, PhysicalDriveDetail(pd_number),
+                      static_cast<VK_WORD>((pd_number & 0xFF00) | lun_number), reply.get(), reply.size())) {
         return kFalse;
     }
     const ByteView view(reply.get(), reply.size());
@@ -386,7 +467,8 @@ VK_BOOL VK_GetSenseLogicalDriveStatusBuffer(PCDA cda, VK_WORD ld_number, LOGICAL
         return kFalse;
     }
     std::memset(buffer, 0, sizeof(*buffer));
-    return telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_LOGICAL_DRIVE_STATUS, 0, ld_number, buffer, sizeof(*buffer));
+    return telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_LOGICAL_DRIVE_STATUS, 0, ld_number, buffer,
+                            sizeof(*buffer));
 }
 
 VK_BYTE* __VK_GetSenseLogicalDriveStatusBufferWithSize(PCDA cda, VK_WORD ld_number, VK_DWORD buffer_size) {
@@ -399,7 +481,8 @@ VK_BYTE* __VK_GetSenseLogicalDriveStatusBufferWithSize(PCDA cda, VK_WORD ld_numb
                  buffer_size);
         return nullptr;
     }
-    if (!telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_LOGICAL_DRIVE_STATUS, 0, ld_number, buffer.get(), buffer.size())) {
+    if (!telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_LOGICAL_DRIVE_STATUS, 0, ld_number, buffer.get(),
+                          buffer.size())) {
         return nullptr;
     }
     return buffer.release();
@@ -410,8 +493,9 @@ namespace {
 // The whole status reply with its size, its total never past the bytes held.
 TrackedBuffer ReadCompleteStatus(PCDA cda, VK_WORD ld_number) {
     constexpr size_t kTotal = offsetof(LOGICAL_DRIVE_STATUS, dwTotalStructureLength);
-    TrackedBuffer status(__VK_GetSenseLogicalDriveStatusBufferWithSize(cda, ld_number, kDefaultLogicalDriveStatusSize),
-                         kDefaultLogicalDriveStatusSize);
+    TrackedBuffer status(
+        __VK_GetSenseLogicalDriveStatusBufferWithSize(cda, ld_number, kDefaultLogicalDriveStatusSize),
+        kDefaultLogicalDriveStatusSize);
     if (!status) {
         return status;
     }
@@ -444,7 +528,8 @@ TrackedBuffer ReadCompleteStatus(PCDA cda, VK_WORD ld_number) {
 // Fills one cached logical-drive buffer once. The buffer is zeroed before the read so that a
 // failed read leaves nothing stale behind; only a good read marks it valid.
 template <typename Buffer, typename Read>
-VK_BOOL LoadLDRecord(PCDA cda, VK_WORD ld_number, VK_DWORD valid, Buffer LogicalDriveRecord::*field, Read read) {
+VK_BOOL LoadLDRecord(PCDA cda, VK_WORD ld_number, VK_DWORD valid, Buffer LogicalDriveRecord::*field,
+                     Read read) {
     if (LDOutOfRange(ld_number) || cda == nullptr) {
         return kFalse;
     }
@@ -478,8 +563,8 @@ VK_BOOL VK_RequestIdentifyPhysicalDriveBuffer(PCDA cda, VK_WORD pd_number) {
         std::memset(&record.identify_physical_drive_buffer, 0, sizeof(record.identify_physical_drive_buffer));
         pavlin::TrackedPtr<PhysicalDriveLunInfo> previous(std::exchange(record.additional_lun_info, nullptr));
         TrackedBuffer reply = PN_TRACKED_ZEROED(sizeof(PHYSICAL_DRIVE_STATUS));
-        if (reply && VK_GetIdentifyPhysicalDriveBuffer(cda, pd_number,
-                                                       reinterpret_cast<PHYSICAL_DRIVE_STATUS*>(reply.get()))) {
+        if (reply && VK_GetIdentifyPhysicalDriveBuffer(
+                         cda, pd_number, reinterpret_cast<PHYSICAL_DRIVE_STATUS*>(reply.get()))) {
             telmar::DecodePhysicalDriveStatus(ByteView(reply.get(), reply.size()),
                                               _VK_ControllerSupportsFullLengthDeviceModel(cda) != kFalse,
                                               record.identify_physical_drive_buffer);
@@ -508,24 +593,24 @@ VK_BOOL VK_RequestSenseConfigurationBuffer(PCDA cda, VK_WORD ld_number) {
 }
 
 VK_BOOL VK_RequestSenseOriginalConfigurationBuffer(PCDA cda, VK_WORD ld_number) {
-    return LoadLDRecord(cda, ld_number, kLDRecordOriginalConfigValid, &LogicalDriveRecord::sense_original_config_buffer,
-                        [&](auto& buffer) {
-                            return telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_ORIGINAL_CONFIGURATION, 0, ld_number,
-                                                    &buffer, sizeof(buffer));
+    return LoadLDRecord(cda, ld_number, kLDRecordOriginalConfigValid,
+                        &LogicalDriveRecord::sense_original_config_buffer, [&](auto& buffer) {
+                            return telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_ORIGINAL_CONFIGURATION, 0,
+                                                    ld_number, &buffer, sizeof(buffer));
                         });
 }
 
 VK_BOOL VK_RequestIdentifyLogicalDriveBuffer(PCDA cda, VK_WORD ld_number) {
-    return LoadLDRecord(cda, ld_number, kLDRecordIdentifyValid, &LogicalDriveRecord::identify_logical_drive_buffer,
-                        [&](auto& buffer) {
+    return LoadLDRecord(cda, ld_number, kLDRecordIdentifyValid,
+                        &LogicalDriveRecord::identify_logical_drive_buffer, [&](auto& buffer) {
                             return telmar::ReadInto(_VK_CDA(cda), BMIC_IDENTIFY_LOGICAL_DRIVE, 0, ld_number,
                                                     &buffer, sizeof(buffer));
                         });
 }
 
 VK_BOOL VK_RequestSenseLogicalDriveStatusBuffer(PCDA cda, VK_WORD ld_number) {
-    return LoadLDRecord(cda, ld_number, kLDRecordStatusValid, &LogicalDriveRecord::sense_logical_drive_status_buffer,
-                        [&](auto& buffer) {
+    return LoadLDRecord(cda, ld_number, kLDRecordStatusValid,
+                        &LogicalDriveRecord::sense_logical_drive_status_buffer, [&](auto& buffer) {
                             const TrackedBuffer reply = ReadCompleteStatus(cda, ld_number);
                             if (!reply) {
                                 return false;
@@ -536,10 +621,10 @@ VK_BOOL VK_RequestSenseLogicalDriveStatusBuffer(PCDA cda, VK_WORD ld_number) {
 }
 
 VK_BOOL VK_RequestLUCacheStatisticsBuffer(PCDA cda, VK_WORD ld_number) {
-    return LoadLDRecord(cda, ld_number, kLDRecordLUCacheStatsValid, &LogicalDriveRecord::lu_cache_stats_buffer,
-                        [&](auto& buffer) {
-                            return _VK_RequestLUCacheInfoBuffer(cda, ld_number, kLUCacheSubcommandStatistics, &buffer,
-                                                                sizeof(buffer)) != kFalse;
+    return LoadLDRecord(cda, ld_number, kLDRecordLUCacheStatsValid,
+                        &LogicalDriveRecord::lu_cache_stats_buffer, [&](auto& buffer) {
+                            return _VK_RequestLUCacheInfoBuffer(cda, ld_number, kLUCacheSubcommandStatistics,
+                                                                &buffer, sizeof(buffer)) != kFalse;
                         });
 }
 
@@ -564,7 +649,8 @@ VK_BOOL VK_RequestLUCacheSenseBuffer(PCDA cda, VK_WORD ld_number) {
         return kFalse;
     }
     if (!_VK_RequestLUCacheInfoBuffer(cda, static_cast<VK_WORD>(asked), kLUCacheSubcommandConfiguration,
-                                      &record.lu_cache_config_buffer, sizeof(record.lu_cache_config_buffer))) {
+                                      &record.lu_cache_config_buffer,
+                                      sizeof(record.lu_cache_config_buffer))) {
         return kFalse;
     }
     // One read answers for both drives of the pair.

@@ -30,7 +30,8 @@ void LogRangeError(const char* file, int line) {
     TELM_LOG_AT(1, file, line, "error: Request for ld out of range");
 }
 
-template <typename T> T* AllocateZeroed(const char* function, int line, const char* expression, const char* name) {
+template <typename T>
+T* AllocateZeroed(const char* function, int line, const char* expression, const char* name) {
     auto* p = static_cast<T*>(VK_malloc(sizeof(T)));
     if (p == nullptr) {
         TELM_SOFT_ASSERT_AT(function, line, "%s", "Failed to allocate %s buffer\n", expression, name);
@@ -141,8 +142,8 @@ VK_BYTE MaxWriteCachePercent(const CACHE_CONFIG_STATUS& status, bool staged_nbwc
 
 CONTROLLER_PARAMETERS* VK_GetControllerParametersBufferForUpdate(PCDA cda) {
     return ReadForUpdate<CONTROLLER_PARAMETERS>(cda, __func__, __LINE__, "return_buffer != NULL",
-                                                "CONTROLLER_PARAMETERS", BMIC_SENSE_CONTROLLER_PARAMETERS, 0, 0,
-                                                "Sense ctrl params failed\n");
+                                                "CONTROLLER_PARAMETERS", BMIC_SENSE_CONTROLLER_PARAMETERS, 0,
+                                                0, "Sense ctrl params failed\n");
 }
 
 VK_BOOL VK_UpdateControllerParameters(PCDA cda, CONTROLLER_PARAMETERS* buffer) {
@@ -154,12 +155,13 @@ VK_BOOL VK_UpdateControllerParameters(PCDA cda, CONTROLLER_PARAMETERS* buffer) {
 }
 
 SET_SURVIVAL_MODE* VK_GetControllerSurvivalPowerModeBufferForUpdate(PCDA /*cda*/) {
-    return AllocateZeroed<SET_SURVIVAL_MODE>(__func__, __LINE__, "return_buffer != NULL", "SET_SURVIVAL_MODE");
+    return AllocateZeroed<SET_SURVIVAL_MODE>(__func__, __LINE__, "return_buffer != NULL",
+                                             "SET_SURVIVAL_MODE");
 }
 
 VK_BOOL VK_UpdateControllerSurvivalPowerMode(PCDA cda, SET_SURVIVAL_MODE* buffer) {
-    return WriteAndFree(cda, buffer, BMIC_POWER_MODE, kPowerModeFunctionSetSurvival, 0, sizeof(SET_SURVIVAL_MODE),
-                        kCDAValidPowerMode);
+    return WriteAndFree(cda, buffer, BMIC_POWER_MODE, kPowerModeFunctionSetSurvival, 0,
+                        sizeof(SET_SURVIVAL_MODE), kCDAValidPowerMode);
 }
 
 SURFACE_DELAY* VK_GetSurfaceStatusBufferForUpdate(PCDA /*cda*/) {
@@ -167,7 +169,8 @@ SURFACE_DELAY* VK_GetSurfaceStatusBufferForUpdate(PCDA /*cda*/) {
 }
 
 VK_BOOL VK_UpdateSurfaceStatus(PCDA cda, SURFACE_DELAY* buffer) {
-    return WriteAndFree(cda, buffer, BMIC_SET_SURFACE_DELAY, 0, 0, sizeof(SURFACE_DELAY), kCDAValidSurfaceStatus);
+    return WriteAndFree(cda, buffer, BMIC_SET_SURFACE_DELAY, 0, 0, sizeof(SURFACE_DELAY),
+                        kCDAValidSurfaceStatus);
 }
 
 MNP_DELAY* VK_GetMNPDelayBufferForUpdate(PCDA /*cda*/) {
@@ -180,8 +183,8 @@ VK_BOOL VK_UpdateMNPDelay(PCDA cda, MNP_DELAY* buffer) {
 
 CACHE_CONFIG_STATUS* VK_GetCacheConfigStatusBufferForUpdate(PCDA cda) {
     CACHE_CONFIG_STATUS* p = ReadForUpdate<CACHE_CONFIG_STATUS>(
-        cda, __func__, __LINE__, "return_buffer != NULL", "CACHE_CONFIG_STATUS", BMIC_SENSE_CACHE_CONFIGURATION, 0, 0,
-        "Sense cache config status failed\n");
+        cda, __func__, __LINE__, "return_buffer != NULL", "CACHE_CONFIG_STATUS",
+        BMIC_SENSE_CACHE_CONFIGURATION, 0, 0, "Sense cache config status failed\n");
     if (p != nullptr && p->dwTotalStructureLength > sizeof(CACHE_CONFIG_STATUS)) {
         TELM_FUNC_LOG(2, "Sense cache config status overflow\n");
     }
@@ -192,9 +195,9 @@ VK_BOOL VK_UpdateCacheConfigStatus(PCDA cda, CACHE_CONFIG_STATUS* buffer) {
     if (buffer == nullptr) {
         return kFalse;
     }
-    const VK_BOOL ok = WriteAndFree(cda, buffer, BMIC_SET_CACHE_CONFIGURATION, 0, 0, SelfReportedLength(*buffer),
-                                    kCDAValidIdentifyController | kCDAValidControllerParameters |
-                                        kCDAValidCacheConfigStatus);
+    const VK_BOOL ok = WriteAndFree(
+        cda, buffer, BMIC_SET_CACHE_CONFIGURATION, 0, 0, SelfReportedLength(*buffer),
+        kCDAValidIdentifyController | kCDAValidControllerParameters | kCDAValidCacheConfigStatus);
     if (ok) {
         _VK_CDA(cda)->flags[kCDAFlagsReadCachePercent] &= ~kCDAValidReadCachePercent;
     }
@@ -211,7 +214,8 @@ LOGICAL_DRIVE_CONFIG* VK_GetLogicalDriveConfigurationBufferForUpdate(PCDA cda, V
                                                "Sense ld config failed\n");
 }
 
-VK_BOOL _VK_SetLogicalDriveConfiguration(PCDA cda, VK_WORD ld_number, VK_BYTE opcode, LOGICAL_DRIVE_CONFIG* buffer) {
+VK_BOOL _VK_SetLogicalDriveConfiguration(PCDA cda, VK_WORD ld_number, VK_BYTE opcode,
+                                         LOGICAL_DRIVE_CONFIG* buffer) {
     if (ld_number >= kMaxLogicalDrivesSupported) {
         LogRangeError(__FILE__, __LINE__);
         return kFalse;
@@ -244,7 +248,8 @@ VK_BOOL VK_JoinSplitMirror(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_CONFIG* bu
 }
 
 LABEL_LOGICAL_DRIVE* VK_GetLabelLogicalDriveBufferForUpdate(PCDA /*cda*/) {
-    return AllocateZeroed<LABEL_LOGICAL_DRIVE>(__func__, __LINE__, "return_buffer != NULL", "LABEL_LOGICAL_DRIVE");
+    return AllocateZeroed<LABEL_LOGICAL_DRIVE>(__func__, __LINE__, "return_buffer != NULL",
+                                               "LABEL_LOGICAL_DRIVE");
 }
 
 VK_BOOL VK_LabelLogicalDrive(PCDA cda, VK_WORD ld_number, LABEL_LOGICAL_DRIVE* buffer) {
@@ -268,16 +273,17 @@ VK_BOOL VK_SetI2Configuration(PCDA cda, PI2C_INFO info) {
     VK_BOOL ok = kFalse;
     if (cda != nullptr) {
         ok = _VK_BMICHelperNoneBuffer(_VK_CDA(cda)->controller_handle, BMIC_I2C_OOB_CONFIGURATION,
-                                      static_cast<VK_DWORD>(info->slave_address) << 24, info->configuration, 0);
+                                      static_cast<VK_DWORD>(info->slave_address) << 24, info->configuration,
+                                      0);
     }
     VK_free(info);
     return ok;
 }
 
 POOB_MESSAGE_INTERFACE VK_RequestOOBMessageInterfaceForUpdate(PCDA cda) {
-    return ReadForUpdate<OOB_MESSAGE_INTERFACE>(cda, __func__, __LINE__, "oob_message_interface != ((void *)0)",
-                                                "OOB_MESSAGE_INTERFACE", BMIC_I2C_OOB_CONFIGURATION,
-                                                kOOBReadMessageInterface, 0, nullptr);
+    return ReadForUpdate<OOB_MESSAGE_INTERFACE>(
+        cda, __func__, __LINE__, "oob_message_interface != ((void *)0)", "OOB_MESSAGE_INTERFACE",
+        BMIC_I2C_OOB_CONFIGURATION, kOOBReadMessageInterface, 0, nullptr);
 }
 
 VK_BOOL VK_SetOOBMessageInterface(PCDA cda, POOB_MESSAGE_INTERFACE buffer) {
@@ -293,7 +299,8 @@ PLU_CACHE_CREATE VK_RequestLUCacheConfigurationForUpdate(PCDA cda, VK_WORD ld_nu
     if (cda == nullptr || !(VK_ControllerSupportsLUCache(cda) & kControllerSupportsLUCacheSupported)) {
         return nullptr;
     }
-    auto* p = AllocateZeroed<LU_CACHE_CREATE>(__func__, __LINE__, "ld_buffer != ((void *)0)", "LU_CACHE_CREATE");
+    auto* p =
+        AllocateZeroed<LU_CACHE_CREATE>(__func__, __LINE__, "ld_buffer != ((void *)0)", "LU_CACHE_CREATE");
     if (p == nullptr) {
         return nullptr;
     }
@@ -304,7 +311,8 @@ PLU_CACHE_CREATE VK_RequestLUCacheConfigurationForUpdate(PCDA cda, VK_WORD ld_nu
     return p;
 }
 
-VK_BOOL _VK_SetLUCacheConfiguration(PCDA cda, VK_WORD ld_number, VK_DWORD subcommand, PLU_CACHE_CREATE buffer) {
+VK_BOOL _VK_SetLUCacheConfiguration(PCDA cda, VK_WORD ld_number, VK_DWORD subcommand,
+                                    PLU_CACHE_CREATE buffer) {
     if (ld_number >= kMaxLogicalDrivesSupported) {
         LogRangeError(__FILE__, __LINE__);
         return kFalse;
@@ -314,8 +322,8 @@ VK_BOOL _VK_SetLUCacheConfiguration(PCDA cda, VK_WORD ld_number, VK_DWORD subcom
     }
     const bool supported =
         cda != nullptr && (VK_ControllerSupportsLUCache(cda) & kControllerSupportsLUCacheSupported) != 0;
-    return WriteAndFree(cda, buffer, BMIC_SET_CACHE_CONFIGURATION, (subcommand << 16) | ld_number, kLUCacheLUN,
-                        supported ? sizeof(LU_CACHE_CREATE) : 0, 0);
+    return WriteAndFree(cda, buffer, BMIC_SET_CACHE_CONFIGURATION, (subcommand << 16) | ld_number,
+                        kLUCacheLUN, supported ? sizeof(LU_CACHE_CREATE) : 0, 0);
 }
 
 VK_BOOL VK_CreateLUCache(PCDA cda, VK_WORD ld_number, PLU_CACHE_CREATE buffer) {
@@ -373,8 +381,8 @@ VK_BOOL VK_ClearConfiguration(PCDA cda, VK_DWORD action_bits, VK_DWORD pd_number
     if (max_write != 255) {
         telmar::RebalanceCacheSizes(*update_buffer, max_write);
     }
-    update_buffer->cache_configuration_flags &= static_cast<VK_BYTE>(~(kCacheConfigNBWCEnabled |
-                                                                       kCacheConfigWaitForCacheRoom));
+    update_buffer->cache_configuration_flags &=
+        static_cast<VK_BYTE>(~(kCacheConfigNBWCEnabled | kCacheConfigWaitForCacheRoom));
     if (std::memcmp(&original, update_buffer, sizeof(original)) != 0) {
         if (!VK_UpdateCacheConfigStatus(cda, update_buffer)) {
             TELM_FUNC_LOG(1, "Set cache config failed\n");

@@ -141,7 +141,8 @@ VK_BOOL VK_UpdateMNPDelay(PCDA cda, MNP_DELAY* buffer);
 CACHE_CONFIG_STATUS* VK_GetCacheConfigStatusBufferForUpdate(PCDA cda);
 VK_BOOL VK_UpdateCacheConfigStatus(PCDA cda, CACHE_CONFIG_STATUS* buffer);
 LOGICAL_DRIVE_CONFIG* VK_GetLogicalDriveConfigurationBufferForUpdate(PCDA cda, VK_WORD ld_number);
-VK_BOOL _VK_SetLogicalDriveConfiguration(PCDA cda, VK_WORD ld_number, VK_BYTE opcode, LOGICAL_DRIVE_CONFIG* buffer);
+VK_BOOL _VK_SetLogicalDriveConfiguration(PCDA cda, VK_WORD ld_number, VK_BYTE opcode,
+                                         LOGICAL_DRIVE_CONFIG* buffer);
 VK_BOOL VK_SetConfiguration(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_CONFIG* buffer);
 VK_BOOL VK_ChangeConfiguration(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_CONFIG* buffer);
 VK_BOOL VK_JoinSplitMirror(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_CONFIG* buffer);
@@ -152,7 +153,8 @@ VK_BOOL VK_SetI2Configuration(PCDA cda, PI2C_INFO info);
 POOB_MESSAGE_INTERFACE VK_RequestOOBMessageInterfaceForUpdate(PCDA cda);
 VK_BOOL VK_SetOOBMessageInterface(PCDA cda, POOB_MESSAGE_INTERFACE buffer);
 PLU_CACHE_CREATE VK_RequestLUCacheConfigurationForUpdate(PCDA cda, VK_WORD ld_number);
-VK_BOOL _VK_SetLUCacheConfiguration(PCDA cda, VK_WORD ld_number, VK_DWORD subcommand, PLU_CACHE_CREATE buffer);
+VK_BOOL _VK_SetLUCacheConfiguration(PCDA cda, VK_WORD ld_number, VK_DWORD subcommand,
+                                    PLU_CACHE_CREATE buffer);
 VK_BOOL VK_CreateLUCache(PCDA cda, VK_WORD ld_number, PLU_CACHE_CREATE buffer);
 VK_BOOL VK_ForceDestoryLUCache(PCDA cda, VK_WORD ld_number, PLU_CACHE_CREATE buffer);
 VK_BOOL VK_ModifyLUCache(PCDA cda, VK_WORD ld_number, PLU_CACHE_CREATE buffer);

@@ -66,7 +66,7 @@ VK_BOOL VK_SendControllerSCSICommand(PCDA cda, PSCSIRequest request) {
         return kFalse;
     }
     return _VK_ExecuteSCSIWithSense(_VK_CDA(cda)->controller_handle, request) == eCOMMAND_STATUS_OK ? kTrue
-                                                                                                   : kFalse;
+                                                                                                    : kFalse;
 }
 
 VK_BYTE VK_CanRecoverCacheModule(PCDA cda) {

@@ -142,8 +142,8 @@ VK_BOOL VK_PhysicalDriveStartStopUnit(PCDA cda, VK_WORD device_number, VK_BOOL i
     return SendCDB(cda, device_number, cdb, eDATA_TRANSFER_NONE, nullptr, 0);
 }
 
-VK_BOOL _VK_PhysicalDriveInquiry(PCDA cda, VK_WORD device_number, VK_BYTE evpd, VK_BYTE page_code, void* buffer,
-                                 VK_WORD buffer_size) {
+VK_BOOL _VK_PhysicalDriveInquiry(PCDA cda, VK_WORD device_number, VK_BYTE evpd, VK_BYTE page_code,
+                                 void* buffer, VK_WORD buffer_size) {
     if (buffer == nullptr) {
         return kFalse;
     }
@@ -153,12 +153,13 @@ VK_BOOL _VK_PhysicalDriveInquiry(PCDA cda, VK_WORD device_number, VK_BYTE evpd, 
     return SendCDB(cda, device_number, cdb, eDATA_TRANSFER_IN, buffer, buffer_size);
 }
 
-VK_BOOL VK_PhysicalDriveStandardInquiryData(PCDA cda, VK_WORD device_number, void* buffer, VK_WORD buffer_size) {
+VK_BOOL VK_PhysicalDriveStandardInquiryData(PCDA cda, VK_WORD device_number, void* buffer,
+                                            VK_WORD buffer_size) {
     return ProbeThenRead(cda, device_number, false, 0, buffer, buffer_size);
 }
 
 VK_BOOL VK_PhysicalDriveVPDPage(PCDA cda, VK_WORD device_number, VK_BYTE page_code, void* buffer,
-                               VK_WORD buffer_size) {
+                                VK_WORD buffer_size) {
     return ProbeThenRead(cda, device_number, true, page_code, buffer, buffer_size);
 }
 

@@ -44,8 +44,8 @@ constexpr VK_WORD kDefaultBlockSize = 512;
 
 // Appends to a 128-entry drive list of a staged array; a full list keeps its entries and the
 // caller stops adding, since the arrays the controller reports may hold more drives than that.
-bool AppendDrive(VK_WORD (&list)[kArrayDriveCapacity], VK_WORD& count, VK_WORD pd_number, const char* list_name,
-                 VK_WORD array_number) {
+bool AppendDrive(VK_WORD (&list)[kArrayDriveCapacity], VK_WORD& count, VK_WORD pd_number,
+                 const char* list_name, VK_WORD array_number) {
     if (count >= kArrayDriveCapacity) {
         TELM_LOG(1, "Array %u has more %s drives than a staged array holds (%zu); the rest are left out\n",
                  array_number, list_name, kArrayDriveCapacity);
@@ -75,8 +75,9 @@ VK_WORD _VK_GetEditableArrayLiveNumber(PCDA cda, const EDITABLE_ARRAY* editable_
         editable_array->editable_array_number >= kMaxArraysSupported) {
         return kInvalidArrayNumber;
     }
-    const VK_WORD live = static_cast<VK_WORD>(editable_array->editable_array_number +
-                                              _VK_CDA(cda)->editable_array_slot_shift[editable_array->editable_array_number]);
+    const VK_WORD live =
+        static_cast<VK_WORD>(editable_array->editable_array_number +
+                             _VK_CDA(cda)->editable_array_slot_shift[editable_array->editable_array_number]);
     return live < kMaxArraysSupported ? live : kInvalidArrayNumber;
 }
 
@@ -93,7 +94,8 @@ void _VK_PopulateEditableArray(PCDA cda, PEDITABLE_CONFIGURATION editable_config
     _CDA* c = _VK_CDA(cda);
     const VK_WORD a = editable_array->editable_array_number;
     const VK_BYTE type = VK_GetArrayType(cda, a);
-    if (type & (kArrayTypeSplitMirrorPrimary | kArrayTypeSplitMirrorBackup | kArrayTypeSplitMirrorBackupOrphan)) {
+    if (type &
+        (kArrayTypeSplitMirrorPrimary | kArrayTypeSplitMirrorBackup | kArrayTypeSplitMirrorBackupOrphan)) {
         editable_array->flags |= kEditableArrSplitMirror;
     } else if (type == kArrayTypeLUCache) {
         editable_array->flags |= kEditableArrLUCache;
@@ -145,7 +147,8 @@ void _VK_PopulateEditableArray(PCDA cda, PEDITABLE_CONFIGURATION editable_config
     }
     editable_array->common_sed_type = _VK_GetArrayCommonSEDType(cda, a);
 
-    const VK_WORD ld_count = std::min<VK_WORD>(VK_GetArrayLogicalDriveCount(cda, a), kMaxLogicalDrivesSupported);
+    const VK_WORD ld_count =
+        std::min<VK_WORD>(VK_GetArrayLogicalDriveCount(cda, a), kMaxLogicalDrivesSupported);
     for (VK_WORD i = 0; i < ld_count; ++i) {
         _VK_PopulateEditableLogicalDrive(cda, editable_configuration, editable_array,
                                          VK_GetArrayLogicalDriveNumberFromIndex(cda, a, i));
@@ -160,7 +163,8 @@ VK_BYTE CanCreateEditableArray(PCDA cda) {
         return kCanCreateEditableArrayControllerStatusNotOK;
     }
     if (!VK_RequestIdentifyControllerBuffer(cda) ||
-        config->editable_ld_count >= _VK_CDA(cda)->identify_controller_buffer.wMaximumLogicalDevicesSupported) {
+        config->editable_ld_count >=
+            _VK_CDA(cda)->identify_controller_buffer.wMaximumLogicalDevicesSupported) {
         return kCanCreateEditableArrayMaxLDCountReached;
     }
     bool unassigned = false;
@@ -238,7 +242,8 @@ VK_WORD VK_EnumerateEditableArrayDataDrives(PCDA cda, VK_WORD array_number, VK_W
     if (array == nullptr) {
         return kInvalidPDNumber;
     }
-    return NextInList(array->data_drives, std::min<size_t>(array->data_drive_count, kArrayDriveCapacity), pd_number);
+    return NextInList(array->data_drives, std::min<size_t>(array->data_drive_count, kArrayDriveCapacity),
+                      pd_number);
 }
 
 VK_WORD VK_EnumerateEditableArraySpareDrives(PCDA cda, VK_WORD array_number, VK_WORD pd_number) {
@@ -319,7 +324,8 @@ VK_QWORD VK_GetEditableArrayNextLogicalDriveOffset(PCDA cda, VK_WORD editable_ar
     }
     CDALock guard(cda);
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
-    const VK_WORD last = VK_rEnumerateEditableArrayLogicalDrivesByOffset(cda, editable_array_number, kInvalidLDNumber);
+    const VK_WORD last =
+        VK_rEnumerateEditableArrayLogicalDrivesByOffset(cda, editable_array_number, kInvalidLDNumber);
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, last);
     if (array == nullptr || ld == nullptr) {
         return 0;
@@ -339,25 +345,29 @@ VK_QWORD VK_GetEditableArraySize(PCDA cda, VK_WORD editable_array_number, VK_BYT
         return 0;
     }
     switch (size_type) {
-    case kArrayTotalSizeBlocks:
-    case kArrayTotalSizeBytes: {
-        const VK_QWORD blocks =
-            telmar::SaturatingMul(array->common_drive_size_blocks, array->data_drive_count);
-        return size_type == kArrayTotalSizeBlocks ? blocks
-                                                  : telmar::SaturatingMul(blocks, array->common_block_size);
-    }
-    case kArrayFreeSizeBlocks:
-    case kArrayFreeSizeBytes: {
-        // A layout that already runs past the smallest drive leaves nothing free.
-        const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, editable_array_number);
-        const VK_QWORD per_drive =
-            array->common_drive_size_blocks > next ? array->common_drive_size_blocks - next : 0;
-        const VK_QWORD blocks = telmar::SaturatingMul(per_drive, array->data_drive_count);
-        return size_type == kArrayFreeSizeBlocks ? blocks
-                                                 : telmar::SaturatingMul(blocks, array->common_block_size);
-    }
-    case kArrayBlockSizeBytes: return array->common_block_size;
-    default: return 0;
+        case kArrayTotalSizeBlocks:
+        case kArrayTotalSizeBytes: {
+            const VK_QWORD blocks =
+                telmar::SaturatingMul(array->common_drive_size_blocks, array->data_drive_count);
+            return size_type == kArrayTotalSizeBlocks
+                       ? blocks
+                       : telmar::SaturatingMul(blocks, array->common_block_size);
+        }
+        case kArrayFreeSizeBlocks:
+        case kArrayFreeSizeBytes: {
+            // A layout that already runs past the smallest drive leaves nothing free.
+            const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, editable_array_number);
+            const VK_QWORD per_drive =
+                array->common_drive_size_blocks > next ? array->common_drive_size_blocks - next : 0;
+            const VK_QWORD blocks = telmar::SaturatingMul(per_drive, array->data_drive_count);
+            return size_type == kArrayFreeSizeBlocks
+                       ? blocks
+                       : telmar::SaturatingMul(blocks, array->common_block_size);
+        }
+        case kArrayBlockSizeBytes:
+            return array->common_block_size;
+        default:
+            return 0;
     }
 }
 
@@ -378,10 +388,13 @@ VK_BYTE VK_GetEditableArraySpareType(PCDA cda, VK_WORD editable_array_number) {
             continue;
         }
         switch (config->editable_pd_list[pd].config_usage_info) {
-        case kPhysicalDriveUsageAutoReplaceStandbySpare: return kSpareDriveTypeAutoReplace;
-        case kPhysicalDriveUsageShareableStandbySpare:
-        case kPhysicalDriveUsageShareableActiveSpare: return kSpareDriveTypeDedicated;
-        default: break;
+            case kPhysicalDriveUsageAutoReplaceStandbySpare:
+                return kSpareDriveTypeAutoReplace;
+            case kPhysicalDriveUsageShareableStandbySpare:
+            case kPhysicalDriveUsageShareableActiveSpare:
+                return kSpareDriveTypeDedicated;
+            default:
+                break;
         }
     }
     return kSpareDriveTypeDoesNotExist;
@@ -428,7 +441,8 @@ void SetStagedUsage(PCDA cda, VK_WORD pd_number, VK_BYTE usage) {
 }
 
 bool IsSpareOf(const EDITABLE_ARRAY& array, VK_WORD pd_number) {
-    return _VK_InDeviceList(array.spare_drives, pd_number, std::min<size_t>(array.spare_drive_count, kArrayDriveCapacity)) !=
+    return _VK_InDeviceList(array.spare_drives, pd_number,
+                            std::min<size_t>(array.spare_drive_count, kArrayDriveCapacity)) !=
            static_cast<size_t>(-1);
 }
 
@@ -443,8 +457,7 @@ bool SpareOfAnotherArray(PCDA cda, VK_WORD array_number, VK_WORD pd_number) {
     return false;
 }
 
-template <typename Each>
-void ForEachArrayLogicalDrive(PCDA cda, const EDITABLE_ARRAY& array, Each each) {
+template <typename Each> void ForEachArrayLogicalDrive(PCDA cda, const EDITABLE_ARRAY& array, Each each) {
     for (size_t i = 0; i < std::min<size_t>(array.logical_drive_count, kArrayLogicalDriveCapacity); ++i) {
         const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, array.logical_drives[i]);
         if (ld != nullptr) {
@@ -454,7 +467,8 @@ void ForEachArrayLogicalDrive(PCDA cda, const EDITABLE_ARRAY& array, Each each) 
 }
 
 void MarkSparesChanged(PCDA cda, const EDITABLE_ARRAY& array) {
-    ForEachArrayLogicalDrive(cda, array, [](EDITABLE_LOGICAL_DRIVE& ld) { ld.flags |= kEditableLDSparesChanged; });
+    ForEachArrayLogicalDrive(cda, array,
+                             [](EDITABLE_LOGICAL_DRIVE& ld) { ld.flags |= kEditableLDSparesChanged; });
 }
 
 bool StagedArrayAcceptsSpareEdit(PCDA cda, VK_WORD array_number) {
@@ -462,7 +476,8 @@ bool StagedArrayAcceptsSpareEdit(PCDA cda, VK_WORD array_number) {
     return status == kArrayStatusOK || status == kArrayStatusHasFailedSpareDrive;
 }
 
-VK_BYTE CanAddEditableArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type, VK_WORD pd_number) {
+VK_BYTE CanAddEditableArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
+                                      VK_WORD pd_number) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
     VK_BYTE reason = kCanAddEditableArraySpareDriveOK;
@@ -474,7 +489,8 @@ VK_BYTE CanAddEditableArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE re
     } else if (!StagedArrayAcceptsSpareEdit(cda, array_number)) {
         reason = kCanAddEditableArraySpareDriveArrayStatusNotOK;
     } else if (!VK_RequestIdentifyControllerBuffer(cda) ||
-               array->spare_drive_count >= _VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDrivesPerLogicalUnit ||
+               array->spare_drive_count >=
+                   _VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDrivesPerLogicalUnit ||
                array->spare_drive_count >= kArrayDriveCapacity) {
         // The staged list holds 128 spares, whatever the controller allows.
         reason = kCanAddEditableArraySpareDriveMaxSpareDriveCountReached;
@@ -519,7 +535,8 @@ VK_BYTE CanAddEditableArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE re
     if (auto_replace && usage != kPhysicalDriveUsageUnassigned) {
         return kCanAddEditableArraySpareDriveDriveIsNotUnassigned;
     }
-    if (!auto_replace && usage != kPhysicalDriveUsageUnassigned && usage != kPhysicalDriveUsageShareableStandbySpare) {
+    if (!auto_replace && usage != kPhysicalDriveUsageUnassigned &&
+        usage != kPhysicalDriveUsageShareableStandbySpare) {
         return kCanAddEditableArraySpareDriveDriveIsNotUnassignedOrShareableStandby;
     }
     if (!predictive) {
@@ -538,19 +555,28 @@ VK_BYTE CanAddEditableArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE re
             return kCanAddEditableArraySpareDriveInvalidSpareTypeForRAID0;
         }
     }
-    switch (telmar::ReadCompatMask(__VK_EditableArrayPhysicalDriveCompatibility(cda, array_number, pd_number))) {
-    case telmar::CompatMismatch::kBlockSize: return kCanAddEditableArraySpareDriveIncompatibleBlockSize;
-    case telmar::CompatMismatch::kMixedDriveTypes: return kCanAddEditableArraySpareDriveCannotMixDriveTypes;
-    case telmar::CompatMismatch::kConnectors: return kCanAddEditableArraySpareDriveIncompatibleConnectors;
-    case telmar::CompatMismatch::kNone: break;
+    switch (
+        telmar::ReadCompatMask(__VK_EditableArrayPhysicalDriveCompatibility(cda, array_number, pd_number))) {
+        case telmar::CompatMismatch::kBlockSize:
+            return kCanAddEditableArraySpareDriveIncompatibleBlockSize;
+        case telmar::CompatMismatch::kMixedDriveTypes:
+            return kCanAddEditableArraySpareDriveCannotMixDriveTypes;
+        case telmar::CompatMismatch::kConnectors:
+            return kCanAddEditableArraySpareDriveIncompatibleConnectors;
+        case telmar::CompatMismatch::kNone:
+            break;
     }
     const VK_QWORD sed_status = config->controller_sed_encryption_status;
     switch (__VK_ArrayCheckSEDRules(cda, array->common_sed_type, sed_status, pd_number)) {
-    case 1: return kCanAddEditableArraySpareDriveIncompatibleSEDType;
-    case 2: return kCanAddEditableArraySpareDriveInvalidSEDStatus;
-    default: break;
+        case 1:
+            return kCanAddEditableArraySpareDriveIncompatibleSEDType;
+        case 2:
+            return kCanAddEditableArraySpareDriveInvalidSEDStatus;
+        default:
+            break;
     }
-    if (VK_GetPhysicalDriveSize(cda, pd_number, kPhysicalDriveSizeUsableBlocks) < array->common_drive_size_blocks) {
+    if (VK_GetPhysicalDriveSize(cda, pd_number, kPhysicalDriveSizeUsableBlocks) <
+        array->common_drive_size_blocks) {
         return kCanAddEditableArraySpareDriveTooSmall;
     }
     if ((sed_status & kStagedSEDEncryptionEnabled) && (array->common_sed_type & kSEDTypesEncrypting)) {
@@ -592,7 +618,8 @@ VK_BYTE CanRemoveEditableArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD
     if (array->flags & (kEditableArrSplitMirror | kEditableArrLUCache)) {
         return kCanRemoveEditableArraySpareDriveNotDataArray;
     }
-    return IsSpareOf(*array, pd_number) ? kCanRemoveEditableArraySpareDriveOK : kCanRemoveEditableArraySpareDriveNotFound;
+    return IsSpareOf(*array, pd_number) ? kCanRemoveEditableArraySpareDriveOK
+                                        : kCanRemoveEditableArraySpareDriveNotFound;
 }
 
 VK_BYTE CanDeleteEditableArray(PCDA cda, VK_WORD array_number) {
@@ -609,7 +636,8 @@ VK_BYTE CanDeleteEditableArray(PCDA cda, VK_WORD array_number) {
             reason = kCanDeleteEditableArrayContainsUnsavedLogicalDrives;
             return;
         }
-        if (!(ld.flags & kEditableLDLUCache) || _VK_GetEditableLogicalDrive(cda, ld.lu_cache_ld_number) == nullptr) {
+        if (!(ld.flags & kEditableLDLUCache) ||
+            _VK_GetEditableLogicalDrive(cda, ld.lu_cache_ld_number) == nullptr) {
             return;
         }
         const VK_BYTE state = LU_CACHE_STATE(VK_GetLogicalDriveLUCacheStatusInfo(cda, ld.ld_number));
@@ -636,7 +664,8 @@ void DropArrayLogicalDrive(PCDA cda, PEDITABLE_CONFIGURATION config, VK_WORD ld_
     if (ld == nullptr) {
         return;
     }
-    if (!(ld->flags & kEditableLDNewDrive) && config->deleted_ld_count < std::size(config->deleted_logical_drives)) {
+    if (!(ld->flags & kEditableLDNewDrive) &&
+        config->deleted_ld_count < std::size(config->deleted_logical_drives)) {
         config->deleted_logical_drives[config->deleted_ld_count++] = ld_number;
     }
     if (ld->flags & kEditableLDLUCache) {
@@ -663,8 +692,8 @@ void DropArrayLogicalDrive(PCDA cda, PEDITABLE_CONFIGURATION config, VK_WORD ld_
 
 } // namespace
 
-VK_BYTE VK_CanAddEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number, VK_BYTE requested_spare_type,
-                                         VK_WORD pd_number) {
+VK_BYTE VK_CanAddEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number,
+                                         VK_BYTE requested_spare_type, VK_WORD pd_number) {
     return StagedAnswer(cda, kCanAddEditableArraySpareDriveNoEditableConfigCreated,
                         CanAddEditableArraySpareDrive, editable_array_number, requested_spare_type,
                         pd_number);
@@ -678,15 +707,16 @@ VK_BYTE VK_AddEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number, V
         return kAddEditableSpareDriveFailedUnknown;
     }
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
-    const VK_BYTE type = spare_type == kSpareTypeCurrent ? VK_GetEditableArraySpareType(cda, editable_array_number)
-                                                         : spare_type;
+    const VK_BYTE type = spare_type == kSpareTypeCurrent
+                             ? VK_GetEditableArraySpareType(cda, editable_array_number)
+                             : spare_type;
     SetStagedUsage(cda, pd_number,
                    type == kSpareDriveTypeAutoReplace ? kPhysicalDriveUsageAutoReplaceStandbySpare
                                                       : kPhysicalDriveUsageShareableStandbySpare);
     array->spare_drives[array->spare_drive_count++] = pd_number;
     array->common_sed_type =
-        static_cast<VK_BYTE>(array->common_sed_type |
-                             _VK_GetPhysicalDriveArraySEDType(VK_GetPhysicalDriveEncryptionInfo(cda, pd_number)));
+        static_cast<VK_BYTE>(array->common_sed_type | _VK_GetPhysicalDriveArraySEDType(
+                                                          VK_GetPhysicalDriveEncryptionInfo(cda, pd_number)));
     MarkSparesChanged(cda, *array);
     _VK_RefreshEditableControllerBootVolumes(cda);
     return kAddEditableSpareDriveOK;
@@ -746,7 +776,8 @@ VK_BYTE VK_DeleteEditableArray(PCDA cda, VK_WORD editable_array_number) {
     release(array->spare_drives, array->spare_drive_count, true);
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
         const PEDITABLE_LOGICAL_DRIVE ld = config->editable_ld_list[n];
-        if (ld != nullptr && (ld->flags & kEditableLDArraySet) && ld->editable_array_number != kInvalidArrayNumber &&
+        if (ld != nullptr && (ld->flags & kEditableLDArraySet) &&
+            ld->editable_array_number != kInvalidArrayNumber &&
             ld->editable_array_number > editable_array_number) {
             --ld->editable_array_number;
         }
@@ -774,10 +805,9 @@ VK_BYTE VK_DeleteEditableArray(PCDA cda, VK_WORD editable_array_number) {
 namespace {
 
 bool QueuedTransformationsOnly(PCDA cda, VK_WORD array_number, VK_DWORD status) {
-    return status == kArrayStatusOK ||
-           (status == kArrayStatusHasQueuedLogicalDriveTransformation &&
-            !(_VK_GetEditableArrayQueuedTransformations(cda, array_number) &
-              (kEditableLDArrayMove | kEditableLDTransformEncode)));
+    return status == kArrayStatusOK || (status == kArrayStatusHasQueuedLogicalDriveTransformation &&
+                                        !(_VK_GetEditableArrayQueuedTransformations(cda, array_number) &
+                                          (kEditableLDArrayMove | kEditableLDTransformEncode)));
 }
 
 bool InStagedDriveList(PCDA cda, VK_WORD pd_number) {
@@ -796,7 +826,8 @@ VK_BYTE UsageAfterLeaving(PCDA cda, VK_WORD pd_number) {
                : kPhysicalDriveUsageTransientData;
 }
 
-VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD array_pd_number, VK_WORD new_pd_number) {
+VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD array_pd_number,
+                                      VK_WORD new_pd_number) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
     if (array == nullptr) {
@@ -843,14 +874,20 @@ VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
     const VK_DWORD transformations = VK_ControllerSupportsTransformations(cda);
     const VK_BYTE cache = CACHE_STATUS(controller);
     if (!(transformations & kControllerSupportsPowerlessTransformations) &&
-        (cache == kControllerCacheStatusTemporarilyDisabled || cache == kControllerCacheStatusPermanentlyDisabled)) {
+        (cache == kControllerCacheStatusTemporarilyDisabled ||
+         cache == kControllerCacheStatusPermanentlyDisabled)) {
         return kCanSwapEditableArrayDataDriveControllerCacheStatusNotOK;
     }
-    switch (telmar::ReadCompatMask(__VK_EditableArrayPhysicalDriveCompatibility(cda, array_number, new_pd_number))) {
-    case telmar::CompatMismatch::kBlockSize: return kCanSwapEditableArrayDataDriveIncompatibleBlockSize;
-    case telmar::CompatMismatch::kMixedDriveTypes: return kCanSwapEditableArrayDataDriveMixDriveTypes;
-    case telmar::CompatMismatch::kConnectors: return kCanSwapEditableArrayDataDriveIncompatibleConnectors;
-    case telmar::CompatMismatch::kNone: break;
+    switch (telmar::ReadCompatMask(
+        __VK_EditableArrayPhysicalDriveCompatibility(cda, array_number, new_pd_number))) {
+        case telmar::CompatMismatch::kBlockSize:
+            return kCanSwapEditableArrayDataDriveIncompatibleBlockSize;
+        case telmar::CompatMismatch::kMixedDriveTypes:
+            return kCanSwapEditableArrayDataDriveMixDriveTypes;
+        case telmar::CompatMismatch::kConnectors:
+            return kCanSwapEditableArrayDataDriveIncompatibleConnectors;
+        case telmar::CompatMismatch::kNone:
+            break;
     }
     if (_VK_CDA(cda)->pd_record_list[new_pd_number].pd_config_information.usable_size_blocks <
         // What the live array's logical drives need; a new array has none yet.
@@ -862,9 +899,12 @@ VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
             ? _VK_GetPhysicalDriveArraySEDType(VK_GetPhysicalDriveEncryptionInfo(cda, new_pd_number))
             : __VK_GetEditableArrayCommonSEDTypeAfterSwappingPD(cda, array_number, array_pd_number);
     switch (__VK_ArrayCheckSEDRules(cda, sed_type, config->controller_sed_encryption_status, new_pd_number)) {
-    case 1: return kCanSwapEditableArrayDataDriveIncompatibleSEDType;
-    case 2: return kCanSwapEditableArrayDataDriveInvalidSEDStatus;
-    default: break;
+        case 1:
+            return kCanSwapEditableArrayDataDriveIncompatibleSEDType;
+        case 2:
+            return kCanSwapEditableArrayDataDriveInvalidSEDStatus;
+        default:
+            break;
     }
     bool submitted = false;
     int counter = 0;
@@ -877,11 +917,16 @@ VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
         LogicalDriveTransformation target;
         _VK_InitializeLogicalDriveTransformationSettings(cda, n, &target);
         switch (_VK_CanTransformLogicalDrive(cda, n, &target)) {
-        case 1: break;
-        case 2: return kCanSwapEditableArrayDataDriveExceedsTransformationMemory;
-        case 4: return kCanSwapEditableArrayDataDriveDataPreservationNotAvailable;
-        case 5: return kCanSwapEditableArrayDataDriveIsNotAllowed;
-        default: return kCanSwapEditableArrayDataDriveArrayStatusNotOK;
+            case 1:
+                break;
+            case 2:
+                return kCanSwapEditableArrayDataDriveExceedsTransformationMemory;
+            case 4:
+                return kCanSwapEditableArrayDataDriveDataPreservationNotAvailable;
+            case 5:
+                return kCanSwapEditableArrayDataDriveIsNotAllowed;
+            default:
+                return kCanSwapEditableArrayDataDriveArrayStatusNotOK;
         }
         submitted = true;
         counter += (ld->flags & kEditableLDTransformation) ? 0 : 1;
@@ -923,7 +968,8 @@ VK_BYTE VK_SwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
         array->common_block_size = static_cast<VK_WORD>(
             _VK_CDA(cda)->pd_record_list[new_pd_number].pd_config_information.logical_block_size_bytes);
         if (array->flags & kEditableArrSEDEncryption) {
-            ForEachArrayLogicalDrive(cda, *array, [](EDITABLE_LOGICAL_DRIVE& ld) { ld.flags |= kEditableLDEnableSED; });
+            ForEachArrayLogicalDrive(cda, *array,
+                                     [](EDITABLE_LOGICAL_DRIVE& ld) { ld.flags |= kEditableLDEnableSED; });
         }
     }
     VK_QWORD smallest = 0;
@@ -1203,9 +1249,9 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
             LogicalDriveTransformation target;
             transformable = CanTransformTo(cda, n, *ld, running, remaining, shape, queued, target);
         }
-        const VK_QWORD footprint = __VK_GetLogicalDriveUsageBlocks(
-            ld->drive_size_blocks, ld->strip_size_blocks,
-            __VK_GetUsableDriveCount(remaining, shape.level, shape.groups));
+        const VK_QWORD footprint =
+            __VK_GetLogicalDriveUsageBlocks(ld->drive_size_blocks, ld->strip_size_blocks,
+                                            __VK_GetUsableDriveCount(remaining, shape.level, shape.groups));
         running = AlignedEnd(alignment, running, footprint);
         if (running > array->common_drive_size_blocks) {
             return kCanRemoveEditableArrayDataDrivesNotEnoughSpaceForLogicalDrives;
@@ -1332,8 +1378,8 @@ JoinReference ReferenceFor(PCDA cda, const EDITABLE_ARRAY& array, VK_WORD first)
         return {array.common_drive_size_blocks, array.common_block_size, array.common_drive_type,
                 (array.flags & kEditableArrBootConnector) != 0, array.common_sed_type};
     }
-    return {0, VK_GetPhysicalDriveSize(cda, first, kPhysicalDriveBlockSizeBytes), VK_GetPhysicalDriveBasicInfo(cda, first),
-            RecordOnBootConnector(cda, first),
+    return {0, VK_GetPhysicalDriveSize(cda, first, kPhysicalDriveBlockSizeBytes),
+            VK_GetPhysicalDriveBasicInfo(cda, first), RecordOnBootConnector(cda, first),
             _VK_GetPhysicalDriveArraySEDType(VK_GetPhysicalDriveEncryptionInfo(cda, first))};
 }
 
@@ -1355,10 +1401,14 @@ VK_BYTE ExamineJoiningDrive(PCDA cda, const EDITABLE_ARRAY& array, const JoinRef
     }
     switch (telmar::ReadCompatMask(__VK_PhysicalDriveCompat(cda, pd_number, ref.drive_type, ref.block_size,
                                                             ref.boot_connector ? kTrue : kFalse))) {
-    case telmar::CompatMismatch::kBlockSize: return kCanAddEditableArrayDataDrivesIncompatibleBlockSize;
-    case telmar::CompatMismatch::kMixedDriveTypes: return kCanAddEditableArrayDataDrivesCannotMixDriveTypes;
-    case telmar::CompatMismatch::kConnectors: return kCanAddEditableArrayDataDrivesIncompatibleConnectors;
-    case telmar::CompatMismatch::kNone: break;
+        case telmar::CompatMismatch::kBlockSize:
+            return kCanAddEditableArrayDataDrivesIncompatibleBlockSize;
+        case telmar::CompatMismatch::kMixedDriveTypes:
+            return kCanAddEditableArrayDataDrivesCannotMixDriveTypes;
+        case telmar::CompatMismatch::kConnectors:
+            return kCanAddEditableArrayDataDrivesIncompatibleConnectors;
+        case telmar::CompatMismatch::kNone:
+            break;
     }
     // The staged list holds 128 data drives, whatever the controller allows.
     const size_t total = pd_list_size + array.data_drive_count;
@@ -1385,11 +1435,14 @@ VK_BYTE ExamineJoiningDrive(PCDA cda, const EDITABLE_ARRAY& array, const JoinRef
     if (StagedUsage(cda, pd_number) != kPhysicalDriveUsageUnassigned) {
         return kCanAddEditableArrayDataDrivesDriveIsNotUnassigned;
     }
-    switch (__VK_ArrayCheckSEDRules(cda, sed_type, _VK_GetEditableConfiguration(cda)->controller_sed_encryption_status,
-                                    pd_number)) {
-    case 1: return kCanAddEditableArrayDataDrivesIncompatibleSEDType;
-    case 2: return kCanAddEditableArrayDataDrivesInvalidSEDStatus;
-    default: break;
+    switch (__VK_ArrayCheckSEDRules(
+        cda, sed_type, _VK_GetEditableConfiguration(cda)->controller_sed_encryption_status, pd_number)) {
+        case 1:
+            return kCanAddEditableArrayDataDrivesIncompatibleSEDType;
+        case 2:
+            return kCanAddEditableArrayDataDrivesInvalidSEDStatus;
+        default:
+            break;
     }
     if (ref.size != 0 && array.logical_drive_count != 0 && LiveUsableBlocks(cda, pd_number) < ref.size) {
         return kCanAddEditableArrayDataDrivesDriveTooSmall;
@@ -1397,8 +1450,8 @@ VK_BYTE ExamineJoiningDrive(PCDA cda, const EDITABLE_ARRAY& array, const JoinRef
     return kCanAddEditableArrayDataDrivesOK;
 }
 
-VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, size_t pd_list_size,
-                                      VK_BYTE expand_type) {
+VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list,
+                                      size_t pd_list_size, VK_BYTE expand_type) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
     if (array == nullptr) {
@@ -1421,8 +1474,9 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
     for (size_t i = 0; i < pd_list_size; ++i) {
         const VK_BYTE answer = ExamineJoiningDrive(cda, *array, ref, sed_type, pd_list_size, pd_list[i]);
         if (answer == kCanAddEditableArrayDataDrivesOK) {
-            sed_type = static_cast<VK_BYTE>(
-                sed_type | _VK_GetPhysicalDriveArraySEDType(VK_GetPhysicalDriveEncryptionInfo(cda, pd_list[i])));
+            sed_type =
+                static_cast<VK_BYTE>(sed_type | _VK_GetPhysicalDriveArraySEDType(
+                                                    VK_GetPhysicalDriveEncryptionInfo(cda, pd_list[i])));
         } else if (reason == kCanAddEditableArrayDataDrivesOK) {
             reason = answer;
         }
@@ -1532,7 +1586,8 @@ VK_WORD VK_EnumerateEditableArrayAddablePhysicalDrives(PCDA cda, VK_WORD array_n
                           (LiveUsableBlocks(cda, p) >= array->common_drive_size_blocks &&
                            __VK_EditableArrayPhysicalDriveCompatibility(cda, array_number, p) == 0xFF);
         if (fits &&
-            __VK_ArrayCheckSEDRules(cda, array->common_sed_type, config->controller_sed_encryption_status, p) == 0 &&
+            __VK_ArrayCheckSEDRules(cda, array->common_sed_type, config->controller_sed_encryption_status,
+                                    p) == 0 &&
             !(VK_GetPhysicalDriveStatusInfo(cda, p) & kPhysicalDriveStatusExcludeFromConfigurationBit) &&
             StagedUsage(cda, p) == kPhysicalDriveUsageUnassigned) {
             return p;
@@ -1574,8 +1629,8 @@ VK_BYTE VK_AddEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number, c
                                                 : array->flags & ~kEditableArrBootConnector);
     }
     for (size_t i = 0; i < pd_list_size; ++i) {
-        array->alignment_size_blocks = static_cast<VK_DWORD>(
-            AlignmentWith(cda, array->alignment_size_blocks, &pd_list[i], 1));
+        array->alignment_size_blocks =
+            static_cast<VK_DWORD>(AlignmentWith(cda, array->alignment_size_blocks, &pd_list[i], 1));
         SetStagedUsage(cda, pd_list[i], kPhysicalDriveUsageData);
         array->data_drives[array->data_drive_count++] = pd_list[i];
     }

@@ -31,9 +31,9 @@ using telmar::commit::TotalFits;
 
 namespace {
 
-constexpr VK_BYTE kDriveConfigPredictiveSpares = 0x80;     // CONTROLLER_PARAMETERS drive_configuration_flags
+constexpr VK_BYTE kDriveConfigPredictiveSpares = 0x80; // CONTROLLER_PARAMETERS drive_configuration_flags
 constexpr VK_BYTE kDriveConfigWriteCacheEnabled = 0x01;
-constexpr VK_BYTE kControllerConfigDPOEnabled = 0x08;      // controller_configuration_flags
+constexpr VK_BYTE kControllerConfigDPOEnabled = 0x08; // controller_configuration_flags
 constexpr VK_BYTE kControllerConfigIRPEnabled = 0x04;
 constexpr VK_BYTE kControllerConfigInconsistencyEvent = 0x10;
 constexpr VK_DWORD kMoreNVRAMNotifyOnAnyBroadcast = 0x4000; // dwMoreNVRAMFlags
@@ -41,14 +41,14 @@ constexpr VK_BYTE kSanitizeKeptBits = 0x0F;
 constexpr VK_WORD kQueueDepthAutomatic = 0xFFFF;
 constexpr VK_BYTE kMaxFLSSetting = 5;
 constexpr VK_DWORD kDefaultWCBT = 65;
-constexpr VK_BYTE kPrimaryBootVolumeChanged = 0x1;         // controller_bootable_volume_flags
+constexpr VK_BYTE kPrimaryBootVolumeChanged = 0x1; // controller_bootable_volume_flags
 constexpr VK_BYTE kSecondaryBootVolumeChanged = 0x2;
 constexpr size_t kIdentifyLDSize = 118;
 
-constexpr VK_BYTE kDDRCachingPageBit = 0x04;               // cache feature page bFlags
-constexpr VK_DWORD kIdentifyDDRCachingValid = 0x100000;    // dwYetMoreControllerFlags
-constexpr VK_DWORD kIdentifyDDRCachingMinLength = 287;     // dwFixedStructureLength above 286
-constexpr VK_DWORD kIdentifyNoDDRCaching = 0x80;           // dwExtraControllerFlags
+constexpr VK_BYTE kDDRCachingPageBit = 0x04;            // cache feature page bFlags
+constexpr VK_DWORD kIdentifyDDRCachingValid = 0x100000; // dwYetMoreControllerFlags
+constexpr VK_DWORD kIdentifyDDRCachingMinLength = 287;  // dwFixedStructureLength above 286
+constexpr VK_DWORD kIdentifyNoDDRCaching = 0x80;        // dwExtraControllerFlags
 constexpr VK_BYTE kReadCachePercentDefault = 0xFF;
 constexpr VK_DWORD kAllCacheDisabled = 0xFFFFFFFF;
 constexpr VK_BYTE kNBWCDisabled = 1;
@@ -76,17 +76,17 @@ void PutBootVolume(PCDA cda, const EDITABLE_BOOT_VOLUME& volume, VK_BYTE (&field
     VK_BYTE id[kVolumeIdSize] = {};
     VK_BOOL fetched = kFalse;
     switch (volume.type) {
-    case kBootableVolumeDriveTypeLogical:
-        fetched = _VK_GetEditableLogicalDriveUniqueVolumeID(cda, volume.dev_number, id, sizeof(id));
-        break;
-    case kBootableVolumeDriveTypePhysical:
-        fetched = _VK_GetEditablePhysicalDriveUniqueVolumeID(cda, volume.dev_number, id, sizeof(id));
-        break;
-    case kBootableVolumeDriveTypeRemote:
-        fetched = _VK_GetEditableRemoteVolumeUniqueID(cda, volume.dev_number, id, sizeof(id));
-        break;
-    default:
-        break;
+        case kBootableVolumeDriveTypeLogical:
+            fetched = _VK_GetEditableLogicalDriveUniqueVolumeID(cda, volume.dev_number, id, sizeof(id));
+            break;
+        case kBootableVolumeDriveTypePhysical:
+            fetched = _VK_GetEditablePhysicalDriveUniqueVolumeID(cda, volume.dev_number, id, sizeof(id));
+            break;
+        case kBootableVolumeDriveTypeRemote:
+            fetched = _VK_GetEditableRemoteVolumeUniqueID(cda, volume.dev_number, id, sizeof(id));
+            break;
+        default:
+            break;
     }
     if (fetched) {
         std::memcpy(field, id, sizeof(field));
@@ -118,10 +118,10 @@ bool ApplyReadShare(CACHE_CONFIG_STATUS& status, VK_BYTE staged_percent) {
 template <typename Buffer> struct ControllerWrite {
     Buffer* (*copy)(PCDA);
     VK_BOOL (*send)(PCDA, Buffer*);
-    VK_UINT64 error;        // the step's commit-error bit
-    const char* copy_name;  // the buffer as the soft assertion names it
-    const char* no_copy;    // that assertion's message
-    const char* unchanged;  // a copy left as read is then not sent; nullptr sends it regardless
+    VK_UINT64 error;       // the step's commit-error bit
+    const char* copy_name; // the buffer as the soft assertion names it
+    const char* no_copy;   // that assertion's message
+    const char* unchanged; // a copy left as read is then not sent; nullptr sends it regardless
     const char* setting;
     const char* failed;
 };
@@ -129,8 +129,8 @@ template <typename Buffer> struct ControllerWrite {
 // A controller-level commit step: a fresh copy of the controller's buffer, `fill` applied from the
 // staged configuration, sent back. Every line logged names the step at `function` and `line`.
 template <typename Buffer, typename Fill>
-VK_UINT64 CommitControllerWrite(PCDA cda, const ControllerWrite<Buffer>& write, const char* function, int line,
-                                Fill fill) {
+VK_UINT64 CommitControllerWrite(PCDA cda, const ControllerWrite<Buffer>& write, const char* function,
+                                int line, Fill fill) {
     CDALock guard(cda);
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     if (config == nullptr) {
@@ -182,8 +182,8 @@ void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGUR
     if (map_offset != 0) {
         // A map reported over the named fields would overwrite them: only the area after them holds one.
         if (map_offset >= offsetof(CACHE_CONFIG_STATUS, reserved52)) {
-            map = MapSpanAt(pavlin::ByteSpan(&status, sizeof(status)), status.dwTotalStructureLength, map_offset,
-                            status.wMaximumLogicalDevicesSupported / 8u);
+            map = MapSpanAt(pavlin::ByteSpan(&status, sizeof(status)), status.dwTotalStructureLength,
+                            map_offset, status.wMaximumLogicalDevicesSupported / 8u);
         }
         if (!map) {
             TELM_FUNC_LOG(1, "Ctrl cache disabled map (off:%u) for %u drives does not fit the buffer\n",
@@ -249,7 +249,8 @@ VK_BOOL _VK_GetEditableLogicalDriveUniqueVolumeID(PCDA cda, VK_WORD ld_number, V
                                                   size_t buffer_size) {
     if (volume_id_buffer == nullptr || buffer_size < kVolumeIdSize) {
         TELM_SOFT_ASSERT("volume_id_buffer && buffer_size >= "
-                         "sizeof(((IDENTIFY_LOGICAL_DRIVE*)0)->bPage83Identifier)", "Invalid arguments\n");
+                         "sizeof(((IDENTIFY_LOGICAL_DRIVE*)0)->bPage83Identifier)",
+                         "Invalid arguments\n");
         return kFalse;
     }
     std::memset(volume_id_buffer, 0, buffer_size);
@@ -262,7 +263,7 @@ VK_BOOL _VK_GetEditableLogicalDriveUniqueVolumeID(PCDA cda, VK_WORD ld_number, V
         return kFalse;
     }
     return pavlin::ByteView(identify, sizeof(identify))
-               .copy_to(kIdentifyLDPage83, volume_id_buffer, kVolumeIdSize)
+                   .copy_to(kIdentifyLDPage83, volume_id_buffer, kVolumeIdSize)
                ? kTrue
                : kFalse;
 }
@@ -273,9 +274,11 @@ VK_BOOL _VK_GetEditablePhysicalDriveUniqueVolumeID(PCDA cda, VK_WORD pd_number, 
         return kFalse;
     }
     std::memset(volume_id_buffer, 0, buffer_size);
-    pavlin::TrackedBuffer identify = pavlin::TrackedBuffer::zeroed(sizeof(PHYSICAL_DRIVE_STATUS), __FILE__, __LINE__);
+    pavlin::TrackedBuffer identify =
+        pavlin::TrackedBuffer::zeroed(sizeof(PHYSICAL_DRIVE_STATUS), __FILE__, __LINE__);
     if (cda == nullptr || !identify ||
-        !VK_GetIdentifyPhysicalDriveBuffer(cda, pd_number, reinterpret_cast<PHYSICAL_DRIVE_STATUS*>(identify.get()))) {
+        !VK_GetIdentifyPhysicalDriveBuffer(cda, pd_number,
+                                           reinterpret_cast<PHYSICAL_DRIVE_STATUS*>(identify.get()))) {
         return kFalse;
     }
     if (buffer_size >= kVolumeIdSize) {
@@ -303,52 +306,59 @@ VK_BOOL _VK_GetEditableRemoteVolumeUniqueID(PCDA cda, VK_WORD volume_number, VK_
 
 VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
     static constexpr ControllerWrite<CONTROLLER_PARAMETERS> kWrite{
-        VK_GetControllerParametersBufferForUpdate, VK_UpdateControllerParameters,
+        VK_GetControllerParametersBufferForUpdate,
+        VK_UpdateControllerParameters,
         kEditableConfigurationCommitErrorSettingControllerParams,
-        "update_buffer", "Failed to get ctrl param buffer for config",
-        "No changes for ctrl params", "Setting ctrl params", "Set ctrl params failed"};
-    return CommitControllerWrite(cda, kWrite, __func__, __LINE__, [cda](CONTROLLER_PARAMETERS& p,
-                                                                        const EDITABLE_CONFIGURATION& config) {
-        SetBits<VK_BYTE>(p.drive_configuration_flags, kDriveConfigPredictiveSpares,
-                         config.controller_spare_activation_mode == kControllerSAMTypePredictive);
-        if (VK_ControllerSupportsDriveWriteCacheForAllDrives(cda)) {
-            std::memcpy(p.pbDriveWriteCachePolicy, config.controller_drive_write_cache_policy,
-                        sizeof(p.pbDriveWriteCachePolicy));
-        } else {
-            SetBits<VK_BYTE>(p.drive_configuration_flags, kDriveConfigWriteCacheEnabled,
-                             config.controller_drive_write_cache_policy[0] == 1);
-        }
-        SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigDPOEnabled,
-                         config.controller_parity_RAID_DPO == 0);
-        SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigIRPEnabled,
-                         config.controller_RAID6x_IRP == 0);
-        SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigInconsistencyEvent,
-                         config.inconsistency_event_notification == 1);
-        p.rebuild_priority = telmar::editable::RawRebuildPriorityAtCommit(
-            config.controller_rebuild_priority, VK_ControllerSupportsRapidRebuild(cda) != kFalse);
-        p.expand_priority = telmar::editable::RawExpandPriority(config.controller_transformation_priority);
-        p.elevator_state = config.controller_pd_elevator_sort == 1 ? 1 : 0;
-        p.queue_depth = QueueDepthOf(config.controller_max_drive_request_queue_depth);
-        p.elevator_latency_setting = config.controller_fls_setting <= kMaxFLSSetting ? config.controller_fls_setting : 0;
-        p.dwBigBlockCacheLineBypassLimit = config.controller_write_cache_bypass_threshold != 0
-                                               ? config.controller_write_cache_bypass_threshold
-                                               : kDefaultWCBT;
-        if (config.controller_sanitize_lock <= 2) {
-            p.bSanitizePolicy = static_cast<VK_BYTE>((p.bSanitizePolicy & kSanitizeKeptBits) |
-                                                     (config.controller_sanitize_lock << 4));
-        }
-        if (config.controller_notify_on_any_broadcast == 2) {
-            p.dwMoreNVRAMFlags &= ~kMoreNVRAMNotifyOnAnyBroadcast;
-        } else if (config.controller_notify_on_any_broadcast == 3) {
-            p.dwMoreNVRAMFlags |= kMoreNVRAMNotifyOnAnyBroadcast;
-        }
-        if (config.controller_bootable_volume_flags & kPrimaryBootVolumeChanged) {
-            PutBootVolume(cda, config.controller_primary_boot_volume, p.primary_boot_lun);
-        }
-        if (config.controller_bootable_volume_flags & kSecondaryBootVolumeChanged) {
-            PutBootVolume(cda, config.controller_secondary_boot_volume, p.secondary_boot_lun);
-        }
-    });
+        "update_buffer",
+        "Failed to get ctrl param buffer for config",
+        "No changes for ctrl params",
+        "Setting ctrl params",
+        "Set ctrl params failed"};
+    return CommitControllerWrite(
+        cda, kWrite, __func__, __LINE__,
+        [cda](CONTROLLER_PARAMETERS& p, const EDITABLE_CONFIGURATION& config) {
+            SetBits<VK_BYTE>(p.drive_configuration_flags, kDriveConfigPredictiveSpares,
+                             config.controller_spare_activation_mode == kControllerSAMTypePredictive);
+            if (VK_ControllerSupportsDriveWriteCacheForAllDrives(cda)) {
+                std::memcpy(p.pbDriveWriteCachePolicy, config.controller_drive_write_cache_policy,
+                            sizeof(p.pbDriveWriteCachePolicy));
+            } else {
+                SetBits<VK_BYTE>(p.drive_configuration_flags, kDriveConfigWriteCacheEnabled,
+                                 config.controller_drive_write_cache_policy[0] == 1);
+            }
+            SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigDPOEnabled,
+                             config.controller_parity_RAID_DPO == 0);
+            SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigIRPEnabled,
+                             config.controller_RAID6x_IRP == 0);
+            SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigInconsistencyEvent,
+                             config.inconsistency_event_notification == 1);
+            p.rebuild_priority = telmar::editable::RawRebuildPriorityAtCommit(
+                config.controller_rebuild_priority, VK_ControllerSupportsRapidRebuild(cda) != kFalse);
+            p.expand_priority =
+                telmar::editable::RawExpandPriority(config.controller_transformation_priority);
+            p.elevator_state = config.controller_pd_elevator_sort == 1 ? 1 : 0;
+            p.queue_depth = QueueDepthOf(config.controller_max_drive_request_queue_depth);
+            p.elevator_latency_setting =
+                config.controller_fls_setting <= kMaxFLSSetting ? config.controller_fls_setting : 0;
+            p.dwBigBlockCacheLineBypassLimit = config.controller_write_cache_bypass_threshold != 0
+                                                   ? config.controller_write_cache_bypass_threshold
+                                                   : kDefaultWCBT;
+            if (config.controller_sanitize_lock <= 2) {
+                p.bSanitizePolicy = static_cast<VK_BYTE>((p.bSanitizePolicy & kSanitizeKeptBits) |
+                                                         (config.controller_sanitize_lock << 4));
+            }
+            if (config.controller_notify_on_any_broadcast == 2) {
+                p.dwMoreNVRAMFlags &= ~kMoreNVRAMNotifyOnAnyBroadcast;
+            } else if (config.controller_notify_on_any_broadcast == 3) {
+                p.dwMoreNVRAMFlags |= kMoreNVRAMNotifyOnAnyBroadcast;
+            }
+            if (config.controller_bootable_volume_flags & kPrimaryBootVolumeChanged) {
+                PutBootVolume(cda, config.controller_primary_boot_volume, p.primary_boot_lun);
+            }
+            if (config.controller_bootable_volume_flags & kSecondaryBootVolumeChanged) {
+                PutBootVolume(cda, config.controller_secondary_boot_volume, p.secondary_boot_lun);
+            }
+        });
 }
 
 VK_BOOL __VK_ControllerSupportsDDRCaching(PCDA cda) {
@@ -358,8 +368,9 @@ VK_BOOL __VK_ControllerSupportsDDRCaching(PCDA cda) {
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
     if (VK_ControllerFeaturePagesSupported(cda)) {
-        return VK_RequestFeaturePages(cda) && (c->sense_feature.page_cache.bFlags & kDDRCachingPageBit) != 0 ? kTrue
-                                                                                                            : kFalse;
+        return VK_RequestFeaturePages(cda) && (c->sense_feature.page_cache.bFlags & kDDRCachingPageBit) != 0
+                   ? kTrue
+                   : kFalse;
     }
     if (!VK_RequestIdentifyControllerBuffer(cda)) {
         return kFalse;
@@ -374,23 +385,32 @@ VK_BOOL __VK_ControllerSupportsDDRCaching(PCDA cda) {
 
 VK_UINT64 __VK_CommitEditableControllerCacheConfig(PCDA cda) {
     static constexpr ControllerWrite<CACHE_CONFIG_STATUS> kWrite{
-        VK_GetCacheConfigStatusBufferForUpdate, VK_UpdateCacheConfigStatus,
+        VK_GetCacheConfigStatusBufferForUpdate,
+        VK_UpdateCacheConfigStatus,
         kEditableConfigurationCommitErrorControllerCacheConfig,
-        "update_buffer", "Failed to get cache config status buffer",
-        "No changes for cache config", "Setting cache config", "Set cache config failed"};
+        "update_buffer",
+        "Failed to get cache config status buffer",
+        "No changes for cache config",
+        "Setting cache config",
+        "Set cache config failed"};
     return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
                                  [cda](CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGURATION& config) {
                                      telmar::EditCacheConfiguration(
-                                         status, config, VK_IsEditableControllerLUCacheEnabled(cda) != kFalse);
+                                         status, config,
+                                         VK_IsEditableControllerLUCacheEnabled(cda) != kFalse);
                                  });
 }
 
 VK_UINT64 __VK_CommitEditableControllerSurvivalMode(PCDA cda) {
     static constexpr ControllerWrite<SET_SURVIVAL_MODE> kWrite{
-        VK_GetControllerSurvivalPowerModeBufferForUpdate, VK_UpdateControllerSurvivalPowerMode,
+        VK_GetControllerSurvivalPowerModeBufferForUpdate,
+        VK_UpdateControllerSurvivalPowerMode,
         kEditableConfigurationCommitErrorControllerSurvivalMode,
-        "update_buffer", "Failed to get ctrl power mode buffer for config",
-        nullptr, "Setting power mode config", "Set power mode config failed"};
+        "update_buffer",
+        "Failed to get ctrl power mode buffer for config",
+        nullptr,
+        "Setting power mode config",
+        "Set power mode config failed"};
     return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
                                  [](SET_SURVIVAL_MODE& mode, const EDITABLE_CONFIGURATION& config) {
                                      mode.bSurvivalMode = config.controller_survival_mode != 0 ? 1 : 0;
@@ -399,25 +419,35 @@ VK_UINT64 __VK_CommitEditableControllerSurvivalMode(PCDA cda) {
 
 VK_UINT64 __VK_CommitEditableControllerSurfaceScan(PCDA cda) {
     static constexpr ControllerWrite<SURFACE_DELAY> kWrite{
-        VK_GetSurfaceStatusBufferForUpdate, VK_UpdateSurfaceStatus,
+        VK_GetSurfaceStatusBufferForUpdate,
+        VK_UpdateSurfaceStatus,
         kEditableConfigurationCommitErrorControllerSurfaceScan,
-        "surface_scan_buffer", "Failed to get surface scan buffer for config",
-        nullptr, "Setting surface scan settings", "Set surface scan failed"};
+        "surface_scan_buffer",
+        "Failed to get surface scan buffer for config",
+        nullptr,
+        "Setting surface scan settings",
+        "Set surface scan failed"};
     return CommitControllerWrite(
         cda, kWrite, __func__, __LINE__, [](SURFACE_DELAY& scan, const EDITABLE_CONFIGURATION& config) {
             scan.delay = config.controller_surface_scan_priority > kSurfaceDelayMaximum
                              ? kSurfaceDelayDefault
                              : config.controller_surface_scan_priority;
-            scan.parallel_scan_count =
-                config.controller_parallel_surface_scan_count != 0 ? config.controller_parallel_surface_scan_count : 1;
+            scan.parallel_scan_count = config.controller_parallel_surface_scan_count != 0
+                                           ? config.controller_parallel_surface_scan_count
+                                           : 1;
         });
 }
 
 VK_UINT64 __VK_CommitEditableControllerMNPDelay(PCDA cda) {
     static constexpr ControllerWrite<MNP_DELAY> kWrite{
-        VK_GetMNPDelayBufferForUpdate, VK_UpdateMNPDelay, kEditableConfigurationCommitErrorSettingControllerParams,
-        "mnp_delay_buffer", "Failed to get MNP delay buffer for config",
-        nullptr, "Setting MNP settings", "Set MNP failed"};
+        VK_GetMNPDelayBufferForUpdate,
+        VK_UpdateMNPDelay,
+        kEditableConfigurationCommitErrorSettingControllerParams,
+        "mnp_delay_buffer",
+        "Failed to get MNP delay buffer for config",
+        nullptr,
+        "Setting MNP settings",
+        "Set MNP failed"};
     return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
                                  [](MNP_DELAY& mnp, const EDITABLE_CONFIGURATION& config) {
                                      mnp.delay = config.controller_mnp_analysis_delay == kMNPDelayNone

@@ -282,7 +282,8 @@ void __VK_ManageEditableLogicalDriveFaultTolerance(PCDA cda, VK_WORD ld_number,
                                                    LOGICAL_DRIVE_CONFIG* ld_buffer) {
     EditStagedDrive(cda, ld_number, ld_buffer, Needs::kArray, [&](const StagedDrive& s) {
         const VK_WORD data_drives = s.array->data_drive_count;
-        const VK_WORD usable = __VK_GetUsableDriveCount(data_drives, s.ld->RAID_level, s.ld->num_parity_groups);
+        const VK_WORD usable =
+            __VK_GetUsableDriveCount(data_drives, s.ld->RAID_level, s.ld->num_parity_groups);
         const VK_WORD consumed = usable <= data_drives ? static_cast<VK_WORD>(data_drives - usable) : 0;
         struct Encoding {
             VK_WORD mode;
@@ -401,9 +402,9 @@ void __VK_ManageEditableLogicalDriveAccelerator(PCDA cda, VK_WORD ld_number,
     EditStagedDrive(cda, ld_number, ld_buffer, Needs::kDrive, [&](const StagedDrive& s) {
         const VK_BYTE bits =
             VK_ControllerSupportsIOAccelAdvancedWrites(cda) ? kIOBypassAdvancedBits : kIOBypassBits;
-        ld_buffer->bMoreUnitFlags = static_cast<VK_BYTE>(s.ld->logical_drive_accelerator == kAcceleratorIOBypass
-                                                             ? ld_buffer->bMoreUnitFlags | bits
-                                                             : ld_buffer->bMoreUnitFlags & ~bits);
+        ld_buffer->bMoreUnitFlags = static_cast<VK_BYTE>(
+            s.ld->logical_drive_accelerator == kAcceleratorIOBypass ? ld_buffer->bMoreUnitFlags | bits
+                                                                    : ld_buffer->bMoreUnitFlags & ~bits);
     });
 }
 
@@ -421,7 +422,8 @@ void __VK_PrepNewEditableLogicalDrive(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE
         __VK_ManageEditableLogicalDriveSize(cda, ld_number, ld_buffer);
         if (s.ld->flags & kEditableLDLUCache) {
             ld_buffer->bLogicalDriveProperty = kPropertyLUCache;
-            ld_buffer->bBIOSDisableFlag = static_cast<VK_BYTE>(ld_buffer->bBIOSDisableFlag | kBIOSDisableLUCache);
+            ld_buffer->bBIOSDisableFlag =
+                static_cast<VK_BYTE>(ld_buffer->bBIOSDisableFlag | kBIOSDisableLUCache);
         } else {
             ld_buffer->bBIOSDisableFlag =
                 static_cast<VK_BYTE>(ld_buffer->bBIOSDisableFlag & ~kBIOSDisableLUCache);
@@ -690,9 +692,8 @@ namespace {
 constexpr VK_BYTE kConfigurationFlagSEDEnabled = 0x10; // LOGICAL_DRIVE_CONFIG bConfigurationFlags
 constexpr VK_DWORD kLabelAnyIdentifier = 0xFFFFFFFF;
 constexpr VK_BYTE kLUCacheWarmDepth = 3;
-constexpr VK_UINT64 kSEDQualificationFailed =
-    kPhysicalDriveEncryptionSEDQualificationFailedLockingEnabled |
-    kPhysicalDriveEncryptionSEDQualificationFailedRangeLengthSet;
+constexpr VK_UINT64 kSEDQualificationFailed = kPhysicalDriveEncryptionSEDQualificationFailedLockingEnabled |
+                                              kPhysicalDriveEncryptionSEDQualificationFailedRangeLengthSet;
 
 // A staged logical drive and a fresh configuration copy of it, both present, or neither.
 struct DriveCopy {
@@ -771,7 +772,8 @@ VK_UINT64 __VK_CommitEditableSpareDriveChanges(PCDA cda, VK_WORD ld_number) {
     // A spare that failed its SED qualification is why the controller refused, when one did.
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, ld->editable_array_number);
     const VK_WORD spare_count = array != nullptr ? array->spare_drive_count : 0;
-    for (VK_WORD i = 0; i < spare_count && i < sizeof(array->spare_drives) / sizeof(array->spare_drives[0]); ++i) {
+    for (VK_WORD i = 0; i < spare_count && i < sizeof(array->spare_drives) / sizeof(array->spare_drives[0]);
+         ++i) {
         const VK_WORD pd = array->spare_drives[i];
         if (pd >= kMaxPhysicalDrivesSupported) {
             continue;
@@ -814,8 +816,9 @@ VK_BOOL __VK_CommitEditableLogicalDriveLabel(PCDA cda, VK_WORD ld_number) {
     if (ld == nullptr) {
         return kFalse;
     }
-    LABEL_LOGICAL_DRIVE* ld_label_buffer = CopyForUpdate(cda, VK_GetLabelLogicalDriveBufferForUpdate, __func__,
-                                                         __LINE__, "ld_label_buffer", "Failed to get set ld label buffer");
+    LABEL_LOGICAL_DRIVE* ld_label_buffer =
+        CopyForUpdate(cda, VK_GetLabelLogicalDriveBufferForUpdate, __func__, __LINE__, "ld_label_buffer",
+                      "Failed to get set ld label buffer");
     if (ld_label_buffer == nullptr) {
         return kFalse;
     }
@@ -936,12 +939,11 @@ VK_UINT64 __VK_CommitEditableTransformation(PCDA cda, VK_WORD ld_number) {
                   "->blocksize..%u -> %u\n ->pd_offset..%llu -> %llu\n ->pd_blocks..%llu -> %llu\n "
                   "->size.......%llu -> %llu\n ->accel......%u\n",
                   static_cast<unsigned>(ld_number), static_cast<unsigned>(ld->flags & 0xFFFFFFFF),
-                  static_cast<unsigned>(live.array_number),
-                  static_cast<unsigned>(ld->editable_array_number), static_cast<unsigned>(live.RAID_level),
-                  static_cast<unsigned>(ld->RAID_level), static_cast<unsigned>(live.num_parity_groups),
-                  static_cast<unsigned>(ld->num_parity_groups), static_cast<unsigned>(live.strip_size_blocks),
-                  static_cast<unsigned>(ld->strip_size_blocks), static_cast<unsigned>(live.block_size_bytes),
-                  static_cast<unsigned>(ld->block_size_bytes),
+                  static_cast<unsigned>(live.array_number), static_cast<unsigned>(ld->editable_array_number),
+                  static_cast<unsigned>(live.RAID_level), static_cast<unsigned>(ld->RAID_level),
+                  static_cast<unsigned>(live.num_parity_groups), static_cast<unsigned>(ld->num_parity_groups),
+                  static_cast<unsigned>(live.strip_size_blocks), static_cast<unsigned>(ld->strip_size_blocks),
+                  static_cast<unsigned>(live.block_size_bytes), static_cast<unsigned>(ld->block_size_bytes),
                   static_cast<unsigned long long>(live.physical_drive_offset_block),
                   static_cast<unsigned long long>(ld->physical_drive_offset_block),
                   static_cast<unsigned long long>(live.physical_drive_blocks_per_drive),

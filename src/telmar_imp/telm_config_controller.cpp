@@ -23,10 +23,12 @@
 namespace {
 
 constexpr VK_QWORD kSEDWaitingOnAdapterPassword =
-    static_cast<VK_QWORD>(kControllerSEDEncryptionStatusWaitingOnAdapterPassword) << kControllerSEDEncryptionStatusShift;
+    static_cast<VK_QWORD>(kControllerSEDEncryptionStatusWaitingOnAdapterPassword)
+    << kControllerSEDEncryptionStatusShift;
 static_assert(kSEDWaitingOnAdapterPassword == 0x40);
 
-constexpr VK_DWORD kEncryptionEnteredFlags = kEditableConfigCryptoOfficerPasswordKnown | kEditableConfigMasterKeyKnown;
+constexpr VK_DWORD kEncryptionEnteredFlags =
+    kEditableConfigCryptoOfficerPasswordKnown | kEditableConfigMasterKeyKnown;
 static_assert(kEncryptionEnteredFlags == 0x180000);
 
 // Staged boot-password states.
@@ -57,7 +59,8 @@ bool AnyDriveOnMismatchedConnector(PCDA cda) {
     const _CDA* c = _VK_CDA(cda);
     for (VK_WORD pd = VK_EnumerateControllerPhysicalDrives(cda, kInvalidPDNumber); pd != kInvalidPDNumber;
          pd = VK_EnumerateControllerPhysicalDrives(cda, pd)) {
-        if (pd < kMaxPhysicalDrivesSupported && (c->pd_record_list[pd].flags & kPDRecordConnectorModeMismatch)) {
+        if (pd < kMaxPhysicalDrivesSupported &&
+            (c->pd_record_list[pd].flags & kPDRecordConnectorModeMismatch)) {
             return true;
         }
     }
@@ -152,7 +155,8 @@ VK_BYTE VK_CanCreateEditableConfiguration(PCDA cda) {
     }
     const VK_DWORD status = VK_GetControllerStatusInfo(cda);
     if ((status & kControllerStatusMask) != kControllerStatusOK ||
-        ((status & kControllerConfigStatusMask) >> kControllerConfigStatusShift) != kControllerConfigStatusOK ||
+        ((status & kControllerConfigStatusMask) >> kControllerConfigStatusShift) !=
+            kControllerConfigStatusOK ||
         (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionSelfTestFailed)) {
         return kCanCreateEditableConfigControllerStatusNotOK;
     }
@@ -204,7 +208,7 @@ VK_BOOL _VK_PopulateEditableConfiguration(PCDA cda, PEDITABLE_CONFIGURATION edit
 }
 
 VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration,
-                                                  VK_WORD array_count) {
+                                                   VK_WORD array_count) {
     _VK_PopulateEditablePhysicalDrives(cda, editable_configuration);
 
     if (array_count > kMaxArraysSupported) {
@@ -213,7 +217,8 @@ VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURA
         array_count = kMaxArraysSupported;
     }
     for (VK_WORD a = 0; a < array_count; ++a) {
-        pavlin::TrackedPtr<EDITABLE_ARRAY> array(static_cast<PEDITABLE_ARRAY>(VK_malloc(sizeof(EDITABLE_ARRAY))));
+        pavlin::TrackedPtr<EDITABLE_ARRAY> array(
+            static_cast<PEDITABLE_ARRAY>(VK_malloc(sizeof(EDITABLE_ARRAY))));
         if (!array) {
             // The array's logical drives would name an array that is not there: stage nothing.
             TELM_SOFT_ASSERT("editable_array != ((void *)0)", "Failed to allocate array %u\n", a);
@@ -224,7 +229,8 @@ VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURA
         array->editable_array_number = a;
         editable_configuration->editable_array_list[a] = array.release();
         ++editable_configuration->editable_array_count;
-        _VK_PopulateEditableArray(cda, editable_configuration, editable_configuration->editable_array_list[a]);
+        _VK_PopulateEditableArray(cda, editable_configuration,
+                                  editable_configuration->editable_array_list[a]);
     }
 
     FillSettings(cda, editable_configuration);
@@ -233,8 +239,10 @@ VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURA
         static_cast<VK_BYTE>((VK_GetControllerSanitizeLock(cda) >> 4) & 0x0F);
     editable_configuration->encryption = VK_GetControllerEncryption(cda);
     editable_configuration->controller_sed_encryption_status = VK_GetControllerSEDEncryptionStatus(cda);
-    FillBootVolume(cda, kBootableVolumePrecedencePrimary, editable_configuration->controller_primary_boot_volume);
-    FillBootVolume(cda, kBootableVolumePrecedenceSecondary, editable_configuration->controller_secondary_boot_volume);
+    FillBootVolume(cda, kBootableVolumePrecedencePrimary,
+                   editable_configuration->controller_primary_boot_volume);
+    FillBootVolume(cda, kBootableVolumePrecedenceSecondary,
+                   editable_configuration->controller_secondary_boot_volume);
     FillMoreSettings(cda, editable_configuration);
     editable_configuration->crc = _VK_GetEditableConfigurationChecksum(editable_configuration);
     return kTrue;

@@ -49,10 +49,10 @@ constexpr VK_BYTE kUnknownByte = 0xFF;
 constexpr VK_WORD kNoVolume = 0xFFFF;
 constexpr VK_BYTE kBootVolumePrimaryChanged = 0x1;
 constexpr VK_BYTE kBootVolumeSecondaryChanged = 0x2;
-constexpr VK_DWORD kExpansionMemoryless = 0x20;        // SENSE_EXPANSION_ABILITY dwSupportFlags
-constexpr VK_BYTE kSurvivalModeConfigurable = 0x02;    // power-management page bSurvivalModeFlag
+constexpr VK_DWORD kExpansionMemoryless = 0x20;     // SENSE_EXPANSION_ABILITY dwSupportFlags
+constexpr VK_BYTE kSurvivalModeConfigurable = 0x02; // power-management page bSurvivalModeFlag
 constexpr VK_BYTE kSurvivalModeFixed = 0x04;
-constexpr VK_BYTE kCacheStateStillUsable = 26;         // cache state of a disabled cache that still takes WCBT
+constexpr VK_BYTE kCacheStateStillUsable = 26; // cache state of a disabled cache that still takes WCBT
 constexpr VK_DWORD kAdditionalRAIDInfoNVMe = 0x2;
 constexpr VK_BYTE kWriteCacheUsageTypes = 3;
 
@@ -62,7 +62,8 @@ bool Locked(PCDA cda) {
 
 bool CacheDisabled(PCDA cda) {
     const VK_BYTE cache = CACHE_STATUS(VK_GetControllerStatusInfo(cda));
-    return cache == kControllerCacheStatusTemporarilyDisabled || cache == kControllerCacheStatusPermanentlyDisabled;
+    return cache == kControllerCacheStatusTemporarilyDisabled ||
+           cache == kControllerCacheStatusPermanentlyDisabled;
 }
 
 bool InHBAMode(PCDA cda) {
@@ -129,8 +130,12 @@ template <typename T> struct Setting {
 };
 
 constexpr Setting<VK_BYTE> kRebuildPriority{
-    &EDITABLE_CONFIGURATION::controller_rebuild_priority, 0xFF, 0, kControllerRebuildPriorityHigh,
-    kEditableConfigControllerParams, nullptr,
+    &EDITABLE_CONFIGURATION::controller_rebuild_priority,
+    0xFF,
+    0,
+    kControllerRebuildPriorityHigh,
+    kEditableConfigControllerParams,
+    nullptr,
     {{{Check::kLocked, kCanChangeEditableControllerRebuildPriorityControllerStatusNotOK},
       {Check::kRange, kCanChangeEditableControllerRebuildPriorityInvalidValue},
       {Check::kRapidRebuild, kCanChangeEditableControllerRebuildPriorityRapidUnsupported},
@@ -138,8 +143,12 @@ constexpr Setting<VK_BYTE> kRebuildPriority{
       {Check::kSame, kCanChangeEditableControllerRebuildPriorityNoChange}}}};
 
 constexpr Setting<VK_BYTE> kExpandPriority{
-    &EDITABLE_CONFIGURATION::controller_transformation_priority, 0xFF, 0, kControllerExpandPriorityHigh,
-    kEditableConfigControllerParams, nullptr,
+    &EDITABLE_CONFIGURATION::controller_transformation_priority,
+    0xFF,
+    0,
+    kControllerExpandPriorityHigh,
+    kEditableConfigControllerParams,
+    nullptr,
     {{{Check::kLocked, kCanChangeEditableControllerExpandPriorityControllerStatusNotOK},
       {Check::kRange, kCanChangeEditableControllerExpandPriorityInvalidValue},
       {Check::kNoLogicalDrives, kCanChangeEditableControllerExpandPriorityNoLogicalDrives},
@@ -147,7 +156,11 @@ constexpr Setting<VK_BYTE> kExpandPriority{
       {Check::kExpansion, kCanChangeEditableControllerExpandPriorityUnsupported}}}};
 
 constexpr Setting<VK_WORD> kSSAPriority{
-    &EDITABLE_CONFIGURATION::controller_surface_scan_priority, 0xFFFF, 0, 300, kEditableConfigSurfaceScan,
+    &EDITABLE_CONFIGURATION::controller_surface_scan_priority,
+    0xFFFF,
+    0,
+    300,
+    kEditableConfigSurfaceScan,
     nullptr,
     {{{Check::kLocked, kCanChangeEditableControllerSSAPriorityControllerStatusNotOK},
       {Check::kRange, kCanChangeEditableControllerSSAPriorityInvalidValue},
@@ -155,7 +168,11 @@ constexpr Setting<VK_WORD> kSSAPriority{
       {Check::kSame, kCanChangeEditableControllerSSAPriorityNoChange}}}};
 
 constexpr Setting<VK_BYTE> kPSSCount{
-    &EDITABLE_CONFIGURATION::controller_parallel_surface_scan_count, 0, 0, 0xFF, kEditableConfigSurfaceScan,
+    &EDITABLE_CONFIGURATION::controller_parallel_surface_scan_count,
+    0,
+    0,
+    0xFF,
+    kEditableConfigSurfaceScan,
     VK_ControllerSupportsPSS,
     {{{Check::kLocked, kCanChangeEditableControllerPSSCountControllerStatusNotOK},
       {Check::kPSSRange, kCanChangeEditableControllerPSSCountOutOfRange},
@@ -163,26 +180,36 @@ constexpr Setting<VK_BYTE> kPSSCount{
       {Check::kNoLogicalDrives, kCanChangeEditableControllerPSSCountNoLogicalDrives},
       {Check::kSame, kCanChangeEditableControllerPSSCountNoChange}}}};
 
-constexpr Setting<VK_BYTE> kDPO{
-    &EDITABLE_CONFIGURATION::controller_parity_RAID_DPO, 0xFF, 0, 1, kEditableConfigControllerParams,
-    VK_ControllerSupportsDPO,
-    {{{Check::kSupported, kCanChangeEditableControllerDPONotSupported},
-      {Check::kLocked, kCanChangeEditableControllerDPOControllerStatusNotOK},
-      {Check::kRange, kCanChangeEditableControllerDPOInvalidValue},
-      {Check::kNoLogicalDrives, kCanChangeEditableControllerDPONoLogicalDrives},
-      {Check::kSame, kCanChangeEditableControllerDPONoChange}}}};
+constexpr Setting<VK_BYTE> kDPO{&EDITABLE_CONFIGURATION::controller_parity_RAID_DPO,
+                                0xFF,
+                                0,
+                                1,
+                                kEditableConfigControllerParams,
+                                VK_ControllerSupportsDPO,
+                                {{{Check::kSupported, kCanChangeEditableControllerDPONotSupported},
+                                  {Check::kLocked, kCanChangeEditableControllerDPOControllerStatusNotOK},
+                                  {Check::kRange, kCanChangeEditableControllerDPOInvalidValue},
+                                  {Check::kNoLogicalDrives, kCanChangeEditableControllerDPONoLogicalDrives},
+                                  {Check::kSame, kCanChangeEditableControllerDPONoChange}}}};
 
-constexpr Setting<VK_BYTE> kIRP{
-    &EDITABLE_CONFIGURATION::controller_RAID6x_IRP, 0xFF, 0, 1, kEditableConfigControllerParams,
-    VK_ControllerSupportsIRP,
-    {{{Check::kLocked, kCanChangeEditableControllerIRPControllerStatusNotOK},
-      {Check::kRange, kCanChangeEditableControllerIRPInvalidValue},
-      {Check::kSupported, kCanChangeEditableControllerIRPUnsupported},
-      {Check::kNoLogicalDrives, kCanChangeEditableControllerIRPNoLogicalDrives},
-      {Check::kSame, kCanChangeEditableControllerIRPNoChange}}}};
+constexpr Setting<VK_BYTE> kIRP{&EDITABLE_CONFIGURATION::controller_RAID6x_IRP,
+                                0xFF,
+                                0,
+                                1,
+                                kEditableConfigControllerParams,
+                                VK_ControllerSupportsIRP,
+                                {{{Check::kLocked, kCanChangeEditableControllerIRPControllerStatusNotOK},
+                                  {Check::kRange, kCanChangeEditableControllerIRPInvalidValue},
+                                  {Check::kSupported, kCanChangeEditableControllerIRPUnsupported},
+                                  {Check::kNoLogicalDrives, kCanChangeEditableControllerIRPNoLogicalDrives},
+                                  {Check::kSame, kCanChangeEditableControllerIRPNoChange}}}};
 
 constexpr Setting<VK_BYTE> kInconsistencyEventNotification{
-    &EDITABLE_CONFIGURATION::inconsistency_event_notification, 0xFF, 0, 1, kEditableConfigControllerParams,
+    &EDITABLE_CONFIGURATION::inconsistency_event_notification,
+    0xFF,
+    0,
+    1,
+    kEditableConfigControllerParams,
     VK_ControllerSupportsInconsistencyEventNotification,
     {{{Check::kLocked, kCanChangeEditableControllerInconsistencyEventNotificationControllerStatusNotOK},
       {Check::kRange, kCanChangeEditableControllerInconsistencyEventNotificationInvalidValue},
@@ -191,7 +218,11 @@ constexpr Setting<VK_BYTE> kInconsistencyEventNotification{
       {Check::kSame, kCanChangeEditableControllerInconsistencyEventNotificationNoChange}}}};
 
 constexpr Setting<VK_BYTE> kElevatorSort{
-    &EDITABLE_CONFIGURATION::controller_pd_elevator_sort, 0xFF, 0, 1, kEditableConfigControllerParams,
+    &EDITABLE_CONFIGURATION::controller_pd_elevator_sort,
+    0xFF,
+    0,
+    1,
+    kEditableConfigControllerParams,
     nullptr,
     {{{Check::kLocked, kCanChangeEditableControllerElevatorSortControllerStatusNotOK},
       {Check::kRange, kCanChangeEditableControllerElevatorSortInvalidValue},
@@ -199,23 +230,36 @@ constexpr Setting<VK_BYTE> kElevatorSort{
       {Check::kSame, kCanChangeEditableControllerElevatorSortNoChange}}}};
 
 constexpr Setting<VK_BYTE> kQueueDepth{
-    &EDITABLE_CONFIGURATION::controller_max_drive_request_queue_depth, 0xFF, 0, kControllerQueueDepth32,
-    kEditableConfigControllerParams, VK_ControllerSupportsQueueDepth,
+    &EDITABLE_CONFIGURATION::controller_max_drive_request_queue_depth,
+    0xFF,
+    0,
+    kControllerQueueDepth32,
+    kEditableConfigControllerParams,
+    VK_ControllerSupportsQueueDepth,
     {{{Check::kLocked, kCanChangeEditableControllerQueueDepthControllerStatusNotOK},
       {Check::kRange, kCanChangeEditableControllerQueueDepthInvalidValue},
       {Check::kNoLogicalDrives, kCanChangeEditableControllerQueueDepthNoLogicalDrives},
       {Check::kSame, kCanChangeEditableControllerQueueDepthNoChange},
       {Check::kSupported, kCanChangeEditableControllerQueueDepthNotSupported}}}};
 
-constexpr Setting<VK_BYTE> kFLS{
-    &EDITABLE_CONFIGURATION::controller_fls_setting, 0xFF, 0, 5, kEditableConfigControllerParams, nullptr,
-    {{{Check::kLocked, kCanChangeEditableControllerFLSControllerStatusNotOK},
-      {Check::kRange, kCanChangeEditableControllerFLSInvalidValue},
-      {Check::kNoLogicalDrives, kCanChangeEditableControllerFLSNoLogicalDrives},
-      {Check::kSame, kCanChangeEditableControllerFLSNoChange}}}};
+constexpr Setting<VK_BYTE> kFLS{&EDITABLE_CONFIGURATION::controller_fls_setting,
+                                0xFF,
+                                0,
+                                5,
+                                kEditableConfigControllerParams,
+                                nullptr,
+                                {{{Check::kLocked, kCanChangeEditableControllerFLSControllerStatusNotOK},
+                                  {Check::kRange, kCanChangeEditableControllerFLSInvalidValue},
+                                  {Check::kNoLogicalDrives, kCanChangeEditableControllerFLSNoLogicalDrives},
+                                  {Check::kSame, kCanChangeEditableControllerFLSNoChange}}}};
 
 constexpr Setting<VK_WORD> kMNPDelay{
-    &EDITABLE_CONFIGURATION::controller_mnp_analysis_delay, 0xFFFF, 0, 1440, kEditableConfigMNPDelay, nullptr,
+    &EDITABLE_CONFIGURATION::controller_mnp_analysis_delay,
+    0xFFFF,
+    0,
+    1440,
+    kEditableConfigMNPDelay,
+    nullptr,
     {{{Check::kLocked, kCanChangeEditableControllerMNPDelayControllerStatusNotOK},
       {Check::kNoLogicalDrives, kCanChangeEditableControllerMNPDelayNoLogicalDrives},
       {Check::kSame, kCanChangeEditableControllerMNPDelayNoChange},
@@ -223,7 +267,11 @@ constexpr Setting<VK_WORD> kMNPDelay{
 
 // Survival mode is a power setting: neither a lock nor an empty configuration stands in its way.
 constexpr Setting<VK_BYTE> kSurvivalPowerMode{
-    &EDITABLE_CONFIGURATION::controller_survival_mode, 0xFF, 0, 1, kEditableConfigSurvivalMode,
+    &EDITABLE_CONFIGURATION::controller_survival_mode,
+    0xFF,
+    0,
+    1,
+    kEditableConfigSurvivalMode,
     VK_ControllerSupportsSurvivalPowerMode,
     {{{Check::kRange, kCanChangeEditableControllerSurvivalPowerModeInvalidValue},
       {Check::kSupported, kCanChangeEditableControllerSurvivalPowerModeOperationUnsupported},
@@ -231,8 +279,12 @@ constexpr Setting<VK_BYTE> kSurvivalPowerMode{
       {Check::kSame, kCanChangeEditableControllerSurvivalPowerModeNoChange}}}};
 
 constexpr Setting<VK_DWORD> kWCBT{
-    &EDITABLE_CONFIGURATION::controller_write_cache_bypass_threshold, 0, 1, 65,
-    kEditableConfigControllerParams, VK_ControllerSupportsWCBT,
+    &EDITABLE_CONFIGURATION::controller_write_cache_bypass_threshold,
+    0,
+    1,
+    65,
+    kEditableConfigControllerParams,
+    VK_ControllerSupportsWCBT,
     {{{Check::kLocked, kCanChangeEditableControllerWCBTControllerStatusNotOK},
       {Check::kSupported, kCanChangeEditableControllerWCBTOperationUnsupported},
       {Check::kRange, kCanChangeEditableControllerWCBTInvalidValue},
@@ -241,8 +293,11 @@ constexpr Setting<VK_DWORD> kWCBT{
       {Check::kCacheStatus, kCanChangeEditableControllerWCBTControllerCacheStatusNotOK}}}};
 
 constexpr Setting<VK_BYTE> kNotifyOnAnyBroadcast{
-    &EDITABLE_CONFIGURATION::controller_notify_on_any_broadcast, 0, kControllerNotifyOnAnyBroadcastDisabled,
-    kControllerNotifyOnAnyBroadcastEnabled, kEditableConfigControllerParams,
+    &EDITABLE_CONFIGURATION::controller_notify_on_any_broadcast,
+    0,
+    kControllerNotifyOnAnyBroadcastDisabled,
+    kControllerNotifyOnAnyBroadcastEnabled,
+    kEditableConfigControllerParams,
     VK_ControllerSupportsNotifyOnAnyBroadcast,
     {{{Check::kLocked, kCanChangeEditableControllerNotifyOnAnyBroadcastControllerStatusNotOK},
       {Check::kRange, kCanChangeEditableControllerNotifyOnAnyBroadcastInvalidValue},
@@ -250,8 +305,12 @@ constexpr Setting<VK_BYTE> kNotifyOnAnyBroadcast{
       {Check::kSupported, kCanChangeEditableControllerNotifyOnAnyBroadcastOperationUnsupported}}}};
 
 constexpr Setting<VK_BYTE> kSanitizeLock{
-    &EDITABLE_CONFIGURATION::controller_sanitize_lock, kControllerSanitizeLockUnknown, 0,
-    kControllerSanitizeLockAntiFreeze, kEditableConfigControllerParams, nullptr,
+    &EDITABLE_CONFIGURATION::controller_sanitize_lock,
+    kControllerSanitizeLockUnknown,
+    0,
+    kControllerSanitizeLockAntiFreeze,
+    kEditableConfigControllerParams,
+    nullptr,
     {{{Check::kLocked, kCanChangeEditableControllerSanitizeLockControllerStatusNotOK},
       {Check::kRange, kCanChangeEditableControllerSanitizeLockInvalidValue},
       {Check::kSame, kCanChangeEditableControllerSanitizeLockNoChange},
@@ -261,37 +320,38 @@ template <typename T>
 bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting<T>& setting, Check check,
              T value) {
     switch (check) {
-    case Check::kLocked:
-        return Locked(cda);
-    case Check::kRange:
-        return value < setting.minimum || value > setting.maximum;
-    case Check::kRapidRebuild:
-        return value == kControllerRebuildPriorityMediumHigh && !VK_ControllerSupportsRapidRebuild(cda);
-    case Check::kNoLogicalDrives:
-        return config.editable_ld_count == 0;
-    case Check::kSame:
-        return value == config.*setting.member;
-    case Check::kSupported:
-        return !setting.supported(cda);
-    case Check::kExpansion:
-        return !ExpansionPossible(cda);
-    case Check::kPSSRange: {
-        const VK_BYTE maximum = VK_ControllerSupportsMaxPSSCount(cda);
-        return value == 0 || (maximum != 0 && value > maximum);
-    }
-    case Check::kSurvival:
-        return !SurvivalModeConfigurable(cda);
-    case Check::kCacheStatus:
-        return CacheDisabled(cda) &&
-               CONTROLLER_CACHE_STATE(VK_GetControllerStatusInfo(cda)) != kCacheStateStillUsable;
-    case Check::kSanitize: {
-        const VK_BYTE kinds = VK_ControllerSupportsSanitizeLock(cda);
-        return (kinds & (kSanitizeLockFreezeSupported | kSanitizeLockAntiFreezeSupported)) == 0 ||
-               (value == kControllerSanitizeLockFreeze && !(kinds & kSanitizeLockFreezeSupported)) ||
-               (value == kControllerSanitizeLockAntiFreeze && !(kinds & kSanitizeLockAntiFreezeSupported));
-    }
-    case Check::kEnd:
-        break;
+        case Check::kLocked:
+            return Locked(cda);
+        case Check::kRange:
+            return value < setting.minimum || value > setting.maximum;
+        case Check::kRapidRebuild:
+            return value == kControllerRebuildPriorityMediumHigh && !VK_ControllerSupportsRapidRebuild(cda);
+        case Check::kNoLogicalDrives:
+            return config.editable_ld_count == 0;
+        case Check::kSame:
+            return value == config.*setting.member;
+        case Check::kSupported:
+            return !setting.supported(cda);
+        case Check::kExpansion:
+            return !ExpansionPossible(cda);
+        case Check::kPSSRange: {
+            const VK_BYTE maximum = VK_ControllerSupportsMaxPSSCount(cda);
+            return value == 0 || (maximum != 0 && value > maximum);
+        }
+        case Check::kSurvival:
+            return !SurvivalModeConfigurable(cda);
+        case Check::kCacheStatus:
+            return CacheDisabled(cda) &&
+                   CONTROLLER_CACHE_STATE(VK_GetControllerStatusInfo(cda)) != kCacheStateStillUsable;
+        case Check::kSanitize: {
+            const VK_BYTE kinds = VK_ControllerSupportsSanitizeLock(cda);
+            return (kinds & (kSanitizeLockFreezeSupported | kSanitizeLockAntiFreezeSupported)) == 0 ||
+                   (value == kControllerSanitizeLockFreeze && !(kinds & kSanitizeLockFreezeSupported)) ||
+                   (value == kControllerSanitizeLockAntiFreeze &&
+                    !(kinds & kSanitizeLockAntiFreezeSupported));
+        }
+        case Check::kEnd:
+            break;
     }
     return false;
 }
@@ -544,7 +604,8 @@ VK_BYTE RebuildPercentFromPriority(VK_BYTE priority, bool rapid_rebuild) {
     if (priority == kControllerRebuildPriorityInvalid) {
         return kRawUnknown;
     }
-    return telmar::settings::RebuildRatePercent(RawRebuildPriority(priority, rapid_rebuild).value_or(kRawUnknown));
+    return telmar::settings::RebuildRatePercent(
+        RawRebuildPriority(priority, rapid_rebuild).value_or(kRawUnknown));
 }
 
 VK_BYTE RebuildPriorityFromPercent(VK_BYTE percent, bool rapid_rebuild) {
@@ -553,14 +614,14 @@ VK_BYTE RebuildPriorityFromPercent(VK_BYTE percent, bool rapid_rebuild) {
 
 VK_BYTE ExpandPercentFromPriority(VK_BYTE priority) {
     switch (priority) {
-    case kControllerExpandPriorityInvalid:
-        return kRawUnknown;
-    case kControllerExpandPriorityLow:
-        return 0;
-    case kControllerExpandPriorityHigh:
-        return 100;
-    default:
-        return kExpandMediumPercent;
+        case kControllerExpandPriorityInvalid:
+            return kRawUnknown;
+        case kControllerExpandPriorityLow:
+            return 0;
+        case kControllerExpandPriorityHigh:
+            return 100;
+        default:
+            return kExpandMediumPercent;
     }
 }
 
@@ -663,14 +724,13 @@ VK_BYTE VK_CanChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
 }
 
 VK_BYTE VK_ChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
-    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
-                          kCanChangeEditableControllerExpandPercentAllowed,
-                          VK_CanChangeEditableControllerExpandPercent, percent,
-                          [percent](EDITABLE_CONFIGURATION& config) {
-                              config.controller_transformation_priority =
-                                  editable::ExpandPriorityFromPercent(percent);
-                              config.flags |= kEditableConfigControllerParams;
-                          })
+    return ApplyIfAllowed(
+               {__FILE__, __LINE__, __func__}, cda, kCanChangeEditableControllerExpandPercentAllowed,
+               VK_CanChangeEditableControllerExpandPercent, percent,
+               [percent](EDITABLE_CONFIGURATION& config) {
+                   config.controller_transformation_priority = editable::ExpandPriorityFromPercent(percent);
+                   config.flags |= kEditableConfigControllerParams;
+               })
                ? kChangeEditableControllerExpandPercentSuccess
                : kChangeEditableControllerExpandPercentFailure;
 }
@@ -678,8 +738,8 @@ VK_BYTE VK_ChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
 VK_BYTE VK_GetEditableControllerSSARatePercent(PCDA cda) {
     CDALock guard(cda);
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
-    return config != nullptr ? _VK_GetControllerSSARatePercentFromPriority(config->controller_surface_scan_priority,
-                                                                          config->editable_ld_count)
+    return config != nullptr ? _VK_GetControllerSSARatePercentFromPriority(
+                                   config->controller_surface_scan_priority, config->editable_ld_count)
                              : kUnknownByte;
 }
 
@@ -722,12 +782,12 @@ namespace {
 
 EDITABLE_BOOT_VOLUME* StagedBootVolume(PEDITABLE_CONFIGURATION config, VK_BYTE precedence) {
     switch (precedence) {
-    case kBootableVolumePrecedencePrimary:
-        return &config->controller_primary_boot_volume;
-    case kBootableVolumePrecedenceSecondary:
-        return &config->controller_secondary_boot_volume;
-    default:
-        return nullptr;
+        case kBootableVolumePrecedencePrimary:
+            return &config->controller_primary_boot_volume;
+        case kBootableVolumePrecedenceSecondary:
+            return &config->controller_secondary_boot_volume;
+        default:
+            return nullptr;
     }
 }
 
@@ -825,24 +885,25 @@ VK_BYTE VK_CanChangeEditableControllerBootVolume(PCDA cda, VK_BYTE precedence, V
             return kCanChangeEditableControllerBootVolumeInvalidBootVolumeNumber;
         }
         switch (volume_type) {
-        case kBootableVolumeDriveTypePhysical:
-            if (!VK_ControllerSupportsMixedMode(cda) || !StagedBootablePhysicalDrive(cda, config, dev_number)) {
-                return kCanChangeEditableControllerBootVolumeInvalidPhysicalBootVolume;
+            case kBootableVolumeDriveTypePhysical:
+                if (!VK_ControllerSupportsMixedMode(cda) ||
+                    !StagedBootablePhysicalDrive(cda, config, dev_number)) {
+                    return kCanChangeEditableControllerBootVolumeInvalidPhysicalBootVolume;
+                }
+                break;
+            case kBootableVolumeDriveTypeLogical: {
+                const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, dev_number);
+                if (ld == nullptr || (ld->flags & (kEditableLDLUCache | kEditableLDSplitMirrorBackup |
+                                                   kEditableLDSplitMirrorOrphan))) {
+                    return kCanChangeEditableControllerBootVolumeInvalidLogicalBootVolume;
+                }
+                break;
             }
-            break;
-        case kBootableVolumeDriveTypeLogical: {
-            const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, dev_number);
-            if (ld == nullptr ||
-                (ld->flags & (kEditableLDLUCache | kEditableLDSplitMirrorBackup | kEditableLDSplitMirrorOrphan))) {
-                return kCanChangeEditableControllerBootVolumeInvalidLogicalBootVolume;
-            }
-            break;
-        }
-        default:
-            if (!__VK_CheckBootRemoteVolume(cda, dev_number)) {
-                return kCanChangeEditableControllerBootVolumeInvalidRemoteBootVolume;
-            }
-            break;
+            default:
+                if (!__VK_CheckBootRemoteVolume(cda, dev_number)) {
+                    return kCanChangeEditableControllerBootVolumeInvalidRemoteBootVolume;
+                }
+                break;
         }
         const bool is_primary = Names(config.controller_primary_boot_volume, volume_type, dev_number);
         const bool is_secondary = Names(config.controller_secondary_boot_volume, volume_type, dev_number);
@@ -885,16 +946,15 @@ void _VK_RefreshEditableControllerBootVolumes(PCDA cda) {
     if (config == nullptr) {
         return;
     }
-    for (EDITABLE_BOOT_VOLUME* volume : {&config->controller_primary_boot_volume,
-                                         &config->controller_secondary_boot_volume}) {
+    for (EDITABLE_BOOT_VOLUME* volume :
+         {&config->controller_primary_boot_volume, &config->controller_secondary_boot_volume}) {
         if (volume->dev_number == kNoVolume) {
             continue;
         }
-        const bool gone =
-            (volume->type == kBootableVolumeDriveTypeLogical &&
-             _VK_GetEditableLogicalDrive(cda, volume->dev_number) == nullptr) ||
-            (volume->type == kBootableVolumeDriveTypePhysical &&
-             !StagedBootablePhysicalDrive(cda, *config, volume->dev_number));
+        const bool gone = (volume->type == kBootableVolumeDriveTypeLogical &&
+                           _VK_GetEditableLogicalDrive(cda, volume->dev_number) == nullptr) ||
+                          (volume->type == kBootableVolumeDriveTypePhysical &&
+                           !StagedBootablePhysicalDrive(cda, *config, volume->dev_number));
         if (gone) {
             volume->dev_number = kNoVolume;
             config->flags |= kEditableConfigControllerParams;
@@ -924,7 +984,8 @@ VK_BOOL _VK_ExistsNewArrayWithPredictiveFailureDrive(PCDA cda) {
     CDALock guard(cda);
     for (VK_WORD a = 0; a < kMaxArraysSupported; ++a) {
         const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, a);
-        if (array == nullptr || (!(array->flags & kEditableArrNew) && !_VK_EditableArrayContainsNewLogicalDrive(cda, a))) {
+        if (array == nullptr ||
+            (!(array->flags & kEditableArrNew) && !_VK_EditableArrayContainsNewLogicalDrive(cda, a))) {
             continue;
         }
         const size_t data = std::min<size_t>(array->data_drive_count, std::size(array->data_drives));
@@ -942,8 +1003,8 @@ VK_BOOL _VK_ExistsNewArrayWithPredictiveFailureDrive(PCDA cda) {
 namespace {
 
 bool LiveArrayHasRAID0(PCDA cda, VK_WORD array_number) {
-    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber); ld != kInvalidLDNumber;
-         ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
+    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
+         ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
         if ((VK_GetLogicalDriveRAIDInfo(cda, ld) & 0xFF) == kRAID0) {
             return true;
         }
@@ -966,7 +1027,7 @@ bool StagedArrayHasRAID0(PCDA cda, const EDITABLE_ARRAY& array) {
 
 VK_BYTE VK_GetEditableControllerSAM(PCDA cda) {
     return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_spare_activation_mode,
-                                 kControllerSAMTypeInvalid);
+                         kControllerSAMTypeInvalid);
 }
 
 VK_BYTE VK_CanChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
@@ -1026,7 +1087,8 @@ VK_BOOL VK_ChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
             if (array == nullptr || array->spare_drive_count == 0) {
                 continue;
             }
-            const size_t count = std::min<size_t>(array->logical_drive_count, std::size(array->logical_drives));
+            const size_t count =
+                std::min<size_t>(array->logical_drive_count, std::size(array->logical_drives));
             for (size_t i = 0; i < count; ++i) {
                 const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, array->logical_drives[i]);
                 if (ld != nullptr && ld->RAID_level == kRAID0) {
@@ -1036,8 +1098,8 @@ VK_BOOL VK_ChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
         }
     };
     return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
-                          kCanChangeEditableControllerSAMOperationAllowed,
-                          VK_CanChangeEditableControllerSAM, mode, apply)
+                          kCanChangeEditableControllerSAMOperationAllowed, VK_CanChangeEditableControllerSAM,
+                          mode, apply)
                ? kTrue
                : kFalse;
 }
@@ -1058,15 +1120,15 @@ VK_BYTE WriteCacheDriveTypes(PCDA cda) {
 bool UsageTypeSupported(PCDA cda, VK_BYTE usage_type) {
     const bool mixed = _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeMixed) != kFalse;
     switch (usage_type) {
-    case kDriveWriteCacheUsageTypeConfigured:
-        return mixed || _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeRAID);
-    case kDriveWriteCacheUsageTypeUnconfigured:
-        return mixed;
-    case kDriveWriteCacheUsageTypeHBA:
-        return _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeHBA) != kFalse;
-    default:
-        return mixed || _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeRAID) ||
-               _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeHBA);
+        case kDriveWriteCacheUsageTypeConfigured:
+            return mixed || _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeRAID);
+        case kDriveWriteCacheUsageTypeUnconfigured:
+            return mixed;
+        case kDriveWriteCacheUsageTypeHBA:
+            return _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeHBA) != kFalse;
+        default:
+            return mixed || _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeRAID) ||
+                   _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeHBA);
     }
 }
 
@@ -1103,20 +1165,23 @@ VK_BYTE CanChangeTableWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_BYTE usa
         return kCanChangeEditableControllerDriveWriteCachePolicyUnsupportedUsageType;
     }
     if (policy > kControllerDriveWriteCacheUnchanged ||
-        (policy == kControllerDriveWriteCacheUnchanged && !_VK_ControllerSupportsDriveWriteCacheUnchangedPolicy(cda))) {
+        (policy == kControllerDriveWriteCacheUnchanged &&
+         !_VK_ControllerSupportsDriveWriteCacheUnchangedPolicy(cda))) {
         return kCanChangeEditableControllerDriveWriteCachePolicyInvalidPolicy;
     }
     return kCanChangeEditableControllerDriveWriteCachePolicyAllowed;
 }
 
-VK_BYTE TableWriteCachePolicy(PCDA cda, const EDITABLE_CONFIGURATION& config, VK_BYTE drive_type, VK_BYTE usage_type) {
+VK_BYTE TableWriteCachePolicy(PCDA cda, const EDITABLE_CONFIGURATION& config, VK_BYTE drive_type,
+                              VK_BYTE usage_type) {
     if (drive_type >= WriteCacheDriveTypes(cda) || usage_type >= kWriteCacheUsageTypes ||
         !UsageTypeSupported(cda, usage_type)) {
         return kControllerDriveWriteCacheInvalid;
     }
-    const VK_BYTE bits =
-        telmar::settings::DriveWriteCachePolicyBits(config.controller_drive_write_cache_policy[drive_type], usage_type);
-    return bits == kControllerDriveWriteCacheUnchanged && !_VK_ControllerSupportsDriveWriteCacheUnchangedPolicy(cda)
+    const VK_BYTE bits = telmar::settings::DriveWriteCachePolicyBits(
+        config.controller_drive_write_cache_policy[drive_type], usage_type);
+    return bits == kControllerDriveWriteCacheUnchanged &&
+                   !_VK_ControllerSupportsDriveWriteCacheUnchangedPolicy(cda)
                ? kControllerDriveWriteCacheInvalid
                : bits;
 }
@@ -1131,8 +1196,9 @@ VK_BYTE VK_GetEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_ty
         if (drive_type > kDriveWriteCacheDriveTypeNVMESSD || usage_type >= kWriteCacheUsageTypes) {
             return kControllerDriveWriteCacheInvalid;
         }
-        return usage_type == kDriveWriteCacheUsageTypeConfigured ? config.controller_drive_write_cache_policy[0]
-                                                                 : kControllerDriveWriteCacheDefault;
+        return usage_type == kDriveWriteCacheUsageTypeConfigured
+                   ? config.controller_drive_write_cache_policy[0]
+                   : kControllerDriveWriteCacheDefault;
     };
     return StagedAnswer(cda, kControllerDriveWriteCacheInvalid, OnConfiguration(read));
 }
@@ -1180,7 +1246,8 @@ VK_BYTE VK_CanChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE dr
 VK_BOOL VK_ChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_BYTE usage_type,
                                                          VK_BYTE policy) {
     CDALock guard(cda);
-    const VK_BYTE reason = VK_CanChangeEditableControllerDriveWriteCachePolicy(cda, drive_type, usage_type, policy);
+    const VK_BYTE reason =
+        VK_CanChangeEditableControllerDriveWriteCachePolicy(cda, drive_type, usage_type, policy);
     TELM_LOG(3, "%s(%p, %u, %u, %u):%u\n", __func__, cda, drive_type, usage_type, policy, reason);
     if (reason != kCanChangeEditableControllerDriveWriteCachePolicyAllowed) {
         return kFalse;
@@ -1206,8 +1273,8 @@ VK_BOOL VK_ChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive
 VK_BYTE VK_CanChangeEditableControllerDriveWriteCacheMode(PCDA cda, VK_BYTE mode) {
     const auto check = [&](EDITABLE_CONFIGURATION& config) -> VK_BYTE {
         if (PerDriveTypeWriteCache(cda)) {
-            return VK_CanChangeEditableControllerDriveWriteCachePolicy(cda, kDriveWriteCacheDriveTypeAll,
-                                                                       kDriveWriteCacheUsageTypeConfigured, mode);
+            return VK_CanChangeEditableControllerDriveWriteCachePolicy(
+                cda, kDriveWriteCacheDriveTypeAll, kDriveWriteCacheUsageTypeConfigured, mode);
         }
         return CanChangeSingleWriteCacheMode(cda, config, mode);
     };
@@ -1375,7 +1442,8 @@ VK_BYTE VK_CanChangeEditableControllerNBWC(PCDA cda, VK_BYTE value) {
         const VK_BYTE maximum = GET_CONTROLLER_NON_BATTERY_BACKED_MAX_READ_CACHE_PERCENT(limits);
         if (read != kControllerReadCachePercentInvalid &&
             minimum != kGetControllerNonBatteryBackedReadCachePercentLimitsInvalid &&
-            maximum != kGetControllerNonBatteryBackedReadCachePercentLimitsInvalid && (read < minimum || read > maximum)) {
+            maximum != kGetControllerNonBatteryBackedReadCachePercentLimitsInvalid &&
+            (read < minimum || read > maximum)) {
             return kCanChangeEditableControllerNBWCReadCachePercentNotInRange;
         }
         return kCanChangeEditableControllerNBWCAllowed;
@@ -1425,8 +1493,9 @@ VK_BYTE VK_CanChangeEditableControllerReadCachePercentOnEmptyConfig(PCDA cda, VK
             percent > GET_EDITABLE_CONTROLLER_MAX_READ_CACHE_PERCENT(limits)) {
             return kCanChangeEditableControllerReadCachePercentNotInRange;
         }
-        return percent == config.controller_read_cache_percent ? kCanChangeEditableControllerReadCachePercentNoChange
-                                                                : kCanChangeEditableControllerReadCachePercentAllowed;
+        return percent == config.controller_read_cache_percent
+                   ? kCanChangeEditableControllerReadCachePercentNoChange
+                   : kCanChangeEditableControllerReadCachePercentAllowed;
     };
     return StagedAnswer(cda, kCanChangeEditableControllerReadCachePercentNoEditableConfigCreated,
                         OnConfiguration(check));
@@ -1441,8 +1510,9 @@ VK_BYTE VK_CanChangeEditableControllerReadCachePercent(PCDA cda, VK_BYTE percent
     if (_VK_GetEditableConfiguration(cda)->editable_ld_count == 0) {
         return kCanChangeEditableControllerReadCachePercentNoLogicalDrives;
     }
-    return __VK_ControllerCacheIsActive(cda) ? kCanChangeEditableControllerReadCachePercentAllowed
-                                             : kCanChangeEditableControllerReadCachePercentControllerCacheInactive;
+    return __VK_ControllerCacheIsActive(cda)
+               ? kCanChangeEditableControllerReadCachePercentAllowed
+               : kCanChangeEditableControllerReadCachePercentControllerCacheInactive;
 }
 
 namespace {
@@ -1463,8 +1533,7 @@ VK_BOOL ChangeCacheSetting(const EditPlace& at, PCDA cda, VK_BYTE value,
 
 VK_BOOL VK_ChangeEditableControllerNBWC(PCDA cda, VK_BYTE value) {
     return ChangeCacheSetting({__FILE__, __LINE__, __func__}, cda, value,
-                              &EDITABLE_CONFIGURATION::controller_nbwc,
-                              VK_CanChangeEditableControllerNBWC);
+                              &EDITABLE_CONFIGURATION::controller_nbwc, VK_CanChangeEditableControllerNBWC);
 }
 
 VK_BOOL VK_ChangeEditableControllerWaitForCacheRoom(PCDA cda, VK_BYTE value) {

@@ -45,11 +45,11 @@ constexpr VK_BYTE kTimeTail[4] = {0x44, 0x57, 0x5A, 0x5A};
 constexpr VK_BYTE kTimeFormat = 0x08;
 
 constexpr VK_DWORD kPowerModeFunctionSet = 0;
-constexpr VK_DWORD kBootVolumeSupport = 0x10000000;         // IDENTIFY dwYetMoreControllerFlags
+constexpr VK_DWORD kBootVolumeSupport = 0x10000000; // IDENTIFY dwYetMoreControllerFlags
 constexpr VK_QWORD kModeChangeEncryptionBit = kControllerEncryptionCryptoOfficerPasswordSet;
-constexpr VK_BYTE kNVRAMModeBits = 0x0C;                    // bNVRAMFlags: pending HBA (0x08), mixed (0x04)
+constexpr VK_BYTE kNVRAMModeBits = 0x0C; // bNVRAMFlags: pending HBA (0x08), mixed (0x04)
 constexpr VK_BYTE kNVRAMVeskHBA = 0x08;
-constexpr VK_DWORD kEventLogKeepNewest = 0x10000;           // dwMoreNVRAMFlags
+constexpr VK_DWORD kEventLogKeepNewest = 0x10000; // dwMoreNVRAMFlags
 
 constexpr char kExcludedOOBVendor[] = "DLX";
 
@@ -86,8 +86,8 @@ enum class FieldWrite { kWritten, kNoCopy, kFailed };
 // back. A missing copy logs `missing`, when there is one, as the caller's soft assertion.
 template <typename Edit>
 FieldWrite WriteParametersField(PCDA cda, const char* function, int line, const char* missing, Edit edit) {
-    CONTROLLER_PARAMETERS* update_buffer =
-        CopyForUpdate(cda, VK_GetControllerParametersBufferForUpdate, function, line, "update_buffer", missing);
+    CONTROLLER_PARAMETERS* update_buffer = CopyForUpdate(cda, VK_GetControllerParametersBufferForUpdate,
+                                                         function, line, "update_buffer", missing);
     if (update_buffer == nullptr) {
         return FieldWrite::kNoCopy;
     }
@@ -99,33 +99,35 @@ FieldWrite WriteParametersField(PCDA cda, const char* function, int line, const 
 bool BootVolumeId(PCDA cda, VK_BYTE drive_type, VK_WORD number, VK_BYTE (&id)[kVolumeIdSize]) {
     _CDA* c = _VK_CDA(cda);
     switch (drive_type) {
-    case kBootableVolumeDriveTypeLogical: {
-        if (number >= kMaxLogicalDrivesSupported || !VK_RequestIdentifyLogicalDriveBuffer(cda, number)) {
-            return false;
+        case kBootableVolumeDriveTypeLogical: {
+            if (number >= kMaxLogicalDrivesSupported || !VK_RequestIdentifyLogicalDriveBuffer(cda, number)) {
+                return false;
+            }
+            const IDENTIFY_LOGICAL_DRIVE& identify = c->ld_record_list[number].identify_logical_drive_buffer;
+            return pavlin::ByteView(&identify, sizeof(identify)).copy_to(kIdentifyLDPage83, id, sizeof(id));
         }
-        const IDENTIFY_LOGICAL_DRIVE& identify = c->ld_record_list[number].identify_logical_drive_buffer;
-        return pavlin::ByteView(&identify, sizeof(identify)).copy_to(kIdentifyLDPage83, id, sizeof(id));
-    }
-    case kBootableVolumeDriveTypePhysical:
-        if (number >= kMaxPhysicalDrivesSupported || !VK_RequestIdentifyPhysicalDriveBuffer(cda, number)) {
+        case kBootableVolumeDriveTypePhysical:
+            if (number >= kMaxPhysicalDrivesSupported ||
+                !VK_RequestIdentifyPhysicalDriveBuffer(cda, number)) {
+                return false;
+            }
+            std::memcpy(id, c->pd_record_list[number].identify_physical_drive_buffer.bDeviceUniqueID,
+                        sizeof(id));
+            return true;
+        case kBootableVolumeDriveTypeRemote:
+            if (!VK_RequestRemoteVolumeRecords(cda) || number >= c->remote_volume_count) {
+                return false;
+            }
+            std::memcpy(id, c->remote_volume_record_list[number].device_unique_id, sizeof(id));
+            return true;
+        default:
             return false;
-        }
-        std::memcpy(id, c->pd_record_list[number].identify_physical_drive_buffer.bDeviceUniqueID, sizeof(id));
-        return true;
-    case kBootableVolumeDriveTypeRemote:
-        if (!VK_RequestRemoteVolumeRecords(cda) || number >= c->remote_volume_count) {
-            return false;
-        }
-        std::memcpy(id, c->remote_volume_record_list[number].device_unique_id, sizeof(id));
-        return true;
-    default:
-        return false;
     }
 }
 
 const char* ReadRequestSizeName(VK_BYTE value) {
-    static constexpr const char* kNames[] = {"Default",    "128 bytes",  "256 bytes",
-                                             "512 bytes",  "1024 bytes", "2048 bytes"};
+    static constexpr const char* kNames[] = {"Default",   "128 bytes",  "256 bytes",
+                                             "512 bytes", "1024 bytes", "2048 bytes"};
     return value < std::size(kNames) ? kNames[value] : "Unknown";
 }
 
@@ -136,9 +138,10 @@ namespace telmar::direct {
 bool BuildControllerTime(const struct tm& local, CONTROLLER_TIME& record) {
     // VK_localtime_s answers a time it cannot convert with an all-zero record, whose day is 0.
     const long long year = static_cast<long long>(local.tm_year) + 1900;
-    const bool in_range = local.tm_mday >= 1 && local.tm_mday <= 31 && local.tm_mon >= 0 && local.tm_mon <= 11 &&
-                          local.tm_hour >= 0 && local.tm_hour <= 23 && local.tm_min >= 0 && local.tm_min <= 59 &&
-                          local.tm_sec >= 0 && local.tm_sec <= 60 && year >= 0 && year <= 9999;
+    const bool in_range = local.tm_mday >= 1 && local.tm_mday <= 31 && local.tm_mon >= 0 &&
+                          local.tm_mon <= 11 && local.tm_hour >= 0 && local.tm_hour <= 23 &&
+                          local.tm_min >= 0 && local.tm_min <= 59 && local.tm_sec >= 0 &&
+                          local.tm_sec <= 60 && year >= 0 && year <= 9999;
     if (!in_range) {
         return false;
     }
@@ -162,18 +165,19 @@ VK_DWORD CheckOOBRecord(const OOBConfiguration* record) {
         return kCanChangeControllerOOBConfigurationInvalidInput;
     }
     switch (record->interface_type) {
-    case kOOBInterfaceTypeReset:
-    case kOOBInterfaceTypeDisabled:
-        return 0;
-    case kOOBInterfaceTypePBSI:
-        return (record->i2c_configuration.raw & 0x07) > kPBSIClockSpeed800KHZ
-                   ? kCanChangeControllerOOBConfigurationInvalidClockSpeed
-                   : 0;
-    case kOOBInterfaceTypeMCTP:
-        return (record->i2c_configuration.raw & 0x03) == 3 ? kCanChangeControllerOOBConfigurationInvalidSMBUSDeviceType
-                                                            : 0;
-    default:
-        return kCanChangeControllerOOBConfigurationInvalidInterfaceType;
+        case kOOBInterfaceTypeReset:
+        case kOOBInterfaceTypeDisabled:
+            return 0;
+        case kOOBInterfaceTypePBSI:
+            return (record->i2c_configuration.raw & 0x07) > kPBSIClockSpeed800KHZ
+                       ? kCanChangeControllerOOBConfigurationInvalidClockSpeed
+                       : 0;
+        case kOOBInterfaceTypeMCTP:
+            return (record->i2c_configuration.raw & 0x03) == 3
+                       ? kCanChangeControllerOOBConfigurationInvalidSMBUSDeviceType
+                       : 0;
+        default:
+            return kCanChangeControllerOOBConfigurationInvalidInterfaceType;
     }
 }
 
@@ -274,7 +278,8 @@ VK_BOOL VK_DoChangeControllerOOBConfiguration(PCDA cda, OOBConfiguration* oob_co
         return kFalse;
     }
     CDALock guard(cda);
-    if (VK_CanChangeControllerOOBConfiguration(cda, oob_config) != kCanChangeControllerOOBConfigurationAllowed) {
+    if (VK_CanChangeControllerOOBConfiguration(cda, oob_config) !=
+        kCanChangeControllerOOBConfigurationAllowed) {
         return kFalse;
     }
     POOB_MESSAGE_INTERFACE update = VK_RequestOOBMessageInterfaceForUpdate(cda);
@@ -298,12 +303,14 @@ VK_BOOL VK_DoChangeControllerOOBConfiguration(PCDA cda, OOBConfiguration* oob_co
 
 // ---- Boot volumes ----
 
-VK_BOOL __VK_SetBootableVolume(PCDA cda, VK_BYTE precedence, const VK_BYTE* volume_id, VK_WORD volume_id_size) {
+VK_BOOL __VK_SetBootableVolume(PCDA cda, VK_BYTE precedence, const VK_BYTE* volume_id,
+                               VK_WORD volume_id_size) {
     if (cda == nullptr || volume_id == nullptr) {
         return kFalse;
     }
     CDALock guard(cda);
-    const bool primary = precedence == kBootableVolumePrecedencePrimary || precedence == kBootableVolumePrecedenceAll;
+    const bool primary =
+        precedence == kBootableVolumePrecedencePrimary || precedence == kBootableVolumePrecedenceAll;
     const bool secondary =
         precedence == kBootableVolumePrecedenceSecondary || precedence == kBootableVolumePrecedenceAll;
     // Both fields hold exactly 16 bytes: an id of another size is refused before anything is read
@@ -380,20 +387,20 @@ VK_BYTE VK_CanSetBootableVolume(PCDA cda, VK_BYTE precedence, VK_BYTE drive_type
         return kSetBootableVolumeUnsupportedPrecedence;
     }
     switch (drive_type) {
-    case kBootableVolumeDriveTypeLogical:
-        return __VK_CheckBootLogicalDrive(cda, drive_number) ? kSetBootableVolumeOperationAllowed
-                                                             : kSetBootableVolumeInvalidLogicalDrive;
-    case kBootableVolumeDriveTypePhysical:
-        if (!VK_ControllerSupportsMixedMode(cda)) {
+        case kBootableVolumeDriveTypeLogical:
+            return __VK_CheckBootLogicalDrive(cda, drive_number) ? kSetBootableVolumeOperationAllowed
+                                                                 : kSetBootableVolumeInvalidLogicalDrive;
+        case kBootableVolumeDriveTypePhysical:
+            if (!VK_ControllerSupportsMixedMode(cda)) {
+                return kSetBootableVolumeUnsupportedDriveType;
+            }
+            return __VK_CheckBootPhysicalDrive(cda, drive_number) ? kSetBootableVolumeOperationAllowed
+                                                                  : kSetBootableVolumeInvalidPhysicalDrive;
+        case kBootableVolumeDriveTypeRemote:
+            return __VK_CheckBootRemoteVolume(cda, drive_number) ? kSetBootableVolumeOperationAllowed
+                                                                 : kSetBootableVolumeInvalidRemoteVolume;
+        default:
             return kSetBootableVolumeUnsupportedDriveType;
-        }
-        return __VK_CheckBootPhysicalDrive(cda, drive_number) ? kSetBootableVolumeOperationAllowed
-                                                              : kSetBootableVolumeInvalidPhysicalDrive;
-    case kBootableVolumeDriveTypeRemote:
-        return __VK_CheckBootRemoteVolume(cda, drive_number) ? kSetBootableVolumeOperationAllowed
-                                                             : kSetBootableVolumeInvalidRemoteVolume;
-    default:
-        return kSetBootableVolumeUnsupportedDriveType;
     }
 }
 
@@ -402,7 +409,8 @@ VK_BOOL VK_DoSetBootableVolume(PCDA cda, VK_BYTE precedence, VK_BYTE drive_type,
         return kFalse;
     }
     CDALock guard(cda);
-    if (VK_CanSetBootableVolume(cda, precedence, drive_type, drive_number) != kSetBootableVolumeOperationAllowed) {
+    if (VK_CanSetBootableVolume(cda, precedence, drive_type, drive_number) !=
+        kSetBootableVolumeOperationAllowed) {
         return kFalse;
     }
     VK_BYTE id[kVolumeIdSize] = {};
@@ -485,7 +493,8 @@ VK_BOOL VK_DoChangeControllerMode(PCDA cda, VK_BYTE intended_controller_mode) {
     VK_BOOL ok = kFalse;
     {
         CDALock guard(cda);
-        if (VK_CanChangeControllerMode(cda, intended_controller_mode) != kChangeControllerModeOperationAllowed) {
+        if (VK_CanChangeControllerMode(cda, intended_controller_mode) !=
+            kChangeControllerModeOperationAllowed) {
             return kFalse;
         }
         const VK_WORD word = VK_GetControllerModeInfo(cda);
@@ -509,8 +518,8 @@ VK_BOOL VK_DoChangeControllerMode(PCDA cda, VK_BYTE intended_controller_mode) {
             ok = VK_UpdateControllerParameters(cda, update_buffer);
         }
         if (ok && intended_controller_mode == kControllerModeRAID) {
-            for (VK_WORD pd = VK_EnumerateControllerPhysicalDrives(cda, kInvalidPDNumber); pd != kInvalidPDNumber;
-                 pd = VK_EnumerateControllerPhysicalDrives(cda, pd)) {
+            for (VK_WORD pd = VK_EnumerateControllerPhysicalDrives(cda, kInvalidPDNumber);
+                 pd != kInvalidPDNumber; pd = VK_EnumerateControllerPhysicalDrives(cda, pd)) {
                 _VK_ClearBootVolume(cda, kBootableVolumeDriveTypePhysical, pd);
             }
         }
@@ -533,20 +542,20 @@ VK_BYTE VK_CanChangePowerMode(PCDA cda, VK_BYTE intended_power_mode) {
     VK_BOOL (*supported)(PCDA) = nullptr;
     VK_BOOL (*pending)(PCDA) = nullptr;
     switch (intended_power_mode) {
-    case kSetPowerModeMinimumPower:
-        supported = VK_ControllerSupportsPowerModeMin;
-        pending = VK_PendingPowerModeIsMin;
-        break;
-    case kSetPowerModeBalanced:
-        supported = VK_ControllerSupportsPowerModeBalanced;
-        pending = VK_PendingPowerModeIsBalanced;
-        break;
-    case kSetPowerModeMaxPerformance:
-        supported = VK_ControllerSupportsPowerModeMax;
-        pending = VK_PendingPowerModeIsMax;
-        break;
-    default:
-        return kChangePowerModeUnsupportedMode;
+        case kSetPowerModeMinimumPower:
+            supported = VK_ControllerSupportsPowerModeMin;
+            pending = VK_PendingPowerModeIsMin;
+            break;
+        case kSetPowerModeBalanced:
+            supported = VK_ControllerSupportsPowerModeBalanced;
+            pending = VK_PendingPowerModeIsBalanced;
+            break;
+        case kSetPowerModeMaxPerformance:
+            supported = VK_ControllerSupportsPowerModeMax;
+            pending = VK_PendingPowerModeIsMax;
+            break;
+        default:
+            return kChangePowerModeUnsupportedMode;
     }
     if (!supported(cda)) {
         return kChangePowerModeUnsupportedMode;
@@ -565,8 +574,8 @@ VK_BOOL VK_DoChangePowerMode(PCDA cda, VK_BYTE intended_power_mode) {
     _CDA* c = _VK_CDA(cda);
     SET_POWER_MODE request{};
     request.dwPowerMode = intended_power_mode;
-    const VK_BOOL ok = _VK_BMICHelperWriteBuffer(c->controller_handle, BMIC_POWER_MODE, kPowerModeFunctionSet, 0,
-                                                 &request, sizeof(request));
+    const VK_BOOL ok = _VK_BMICHelperWriteBuffer(c->controller_handle, BMIC_POWER_MODE, kPowerModeFunctionSet,
+                                                 0, &request, sizeof(request));
     if (ok) {
         // Only the power-mode reply is stale; the data area is not re-initialised.
         telmar::BufferFlags(c) &= ~kCDAValidPowerMode;
@@ -584,8 +593,9 @@ VK_BYTE VK_CanSetControllerOSBootableDriveCount(PCDA cda, VK_BYTE count) {
     if (OFARunning(cda)) {
         return kCanSetControllerOSBootableDriveCountControllerOFAActive;
     }
-    return VK_GetControllerOSBootableDriveCount(cda) == count ? kCanSetControllerOSBootableDriveCountAlreadySet
-                                                              : kCanSetControllerOSBootableDriveCountAllowed;
+    return VK_GetControllerOSBootableDriveCount(cda) == count
+               ? kCanSetControllerOSBootableDriveCountAlreadySet
+               : kCanSetControllerOSBootableDriveCountAllowed;
 }
 
 VK_BOOL VK_SetControllerOSBootableDriveCount(PCDA cda, VK_BYTE count) {
@@ -619,7 +629,8 @@ VK_BYTE VK_CanSetControllerExpanderMinimumScanDuration(PCDA cda, VK_WORD scan_du
     }
     const VK_DWORD maximum = VK_GetControllerExpanderMaximumAllowableScanDuration(cda);
     const VK_DWORD minimum = VK_GetControllerExpanderMinimumScanDuration(cda);
-    if (maximum == kGetControllerExpanderScanDurationFailed || minimum == kGetControllerExpanderScanDurationFailed) {
+    if (maximum == kGetControllerExpanderScanDurationFailed ||
+        minimum == kGetControllerExpanderScanDurationFailed) {
         return kCanSetControllerExpanderMinimumScanDurationUnknown;
     }
     if (scan_duration > maximum) {
@@ -656,13 +667,16 @@ VK_BYTE VK_CanChangeControllerPCIeOrdering(PCDA cda, VK_BYTE pcie_ordering) {
     if (!VK_ControllerSupportsPCIeRelaxedOrdering(cda)) {
         return kCanChangeControllerPCIeOrderingNotSupported;
     }
-    if (pcie_ordering != kChangeControllerPCIeOrderingStrict && pcie_ordering != kChangeControllerPCIeOrderingRelaxed) {
+    if (pcie_ordering != kChangeControllerPCIeOrderingStrict &&
+        pcie_ordering != kChangeControllerPCIeOrderingRelaxed) {
         return kCanChangeControllerPCIeOrderingInvalid;
     }
     const VK_BYTE pending = static_cast<VK_BYTE>(VK_GetControllerPCIeOrdering(cda) >> 4 & 0x0F);
-    const VK_BYTE asked = pcie_ordering == kChangeControllerPCIeOrderingStrict ? kControllerPCIeOrderingStrict
-                                                                              : kControllerPCIeOrderingRelaxed;
-    return pending == asked ? kCanChangeControllerPCIeOrderingAlreadySet : kCanChangeControllerPCIeOrderingAllowed;
+    const VK_BYTE asked = pcie_ordering == kChangeControllerPCIeOrderingStrict
+                              ? kControllerPCIeOrderingStrict
+                              : kControllerPCIeOrderingRelaxed;
+    return pending == asked ? kCanChangeControllerPCIeOrderingAlreadySet
+                            : kCanChangeControllerPCIeOrderingAllowed;
 }
 
 VK_BOOL VK_DoChangeControllerPCIeOrdering(PCDA cda, VK_BYTE pcie_ordering) {
@@ -674,9 +688,9 @@ VK_BOOL VK_DoChangeControllerPCIeOrdering(PCDA cda, VK_BYTE pcie_ordering) {
         return kFalse;
     }
     // Only the pending byte: the current ordering is the controller's until it applies the new one.
-    const FieldWrite written =
-        WriteParametersField(cda, __func__, __LINE__, "Failed to get buffer for controller PCIe ordering",
-                             [pcie_ordering](CONTROLLER_PARAMETERS& p) { p.pbPCIEOrderingMode[1] = pcie_ordering; });
+    const FieldWrite written = WriteParametersField(
+        cda, __func__, __LINE__, "Failed to get buffer for controller PCIe ordering",
+        [pcie_ordering](CONTROLLER_PARAMETERS& p) { p.pbPCIEOrderingMode[1] = pcie_ordering; });
     if (written == FieldWrite::kFailed) {
         TELM_FUNC_LOG(1, "Failed to change controller PCIe ordering to %s\n",
                       pcie_ordering == kChangeControllerPCIeOrderingStrict ? "strict" : "relaxed");
@@ -714,7 +728,9 @@ VK_BYTE VK_SetControllerMaxReadRequestSize(PCDA cda, VK_BYTE max_read_request_si
     }
     const FieldWrite written = WriteParametersField(
         cda, __func__, __LINE__, "Failed to get buffer for setting controller max read request size",
-        [max_read_request_size](CONTROLLER_PARAMETERS& p) { p.bPCIeMRRSOverrideSetting = max_read_request_size; });
+        [max_read_request_size](CONTROLLER_PARAMETERS& p) {
+            p.bPCIeMRRSOverrideSetting = max_read_request_size;
+        });
     if (written == FieldWrite::kFailed) {
         TELM_FUNC_LOG(1, "Failed to set controller max read request size to %s\n",
                       ReadRequestSizeName(max_read_request_size));
@@ -792,7 +808,8 @@ VK_BYTE VK_DoChangeControllerUEFIDriverHealthReporting(PCDA cda, VK_BYTE driver_
     }
     // The controller's field counts the other way round: 0 reports every error, 1 reports none.
     const VK_BYTE mode = driver_health_report == kControllerUEFIDriveHealthReportAllErrors ? 0 : 1;
-    return WriteParametersField(cda, __func__, __LINE__, "Failed to get buffer for ctrl uefi driver health reporting",
+    return WriteParametersField(cda, __func__, __LINE__,
+                                "Failed to get buffer for ctrl uefi driver health reporting",
                                 [mode](CONTROLLER_PARAMETERS& p) { p.PrebootHealthReportingMode = mode; }) ==
                    FieldWrite::kWritten
                ? kDoChangeControllerUEFIDriverHealthReportingSuccess

@@ -70,7 +70,8 @@ PN_EXTERN_C_BEGIN
 
 // Writes a 16-byte volume id as the boot volume of `precedence` (1 primary, 2 secondary, 3 both);
 // TRUE without a write when the ids are already those. An id of any other size writes nothing.
-VK_BOOL __VK_SetBootableVolume(PCDA cda, VK_BYTE precedence, const VK_BYTE* volume_id, VK_WORD volume_id_size);
+VK_BOOL __VK_SetBootableVolume(PCDA cda, VK_BYTE precedence, const VK_BYTE* volume_id,
+                               VK_WORD volume_id_size);
 // Clears a drive as boot volume wherever it is one; TRUE without a write when it is none.
 VK_BOOL _VK_ClearBootVolume(PCDA cda, VK_BYTE drive_type, VK_WORD dev_number);
 
@@ -92,8 +93,8 @@ struct ClearConfigurationFacts {
     // kMaxPhysicalDrivesSupported, so the permission never has to allocate.
     std::array<VK_BYTE, kMaxPhysicalDrivesSupported> ccm_reasons{};
     size_t ccm_drive_count = 0;
-    bool sed_supported = false;       // managed SED encryption supported
-    bool owned_sed = false;           // some physical drive is an owned SED
+    bool sed_supported = false; // managed SED encryption supported
+    bool owned_sed = false;     // some physical drive is an owned SED
 };
 
 // The permission bits for `action_flags` (bits outside the five actions ignored).

@@ -19,7 +19,7 @@ VK_BOOL _VK_PopulateEditableConfiguration(PCDA cda, PEDITABLE_CONFIGURATION edit
 // encryption, boot volumes and the checksum, from what the data area holds or loads. The record
 // must be zeroed and hold no records yet; on failure it is left holding none.
 VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration,
-                                                  VK_WORD array_count);
+                                                   VK_WORD array_count);
 void _VK_PopulateEncryptionSettings(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration);
 // The checksum of a populated record and its array and logical-drive records.
 VK_DWORD _VK_GetEditableConfigurationChecksum(const EDITABLE_CONFIGURATION* editable_configuration);

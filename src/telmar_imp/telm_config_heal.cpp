@@ -303,8 +303,8 @@ bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD l
         const pavlin::ByteSpan map(config.pbBigDriveAssignmentMap, kBigMapBytes);
         for (size_t i = 0; i < pd_list_size; ++i) {
             if (pd_list[i] >= kBigMapDrives || !PutMapBit(map, pd_list[i])) {
-                TELM_LOG(1, "Invalid pd number %u for big data assignment map for ld %u\n",
-                         pd_list[i], ld_number);
+                TELM_LOG(1, "Invalid pd number %u for big data assignment map for ld %u\n", pd_list[i],
+                         ld_number);
                 return false;
             }
         }
@@ -337,8 +337,8 @@ bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD l
         ClearFailedDrivesInMap(drives->data(), drives->size(), failed);
         for (size_t i = 0; i < pd_list_size; ++i) {
             if (pd_list[i] >= max_devices || !PutMapBit(*drives, pd_list[i])) {
-                TELM_LOG(1, "Invalid pd number %u for extended data assignment map for ld %u\n",
-                         pd_list[i], ld_number);
+                TELM_LOG(1, "Invalid pd number %u for extended data assignment map for ld %u\n", pd_list[i],
+                         ld_number);
                 return false;
             }
         }

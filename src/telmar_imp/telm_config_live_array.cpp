@@ -81,8 +81,8 @@ RAID0Census ArrayRAID0(PCDA cda, VK_WORD array_number) {
     RAID0Census census;
     bool seen = false;
     bool every = true;
-    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber); ld != kInvalidLDNumber;
-         ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
+    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
+         ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
         seen = true;
         if (IsRAID0(cda, ld)) {
             census.any = true;
@@ -101,8 +101,8 @@ bool ArrayStatusAcceptsSpareEdit(VK_DWORD status) {
 VK_WORD SmallestDataDrive(PCDA cda, VK_WORD array_number, VK_QWORD* usable_blocks) {
     VK_WORD smallest = kInvalidPDNumber;
     VK_QWORD smallest_blocks = 0;
-    for (VK_WORD pd = VK_EnumerateArrayDataDrives(cda, array_number, kInvalidPDNumber); pd != kInvalidPDNumber;
-         pd = VK_EnumerateArrayDataDrives(cda, array_number, pd)) {
+    for (VK_WORD pd = VK_EnumerateArrayDataDrives(cda, array_number, kInvalidPDNumber);
+         pd != kInvalidPDNumber; pd = VK_EnumerateArrayDataDrives(cda, array_number, pd)) {
         const VK_QWORD blocks = VK_GetPhysicalDriveSize(cda, pd, kPhysicalDriveSizeUsableBlocks);
         if (smallest == kInvalidPDNumber || blocks < smallest_blocks) {
             smallest = pd;
@@ -113,14 +113,16 @@ VK_WORD SmallestDataDrive(PCDA cda, VK_WORD array_number, VK_QWORD* usable_block
     return smallest;
 }
 
-VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type, VK_WORD pd_number) {
+VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
+                              VK_WORD pd_number) {
     if (LiveOFARunning(cda)) {
         return kCanAddArraySpareDriveControllerOFAActive;
     }
     if (AdapterPasswordAwaited(cda)) {
         return kCanAddArraySpareDriveWaitingOnSEDAdapterPassword;
     }
-    if (!VK_RequestIdentifyControllerBuffer(cda) || array_number >= VK_GetControllerArrayCount(cda, kArrayTypeAny)) {
+    if (!VK_RequestIdentifyControllerBuffer(cda) ||
+        array_number >= VK_GetControllerArrayCount(cda, kArrayTypeAny)) {
         return kCanAddArraySpareDriveArrayDoesNotExist;
     }
     const VK_DWORD status = VK_GetArrayStatusInfo(cda, array_number);
@@ -189,9 +191,12 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
             }
             switch (__VK_ArrayCheckSEDRules(cda, _VK_GetArrayCommonSEDType(cda, array_number),
                                             VK_GetControllerSEDEncryptionStatus(cda), pd_number)) {
-            case 1: return kCanAddArraySpareDriveIncompatibleSEDType;
-            case 2: return kCanAddArraySpareDriveInvalidSEDStatus;
-            default: break;
+                case 1:
+                    return kCanAddArraySpareDriveIncompatibleSEDType;
+                case 2:
+                    return kCanAddArraySpareDriveInvalidSEDStatus;
+                default:
+                    break;
             }
         } else if ((mask & 0x08) && (mask & 0x10)) {
             return kCanAddArraySpareDriveCannotMixDriveTypes;
@@ -259,7 +264,8 @@ VK_BYTE CanChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_ty
     if (spare_type != kSpareDriveTypeAutoReplace && spare_type != kSpareDriveTypeDedicated) {
         return kCanChangeArraySpareTypeInvalid;
     }
-    if (spare_type == kSpareDriveTypeAutoReplace && !SAMPredictive(cda) && ArrayRAID0(cda, array_number).any) {
+    if (spare_type == kSpareDriveTypeAutoReplace && !SAMPredictive(cda) &&
+        ArrayRAID0(cda, array_number).any) {
         return kCanChangeArraySpareTypeInvalidForRAID0;
     }
     if (VK_GetArrayStatusInfo(cda, array_number) != kArrayStatusOK) {
@@ -272,30 +278,34 @@ enum class SpareEdit { kAdd, kRemove, kType };
 
 // Rewrites every logical drive of the array (RAID 0 drives only when `include_raid0`): 1 all sent,
 // 2 the first drive tried failed (the walk stops), 3 a failure after a success (the walk goes on).
-VK_BYTE RewriteArraySpares(PCDA cda, VK_WORD array_number, SpareEdit edit, VK_WORD pd_number, bool auto_replace,
-                           bool include_raid0, bool* changed) {
+VK_BYTE RewriteArraySpares(PCDA cda, VK_WORD array_number, SpareEdit edit, VK_WORD pd_number,
+                           bool auto_replace, bool include_raid0, bool* changed) {
     VK_BYTE result = 1;
     *changed = false;
     const VK_WORD max_devices =
-        VK_RequestIdentifyControllerBuffer(cda) ? _VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDevicesSupported : 0;
+        VK_RequestIdentifyControllerBuffer(cda)
+            ? _VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDevicesSupported
+            : 0;
     const telmar::FailedDriveTest failed = [cda, max_devices](VK_WORD pd) {
         return pd < max_devices && PHYSICAL_DRIVE_STATUS_LEVEL(VK_GetPhysicalDriveStatusInfo(cda, pd)) ==
                                        kPhysicalDriveStatusLevelFailed;
     };
-    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber); ld != kInvalidLDNumber;
-         ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
+    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
+         ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
         if (!include_raid0 && IsRAID0(cda, ld)) {
             continue;
         }
         bool sent = false;
         LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
         if (buffer == nullptr) {
-            PN_DebugLog(1, 0,
-                        edit == SpareEdit::kRemove
-                            ? "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get ld config buffer\n\n"
-                            : "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get set config buffer to "
-                              "add spare\n",
-                        __FILE__, __LINE__);
+            PN_DebugLog(
+                1, 0,
+                edit == SpareEdit::kRemove
+                    ? "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get ld config buffer\n\n"
+                    : "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get set config buffer "
+                      "to "
+                      "add spare\n",
+                __FILE__, __LINE__);
         } else if (edit != SpareEdit::kType &&
                    !telmar::EditSpareMaps(*buffer, _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse, ld,
                                           pd_number, edit == SpareEdit::kAdd, failed)) {
@@ -363,28 +373,34 @@ VK_BOOL _VK_ArrayHasSharedSpare(PCDA cda, VK_WORD array_number) {
 
 VK_BOOL __VK_ArrayIsSEDEncryptionEnabled(PCDA cda, VK_WORD array_number) {
     const VK_WORD first = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
-    return first != kInvalidLDNumber && (VK_GetLogicalDriveEncryptionInfo(cda, first) & kLDEncryptionSEDEnabled) ? kTrue
-                                                                                                                 : kFalse;
+    return first != kInvalidLDNumber &&
+                   (VK_GetLogicalDriveEncryptionInfo(cda, first) & kLDEncryptionSEDEnabled)
+               ? kTrue
+               : kFalse;
 }
 
-VK_BYTE VK_CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type, VK_WORD pd_number) {
+VK_BYTE VK_CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
+                                 VK_WORD pd_number) {
     return UnderLock(cda, kCanAddArraySpareDriveArrayDoesNotExist, CanAddArraySpareDrive, array_number,
                      requested_spare_type, pd_number);
 }
 
-VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type, VK_WORD pd_number) {
+VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
+                              VK_WORD pd_number) {
     if (cda == nullptr) {
         return kAddArraySpareDriveFailedNoChanges;
     }
     CDALock guard(cda);
-    if (CanAddArraySpareDrive(cda, array_number, requested_spare_type, pd_number) != kCanAddArraySpareDriveAllowed) {
+    if (CanAddArraySpareDrive(cda, array_number, requested_spare_type, pd_number) !=
+        kCanAddArraySpareDriveAllowed) {
         return kAddArraySpareDriveFailedNoChanges;
     }
-    const VK_BYTE type =
-        requested_spare_type == kSpareTypeCurrent ? VK_GetArraySpareType(cda, array_number) : requested_spare_type;
+    const VK_BYTE type = requested_spare_type == kSpareTypeCurrent ? VK_GetArraySpareType(cda, array_number)
+                                                                   : requested_spare_type;
     bool changed = false;
-    const VK_BYTE result = RewriteArraySpares(cda, array_number, SpareEdit::kAdd, pd_number,
-                                              type == kSpareDriveTypeAutoReplace, SAMPredictive(cda), &changed);
+    const VK_BYTE result =
+        RewriteArraySpares(cda, array_number, SpareEdit::kAdd, pd_number, type == kSpareDriveTypeAutoReplace,
+                           SAMPredictive(cda), &changed);
     if (changed) {
         _VK_ClearBootVolume(cda, kBootableVolumeDriveTypePhysical, pd_number);
         VK_ReInitializeCDA(cda);
@@ -406,7 +422,8 @@ VK_BYTE VK_RemoveArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_numb
         return kRemoveArraySpareDriveFailedNoChanges;
     }
     bool changed = false;
-    const VK_BYTE result = RewriteArraySpares(cda, array_number, SpareEdit::kRemove, pd_number, false, true, &changed);
+    const VK_BYTE result =
+        RewriteArraySpares(cda, array_number, SpareEdit::kRemove, pd_number, false, true, &changed);
     if (changed) {
         VK_ReInitializeCDA(cda);
     }
@@ -441,7 +458,8 @@ VK_BYTE VK_ChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_ty
         _CDA* c = _VK_CDA(cda);
         c->flags[kCDAFlagsModel] &= ~kCDAModelArraysBuilt;
         for (size_t i = 0; i < spare_count; ++i) {
-            c->pd_record_list[spares[i]].flags &= static_cast<VK_WORD>(~(kPDRecordIdentifyValid | kPDRecordUsageAssigned));
+            c->pd_record_list[spares[i]].flags &=
+                static_cast<VK_WORD>(~(kPDRecordIdentifyValid | kPDRecordUsageAssigned));
         }
     }
     return result;
@@ -505,7 +523,8 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
         if ((controller_status & kControllerStatusMask) != kControllerStatusOK) {
             return kCanCloseArrayGapsControllerStatusNotOK;
         }
-        const VK_DWORD cache_status = (controller_status & kControllerCacheStatusMask) >> kControllerCacheStatusShift;
+        const VK_DWORD cache_status =
+            (controller_status & kControllerCacheStatusMask) >> kControllerCacheStatusShift;
         if (cache_status == kControllerCacheStatusTemporarilyDisabled ||
             cache_status == kControllerCacheStatusPermanentlyDisabled) {
             return kCanCloseArrayGapsControllerCacheStatusNotOK;
@@ -518,11 +537,15 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
         }
         for (VK_WORD ld = first; ld != kInvalidLDNumber; ld = NextByOffset(cda, array_number, ld)) {
             switch (_VK_IsLogicalDriveTransformable(cda, ld)) {
-            case 1: continue;
-            case 2:
-            case 5: return kCanCloseArrayGapsExceedsTransformationMemory;
-            case 4: return kCanCloseArrayGapsDataPreservationNotAvailable;
-            default: return kCanCloseArrayGapsArrayStatusNotOK;
+                case 1:
+                    continue;
+                case 2:
+                case 5:
+                    return kCanCloseArrayGapsExceedsTransformationMemory;
+                case 4:
+                    return kCanCloseArrayGapsDataPreservationNotAvailable;
+                default:
+                    return kCanCloseArrayGapsArrayStatusNotOK;
             }
         }
         return kCanCloseArrayGapsAllowed;
@@ -576,7 +599,8 @@ VK_BYTE VK_CloseArrayGaps(PCDA cda, VK_WORD array_number) {
             break;
         }
         ++changes;
-        packed = VK_GetNextLogicalDriveAlignedOffset(cda, array_number, packed + record.physical_drive_blocks_per_drive);
+        packed = VK_GetNextLogicalDriveAlignedOffset(cda, array_number,
+                                                     packed + record.physical_drive_blocks_per_drive);
     }
     if (changes != 0) {
         VK_ReInitializeCDA(cda);
@@ -603,8 +627,8 @@ bool ClearFailedDrivesInMap(VK_BYTE* map, size_t map_bytes, const FailedDriveTes
     return changed;
 }
 
-bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, VK_WORD pd_number, bool set,
-                   const FailedDriveTest& failed) {
+bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, VK_WORD pd_number,
+                   bool set, const FailedDriveTest& failed) {
     constexpr size_t kBigMapDrives = 8 * sizeof(config.pbBigSpareAssignmentMap);
     config.dwSpareAssignmentMap = 0;
     VK_BYTE* map = nullptr;
@@ -631,8 +655,8 @@ bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_
         std::memset(config.pbBigSpareAssignmentMap, 0, sizeof(config.pbBigSpareAssignmentMap));
         std::memset(config.pbBigDriveAssignmentMap, 0, sizeof(config.pbBigDriveAssignmentMap));
         if (pd_number >= max_devices) {
-            TELM_LOG(1, "Invalid pd number %u for extended spare assignment map for ld %u\n",
-                     pd_number, ld_number);
+            TELM_LOG(1, "Invalid pd number %u for extended spare assignment map for ld %u\n", pd_number,
+                     ld_number);
             return false;
         }
     } else {

@@ -38,8 +38,8 @@ bool ClearFailedDrivesInMap(VK_BYTE* map, size_t map_bytes, const FailedDriveTes
 // extended one at its offset with `extended_maps`, else the 128-drive map), clearing failed drives
 // from it on the way. False, the copy then unfit to send, when the map is missing, lies outside the
 // copy or cannot hold the drive.
-bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, VK_WORD pd_number, bool set,
-                   const FailedDriveTest& failed);
+bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, VK_WORD pd_number,
+                   bool set, const FailedDriveTest& failed);
 
 // The per-drive word table of a mirror-pair reply (`reply`: the bytes read): the extended list at its
 // offset when `extended_map`, else the 256-entry base table; absent when it does not lie wholly
@@ -55,8 +55,8 @@ bool SelectPrimarySplitDrivesNway(pavlin::ByteView reply, bool extended_map, con
 // in, the member counts recounted. `failed(pd)` and `counts(pd)` (a drive whose status level is not
 // failed) come from the model. False, the copy unfit to send, when a map is missing or outside the
 // copy or a listed drive does not fit its map.
-bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, const VK_WORD* pd_list,
-                     size_t pd_list_size, const FailedDriveTest& failed);
+bool RewriteHealMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number,
+                     const VK_WORD* pd_list, size_t pd_list_size, const FailedDriveTest& failed);
 
 } // namespace telmar
 

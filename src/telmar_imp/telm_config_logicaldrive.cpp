@@ -46,10 +46,14 @@ static_assert(kFromLiveFlags == 0x3F9);
 // Bytes of an LU cache line for the info word's line-size code.
 VK_DWORD LineBytes(VK_BYTE code) {
     switch (code) {
-    case 1: return 65536;
-    case 2: return 131072;
-    case 4: return 262144;
-    default: return 0;
+        case 1:
+            return 65536;
+        case 2:
+            return 131072;
+        case 4:
+            return 262144;
+        default:
+            return 0;
     }
 }
 
@@ -80,18 +84,28 @@ void FillFlags(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& array, VK_D
     if (LOGICAL_DRIVE_SED_ENCRYPTION_STATUS(encryption) & kLogicalDriveEncryptionSEDEnabled) {
         array.flags |= kEditableArrSEDEncryption;
     }
-    if (((encryption & kLogicalDriveEncryptionVolatileKeyMask) >> kLogicalDriveEncryptionVolatileKeyShift) == 1) {
+    if (((encryption & kLogicalDriveEncryptionVolatileKeyMask) >> kLogicalDriveEncryptionVolatileKeyShift) ==
+        1) {
         ld.flags |= kEditableLDVolatileKey;
     }
     if (((encryption & kLogicalDriveEncryptionVolatileKeyBackupMask) >> 10) == 1) {
         ld.flags |= kEditableLDVolatileKeyBackup;
     }
     switch (LOGICAL_DRIVE_TYPE(basic)) {
-    case kLogicalDriveTypeCache: ld.flags |= kEditableLDLUCache; break;
-    case kLogicalDriveTypeSplitMirrorSetPrimary: ld.flags |= kEditableLDSplitMirrorPrimary; break;
-    case kLogicalDriveTypeSplitMirrorSetBackup: ld.flags |= kEditableLDSplitMirrorBackup; break;
-    case kLogicalDriveTypeSplitMirrorSetBackupOrphan: ld.flags |= kEditableLDSplitMirrorOrphan; break;
-    default: break;
+        case kLogicalDriveTypeCache:
+            ld.flags |= kEditableLDLUCache;
+            break;
+        case kLogicalDriveTypeSplitMirrorSetPrimary:
+            ld.flags |= kEditableLDSplitMirrorPrimary;
+            break;
+        case kLogicalDriveTypeSplitMirrorSetBackup:
+            ld.flags |= kEditableLDSplitMirrorBackup;
+            break;
+        case kLogicalDriveTypeSplitMirrorSetBackupOrphan:
+            ld.flags |= kEditableLDSplitMirrorOrphan;
+            break;
+        default:
+            break;
     }
 }
 
@@ -107,7 +121,9 @@ struct StagedOffsets {
 struct LiveOffsets {
     const _CDA* c;
     VK_QWORD operator()(VK_WORD ld_number) const {
-        return ld_number < kMaxLogicalDrivesSupported ? c->ld_record_list[ld_number].physical_drive_offset_block : 0;
+        return ld_number < kMaxLogicalDrivesSupported
+                   ? c->ld_record_list[ld_number].physical_drive_offset_block
+                   : 0;
     }
 };
 
@@ -115,7 +131,8 @@ struct LiveOffsets {
 // the earliest in the list; from 0xFFFF the lowest (highest) offset. Drives at the given drive's own
 // offset are never next, so two drives at one offset are not both reached from one of them.
 template <typename OffsetOf>
-VK_WORD NextByOffset(const VK_WORD* list, size_t count, VK_WORD ld_number, bool ascending, OffsetOf offset_of) {
+VK_WORD NextByOffset(const VK_WORD* list, size_t count, VK_WORD ld_number, bool ascending,
+                     OffsetOf offset_of) {
     bool bounded = false;
     VK_QWORD bound = 0;
     if (ld_number != kInvalidLDNumber) {
@@ -192,7 +209,8 @@ void _VK_PopulateEditableLogicalDrive(PCDA cda, PEDITABLE_CONFIGURATION editable
     editable_array->logical_drives[editable_array->logical_drive_count++] = ld_number;
     const VK_QWORD end =
         telmar::SaturatingAdd(live.physical_drive_offset_block, live.physical_drive_blocks_per_drive);
-    editable_array->offset_to_creatable_space = VK_GetNextLogicalDriveAlignedOffset(cda, live.array_number, end);
+    editable_array->offset_to_creatable_space =
+        VK_GetNextLogicalDriveAlignedOffset(cda, live.array_number, end);
 
     std::memset(ld.get(), 0, sizeof(EDITABLE_LOGICAL_DRIVE));
     ld->ld_number = ld_number;
@@ -205,7 +223,8 @@ void _VK_PopulateEditableLogicalDrive(PCDA cda, PEDITABLE_CONFIGURATION editable
     ld->RAID_level = static_cast<VK_BYTE>(raid & 0xFF);
     ld->num_parity_groups = static_cast<VK_BYTE>(raid >> 8);
     ld->editable_array_number = editable_array->editable_array_number;
-    ld->strip_size_blocks = static_cast<VK_DWORD>(VK_GetLogicalDriveSize(cda, ld_number, kLogicalDriveStripSizeBlocks));
+    ld->strip_size_blocks =
+        static_cast<VK_DWORD>(VK_GetLogicalDriveSize(cda, ld_number, kLogicalDriveStripSizeBlocks));
     ld->drive_size_blocks = VK_GetLogicalDriveSize(cda, ld_number, kLogicalDriveSizeBlocks);
     ld->physical_drive_offset_block = live.physical_drive_offset_block;
     ld->physical_drive_blocks_per_drive = live.physical_drive_blocks_per_drive;
@@ -326,8 +345,9 @@ VK_WORD _VK_EnumerateEditableArrayLogicalDrivesByOffset(PCDA cda, VK_WORD array_
     if (array == nullptr) {
         return kInvalidLDNumber;
     }
-    return NextByOffset(array->logical_drives, std::min<size_t>(array->logical_drive_count, kArrayLogicalDriveCapacity),
-                        ld_number, ascending != kFalse, StagedOffsets{cda});
+    return NextByOffset(array->logical_drives,
+                        std::min<size_t>(array->logical_drive_count, kArrayLogicalDriveCapacity), ld_number,
+                        ascending != kFalse, StagedOffsets{cda});
 }
 
 VK_WORD _VK_EnumerateArrayLogicalDrivesByOffset(PCDA cda, VK_WORD array_number, VK_WORD ld_number,
@@ -373,7 +393,9 @@ constexpr VK_DWORD kLiveSEDEncryptionEnabled = static_cast<VK_DWORD>(kLogicalDri
                                                << kLogicalDriveSEDEncryptionStatusShift;
 static_assert(kLiveSEDEncryptionEnabled == 0x10000);
 
-bool IsNew(const EDITABLE_LOGICAL_DRIVE& ld) { return (ld.flags & kEditableLDNewDrive) != 0; }
+bool IsNew(const EDITABLE_LOGICAL_DRIVE& ld) {
+    return (ld.flags & kEditableLDNewDrive) != 0;
+}
 
 // A check that asks one thing of a new drive and another of an existing one; with no staged drive of
 // that number the answer is `no_drive`.
@@ -391,7 +413,8 @@ VK_BYTE NewOrExistingDrive(PCDA cda, VK_WORD ld_number, VK_BYTE no_drive,
 
 // The drives of a staged array after `ld_number` by rising offset, taken before any of them moves,
 // so that a drive laid out past the next one's old offset does not change the walk.
-size_t LaterDrives(PCDA cda, VK_WORD array_number, VK_WORD ld_number, VK_WORD (&order)[kMaxLogicalDrivesSupported]) {
+size_t LaterDrives(PCDA cda, VK_WORD array_number, VK_WORD ld_number,
+                   VK_WORD (&order)[kMaxLogicalDrivesSupported]) {
     size_t count = 0;
     for (VK_WORD n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array_number, ld_number, kTrue);
          n != kInvalidLDNumber && count < kMaxLogicalDrivesSupported;
@@ -447,14 +470,15 @@ constexpr TransformationAnswers kDeleteTransformation{
 };
 
 bool IsLastInArray(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
-    return _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, ld.editable_array_number, kInvalidLDNumber, kFalse) ==
-           ld.ld_number;
+    return _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, ld.editable_array_number, kInvalidLDNumber,
+                                                           kFalse) == ld.ld_number;
 }
 
 VK_BYTE CanCreateEditableLogicalDrive(PCDA cda) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     if (!VK_RequestIdentifyControllerBuffer(cda) ||
-        config->editable_ld_count >= _VK_CDA(cda)->identify_controller_buffer.wMaximumLogicalDevicesSupported) {
+        config->editable_ld_count >=
+            _VK_CDA(cda)->identify_controller_buffer.wMaximumLogicalDevicesSupported) {
         return kCanCreateEditableLogicalDriveMaxLDReached;
     }
     bool space = false;
@@ -482,7 +506,8 @@ VK_BYTE CanDeleteForItsPairing(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
     const bool existing = !IsNew(ld);
     const bool lu_cache = (ld.flags & kEditableLDLUCache) != 0;
     if ((existing && !(VK_GetLogicalDriveEncryptionInfo(cda, n) & kLiveSEDEncryptionEnabled) &&
-         LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda, n)) == kLogicalDriveUnitStatus28HasLockedSED) ||
+         LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda, n)) ==
+             kLogicalDriveUnitStatus28HasLockedSED) ||
         (!lu_cache && (ld.flags & kEditableLDArraySet) &&
          _VK_EditableArrayHasLockedSEDPhysicalDrive(cda, ld.editable_array_number))) {
         return kCanDeleteEditableLogicalDriveContainsLockedSED;
@@ -495,7 +520,8 @@ VK_BYTE CanDeleteForItsPairing(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
     if (existing && lu_cache) {
         const VK_WORD state = LU_CACHE_STATE(VK_GetLogicalDriveLUCacheStatusInfo(cda, n));
         if (partner != nullptr &&
-            ((VK_GetLogicalDriveLUCacheInfo(cda, n) >> kLUCacheActualPolicyShift) & 0x3) == kLUCacheWritePolicyWriteBack &&
+            ((VK_GetLogicalDriveLUCacheInfo(cda, n) >> kLUCacheActualPolicyShift) & 0x3) ==
+                kLUCacheWritePolicyWriteBack &&
             LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda, n)) !=
                 kLogicalDriveUnitStatus30SEDQualificationFailed &&
             !(state & kLUCacheStateGone)) {
@@ -529,7 +555,8 @@ VK_BYTE CanDeleteMovingLaterDrives(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
             return kCanDeleteEditableLogicalDriveControllerStatusNotOK;
         }
         const VK_BYTE cache = CACHE_STATUS(controller);
-        if (cache == kControllerCacheStatusTemporarilyDisabled || cache == kControllerCacheStatusPermanentlyDisabled) {
+        if (cache == kControllerCacheStatusTemporarilyDisabled ||
+            cache == kControllerCacheStatusPermanentlyDisabled) {
             return kCanDeleteEditableLogicalDriveControllerCacheStatusNotOK;
         }
     } else if (StatusBlocksTransformation(cda, ld.editable_array_number, status)) {
@@ -679,8 +706,8 @@ VK_WORD VK_CreateEditableLogicalDrive(PCDA cda) {
     }
     std::memset(ld.get(), 0, sizeof(EDITABLE_LOGICAL_DRIVE));
     // The list has 64 slots, whatever number of logical drives the controller counts.
-    const VK_WORD limit = std::min<VK_WORD>(_VK_CDA(cda)->identify_controller_buffer.wMaximumLogicalDevicesSupported,
-                                            kMaxLogicalDrivesSupported);
+    const VK_WORD limit = std::min<VK_WORD>(
+        _VK_CDA(cda)->identify_controller_buffer.wMaximumLogicalDevicesSupported, kMaxLogicalDrivesSupported);
     VK_WORD slot = 0;
     while (slot < limit && config->editable_ld_list[slot] != nullptr) {
         ++slot;
@@ -701,7 +728,8 @@ VK_WORD VK_CreateEditableLogicalDrive(PCDA cda) {
     ld->logical_drive_accelerator = kLogicalDriveAcceleratorUnknown;
     char label[20] = {};
     if (_VK_GetLogicalDriveDefaultLabel(slot, label, sizeof(label))) {
-        std::memcpy(ld->logical_drive_label, label, _VK_strnlen_s(label, std::min(sizeof(label), kLabelSize)));
+        std::memcpy(ld->logical_drive_label, label,
+                    _VK_strnlen_s(label, std::min(sizeof(label), kLabelSize)));
         ld->flags &= ~kEditableLDLabelUnchanged;
     }
     config->editable_ld_list[slot] = ld.release();
@@ -734,8 +762,9 @@ VK_BYTE VK_DeleteEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
                     std::min(array->offset_to_creatable_space, ld->physical_drive_blocks_per_drive);
             }
         } else {
-            moved_existing = _VK_RelayoutEditableArrayLogicalDrives(cda, ld->editable_array_number, editable_ld_number,
-                                                                    ld->physical_drive_offset_block) != kFalse;
+            moved_existing =
+                _VK_RelayoutEditableArrayLogicalDrives(cda, ld->editable_array_number, editable_ld_number,
+                                                       ld->physical_drive_offset_block) != kFalse;
         }
         if (!IsNew(*ld) && config->deleted_ld_count < std::size(config->deleted_logical_drives)) {
             config->deleted_logical_drives[config->deleted_ld_count++] = editable_ld_number;
@@ -773,8 +802,10 @@ void __VK_RefreshEditableLogicalDriveTransformationFlags(PCDA cda, VK_WORD ld_nu
     }
     const LogicalDriveRecord& r = _VK_CDA(cda)->ld_record_list[ld_number];
     VK_QWORD flags = e->flags & ~kRefreshedBits;
-    if ((flags & kEditableLDEncrypted) && !(VK_GetLogicalDriveEncryptionInfo(cda, ld_number) & kLogicalDriveEncryptionEnabled)) {
-        flags |= (flags & kEditableLDPreserveData) ? kEditableLDTransformEncode : kEditableLDDestructiveEncode;
+    if ((flags & kEditableLDEncrypted) &&
+        !(VK_GetLogicalDriveEncryptionInfo(cda, ld_number) & kLogicalDriveEncryptionEnabled)) {
+        flags |=
+            (flags & kEditableLDPreserveData) ? kEditableLDTransformEncode : kEditableLDDestructiveEncode;
     }
     if (e->drive_size_blocks != r.drive_size_blocks) {
         flags |= kEditableLDSizeChange;
@@ -804,7 +835,8 @@ void __VK_RefreshEditableLogicalDriveTransformationFlags(PCDA cda, VK_WORD ld_nu
             size_t added = 0;
             size_t removed = 0;
             for (size_t k = 0; k < count; ++k) {
-                if (!telmar::MapBit(live->data_drive_bitmap, sizeof(live->data_drive_bitmap), staged->data_drives[k])) {
+                if (!telmar::MapBit(live->data_drive_bitmap, sizeof(live->data_drive_bitmap),
+                                    staged->data_drives[k])) {
                     ++added;
                 }
             }
@@ -828,14 +860,16 @@ void __VK_RefreshEditableLogicalDriveTransformationFlags(PCDA cda, VK_WORD ld_nu
         }
     } else {
         flags |= kEditableLDArrayMove;
-        if (target != nullptr && (target->flags & kEditableArrNew) && (target->flags & kEditableArrSEDEncryption)) {
+        if (target != nullptr && (target->flags & kEditableArrNew) &&
+            (target->flags & kEditableArrSEDEncryption)) {
             flags |= kEditableLDEnableSED;
         } else {
             flags &= ~kEditableLDEnableSED;
         }
     }
     const VK_WORD raid = VK_GetLogicalDriveRAIDInfo(cda, ld_number);
-    if (e->RAID_level != static_cast<VK_BYTE>(raid & 0xFF) || e->num_parity_groups != static_cast<VK_BYTE>(raid >> 8) ||
+    if (e->RAID_level != static_cast<VK_BYTE>(raid & 0xFF) ||
+        e->num_parity_groups != static_cast<VK_BYTE>(raid >> 8) ||
         e->strip_size_blocks != VK_GetLogicalDriveSize(cda, ld_number, 2)) {
         flags |= kEditableLDGeometryChange;
     }
@@ -867,7 +901,8 @@ VK_WORD _VK_GetEditableLogicalDriveTransformationQueueCount(PCDA cda) {
     return count;
 }
 
-void __VK_InitializeLogicalDriveCurrentSettings(PCDA cda, VK_WORD ld_number, PLogicalDriveTransformation record) {
+void __VK_InitializeLogicalDriveCurrentSettings(PCDA cda, VK_WORD ld_number,
+                                                PLogicalDriveTransformation record) {
     std::memset(record, 0, sizeof(*record));
     if (ld_number >= kMaxLogicalDrivesSupported) {
         return;
@@ -878,7 +913,8 @@ void __VK_InitializeLogicalDriveCurrentSettings(PCDA cda, VK_WORD ld_number, PLo
     record->drive_size_blocks = r.drive_size_blocks;
     record->physical_drive_offset_block = r.physical_drive_offset_block;
     record->physical_drive_blocks_per_drive = r.physical_drive_blocks_per_drive;
-    record->data_drive_count = static_cast<VK_WORD>(VK_GetArrayPhysicalDriveCounts(cda, r.array_number) & 0xFF);
+    record->data_drive_count =
+        static_cast<VK_WORD>(VK_GetArrayPhysicalDriveCounts(cda, r.array_number) & 0xFF);
     const VK_WORD raid = VK_GetLogicalDriveRAIDInfo(cda, ld_number);
     record->RAID_level = static_cast<VK_BYTE>(raid & 0xFF);
     record->num_parity_groups = static_cast<VK_BYTE>(raid >> 8);
@@ -941,16 +977,19 @@ VK_BYTE _VK_CanTransformLogicalDrive(PCDA cda, VK_WORD ld_number, PLogicalDriveT
                        VK_lcm(product(target->strip_size_blocks, target->num_usable_drives),
                               product(cur.strip_size_blocks, cur.num_usable_drives)));
     } else {
-        need = product(product(target->block_size_bytes, target->strip_size_blocks), target->num_usable_drives);
+        need =
+            product(product(target->block_size_bytes, target->strip_size_blocks), target->num_usable_drives);
     }
     if (need > VK_GetControllerTransformationMemorySize(cda)) {
         return 2;
     }
-    if (target->array_number == cur.array_number && target->physical_drive_offset_block > cur.physical_drive_offset_block &&
+    if (target->array_number == cur.array_number &&
+        target->physical_drive_offset_block > cur.physical_drive_offset_block &&
         target->physical_drive_blocks_per_drive < cur.physical_drive_blocks_per_drive) {
         return 3;
     }
-    if (!__VK_IsFullStripeSizeSafe(cda, target->data_drive_count, target->RAID_level, target->num_parity_groups,
+    if (!__VK_IsFullStripeSizeSafe(cda, target->data_drive_count, target->RAID_level,
+                                   target->num_parity_groups,
                                    static_cast<VK_DWORD>(std::min<VK_QWORD>(
                                        product(target->strip_size_blocks, target->block_size_bytes),
                                        std::numeric_limits<VK_DWORD>::max())))) {
@@ -1033,7 +1072,8 @@ VK_QWORD LinesForSizeBits(VK_BYTE bits) {
     return bits >= 64 ? kLinesFor64Bits : VK_QWORD{1} << bits;
 }
 
-VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config, VK_BYTE algorithm) {
+VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config,
+                        VK_BYTE algorithm) {
     if (!ValidAlgorithm(algorithm)) {
         return 0;
     }
@@ -1060,9 +1100,9 @@ VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURAT
             continue;
         }
         const LU_CACHE_RAM_ALGO_INFO& its = Entry(info, ld->lu_cache_algorithm);
-        const VK_QWORD use =
-            SaturatingAdd(SaturatingMul(ld->drive_size_blocks / ld->lu_cache_line_size_blocks, its.bBytesPerCacheLine),
-                          its.wFixedHeaderSizeBytes);
+        const VK_QWORD use = SaturatingAdd(
+            SaturatingMul(ld->drive_size_blocks / ld->lu_cache_line_size_blocks, its.bBytesPerCacheLine),
+            its.wFixedHeaderSizeBytes);
         memory = memory > use ? memory - use : 0;
     }
     if (memory <= wanted.wFixedHeaderSizeBytes) {
@@ -1080,8 +1120,8 @@ VK_QWORD LinesPerVolume(const LU_CACHE_RAM_INFO& info, VK_BYTE algorithm, bool d
     return LinesForSizeBits(data ? e.bMaxDataVolumeSizeBits : e.bMaxCacheVolumeSizeBits);
 }
 
-VK_QWORD MaxCacheSizeBlocks(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config, VK_BYTE algorithm,
-                            VK_DWORD line_size_blocks) {
+VK_QWORD MaxCacheSizeBlocks(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config,
+                            VK_BYTE algorithm, VK_DWORD line_size_blocks) {
     const VK_QWORD by_memory = SaturatingMul(line_size_blocks, AvailableLines(info, config, algorithm));
     const VK_QWORD by_volume = SaturatingMul(line_size_blocks, LinesPerVolume(info, algorithm, false));
     return __VK_GetLogicalDriveAdjustedSize(std::min(by_memory, by_volume), kCacheSizeRoundingSectors, 0);
@@ -1107,10 +1147,14 @@ VK_DWORD StripForStripe(VK_DWORD stripe, VK_WORD usable, VK_DWORD min_strip, VK_
 
 VK_DWORD LineSizeCodeBytes(VK_BYTE code) {
     switch (code) {
-    case kControllerLUCacheLineSize64KB: return 65536;
-    case kControllerLUCacheLineSize128KB: return 131072;
-    case kControllerLUCacheLineSize256KB: return 262144;
-    default: return 0;
+        case kControllerLUCacheLineSize64KB:
+            return 65536;
+        case kControllerLUCacheLineSize128KB:
+            return 131072;
+        case kControllerLUCacheLineSize256KB:
+            return 262144;
+        default:
+            return 0;
     }
 }
 
@@ -1139,8 +1183,9 @@ std::optional<LU_CACHE_RAM_INFO> RAMInfo(PCDA cda) {
 
 // The partner a drive names, when that number names a staged drive.
 PEDITABLE_LOGICAL_DRIVE NamedPartner(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
-    return ld.lu_cache_ld_number < kMaxLogicalDrivesSupported ? _VK_GetEditableLogicalDrive(cda, ld.lu_cache_ld_number)
-                                                              : nullptr;
+    return ld.lu_cache_ld_number < kMaxLogicalDrivesSupported
+               ? _VK_GetEditableLogicalDrive(cda, ld.lu_cache_ld_number)
+               : nullptr;
 }
 
 VK_WORD ArrayDataDriveCount(PCDA cda, VK_WORD array_number) {
@@ -1211,17 +1256,19 @@ VK_DWORD __VK_GetEditableLUCacheStripSizeFromStripe(PCDA cda, VK_WORD ld_number,
     if (!__VK_IsParityRAID(raid_level)) {
         return stripe_size_bytes;
     }
-    const VK_DWORD min_strip = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeLUCacheMinStripSizeBytes);
+    const VK_DWORD min_strip =
+        VK_GetControllerStripSizeSupport(cda, kControllerStripSizeLUCacheMinStripSizeBytes);
     if (min_strip == 0) {
         TELM_SOFT_ASSERT("min_lu_stripsize > 0", "Unable to get min lu cache strip size support\n");
         return 0;
     }
-    const VK_DWORD max_strip = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeLUCacheMaxStripSizeBytes);
+    const VK_DWORD max_strip =
+        VK_GetControllerStripSizeSupport(cda, kControllerStripSizeLUCacheMaxStripSizeBytes);
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, ld_number);
     const VK_WORD data_drives = ld != nullptr ? ArrayDataDriveCount(cda, ld->editable_array_number) : 0;
-    return telmar::lucache::StripForStripe(stripe_size_bytes,
-                                           __VK_GetUsableDriveCount(data_drives, raid_level, num_parity_groups),
-                                           min_strip, max_strip);
+    return telmar::lucache::StripForStripe(
+        stripe_size_bytes, __VK_GetUsableDriveCount(data_drives, raid_level, num_parity_groups), min_strip,
+        max_strip);
 }
 
 VK_DWORD __VK_GetEditableLUCacheStripAndStripeSize(PCDA cda, VK_WORD ld_number, VK_BYTE raid_level,
@@ -1268,7 +1315,8 @@ bool CacheCapableDriveAvailable(PCDA cda) {
 }
 
 VK_BYTE MinimumReadCachePercent(PCDA cda) {
-    return GET_EDITABLE_CONTROLLER_MIN_READ_CACHE_PERCENT(VK_GetEditableControllerReadCachePercentLimits(cda));
+    return GET_EDITABLE_CONTROLLER_MIN_READ_CACHE_PERCENT(
+        VK_GetEditableControllerReadCachePercentLimits(cda));
 }
 
 VK_BYTE CanCreateEditableLUCacheArray(PCDA cda) {
@@ -1280,7 +1328,8 @@ VK_BYTE CanCreateEditableLUCacheArray(PCDA cda) {
         return kCanCreateEditableLUCacheArrayNotSupported;
     }
     if (!VK_RequestIdentifyControllerBuffer(cda) ||
-        config->editable_ld_count >= _VK_CDA(cda)->identify_controller_buffer.wMaximumLogicalDevicesSupported) {
+        config->editable_ld_count >=
+            _VK_CDA(cda)->identify_controller_buffer.wMaximumLogicalDevicesSupported) {
         return kCanCreateEditableLUCacheArrayMaxLDCountReached;
     }
     for (VK_WORD a = 0; a < kMaxArraysSupported; ++a) {
@@ -1299,7 +1348,8 @@ VK_BYTE CanCreateEditableLUCacheArray(PCDA cda) {
         return kCanCreateEditableLUCacheArrayCacheStatusNotOK;
     }
     const VK_BYTE cache = CACHE_STATUS(VK_GetControllerStatusInfo(cda));
-    if (cache == kControllerCacheStatusTemporarilyDisabled || cache == kControllerCacheStatusPermanentlyDisabled ||
+    if (cache == kControllerCacheStatusTemporarilyDisabled ||
+        cache == kControllerCacheStatusPermanentlyDisabled ||
         VK_GetControllerBackupPowerSourceStatus(cda) != kControllerBackupPowerSourcePresentAndCharged) {
         return kCanCreateEditableLUCacheArrayCacheStatusNotOK;
     }
@@ -1421,8 +1471,8 @@ VK_BYTE CanSetEditableLogicalDriveLUCache(PCDA cda, VK_WORD data_ld_number, VK_W
         }
     }
     if (d->flags & kEditableLDSizeSet) {
-        if (d->drive_size_blocks >
-            _VK_GetMaxEditableLUCachedDataSizeBlocks(cda, k->lu_cache_algorithm, k->lu_cache_line_size_blocks)) {
+        if (d->drive_size_blocks > _VK_GetMaxEditableLUCachedDataSizeBlocks(cda, k->lu_cache_algorithm,
+                                                                            k->lu_cache_line_size_blocks)) {
             return kCanSetEditableLogicalDriveLUCacheDataLogicalDriveTooLarge;
         }
         if (d->drive_size_blocks < kMinimumCachedDataBytes / d_array->common_block_size) {
@@ -1541,8 +1591,10 @@ VK_BYTE CanSetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_
         return kCanSetEditableLogicalDriveLUCacheLineSizeAlreadySet;
     }
     if ((k->flags & kEditableLDSizeSet) &&
-        (k->drive_size_blocks > _VK_GetMaxEditableLUCacheSizeBlocks(cda, k->lu_cache_algorithm, line_blocks) ||
-         k->drive_size_blocks > _VK_GetMaxEditableDataVolumePossibleBlocks(cda, k->lu_cache_algorithm, line_blocks))) {
+        (k->drive_size_blocks >
+             _VK_GetMaxEditableLUCacheSizeBlocks(cda, k->lu_cache_algorithm, line_blocks) ||
+         k->drive_size_blocks >
+             _VK_GetMaxEditableDataVolumePossibleBlocks(cda, k->lu_cache_algorithm, line_blocks))) {
         return kCanSetEditableLogicalDriveLUCacheLineSizeCacheLogicalDriveTooLarge;
     }
     if (__VK_GetEditableLUCacheStripSizeFromStripe(cda, k->ld_number, line_bytes, k->RAID_level,
@@ -1581,8 +1633,8 @@ VK_BYTE VK_SetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_
     }
     const PEDITABLE_LOGICAL_DRIVE k = (ld->flags & kEditableLDLUCache) ? ld : partner;
     if (k != nullptr && k->block_size_bytes != 0) {
-        k->strip_size_blocks = __VK_GetEditableLUCacheStripSizeFromStripe(cda, k->ld_number, line_bytes, k->RAID_level,
-                                                                          k->num_parity_groups) /
+        k->strip_size_blocks = __VK_GetEditableLUCacheStripSizeFromStripe(
+                                   cda, k->ld_number, line_bytes, k->RAID_level, k->num_parity_groups) /
                                k->block_size_bytes;
     }
     return kSetEditableLogicalDriveLUCacheLineSizeOK;
@@ -1622,7 +1674,8 @@ VK_BYTE LiveUnitStatus(PCDA cda, VK_WORD ld_number) {
 }
 
 bool Initializing(VK_BYTE unit_status) {
-    return unit_status == kLogicalDriveUnitStatus18RPIInProgress || unit_status == kLogicalDriveUnitStatus19RPIQueued;
+    return unit_status == kLogicalDriveUnitStatus18RPIInProgress ||
+           unit_status == kLogicalDriveUnitStatus19RPIQueued;
 }
 
 PEDITABLE_ARRAY ArrayOf(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
@@ -1650,7 +1703,8 @@ VK_BOOL _VK_AllRAIDRapidInitializationSupported(PCDA cda) {
     }
     _CDA* c = _VK_CDA(cda);
     if (VK_ControllerFeaturePagesSupported(cda)) {
-        return VK_RequestFeaturePages(cda) && (c->sense_feature.page_background.bFlags2 & kBackgroundAllRAIDRapidInit)
+        return VK_RequestFeaturePages(cda) &&
+                       (c->sense_feature.page_background.bFlags2 & kBackgroundAllRAIDRapidInit)
                    ? kTrue
                    : kFalse;
     }
@@ -1694,30 +1748,31 @@ VK_BYTE CanSetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD editabl
         return kCanSetEditableLogicalDriveInitializationMethodLUCacheConfigured;
     }
     switch (initialization_method) {
-    case kLogicalDriveInitializationMethodDefault: return kCanSetEditableLogicalDriveInitializationMethodOK;
-    case kLogicalDriveInitializationMethodOPO:
-        if (!VK_ControllerSupportsOPO(cda)) {
-            return kCanSetEditableLogicalDriveInitializationMethodOPONotSupported;
-        }
-        if (!IsSSDArray(*array)) {
-            return kCanSetEditableLogicalDriveInitializationMethodDriveTypeNotSSD;
-        }
-        if (__VK_IsNVMEArray(cda, array)) {
-            return kCanSetEditableLogicalDriveInitializationMethodNotAllowedForNVMeArray;
-        }
-        if (array->logical_drive_count > 1) {
-            return kCanSetEditableLogicalDriveInitializationMethodNotFirstLDInArray;
-        }
-        return kCanSetEditableLogicalDriveInitializationMethodOK;
-    case kLogicalDriveInitializationMethodRapidParityInit:
-        if (!VK_ControllerSupportsRapidInitialization(cda) ||
-            (!IsParityInitRAID(ld->RAID_level) && !_VK_AllRAIDRapidInitializationSupported(cda))) {
-            return kCanSetEditableLogicalDriveInitializationMethodRPINotSupported;
-        }
-        return kCanSetEditableLogicalDriveInitializationMethodOK;
-    default:
-        // Both bits at once, or any other value, names no method.
-        return kCanSetEditableLogicalDriveInitializationMethodNotAllowed;
+        case kLogicalDriveInitializationMethodDefault:
+            return kCanSetEditableLogicalDriveInitializationMethodOK;
+        case kLogicalDriveInitializationMethodOPO:
+            if (!VK_ControllerSupportsOPO(cda)) {
+                return kCanSetEditableLogicalDriveInitializationMethodOPONotSupported;
+            }
+            if (!IsSSDArray(*array)) {
+                return kCanSetEditableLogicalDriveInitializationMethodDriveTypeNotSSD;
+            }
+            if (__VK_IsNVMEArray(cda, array)) {
+                return kCanSetEditableLogicalDriveInitializationMethodNotAllowedForNVMeArray;
+            }
+            if (array->logical_drive_count > 1) {
+                return kCanSetEditableLogicalDriveInitializationMethodNotFirstLDInArray;
+            }
+            return kCanSetEditableLogicalDriveInitializationMethodOK;
+        case kLogicalDriveInitializationMethodRapidParityInit:
+            if (!VK_ControllerSupportsRapidInitialization(cda) ||
+                (!IsParityInitRAID(ld->RAID_level) && !_VK_AllRAIDRapidInitializationSupported(cda))) {
+                return kCanSetEditableLogicalDriveInitializationMethodRPINotSupported;
+            }
+            return kCanSetEditableLogicalDriveInitializationMethodOK;
+        default:
+            // Both bits at once, or any other value, names no method.
+            return kCanSetEditableLogicalDriveInitializationMethodNotAllowed;
     }
 }
 
@@ -1738,7 +1793,8 @@ VK_BYTE VK_SetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD editabl
                      initialization_method)) {
         return kSetEditableLogicalDriveInitializationMethodFailedUnknown;
     }
-    _VK_GetEditableLogicalDrive(cda, editable_ld_number)->logical_drive_initialization_method = initialization_method;
+    _VK_GetEditableLogicalDrive(cda, editable_ld_number)->logical_drive_initialization_method =
+        initialization_method;
     return kSetEditableLogicalDriveInitializationMethodOK;
 }
 
@@ -1767,14 +1823,15 @@ VK_BYTE CanSetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_numb
     const bool io_bypass = accelerator == kLogicalDriveAcceleratorIOBypass;
     const bool array_bypass = (array->flags & kEditableArrIOBypass) != 0;
     const bool several = array->logical_drive_count > 1;
-    if ((accelerator == kLogicalDriveAcceleratorNone || accelerator == kLogicalDriveAcceleratorControllerCache) &&
+    if ((accelerator == kLogicalDriveAcceleratorNone ||
+         accelerator == kLogicalDriveAcceleratorControllerCache) &&
         array_bypass && several) {
         return kCanSetEditableLogicalDriveAcceleratorArrayUsesIOBypass;
     }
     if ((accelerator == kLogicalDriveAcceleratorControllerCache && !ControllerCachePresent(cda)) ||
         (io_bypass && !VK_ControllerSupportsIOBypass(cda)) ||
-        (accelerator != kLogicalDriveAcceleratorNone && accelerator != kLogicalDriveAcceleratorControllerCache &&
-         !io_bypass)) {
+        (accelerator != kLogicalDriveAcceleratorNone &&
+         accelerator != kLogicalDriveAcceleratorControllerCache && !io_bypass)) {
         return kCanSetEditableLogicalDriveAcceleratorUnsupported;
     }
     if (io_bypass && (!several || array_bypass) && !IsSSDArray(*array)) {
@@ -1791,18 +1848,20 @@ VK_BYTE CanSetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_numb
     }
     if (!IsNew(*ld)) {
         const VK_DWORD array_status = VK_GetEditableArrayStatusInfo(cda, ld->editable_array_number);
-        if (io_bypass &&
-            (array_status & (kArrayStatusHasTransformingLogicalDrive | kArrayStatusHasRekeyingLogicalDrive))) {
+        if (io_bypass && (array_status &
+                          (kArrayStatusHasTransformingLogicalDrive | kArrayStatusHasRekeyingLogicalDrive))) {
             return kCanSetEditableLogicalDriveAcceleratorArrayHasTransformingLogicalDrive;
         }
         if (array_status & kArrayStatusHasRecoveringLogicalDrive) {
             return kCanSetEditableLogicalDriveAcceleratorArrayHasRecoveringLogicalDrive;
         }
         const VK_BYTE unit = LiveUnitStatus(cda, editable_ld_number);
-        if (unit == kLogicalDriveUnitStatus1Failed || unit == kLogicalDriveUnitStatus30SEDQualificationFailed) {
+        if (unit == kLogicalDriveUnitStatus1Failed ||
+            unit == kLogicalDriveUnitStatus30SEDQualificationFailed) {
             return kCanSetEditableLogicalDriveAcceleratorLogicalDriveStatusNotOK;
         }
-        if (Initializing(unit) && (io_bypass || ld->logical_drive_accelerator == kLogicalDriveAcceleratorIOBypass)) {
+        if (Initializing(unit) &&
+            (io_bypass || ld->logical_drive_accelerator == kLogicalDriveAcceleratorIOBypass)) {
             return kCanSetEditableLogicalDriveAcceleratorInitializingLogicalDrive;
         }
     }
@@ -1946,7 +2005,8 @@ VK_BYTE CanLockEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
     if (!(ld->flags & kEditableLDSizeSet)) {
         return kCanLockEditableLogicalDriveNoSizeSet;
     }
-    if ((ld->flags & kEditableLDLUCache) && (ld->lu_cache_ld_number == kInvalidNumber || ld->lu_cache_policy == 0)) {
+    if ((ld->flags & kEditableLDLUCache) &&
+        (ld->lu_cache_ld_number == kInvalidNumber || ld->lu_cache_policy == 0)) {
         return kCanLockEditableLogicalDriveNoCachingLogicalDriveSet;
     }
     return kCanLockEditableLogicalDriveOK;
@@ -1969,7 +2029,8 @@ VK_BYTE VK_LockEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
     if (ld->logical_drive_accelerator == kLogicalDriveAcceleratorUnknown &&
         VK_SetEditableLogicalDriveAccelerator(cda, editable_ld_number, kLogicalDriveAcceleratorIOBypass) !=
             kSetEditableLogicalDriveAcceleratorOK) {
-        VK_SetEditableLogicalDriveAccelerator(cda, editable_ld_number, kLogicalDriveAcceleratorControllerCache);
+        VK_SetEditableLogicalDriveAccelerator(cda, editable_ld_number,
+                                              kLogicalDriveAcceleratorControllerCache);
     }
     const PEDITABLE_ARRAY array = ArrayOf(cda, *ld);
     if (array != nullptr && array->logical_drive_count == 1 &&
@@ -2009,25 +2070,28 @@ struct SizeContext {
     VK_QWORD LargestUsable(VK_QWORD free_per_drive, VK_DWORD strip_bytes) const {
         const VK_DWORD strip_blocks = block != 0 ? strip_bytes / block : 0;
         return __VK_GetLogicalDriveAdjustedSize(
-            __VK_GetLogicalDriveMaxUsableSize(usable, free_per_drive, strip_blocks, 0), ld.sectors_per_track, 0);
+            __VK_GetLogicalDriveMaxUsableSize(usable, free_per_drive, strip_blocks, 0), ld.sectors_per_track,
+            0);
     }
 
-    bool CachesData() const { return !(ld.flags & kEditableLDLUCache) && ld.lu_cache_ld_number != kInvalidNumber; }
+    bool CachesData() const {
+        return !(ld.flags & kEditableLDLUCache) && ld.lu_cache_ld_number != kInvalidNumber;
+    }
 
     // The LU-cache limits on a largest size.
     VK_QWORD LUCacheCap(VK_QWORD size) const {
         if (ld.flags & kEditableLDLUCache) {
             size = std::min(size, _VK_GetMaxEditableLUCacheSizeBlocks(cda, ld.lu_cache_algorithm,
-                                                                       ld.lu_cache_line_size_blocks));
+                                                                      ld.lu_cache_line_size_blocks));
             VK_QWORD data_size = 0;
             if (ld.lu_cache_ld_number < kMaxLogicalDrivesSupported &&
-                VK_GetEditableLogicalDriveSize(cda, ld.lu_cache_ld_number, kLogicalDriveSizeBlocks, &data_size) ==
-                    kGetEditableLogicalDriveSizeOK) {
+                VK_GetEditableLogicalDriveSize(cda, ld.lu_cache_ld_number, kLogicalDriveSizeBlocks,
+                                               &data_size) == kGetEditableLogicalDriveSizeOK) {
                 size = std::min(size, data_size);
             }
         } else if (CachesData()) {
             size = std::min(size, _VK_GetMaxEditableLUCachedDataSizeBlocks(cda, ld.lu_cache_algorithm,
-                                                                            ld.lu_cache_line_size_blocks));
+                                                                           ld.lu_cache_line_size_blocks));
         }
         return size;
     }
@@ -2040,26 +2104,29 @@ struct SizeContext {
                 strip = std::max(strip, kLargestLUCacheLineBytes);
             }
         }
-        return LUCacheCap(LargestUsable(Less(array.common_drive_size_blocks, ld.physical_drive_offset_block), strip));
+        return LUCacheCap(
+            LargestUsable(Less(array.common_drive_size_blocks, ld.physical_drive_offset_block), strip));
     }
 
     VK_QWORD MinCreatable() const {
         if (ld.flags & kEditableLDLUCache) {
             return SixteenGiB();
         }
-        const VK_QWORD smallest = __VK_GetLogicalDriveAdjustedSize(kSmallestCreatableBlocks, ld.sectors_per_track, 0);
+        const VK_QWORD smallest =
+            __VK_GetLogicalDriveAdjustedSize(kSmallestCreatableBlocks, ld.sectors_per_track, 0);
         return CachesData() ? std::max(smallest, SixteenGiB()) : smallest;
     }
 
     // The free space at the array's end and every gap behind the drive, per drive.
     VK_QWORD MaxResizeable() const {
         VK_QWORD free_per_drive =
-            Less(array.common_drive_size_blocks, VK_GetEditableArrayNextLogicalDriveOffset(cda, array.editable_array_number));
+            Less(array.common_drive_size_blocks,
+                 VK_GetEditableArrayNextLogicalDriveOffset(cda, array.editable_array_number));
         const EDITABLE_LOGICAL_DRIVE* previous = &ld;
-        for (VK_WORD n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array.editable_array_number, ld.ld_number,
-                                                                         kTrue);
-             n != kInvalidNumber;
-             n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array.editable_array_number, n, kTrue)) {
+        for (VK_WORD n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array.editable_array_number,
+                                                                         ld.ld_number, kTrue);
+             n != kInvalidNumber; n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(
+                                      cda, array.editable_array_number, n, kTrue)) {
             const PEDITABLE_LOGICAL_DRIVE next = _VK_GetEditableLogicalDrive(cda, n);
             if (next == nullptr) {
                 break;
@@ -2078,7 +2145,8 @@ struct SizeContext {
     }
 
     VK_QWORD MinResizeable() const {
-        VK_QWORD smallest = IsNew(ld) ? MinCreatable() : VK_GetLogicalDriveSize(cda, ld.ld_number, kLogicalDriveSizeBlocks);
+        VK_QWORD smallest =
+            IsNew(ld) ? MinCreatable() : VK_GetLogicalDriveSize(cda, ld.ld_number, kLogicalDriveSizeBlocks);
         if ((ld.flags & kEditableLDLUCache) || ld.lu_cache_ld_number != kInvalidNumber) {
             smallest = std::max(smallest, SixteenGiB());
         }
@@ -2088,7 +2156,8 @@ struct SizeContext {
 
 } // namespace
 
-VK_BYTE VK_GetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE size_type, VK_QWORD* drive_size) {
+VK_BYTE VK_GetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE size_type,
+                                       VK_QWORD* drive_size) {
     if (drive_size != nullptr) {
         *drive_size = 0;
     }
@@ -2118,44 +2187,56 @@ VK_BYTE VK_GetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_
     if (!(ld->flags & kEditableLDStripSizeSet)) {
         return kGetEditableLogicalDriveSizeNoStripSizeSet;
     }
-    const SizeContext s{cda, *ld, *array,
-                        __VK_GetUsableDriveCount(array->data_drive_count, ld->RAID_level, ld->num_parity_groups),
-                        array->common_block_size};
+    const SizeContext s{
+        cda, *ld, *array,
+        __VK_GetUsableDriveCount(array->data_drive_count, ld->RAID_level, ld->num_parity_groups),
+        array->common_block_size};
     const VK_WORD block = array->common_block_size;
     switch (size_type) {
-    case kLogicalDriveSizeBlocks:
-    case kLogicalDriveSizeBytes:
-        if (!(ld->flags & kEditableLDSizeSet)) {
-            return kGetEditableLogicalDriveSizeNoSizeSet;
-        }
-        *drive_size = size_type == kLogicalDriveSizeBlocks
-                          ? ld->drive_size_blocks
-                          : telmar::SaturatingMul(ld->drive_size_blocks, ld->block_size_bytes);
-        break;
-    case kLogicalDriveStripSizeBlocks: *drive_size = ld->strip_size_blocks; break;
-    case kLogicalDriveStripSizeBytes:
-        *drive_size = telmar::SaturatingMul(ld->strip_size_blocks, ld->block_size_bytes);
-        break;
-    case kLogicalDriveSizeMaxCreatableSizeBytes:
-        *drive_size = telmar::SaturatingMul(s.MaxCreatable(), block);
-        break;
-    case kLogicalDriveSizeMaxCreatableSizeBlocks: *drive_size = s.MaxCreatable(); break;
-    case kLogicalDriveSizeMaxCreatableSizeBlocksPerDrive:
-        *drive_size = __VK_GetLogicalDriveUsageBlocks(s.MaxCreatable(), ld->strip_size_blocks, s.usable);
-        break;
-    case kLogicalDriveSizeMinCreatableSizeBlocks: *drive_size = s.MinCreatable(); break;
-    case kLogicalDriveSizeMinCreatableSizeBytes:
-        *drive_size = telmar::SaturatingMul(s.MinCreatable(), block);
-        break;
-    case kLogicalDriveSizeMaxResizeableSizeBytes:
-        *drive_size = telmar::SaturatingMul(s.MaxResizeable(), block);
-        break;
-    case kLogicalDriveSizeMaxResizeableSizeBlocks: *drive_size = s.MaxResizeable(); break;
-    case kLogicalDriveSizeMinResizeableSizeBytes:
-        *drive_size = telmar::SaturatingMul(s.MinResizeable(), block);
-        break;
-    case kLogicalDriveSizeMinResizeableSizeBlocks: *drive_size = s.MinResizeable(); break;
-    default: return kGetEditableLogicalDriveSizeNoEditableConfigCreated;
+        case kLogicalDriveSizeBlocks:
+        case kLogicalDriveSizeBytes:
+            if (!(ld->flags & kEditableLDSizeSet)) {
+                return kGetEditableLogicalDriveSizeNoSizeSet;
+            }
+            *drive_size = size_type == kLogicalDriveSizeBlocks
+                              ? ld->drive_size_blocks
+                              : telmar::SaturatingMul(ld->drive_size_blocks, ld->block_size_bytes);
+            break;
+        case kLogicalDriveStripSizeBlocks:
+            *drive_size = ld->strip_size_blocks;
+            break;
+        case kLogicalDriveStripSizeBytes:
+            *drive_size = telmar::SaturatingMul(ld->strip_size_blocks, ld->block_size_bytes);
+            break;
+        case kLogicalDriveSizeMaxCreatableSizeBytes:
+            *drive_size = telmar::SaturatingMul(s.MaxCreatable(), block);
+            break;
+        case kLogicalDriveSizeMaxCreatableSizeBlocks:
+            *drive_size = s.MaxCreatable();
+            break;
+        case kLogicalDriveSizeMaxCreatableSizeBlocksPerDrive:
+            *drive_size = __VK_GetLogicalDriveUsageBlocks(s.MaxCreatable(), ld->strip_size_blocks, s.usable);
+            break;
+        case kLogicalDriveSizeMinCreatableSizeBlocks:
+            *drive_size = s.MinCreatable();
+            break;
+        case kLogicalDriveSizeMinCreatableSizeBytes:
+            *drive_size = telmar::SaturatingMul(s.MinCreatable(), block);
+            break;
+        case kLogicalDriveSizeMaxResizeableSizeBytes:
+            *drive_size = telmar::SaturatingMul(s.MaxResizeable(), block);
+            break;
+        case kLogicalDriveSizeMaxResizeableSizeBlocks:
+            *drive_size = s.MaxResizeable();
+            break;
+        case kLogicalDriveSizeMinResizeableSizeBytes:
+            *drive_size = telmar::SaturatingMul(s.MinResizeable(), block);
+            break;
+        case kLogicalDriveSizeMinResizeableSizeBlocks:
+            *drive_size = s.MinResizeable();
+            break;
+        default:
+            return kGetEditableLogicalDriveSizeNoEditableConfigCreated;
     }
     return kGetEditableLogicalDriveSizeOK;
 }
@@ -2413,7 +2494,9 @@ VK_BYTE VK_SetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_
 
 namespace {
 
-bool IsLUCacheDrive(const EDITABLE_LOGICAL_DRIVE& ld) { return (ld.flags & kEditableLDLUCache) != 0; }
+bool IsLUCacheDrive(const EDITABLE_LOGICAL_DRIVE& ld) {
+    return (ld.flags & kEditableLDLUCache) != 0;
+}
 
 bool SameRAID(const EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_level, VK_BYTE parity_group_count) {
     return ld.RAID_level == raid_level &&
@@ -2425,17 +2508,21 @@ bool EncryptionLocksDrive(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
            (ld.flags & kEditableLDEncrypted);
 }
 
-bool ControllerNotOK(PCDA cda) { return CONTROLLER_STATUS(VK_GetControllerStatusInfo(cda)) != kControllerStatusOK; }
+bool ControllerNotOK(PCDA cda) {
+    return CONTROLLER_STATUS(VK_GetControllerStatusInfo(cda)) != kControllerStatusOK;
+}
 
 bool ControllerCacheNotOK(PCDA cda) {
     const VK_BYTE cache = CACHE_STATUS(VK_GetControllerStatusInfo(cda));
-    return cache == kControllerCacheStatusTemporarilyDisabled || cache == kControllerCacheStatusPermanentlyDisabled;
+    return cache == kControllerCacheStatusTemporarilyDisabled ||
+           cache == kControllerCacheStatusPermanentlyDisabled;
 }
 
 // RAID 0 leaves an auto-replace spare nothing to rebuild, so it only fits when spares activate on
 // prediction (before the drive fails).
 bool RAID0SpareConflict(PCDA cda, VK_WORD array_number, VK_BYTE raid_level) {
-    return raid_level == kRAID0 && VK_GetEditableArraySpareType(cda, array_number) == kSpareDriveTypeAutoReplace &&
+    return raid_level == kRAID0 &&
+           VK_GetEditableArraySpareType(cda, array_number) == kSpareDriveTypeAutoReplace &&
            VK_GetEditableControllerSAM(cda) != kControllerSAMTypePredictive;
 }
 
@@ -2557,7 +2644,8 @@ VK_BYTE CanSetNewDriveRAIDLevel(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_B
         return kCanSetEditableLogicalDriveRAIDLevelAlreadySet;
     }
     const bool lu_cache = IsLUCacheDrive(ld);
-    if (!VK_ControllerSupportsRAIDLevel(cda, raid_level) || (lu_cache && !LUCacheLevelSupported(cda, ld, raid_level))) {
+    if (!VK_ControllerSupportsRAIDLevel(cda, raid_level) ||
+        (lu_cache && !LUCacheLevelSupported(cda, ld, raid_level))) {
         return kCanSetEditableLogicalDriveRAIDLevelUnsupportedRAIDLevel;
     }
     VK_DWORD lu_strip = 0;
@@ -2569,17 +2657,17 @@ VK_BYTE CanSetNewDriveRAIDLevel(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_B
         return kCanSetEditableLogicalDriveRAIDLevelUnsupportedDriveCount;
     }
     if (lu_cache) {
-        if (!__VK_IsFullStripeSizeSafe(cda, array->data_drive_count, raid_level, parity_group_count, lu_strip)) {
+        if (!__VK_IsFullStripeSizeSafe(cda, array->data_drive_count, raid_level, parity_group_count,
+                                       lu_strip)) {
             return kCanSetEditableLogicalDriveRAIDLevelFullStripeSizeOverflow;
         }
     } else {
         VK_BYTE min_exp = 0;
         VK_BYTE max_exp = 0;
         VK_BYTE default_exp = 0;
-        const VK_BYTE range =
-            _VK_GetEditableLogicalDriveStripSizeRange(cda, ld.ld_number, raid_level, parity_group_count,
-                                                      array->common_drive_type, array->data_drive_count, &min_exp,
-                                                      &max_exp, &default_exp);
+        const VK_BYTE range = _VK_GetEditableLogicalDriveStripSizeRange(
+            cda, ld.ld_number, raid_level, parity_group_count, array->common_drive_type,
+            array->data_drive_count, &min_exp, &max_exp, &default_exp);
         if (range != kGetEditableLogicalDriveStripSizeRangeOK || min_exp >= 32 ||
             !__VK_IsFullStripeSizeSafe(cda, array->data_drive_count, raid_level, parity_group_count,
                                        VK_DWORD{1} << min_exp)) {
@@ -2654,7 +2742,8 @@ VK_BYTE CanSetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number
 
 // A strip size in blocks that is 2^e bytes for an exponent e of [min_exp, max_exp]: 0 when it is one,
 // else the reason (outside the range, or inside and no such power).
-VK_BYTE StripSizeOutsideRange(VK_DWORD strip_size_blocks, VK_WORD block_size, VK_BYTE min_exp, VK_BYTE max_exp) {
+VK_BYTE StripSizeOutsideRange(VK_DWORD strip_size_blocks, VK_WORD block_size, VK_BYTE min_exp,
+                              VK_BYTE max_exp) {
     if (block_size == 0 || min_exp > max_exp || max_exp >= 64) {
         return kCanSetEditableLogicalDriveStripSizeValueOutOfRange;
     }
@@ -2743,11 +2832,12 @@ VK_BYTE CanSetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number
     if (range != 0) {
         return range;
     }
-    return is_new ? kCanSetEditableLogicalDriveStripSizeOK : CanSetExistingDriveStripSize(cda, *ld, strip_size_blocks);
+    return is_new ? kCanSetEditableLogicalDriveStripSizeOK
+                  : CanSetExistingDriveStripSize(cda, *ld, strip_size_blocks);
 }
 
-void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_level, VK_BYTE parity_group_count,
-                          bool defaults) {
+void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_level,
+                          VK_BYTE parity_group_count, bool defaults) {
     ld.RAID_level = raid_level;
     ld.num_parity_groups = parity_group_count;
     ld.flags |= kEditableLDRAIDSet;
@@ -2755,8 +2845,8 @@ void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_lev
     ld.flags &= ~(kEditableLDStripSizeSet | kEditableLDSizeSet);
     if (IsLUCacheDrive(ld)) {
         VK_DWORD stripe = 0;
-        const VK_DWORD strip =
-            __VK_GetEditableLUCacheStripAndStripeSize(cda, ld.ld_number, raid_level, parity_group_count, &stripe);
+        const VK_DWORD strip = __VK_GetEditableLUCacheStripAndStripeSize(cda, ld.ld_number, raid_level,
+                                                                         parity_group_count, &stripe);
         if (ld.block_size_bytes > 0) {
             ld.strip_size_blocks = strip / ld.block_size_bytes;
             ld.lu_cache_line_size_blocks = stripe / ld.block_size_bytes;
@@ -2784,7 +2874,8 @@ void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_lev
         VK_QWORD size = 0;
         VK_QWORD per_drive = 0;
         VK_GetEditableLogicalDriveSize(cda, ld.ld_number, kLogicalDriveSizeMaxCreatableSizeBlocks, &size);
-        VK_GetEditableLogicalDriveSize(cda, ld.ld_number, kLogicalDriveSizeMaxCreatableSizeBlocksPerDrive, &per_drive);
+        VK_GetEditableLogicalDriveSize(cda, ld.ld_number, kLogicalDriveSizeMaxCreatableSizeBlocksPerDrive,
+                                       &per_drive);
         ld.drive_size_blocks = size;
         ld.physical_drive_blocks_per_drive = per_drive;
         ld.flags |= kEditableLDSizeSet;
@@ -2793,17 +2884,17 @@ void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_lev
 
 } // namespace
 
-void __VK_MigrateEditableLogicalDriveRAIDAndStripSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE raid_level,
-                                                      VK_BYTE parity_group_count, VK_DWORD strip_size_blocks) {
+void __VK_MigrateEditableLogicalDriveRAIDAndStripSize(PCDA cda, VK_WORD editable_ld_number,
+                                                      VK_BYTE raid_level, VK_BYTE parity_group_count,
+                                                      VK_DWORD strip_size_blocks) {
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
     const PEDITABLE_ARRAY array = ld != nullptr ? ArrayOf(cda, *ld) : nullptr;
     if (array == nullptr) {
         return;
     }
-    const VK_QWORD footprint =
-        __VK_GetLogicalDriveUsageBlocks(ld->drive_size_blocks, strip_size_blocks,
-                                        __VK_GetUsableDriveCount(array->data_drive_count, raid_level,
-                                                                 parity_group_count));
+    const VK_QWORD footprint = __VK_GetLogicalDriveUsageBlocks(
+        ld->drive_size_blocks, strip_size_blocks,
+        __VK_GetUsableDriveCount(array->data_drive_count, raid_level, parity_group_count));
     const bool changed = footprint != ld->physical_drive_blocks_per_drive;
     ld->strip_size_blocks = strip_size_blocks;
     ld->physical_drive_blocks_per_drive = footprint;
@@ -2841,15 +2932,17 @@ VK_BYTE VK_SetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
     if (IsNew(*ld)) {
-        SetNewDriveRAIDLevel(cda, *ld, raid_level, parity_group_count, set_default_strip_size_and_max_size != kFalse);
+        SetNewDriveRAIDLevel(cda, *ld, raid_level, parity_group_count,
+                             set_default_strip_size_and_max_size != kFalse);
     } else {
-        __VK_MigrateEditableLogicalDriveRAIDAndStripSize(cda, editable_ld_number, raid_level, parity_group_count,
-                                                         ld->strip_size_blocks);
+        __VK_MigrateEditableLogicalDriveRAIDAndStripSize(cda, editable_ld_number, raid_level,
+                                                         parity_group_count, ld->strip_size_blocks);
     }
     return kSetEditableLogicalDriveRAIDLevelOK;
 }
 
-VK_BYTE VK_CanSetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number, VK_DWORD strip_size_blocks) {
+VK_BYTE VK_CanSetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number,
+                                               VK_DWORD strip_size_blocks) {
     return StagedAnswer(cda, kCanSetEditableLogicalDriveStripSizeNoEditableConfigCreated,
                         CanSetEditableLogicalDriveStripSize, editable_ld_number, strip_size_blocks);
 }
@@ -2889,11 +2982,10 @@ constexpr VK_QWORD kSEDAdapterPasswordAwaited = 0x40;
 // Cache line of a new LU-cache drive, in blocks.
 constexpr VK_DWORD kNewLUCacheLineBlocks = 128;
 // Array statuses a new drive may still be placed behind.
-constexpr VK_DWORD kNewDriveTolerableStatus = kArrayStatusHasFailedLogicalDrive |
-                                              kArrayStatusHasInitializingLogicalDrive |
-                                              kArrayStatusHasTransformingLogicalDrive |
-                                              kArrayStatusHasRekeyingLogicalDrive |
-                                              kArrayStatusHasQueuedLogicalDriveTransformation;
+constexpr VK_DWORD kNewDriveTolerableStatus =
+    kArrayStatusHasFailedLogicalDrive | kArrayStatusHasInitializingLogicalDrive |
+    kArrayStatusHasTransformingLogicalDrive | kArrayStatusHasRekeyingLogicalDrive |
+    kArrayStatusHasQueuedLogicalDriveTransformation;
 
 VK_BYTE NewLUCacheAlgorithm(PCDA cda) {
     return (VK_ControllerSupportsLUCache(cda) & kControllerSupportsWriteBack) ? 2 : 1;
@@ -2929,7 +3021,8 @@ VK_BYTE CanAssignForTargetStatus(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, con
             return kCanSetEditableLogicalDriveArrayArrayStatusNotOK;
         }
     } else if (below_creatable || (status & ~kNewDriveTolerableStatus) ||
-               ((status & kArrayStatusHasFailedLogicalDrive) && _VK_EditableArrayHasFailedSEDLogicalDrive(cda, t))) {
+               ((status & kArrayStatusHasFailedLogicalDrive) &&
+                _VK_EditableArrayHasFailedSEDLogicalDrive(cda, t))) {
         return kCanSetEditableLogicalDriveArrayArrayStatusNotOK;
     }
     return kCanSetEditableLogicalDriveArrayOK;
@@ -3030,9 +3123,9 @@ VK_BYTE CanSetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK
                        : kCanSetEditableLogicalDriveArrayChangeArrayNotAllowed;
         }
         if (target->flags & kEditableArrLUCache) {
-            const VK_QWORD sixteen_gib = kMinimumCachedDataBytes / (target->common_block_size != 0
-                                                                        ? target->common_block_size
-                                                                        : kCacheableBlockSize);
+            const VK_QWORD sixteen_gib =
+                kMinimumCachedDataBytes /
+                (target->common_block_size != 0 ? target->common_block_size : kCacheableBlockSize);
             if (_VK_GetMaxEditableLUCacheSizeBlocks(cda, NewLUCacheAlgorithm(cda), kNewLUCacheLineBlocks) <
                 sixteen_gib) {
                 return kCanSetEditableLogicalDriveArrayCacheMemoryExhausted;
@@ -3067,14 +3160,16 @@ VK_BYTE CanSetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK
             return kCanSetEditableLogicalDriveArraySpaceNotCurrentlyAvailable;
         }
     } else {
-        const VK_QWORD converted =
-            __VK_ConvertDriveSizeInBlocks(ld->drive_size_blocks, ld->block_size_bytes, target->common_block_size);
+        const VK_QWORD converted = __VK_ConvertDriveSizeInBlocks(ld->drive_size_blocks, ld->block_size_bytes,
+                                                                 target->common_block_size);
         if (ld->block_size_bytes == target->common_block_size &&
-            converted < __VK_GetLogicalDriveAdjustedSize(kSmallestAssignableBlocks, ld->sectors_per_track, 0)) {
+            converted <
+                __VK_GetLogicalDriveAdjustedSize(kSmallestAssignableBlocks, ld->sectors_per_track, 0)) {
             return kCanSetEditableLogicalDriveArrayLogicalDriveTooSmall;
         }
-        if (__VK_GetEditableArrayUsableFreeBlocks(cda, editable_array_number, ld->RAID_level, ld->num_parity_groups,
-                                                  ld->strip_size_blocks, 32, 0) < converted) {
+        if (__VK_GetEditableArrayUsableFreeBlocks(cda, editable_array_number, ld->RAID_level,
+                                                  ld->num_parity_groups, ld->strip_size_blocks, 32,
+                                                  0) < converted) {
             return kCanSetEditableLogicalDriveArrayNoSpaceAvailableOnArray;
         }
         if (ld->block_size_bytes != target->common_block_size) {
@@ -3109,7 +3204,8 @@ void PlaceNewDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& target)
     ld.editable_array_number = target.editable_array_number;
     ld.flags |= kEditableLDArraySet | kEditableLDPlaced;
     ld.block_size_bytes = target.common_block_size;
-    ld.physical_drive_offset_block = VK_GetEditableArrayNextLogicalDriveOffset(cda, target.editable_array_number);
+    ld.physical_drive_offset_block =
+        VK_GetEditableArrayNextLogicalDriveOffset(cda, target.editable_array_number);
     if (target.flags & kEditableArrLUCache) {
         ld.flags |= kEditableLDLUCache;
         ld.logical_drive_accelerator = kLogicalDriveAcceleratorNone;
@@ -3131,7 +3227,8 @@ void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& tar
     const size_t count = LaterDrives(cda, source, ld.ld_number, order);
 
     _VK_EditableArrayRemoveEditableLogicalDrive(cda, source, ld.ld_number);
-    ld.physical_drive_offset_block = VK_GetEditableArrayNextLogicalDriveOffset(cda, target.editable_array_number);
+    ld.physical_drive_offset_block =
+        VK_GetEditableArrayNextLogicalDriveOffset(cda, target.editable_array_number);
     AppendToArray(target, ld.ld_number);
     ld.editable_array_number = target.editable_array_number;
     if (target.flags & kEditableArrIOBypass) {
@@ -3160,7 +3257,8 @@ void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& tar
 
 } // namespace
 
-VK_BYTE VK_CanSetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK_WORD editable_array_number) {
+VK_BYTE VK_CanSetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number,
+                                           VK_WORD editable_array_number) {
     return StagedAnswer(cda, kCanSetEditableLogicalDriveArrayNoEditableConfigCreated,
                         CanSetEditableLogicalDriveArray, editable_ld_number, editable_array_number);
 }

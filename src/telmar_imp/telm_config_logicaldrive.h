@@ -61,7 +61,8 @@ typedef struct _LogicalDriveTransformation {
     VK_QWORD physical_drive_blocks_per_drive;
 } LogicalDriveTransformation, *PLogicalDriveTransformation;
 
-void __VK_InitializeLogicalDriveCurrentSettings(PCDA cda, VK_WORD ld_number, PLogicalDriveTransformation record);
+void __VK_InitializeLogicalDriveCurrentSettings(PCDA cda, VK_WORD ld_number,
+                                                PLogicalDriveTransformation record);
 VK_BYTE _VK_InitializeLogicalDriveTransformationSettings(PCDA cda, VK_WORD ld_number,
                                                          PLogicalDriveTransformation record);
 // 1 transformable, 2 transformation memory too small, 3 offset up with fewer blocks per drive, 4 no
@@ -97,8 +98,9 @@ VK_BOOL _VK_AllRAIDRapidInitializationSupported(PCDA cda);
 // Stages a new RAID level, parity group count and strip size (blocks) on an existing drive: its
 // footprint follows, the drives after it are laid out again when it changed, and every existing
 // drive's transformation bits are recomputed. The caller holds the lock.
-void __VK_MigrateEditableLogicalDriveRAIDAndStripSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE raid_level,
-                                                      VK_BYTE parity_group_count, VK_DWORD strip_size_blocks);
+void __VK_MigrateEditableLogicalDriveRAIDAndStripSize(PCDA cda, VK_WORD editable_ld_number,
+                                                      VK_BYTE raid_level, VK_BYTE parity_group_count,
+                                                      VK_DWORD strip_size_blocks);
 
 PN_EXTERN_C_END
 
@@ -113,13 +115,14 @@ VK_QWORD LinesForSizeBits(VK_BYTE bits);
 
 // Lines left for a new cache drive of `algorithm` once the locked staged cache drives of `config`
 // have taken theirs; the staged drives' algorithms outside 1 to 4 take nothing.
-VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config, VK_BYTE algorithm);
+VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config,
+                        VK_BYTE algorithm);
 // Lines per cache volume (`data` false) or per data volume (true); 0 for an algorithm outside 1 to 4.
 VK_QWORD LinesPerVolume(const LU_CACHE_RAM_INFO& info, VK_BYTE algorithm, bool data);
 // Largest cache drive and data volume in blocks; products saturate. The cache size and the rounded
 // data size are cylinder-rounded.
-VK_QWORD MaxCacheSizeBlocks(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config, VK_BYTE algorithm,
-                            VK_DWORD line_size_blocks);
+VK_QWORD MaxCacheSizeBlocks(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config,
+                            VK_BYTE algorithm, VK_DWORD line_size_blocks);
 VK_QWORD MaxDataVolumeBlocks(const LU_CACHE_RAM_INFO& info, VK_BYTE algorithm, VK_DWORD line_size_blocks,
                              bool rounded);
 

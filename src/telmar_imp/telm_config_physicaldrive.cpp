@@ -106,8 +106,8 @@ VK_BYTE _VK_GetPhysicalDriveArraySEDType(VK_UINT64 pd_encryption_info) {
 
 VK_BYTE _VK_GetArrayCommonSEDType(PCDA cda, VK_WORD array_number) {
     VK_BYTE type = 0;
-    for (VK_WORD pd = VK_EnumerateArrayPhysicalDrives(cda, array_number, kInvalidPDNumber); pd != kInvalidPDNumber;
-         pd = VK_EnumerateArrayPhysicalDrives(cda, array_number, pd)) {
+    for (VK_WORD pd = VK_EnumerateArrayPhysicalDrives(cda, array_number, kInvalidPDNumber);
+         pd != kInvalidPDNumber; pd = VK_EnumerateArrayPhysicalDrives(cda, array_number, pd)) {
         type |= _VK_GetPhysicalDriveArraySEDType(VK_GetPhysicalDriveEncryptionInfo(cda, pd));
     }
     return type;
@@ -126,14 +126,14 @@ constexpr VK_BYTE kCompatBootConnector = 0x10;
 constexpr VK_QWORD kSEDEncryptionEnabled = 0x20;
 constexpr VK_QWORD kSEDSecurityLocked = 0x400000;
 constexpr VK_QWORD kSEDSecurityOwned = 0x800000;
-static_assert(kSEDSecurityLocked ==
-              static_cast<VK_QWORD>(kPhysicalDriveEncryptionSEDSecurityStatusLocked) << kPhysicalDriveEncryptionSEDSecurityStatusShift);
-static_assert(kSEDSecurityOwned ==
-              static_cast<VK_QWORD>(kPhysicalDriveEncryptionSEDSecurityStatusOwned) << kPhysicalDriveEncryptionSEDSecurityStatusShift);
+static_assert(kSEDSecurityLocked == static_cast<VK_QWORD>(kPhysicalDriveEncryptionSEDSecurityStatusLocked)
+                                        << kPhysicalDriveEncryptionSEDSecurityStatusShift);
+static_assert(kSEDSecurityOwned == static_cast<VK_QWORD>(kPhysicalDriveEncryptionSEDSecurityStatusOwned)
+                                       << kPhysicalDriveEncryptionSEDSecurityStatusShift);
 
 constexpr VK_DWORD kDriveOwnedByAnotherParty = 0x400; // identify dwDriveFeatureFlags
 constexpr VK_DWORD kControllerSupportsSEDBit = 0x1;
-constexpr VK_DWORD kClearDriveMetadata = 2;           // CLEAR_CONTROLLER_CONFIG action bit
+constexpr VK_DWORD kClearDriveMetadata = 2; // CLEAR_CONTROLLER_CONFIG action bit
 
 bool OnBootConnector(PCDA cda, VK_WORD pd_number) {
     return pd_number < kMaxPhysicalDrivesSupported && VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number) &&
@@ -142,8 +142,8 @@ bool OnBootConnector(PCDA cda, VK_WORD pd_number) {
 
 } // namespace
 
-VK_BYTE __VK_PhysicalDriveCompat(PCDA cda, VK_WORD pd_number, VK_DWORD common_drive_type, VK_QWORD common_blocksize,
-                                 VK_BOOL boot_connector) {
+VK_BYTE __VK_PhysicalDriveCompat(PCDA cda, VK_WORD pd_number, VK_DWORD common_drive_type,
+                                 VK_QWORD common_blocksize, VK_BOOL boot_connector) {
     const VK_DWORD info = VK_GetPhysicalDriveBasicInfo(cda, pd_number);
     VK_BYTE mask = 0xFF;
     if ((info & kPhysicalDriveRecordingMask) != (common_drive_type & kPhysicalDriveRecordingMask)) {
@@ -180,9 +180,10 @@ VK_BYTE __VK_ArrayCheckSEDRules(PCDA cda, VK_BYTE array_common_sed_type, VK_QWOR
         _VK_GetPhysicalDriveArraySEDType(info) != array_common_sed_type) {
         return 1;
     }
-    const bool foreign_owned = (info & kPhysicalDriveEncryptionSEDDrive) && (info & kPhysicalDriveEncryptionSEDIsForeign) &&
-                               (info & kSEDSecurityOwned);
-    if (foreign_owned || (info & (kPhysicalDriveEncryptionSEDIsLockedOut | kPhysicalDriveEncryptionSEDIsOtherwiseOwned)) ||
+    const bool foreign_owned = (info & kPhysicalDriveEncryptionSEDDrive) &&
+                               (info & kPhysicalDriveEncryptionSEDIsForeign) && (info & kSEDSecurityOwned);
+    if (foreign_owned ||
+        (info & (kPhysicalDriveEncryptionSEDIsLockedOut | kPhysicalDriveEncryptionSEDIsOtherwiseOwned)) ||
         (info & kSEDSecurityLocked)) {
         return 2;
     }
@@ -245,8 +246,7 @@ namespace {
 constexpr size_t kArrayDriveCapacity = sizeof(EDITABLE_ARRAY::data_drives) / sizeof(VK_WORD);
 
 // OR of the SED types of a staged list's drives, those `skip` answers true for left out.
-template <typename Skip>
-VK_BYTE ListSEDType(PCDA cda, const VK_WORD* list, VK_WORD count, Skip skip) {
+template <typename Skip> VK_BYTE ListSEDType(PCDA cda, const VK_WORD* list, VK_WORD count, Skip skip) {
     VK_BYTE type = 0;
     for (size_t i = 0; i < std::min<size_t>(count, kArrayDriveCapacity); ++i) {
         if (!skip(list[i])) {
@@ -287,7 +287,8 @@ VK_BYTE CanSetEditableArrayIOBypass(PCDA cda, VK_WORD editable_array_number, VK_
     if (array->flags & kEditableArrSplitMirror) {
         return kCanSetEditableArrayIOBypassNotDataArray;
     }
-    for (size_t i = 0; i < std::min<size_t>(array->logical_drive_count, std::size(array->logical_drives)); ++i) {
+    for (size_t i = 0; i < std::min<size_t>(array->logical_drive_count, std::size(array->logical_drives));
+         ++i) {
         const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, array->logical_drives[i]);
         if (ld != nullptr && ld->lu_cache_ld_number != kInvalidLDNumber) {
             return kCanSetEditableArrayIOBypassLUCacheConfigured;
@@ -371,11 +372,13 @@ VK_BYTE __VK_GetEditableArrayCommonSEDTypeAfterSwappingPD(PCDA cda, VK_WORD edit
 }
 
 int compare_ld_numbers_by_value(const void* a, const void* b) {
-    return static_cast<int>(*static_cast<const VK_WORD*>(a)) - static_cast<int>(*static_cast<const VK_WORD*>(b));
+    return static_cast<int>(*static_cast<const VK_WORD*>(a)) -
+           static_cast<int>(*static_cast<const VK_WORD*>(b));
 }
 
 VK_BOOL _VK_IsSSDArray(PCDA, PEDITABLE_ARRAY editable_array) {
-    return editable_array != nullptr && (editable_array->common_drive_type & kPhysicalDriveTypeSSD) ? kTrue : kFalse;
+    return editable_array != nullptr && (editable_array->common_drive_type & kPhysicalDriveTypeSSD) ? kTrue
+                                                                                                    : kFalse;
 }
 
 VK_BYTE VK_CanSetEditableArrayIOBypass(PCDA cda, VK_WORD editable_array_number, VK_BOOL toggle) {
@@ -398,7 +401,8 @@ VK_BYTE VK_SetEditableArrayIOBypass(PCDA cda, VK_WORD editable_array_number, VK_
     }
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
     const bool on = toggle != kFalse;
-    for (size_t i = 0; i < std::min<size_t>(array->logical_drive_count, std::size(array->logical_drives)); ++i) {
+    for (size_t i = 0; i < std::min<size_t>(array->logical_drive_count, std::size(array->logical_drives));
+         ++i) {
         const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, array->logical_drives[i]);
         if (ld != nullptr) {
             ld->logical_drive_accelerator =
@@ -406,7 +410,8 @@ VK_BYTE VK_SetEditableArrayIOBypass(PCDA cda, VK_WORD editable_array_number, VK_
             ld->flags |= kEditableLDAcceleratorChanged;
         }
     }
-    array->flags = static_cast<VK_WORD>(on ? array->flags | kEditableArrIOBypass : array->flags & ~kEditableArrIOBypass);
+    array->flags =
+        static_cast<VK_WORD>(on ? array->flags | kEditableArrIOBypass : array->flags & ~kEditableArrIOBypass);
     _VK_GetEditableConfiguration(cda)->flags |= kEditableConfigCacheConfig;
     return kSetEditableArrayIOBypassOK;
 }

@@ -120,7 +120,7 @@ VK_BYTE VK_CheckSEDEncryptionPhysicalDrivePSID(const char* psid, size_t psid_siz
 
 namespace {
 
-constexpr size_t kSEDField = 32;       // width of every credential field of a request
+constexpr size_t kSEDField = 32;           // width of every credential field of a request
 constexpr size_t kSEDText = kSEDField + 1; // the record keeps them terminated
 
 constexpr VK_DWORD kManagedSEDEnableLocal = 1;
@@ -133,8 +133,9 @@ constexpr VK_DWORD kDefaultTimeout = 0;
 constexpr VK_DWORD kStagedMode = 0x1, kStagedMasterKey = 0x2, kStagedIdentifier = 0x4,
                    kStagedAdapterPassword = 0x8, kStagedAdapterPasswordState = 0x10, kStagedAny = 0x1F;
 
-constexpr VK_QWORD kSEDWordEnabled = 0x20, kSEDWordAdapterPassword = 0x10, kSEDWordWaitingOnAdapterPassword = 0x40,
-                   kSEDWordWaitingOnMasterKey = 0x100, kSEDWordInProgress = kControllerSEDEncryptionProgressMask;
+constexpr VK_QWORD kSEDWordEnabled = 0x20, kSEDWordAdapterPassword = 0x10,
+                   kSEDWordWaitingOnAdapterPassword = 0x40, kSEDWordWaitingOnMasterKey = 0x100,
+                   kSEDWordInProgress = kControllerSEDEncryptionProgressMask;
 constexpr VK_QWORD kPDOwned = static_cast<VK_QWORD>(kPhysicalDriveEncryptionSEDSecurityStatusOwned)
                               << kPhysicalDriveEncryptionSEDSecurityStatusShift;
 constexpr VK_DWORD kLDSEDEnabled = static_cast<VK_DWORD>(kLogicalDriveEncryptionSEDEnabled)
@@ -208,8 +209,8 @@ VK_BYTE CheckExistingKey(const SED_ENCRYPTION_UPDATE_INFO& info, const char* key
 }
 
 template <class Request> bool SendSED(PCDA cda, VK_DWORD function, Request& request) {
-    return _VK_BMICHelperWriteBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED, function, 0, 0, &request,
-                                       sizeof(request)) != kFalse;
+    return _VK_BMICHelperWriteBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED, function, 0, 0,
+                                       &request, sizeof(request)) != kFalse;
 }
 
 // A credential a caller stages in its record field; an empty one unstages the change it stood for.
@@ -315,11 +316,11 @@ void VK_DestroyControllerSEDEncryptionInfoForUpdate(void* sed_encryption_update_
     VK_free(sed_encryption_update_info);
 }
 
-VK_BYTE VK_CanChangeControllerSEDEncryptionMode(void* sed_encryption_update_info, VK_BYTE sed_encryption_mode) {
+VK_BYTE VK_CanChangeControllerSEDEncryptionMode(void* sed_encryption_update_info,
+                                                VK_BYTE sed_encryption_mode) {
     SED_ENCRYPTION_UPDATE_INFO* info = Record(sed_encryption_update_info);
-    if (info == nullptr ||
-        (sed_encryption_mode != kControllerSEDEncryptionModeNone &&
-         sed_encryption_mode != kControllerSEDEncryptionModeLocal)) {
+    if (info == nullptr || (sed_encryption_mode != kControllerSEDEncryptionModeNone &&
+                            sed_encryption_mode != kControllerSEDEncryptionModeLocal)) {
         return kCanChangeControllerSEDEncryptionModeInvalidArgument;
     }
     if (sed_encryption_mode == kControllerSEDEncryptionModeNone) {
@@ -327,7 +328,8 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionMode(void* sed_encryption_update_info
             _VK_ControllerHasOwnedSED(info->cda)) {
             return kCanChangeControllerSEDEncryptionModeWaitingOnAdapterPassword;
         }
-        if ((info->ctrl_sed_encryption_status & kSEDWordEnabled) && _VK_ControllerHasSEDEnabledLD(info->cda)) {
+        if ((info->ctrl_sed_encryption_status & kSEDWordEnabled) &&
+            _VK_ControllerHasSEDEnabledLD(info->cda)) {
             return kCanChangeControllerSEDEncryptionModeHasSEDEnabledLD;
         }
     }
@@ -337,7 +339,8 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionMode(void* sed_encryption_update_info
     return kCanChangeControllerSEDEncryptionModeAllowed;
 }
 
-VK_BYTE VK_DoChangeControllerSEDEncryptionMode(void* sed_encryption_update_info, VK_BYTE sed_encryption_mode) {
+VK_BYTE VK_DoChangeControllerSEDEncryptionMode(void* sed_encryption_update_info,
+                                               VK_BYTE sed_encryption_mode) {
     if (VK_CanChangeControllerSEDEncryptionMode(sed_encryption_update_info, sed_encryption_mode) !=
         kCanChangeControllerSEDEncryptionModeAllowed) {
         return kDoChangeControllerSEDEncryptionModeFailure;
@@ -375,8 +378,8 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionMasterKey(void* sed_encryption_update
     if (Empty(master_key, master_key_size)) {
         return kCanChangeControllerSEDEncryptionMasterKeyAllowed;
     }
-    if (VK_CheckSEDEncryptionMasterKey(info->cda, info->pending_sed_config.mode, master_key, master_key_size) !=
-        kCheckSEDEncryptionMasterKeyOk) {
+    if (VK_CheckSEDEncryptionMasterKey(info->cda, info->pending_sed_config.mode, master_key,
+                                       master_key_size) != kCheckSEDEncryptionMasterKeyOk) {
         return kCanChangeControllerSEDEncryptionMasterKeyInvalidKey;
     }
     return AdapterPasswordInTheWay(*info, kCanChangeControllerSEDEncryptionMasterKeyPendingAdapterPassword,
@@ -387,7 +390,8 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionMasterKey(void* sed_encryption_update
 VK_BYTE VK_DoChangeControllerSEDEncryptionMasterKey(void* sed_encryption_update_info, const char* master_key,
                                                     size_t master_key_size) {
     if (master_key == nullptr || master_key_size == 0 ||
-        VK_CanChangeControllerSEDEncryptionMasterKey(sed_encryption_update_info, master_key, master_key_size) !=
+        VK_CanChangeControllerSEDEncryptionMasterKey(sed_encryption_update_info, master_key,
+                                                     master_key_size) !=
             kCanChangeControllerSEDEncryptionMasterKeyAllowed) {
         return kDoChangeControllerSEDEncryptionMasterKeyFailure;
     }
@@ -417,8 +421,9 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionMasterKeyIdentifier(void* sed_encrypt
     if (Empty(master_key_identifier, master_key_identifier_size)) {
         return kCanChangeControllerSEDEncryptionMasterKeyIdentifierAllowed;
     }
-    if (VK_CheckSEDEncryptionMasterKeyIdentifier(info->cda, info->pending_sed_config.mode, master_key_identifier,
-                                                 master_key_identifier_size) != kCheckEncryptionMasterKeyIdentifierOk) {
+    if (VK_CheckSEDEncryptionMasterKeyIdentifier(info->cda, info->pending_sed_config.mode,
+                                                 master_key_identifier, master_key_identifier_size) !=
+        kCheckEncryptionMasterKeyIdentifierOk) {
         return kCanChangeControllerSEDEncryptionMasterKeyIdentifierInvalidIdentifier;
     }
     // Compared within the field: the pending identifier is always terminated.
@@ -436,8 +441,8 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionMasterKeyIdentifier(void* sed_encrypt
 VK_BYTE VK_DoChangeControllerSEDEncryptionMasterKeyIdentifier(void* sed_encryption_update_info,
                                                               const char* master_key_identifier,
                                                               size_t master_key_identifier_size) {
-    if (VK_CanChangeControllerSEDEncryptionMasterKeyIdentifier(sed_encryption_update_info, master_key_identifier,
-                                                               master_key_identifier_size) !=
+    if (VK_CanChangeControllerSEDEncryptionMasterKeyIdentifier(
+            sed_encryption_update_info, master_key_identifier, master_key_identifier_size) !=
         kCanChangeControllerSEDEncryptionMasterKeyIdentifierAllowed) {
         return kDoChangeControllerSEDEncryptionMasterKeyIdentifierFailure;
     }
@@ -448,14 +453,15 @@ VK_BYTE VK_DoChangeControllerSEDEncryptionMasterKeyIdentifier(void* sed_encrypti
                kSEDText);
         info->flags &= ~kStagedIdentifier;
     } else {
-        StoreText(info->pending_sed_config.master_key_identifier, master_key_identifier, master_key_identifier_size);
+        StoreText(info->pending_sed_config.master_key_identifier, master_key_identifier,
+                  master_key_identifier_size);
         info->flags |= kStagedIdentifier;
     }
     return kDoChangeControllerSEDEncryptionMasterKeyIdentifierSuccess;
 }
 
-VK_BYTE VK_CanChangeControllerSEDEncryptionAdapterPassword(void* sed_encryption_update_info, const char* password,
-                                                           size_t password_size) {
+VK_BYTE VK_CanChangeControllerSEDEncryptionAdapterPassword(void* sed_encryption_update_info,
+                                                           const char* password, size_t password_size) {
     SED_ENCRYPTION_UPDATE_INFO* info = Record(sed_encryption_update_info);
     if (info == nullptr) {
         return kCanChangeSEDEncryptionAdapterPasswordInvalidInput;
@@ -490,9 +496,10 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionAdapterPassword(void* sed_encryption_
     return kCanChangeSEDEncryptionAdapterPasswordOk;
 }
 
-VK_BYTE VK_DoChangeControllerSEDEncryptionAdapterPassword(void* sed_encryption_update_info, const char* password,
-                                                          size_t password_size) {
-    if (VK_CanChangeControllerSEDEncryptionAdapterPassword(sed_encryption_update_info, password, password_size) !=
+VK_BYTE VK_DoChangeControllerSEDEncryptionAdapterPassword(void* sed_encryption_update_info,
+                                                          const char* password, size_t password_size) {
+    if (VK_CanChangeControllerSEDEncryptionAdapterPassword(sed_encryption_update_info, password,
+                                                           password_size) !=
         kCanChangeSEDEncryptionAdapterPasswordOk) {
         return kDoChangeSEDEncryptionAdapterPasswordFailure;
     }
@@ -521,7 +528,8 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionAdapterPasswordState(void* sed_encryp
 
 VK_BYTE VK_DoChangeControllerSEDEncryptionAdapterPasswordState(void* sed_encryption_update_info,
                                                                VK_BYTE adapter_password_state) {
-    if (VK_CanChangeControllerSEDEncryptionAdapterPasswordState(sed_encryption_update_info, adapter_password_state) !=
+    if (VK_CanChangeControllerSEDEncryptionAdapterPasswordState(sed_encryption_update_info,
+                                                                adapter_password_state) !=
         kCanChangeSEDEncryptionAdapterPasswordStateOk) {
         return kDoChangeSEDEncryptionAdapterPasswordStateFailure;
     }
@@ -534,7 +542,8 @@ VK_BYTE VK_DoChangeControllerSEDEncryptionAdapterPasswordState(void* sed_encrypt
     return kDoChangeSEDEncryptionAdapterPasswordStateSuccess;
 }
 
-char* VK_GetSEDEncryptionDefaultMasterKeyIdentifier(PCDA cda, char* master_key_id, size_t master_key_id_size) {
+char* VK_GetSEDEncryptionDefaultMasterKeyIdentifier(PCDA cda, char* master_key_id,
+                                                    size_t master_key_id_size) {
     static char empty[1] = {'\0'};
     if (master_key_id_size < kMinDefaultMasterKeyIdentifierBufferSize) {
         TELM_SOFT_ASSERT("master_key_id_size >= kMinDefaultMasterKeyIdentifierBufferSize",
@@ -573,10 +582,11 @@ VK_BYTE EnableLocalKeyManager(SED_ENCRYPTION_UPDATE_INFO& info, VK_DWORD* sent) 
     telmar::WipedRequest<MANAGED_SED_ENABLE_LOCAL_KEY_MANAGER> request;
     telmar::CopyCredential(request.r.sAdapterPassword, info.new_adapter_password, kSEDText);
     telmar::CopyCredential(request.r.sMasterKey, info.new_master_key, kSEDText);
-    telmar::CopyCredential(request.r.sMasterKeyIdentifier, info.pending_sed_config.master_key_identifier, kSEDText);
+    telmar::CopyCredential(request.r.sMasterKeyIdentifier, info.pending_sed_config.master_key_identifier,
+                           kSEDText);
     *sent = kStagedAdapterPassword | kStagedMasterKey;
     return SendSED(info.cda, kManagedSEDEnableLocal, request.r) ? kUpdateControllerSEDEncryptionInfoSuccess
-                                                                 : kUpdateControllerSEDEncryptionInfoFailed;
+                                                                : kUpdateControllerSEDEncryptionInfoFailed;
 }
 
 VK_BYTE ChangeAdapterPassword(SED_ENCRYPTION_UPDATE_INFO& info, const char* existing_key,
@@ -591,8 +601,9 @@ VK_BYTE ChangeAdapterPassword(SED_ENCRYPTION_UPDATE_INFO& info, const char* exis
     telmar::CopyCredential(request.r.sNewAdapterPassword, info.new_adapter_password, kSEDText);
     telmar::CopyCredential(request.r.sMasterKey, existing_key, existing_key_size);
     *sent = kStagedAdapterPassword;
-    return SendSED(info.cda, kManagedSEDChangeAdapterPassword, request.r) ? kUpdateControllerSEDEncryptionInfoSuccess
-                                                                           : kUpdateControllerSEDEncryptionInfoFailed;
+    return SendSED(info.cda, kManagedSEDChangeAdapterPassword, request.r)
+               ? kUpdateControllerSEDEncryptionInfoSuccess
+               : kUpdateControllerSEDEncryptionInfoFailed;
 }
 
 VK_BYTE ChangeMasterKey(SED_ENCRYPTION_UPDATE_INFO& info, const char* existing_key, size_t existing_key_size,
@@ -607,11 +618,12 @@ VK_BYTE ChangeMasterKey(SED_ENCRYPTION_UPDATE_INFO& info, const char* existing_k
         *sent = kStagedMasterKey;
     }
     if (info.flags & kStagedIdentifier) {
-        telmar::CopyCredential(request.r.sNewMasterKeyIdentifier, info.pending_sed_config.master_key_identifier,
-                               kSEDText);
+        telmar::CopyCredential(request.r.sNewMasterKeyIdentifier,
+                               info.pending_sed_config.master_key_identifier, kSEDText);
     }
-    return SendSED(info.cda, kManagedSEDChangeMasterKey, request.r) ? kUpdateControllerSEDEncryptionInfoSuccess
-                                                                     : kUpdateControllerSEDEncryptionInfoFailed;
+    return SendSED(info.cda, kManagedSEDChangeMasterKey, request.r)
+               ? kUpdateControllerSEDEncryptionInfoSuccess
+               : kUpdateControllerSEDEncryptionInfoFailed;
 }
 
 // The staged credentials an applied request carried are spent: wiped, and no longer staged.
@@ -627,7 +639,8 @@ void ForgetSentCredentials(SED_ENCRYPTION_UPDATE_INFO& info, VK_DWORD sent) {
 
 } // namespace
 
-VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info, const char* existing_master_key,
+VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
+                                             const char* existing_master_key,
                                              size_t existing_master_key_size) {
     SED_ENCRYPTION_UPDATE_INFO* info = Record(sed_encryption_update_info);
     if (info == nullptr) {
@@ -635,16 +648,15 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info, c
     }
     PCDA cda = info->cda;
     CDALock guard(cda);
-    TELM_FUNC_LOG(2,
-                  "SED config for update: Flags=0x%08X, NewMasterKey=%s, NewAdapterPassword=%s\n"
-                  "   Current SED config: Mode=%u, MasterKeyId=%s\n"
-                  "   Pending SED config: Mode=%u, MasterKeyId=%s\n",
-                  static_cast<unsigned>(info->flags), info->new_master_key[0] ? "Not Empty" : "Empty",
-                  info->new_adapter_password[0] ? "Not Empty" : "Empty",
-                  static_cast<unsigned>(info->current_sed_config.mode),
-                  info->current_sed_config.master_key_identifier,
-                  static_cast<unsigned>(info->pending_sed_config.mode),
-                  info->pending_sed_config.master_key_identifier);
+    TELM_FUNC_LOG(
+        2,
+        "SED config for update: Flags=0x%08X, NewMasterKey=%s, NewAdapterPassword=%s\n"
+        "   Current SED config: Mode=%u, MasterKeyId=%s\n"
+        "   Pending SED config: Mode=%u, MasterKeyId=%s\n",
+        static_cast<unsigned>(info->flags), info->new_master_key[0] ? "Not Empty" : "Empty",
+        info->new_adapter_password[0] ? "Not Empty" : "Empty",
+        static_cast<unsigned>(info->current_sed_config.mode), info->current_sed_config.master_key_identifier,
+        static_cast<unsigned>(info->pending_sed_config.mode), info->pending_sed_config.master_key_identifier);
     if ((info->flags & kStagedAny) == 0) {
         return kUpdateControllerSEDEncryptionInfoNoChanges;
     }
@@ -655,8 +667,8 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info, c
     VK_DWORD sent = 0;
     if (info->flags & kStagedMode) {
         if (info->pending_sed_config.mode == kControllerSEDEncryptionModeNone) {
-            result = _VK_BMICHelperNoneBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED, kManagedSEDDisable,
-                                                0, 0, kDefaultTimeout)
+            result = _VK_BMICHelperNoneBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED,
+                                                kManagedSEDDisable, 0, 0, kDefaultTimeout)
                          ? kUpdateControllerSEDEncryptionInfoSuccess
                          : kUpdateControllerSEDEncryptionInfoFailed;
         } else {
@@ -680,11 +692,12 @@ VK_BOOL _VK_DisableControllerSEDEncryption(PCDA cda) {
         return kFalse;
     }
     CDALock guard(cda);
-    return _VK_BMICHelperNoneBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED, kManagedSEDDisable, 0, 0,
-                                      kDefaultTimeout);
+    return _VK_BMICHelperNoneBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED, kManagedSEDDisable,
+                                      0, 0, kDefaultTimeout);
 }
 
-VK_BYTE VK_CanUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_password, size_t adapter_password_size) {
+VK_BYTE VK_CanUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_password,
+                                                size_t adapter_password_size) {
     if (cda == nullptr) {
         return kCanUnlockControllerWithSEDEncryptionSEDEncryptionNotSupported;
     }
@@ -712,7 +725,8 @@ VK_BYTE VK_CanUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_pa
     return kCanUnlockControllerWithSEDEncryptionAllowed;
 }
 
-VK_BYTE VK_DoUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_password, size_t adapter_password_size) {
+VK_BYTE VK_DoUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_password,
+                                               size_t adapter_password_size) {
     if (cda == nullptr) {
         return kDoUnlockControllerWithSEDEncryptionFailed;
     }

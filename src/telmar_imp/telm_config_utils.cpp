@@ -40,7 +40,8 @@ PEDITABLE_ARRAY StagedArray(PCDA cda, VK_WORD array_number) {
 
 PEDITABLE_LOGICAL_DRIVE StagedLogicalDrive(PCDA cda, VK_WORD ld_number) {
     const PEDITABLE_CONFIGURATION config = StagedConfiguration(cda);
-    return config != nullptr && ld_number < kMaxLogicalDrivesSupported ? config->editable_ld_list[ld_number] : nullptr;
+    return config != nullptr && ld_number < kMaxLogicalDrivesSupported ? config->editable_ld_list[ld_number]
+                                                                       : nullptr;
 }
 
 std::span<const VK_WORD> DataDrives(const EDITABLE_ARRAY& array) {
@@ -59,16 +60,26 @@ const PhysicalDriveConfigInformation* LiveDrive(PCDA cda, VK_WORD pd_number) {
 // The validity table, over counts wide enough that a count grown by added drives never wraps.
 bool ValidRAID(VK_DWORD n, VK_BYTE raid_level, VK_DWORD g) {
     switch (raid_level) {
-    case kRAID0: return n >= 1 && g == 0;
-    case kRAID1: return n == 2 && g == 0;
-    case kRAID10: return n >= 4 && n % 2 == 0 && g == 0;
-    case kRAID5: return n >= 3 && g == 0;
-    case kRAID50: return n >= 6 && g >= 2 && n % g == 0 && n / g >= 3;
-    case kRAID6: return n >= 4 && g == 0;
-    case kRAID60: return n >= 8 && g >= 2 && n % g == 0 && n / g >= 4;
-    case kRAID1Triple: return n == 3 && g == 0;
-    case kRAID10Triple: return n >= 6 && n % 3 == 0 && g == 0;
-    default: return false;
+        case kRAID0:
+            return n >= 1 && g == 0;
+        case kRAID1:
+            return n == 2 && g == 0;
+        case kRAID10:
+            return n >= 4 && n % 2 == 0 && g == 0;
+        case kRAID5:
+            return n >= 3 && g == 0;
+        case kRAID50:
+            return n >= 6 && g >= 2 && n % g == 0 && n / g >= 3;
+        case kRAID6:
+            return n >= 4 && g == 0;
+        case kRAID60:
+            return n >= 8 && g >= 2 && n % g == 0 && n / g >= 4;
+        case kRAID1Triple:
+            return n == 3 && g == 0;
+        case kRAID10Triple:
+            return n >= 6 && n % 3 == 0 && g == 0;
+        default:
+            return false;
     }
 }
 
@@ -82,7 +93,8 @@ static_assert(kShrinkTypeAuto == kExpandTypeAuto);
 // Drives leave (shrink) or join (expand) every group alike and keep the count, or whole groups of
 // d = c / g drives leave or join. A logical drive without groups, or with fewer drives than groups,
 // has no group to change.
-VK_BYTE GroupCountAfter(GroupChange change, VK_BYTE raid_level, VK_BYTE g, VK_WORD c, VK_WORD changed, VK_BYTE type) {
+VK_BYTE GroupCountAfter(GroupChange change, VK_BYTE raid_level, VK_BYTE g, VK_WORD c, VK_WORD changed,
+                        VK_BYTE type) {
     if (g == 0 || c < g || (change == GroupChange::Shrink && changed > c)) {
         return 0;
     }
@@ -118,29 +130,41 @@ VK_WORD __VK_GetUsableDriveCount(VK_WORD data_drive_count, VK_BYTE raid_level, V
     // Fewer drives than the level's parity leaves no data drive, not a count wrapped to near 65,535.
     const auto less = [n](VK_DWORD parity) { return static_cast<VK_WORD>(n > parity ? n - parity : 0); };
     switch (raid_level) {
-    case kRAID1:
-    case kRAID10: return static_cast<VK_WORD>(n / 2);
-    case kRAID5: return less(1);
-    case kRAID50: return less(parity_group_count);
-    case kRAID6: return less(2);
-    case kRAID60: return less(2u * parity_group_count);
-    case kRAID1Triple:
-    case kRAID10Triple: return static_cast<VK_WORD>(n / 3);
-    default: return data_drive_count;
+        case kRAID1:
+        case kRAID10:
+            return static_cast<VK_WORD>(n / 2);
+        case kRAID5:
+            return less(1);
+        case kRAID50:
+            return less(parity_group_count);
+        case kRAID6:
+            return less(2);
+        case kRAID60:
+            return less(2u * parity_group_count);
+        case kRAID1Triple:
+        case kRAID10Triple:
+            return static_cast<VK_WORD>(n / 3);
+        default:
+            return data_drive_count;
     }
 }
 
-VK_DWORD __VK_GetFullStripeSizeMultiplier(VK_WORD data_drive_count, VK_BYTE raid_level, VK_BYTE parity_group_count) {
+VK_DWORD __VK_GetFullStripeSizeMultiplier(VK_WORD data_drive_count, VK_BYTE raid_level,
+                                          VK_BYTE parity_group_count) {
     switch (raid_level) {
-    case kRAID1:
-    case kRAID1Triple: return 1;
-    case kRAID10: return data_drive_count / 2u;
-    case kRAID50:
-    case kRAID60:
-        // A live logical drive may report no groups: no full stripe can be worked out then.
-        return parity_group_count != 0 ? data_drive_count / VK_DWORD{parity_group_count} : 0;
-    case kRAID10Triple: return data_drive_count / 3u;
-    default: return data_drive_count;
+        case kRAID1:
+        case kRAID1Triple:
+            return 1;
+        case kRAID10:
+            return data_drive_count / 2u;
+        case kRAID50:
+        case kRAID60:
+            // A live logical drive may report no groups: no full stripe can be worked out then.
+            return parity_group_count != 0 ? data_drive_count / VK_DWORD{parity_group_count} : 0;
+        case kRAID10Triple:
+            return data_drive_count / 3u;
+        default:
+            return data_drive_count;
     }
 }
 
@@ -167,14 +191,19 @@ VK_QWORD __VK_GetLogicalDriveMaxUsableSize(VK_WORD num_usable_drives, VK_QWORD p
     using Wide = unsigned __int128;
     const VK_QWORD remainder = per_drive_free_space % strip_size_blocks;
     switch (logic_type) {
-    case 0: return Saturate(remainder + Wide{num_usable_drives} * (per_drive_free_space - remainder));
-    case 1: return Saturate(Wide{num_usable_drives} * per_drive_free_space);
-    case 2: return Saturate(Wide{num_usable_drives} * (per_drive_free_space - remainder));
-    default: return 0;
+        case 0:
+            return Saturate(remainder + Wide{num_usable_drives} * (per_drive_free_space - remainder));
+        case 1:
+            return Saturate(Wide{num_usable_drives} * per_drive_free_space);
+        case 2:
+            return Saturate(Wide{num_usable_drives} * (per_drive_free_space - remainder));
+        default:
+            return 0;
     }
 }
 
-VK_QWORD __VK_GetLogicalDriveAdjustedSize(VK_QWORD usable_space, VK_WORD sectors_per_track, VK_BYTE logic_type) {
+VK_QWORD __VK_GetLogicalDriveAdjustedSize(VK_QWORD usable_space, VK_WORD sectors_per_track,
+                                          VK_BYTE logic_type) {
     if (logic_type != 0) {
         return usable_space;
     }
@@ -216,12 +245,14 @@ VK_QWORD _VK_GetEditableArrayUsableFreeBlocksFrom(const EDITABLE_ARRAY* array, V
         sectors_per_track, size_logic_type);
 }
 
-VK_WORD __VK_GetEditableArrayNewCommonDriveSize(PCDA cda, VK_WORD array_number, const VK_WORD* pd_numbers_to_remove,
+VK_WORD __VK_GetEditableArrayNewCommonDriveSize(PCDA cda, VK_WORD array_number,
+                                                const VK_WORD* pd_numbers_to_remove,
                                                 size_t pd_remove_list_size, const VK_WORD* pd_numbers_to_add,
                                                 size_t pd_add_list_size, VK_QWORD* smallest_drive_size) {
     const std::span<const VK_WORD> removed(pd_numbers_to_remove,
                                            pd_numbers_to_remove != nullptr ? pd_remove_list_size : 0);
-    const std::span<const VK_WORD> added(pd_numbers_to_add, pd_numbers_to_add != nullptr ? pd_add_list_size : 0);
+    const std::span<const VK_WORD> added(pd_numbers_to_add,
+                                         pd_numbers_to_add != nullptr ? pd_add_list_size : 0);
     VK_WORD smallest = kNoDrive;
     VK_QWORD smallest_size = 0;
     const auto consider = [&](VK_WORD pd_number) {
@@ -280,7 +311,8 @@ VK_WORD __VK_GetArraySmallestPhysicalDrive(PCDA cda, VK_WORD array_number, VK_QW
 }
 
 VK_WORD _VK_GetArraySmallestPhysicalDrive(PCDA cda, VK_WORD array_number, VK_QWORD* pd_usable_blocks) {
-    return __VK_GetArraySmallestPhysicalDrive(cda, array_number, pd_usable_blocks, VK_EnumerateArrayPhysicalDrives);
+    return __VK_GetArraySmallestPhysicalDrive(cda, array_number, pd_usable_blocks,
+                                              VK_EnumerateArrayPhysicalDrives);
 }
 
 VK_DWORD _VK_GetPhysicalDriveAlignmentSizeBlocks(PCDA cda, VK_WORD pd_number) {
@@ -323,7 +355,8 @@ VK_QWORD VK_GetNextEditableLogicalDriveAlignedOffset(PCDA cda, VK_WORD editable_
 
 // ---- RAID level and parity-group rules -------------------------------------------------------------
 
-VK_BOOL __VK_IsValidRAIDForArray(PCDA, VK_WORD data_drive_count, VK_BYTE raid_level, VK_BYTE parity_group_count) {
+VK_BOOL __VK_IsValidRAIDForArray(PCDA, VK_WORD data_drive_count, VK_BYTE raid_level,
+                                 VK_BYTE parity_group_count) {
     return ValidRAID(data_drive_count, raid_level, parity_group_count) ? kTrue : kFalse;
 }
 
@@ -331,14 +364,18 @@ VK_BOOL __VK_IsParityGroupCountValidFor(VK_BYTE raid_level, VK_WORD drive_count,
     const VK_DWORD n = drive_count;
     const VK_DWORD g = parity_group_count;
     switch (raid_level) {
-    case kRAID50: return n > 5 && g > 1 && n % g == 0 && n / g > 2 ? kTrue : kFalse;
-    case kRAID60: return n >= 8 && g >= 2 && n % g == 0 && n / g >= 4 ? kTrue : kFalse;
-    default: return kFalse;
+        case kRAID50:
+            return n > 5 && g > 1 && n % g == 0 && n / g > 2 ? kTrue : kFalse;
+        case kRAID60:
+            return n >= 8 && g >= 2 && n % g == 0 && n / g >= 4 ? kTrue : kFalse;
+        default:
+            return kFalse;
     }
 }
 
 VK_BYTE _VK_GetEditableArrayParityGroupCountValues(PCDA, VK_BYTE raid_level, VK_WORD data_drive_count,
-                                                   VK_BYTE* max_parity_group_count, VK_BYTE* parity_group_count_array,
+                                                   VK_BYTE* max_parity_group_count,
+                                                   VK_BYTE* parity_group_count_array,
                                                    VK_BYTE* default_parity_group_count) {
     if (max_parity_group_count == nullptr || parity_group_count_array == nullptr ||
         default_parity_group_count == nullptr) {
@@ -363,7 +400,8 @@ VK_BYTE _VK_GetEditableArrayParityGroupCountValues(PCDA, VK_BYTE raid_level, VK_
 }
 
 VK_BYTE VK_GetEditableArrayParityGroupCountValues(PCDA cda, VK_WORD editable_array_number, VK_BYTE raid_level,
-                                                  VK_BYTE* max_parity_group_count, VK_BYTE* parity_group_count_array,
+                                                  VK_BYTE* max_parity_group_count,
+                                                  VK_BYTE* parity_group_count_array,
                                                   VK_BYTE* default_parity_group_count) {
     CDALock guard(cda);
     if (StagedConfiguration(cda) == nullptr) {
@@ -385,56 +423,61 @@ VK_BYTE VK_GetEditableArrayParityGroupCountValues(PCDA cda, VK_WORD editable_arr
                                                       default_parity_group_count);
 }
 
-VK_BYTE __VK_ParityGroupCountAfterShrink(VK_BYTE raid_level, VK_BYTE parity_group_count, VK_WORD pd_current_count,
-                                         VK_WORD pd_remove_count, VK_BYTE ld_parity_shrink_type) {
-    return GroupCountAfter(GroupChange::Shrink, raid_level, parity_group_count, pd_current_count, pd_remove_count,
-                           ld_parity_shrink_type);
+VK_BYTE __VK_ParityGroupCountAfterShrink(VK_BYTE raid_level, VK_BYTE parity_group_count,
+                                         VK_WORD pd_current_count, VK_WORD pd_remove_count,
+                                         VK_BYTE ld_parity_shrink_type) {
+    return GroupCountAfter(GroupChange::Shrink, raid_level, parity_group_count, pd_current_count,
+                           pd_remove_count, ld_parity_shrink_type);
 }
 
-VK_BYTE __VK_ParityGroupCountAfterExpand(VK_BYTE raid_level, VK_BYTE parity_group_count, VK_WORD pd_current_count,
-                                         VK_WORD pd_add_count, VK_BYTE ld_parity_expand_type) {
-    return GroupCountAfter(GroupChange::Expand, raid_level, parity_group_count, pd_current_count, pd_add_count,
-                           ld_parity_expand_type);
+VK_BYTE __VK_ParityGroupCountAfterExpand(VK_BYTE raid_level, VK_BYTE parity_group_count,
+                                         VK_WORD pd_current_count, VK_WORD pd_add_count,
+                                         VK_BYTE ld_parity_expand_type) {
+    return GroupCountAfter(GroupChange::Expand, raid_level, parity_group_count, pd_current_count,
+                           pd_add_count, ld_parity_expand_type);
 }
 
 VK_BYTE __VK_GetNumberOfParityGroupsForShrink(PCDA cda, VK_WORD ld_number, VK_WORD pd_current_count,
                                               VK_WORD pd_remove_count, VK_BYTE ld_parity_shrink_type) {
     const PEDITABLE_LOGICAL_DRIVE ld = StagedLogicalDrive(cda, ld_number);
-    return ld != nullptr ? __VK_ParityGroupCountAfterShrink(ld->RAID_level, ld->num_parity_groups, pd_current_count,
-                                                            pd_remove_count, ld_parity_shrink_type)
-                         : 0;
+    return ld != nullptr
+               ? __VK_ParityGroupCountAfterShrink(ld->RAID_level, ld->num_parity_groups, pd_current_count,
+                                                  pd_remove_count, ld_parity_shrink_type)
+               : 0;
 }
 
 VK_BYTE __VK_GetNumberOfParityGroupsForExpand(PCDA cda, VK_WORD ld_number, VK_WORD pd_current_count,
                                               VK_WORD pd_add_count, VK_BYTE ld_parity_expand_type) {
     const PEDITABLE_LOGICAL_DRIVE ld = StagedLogicalDrive(cda, ld_number);
-    return ld != nullptr ? __VK_ParityGroupCountAfterExpand(ld->RAID_level, ld->num_parity_groups, pd_current_count,
-                                                            pd_add_count, ld_parity_expand_type)
-                         : 0;
+    return ld != nullptr
+               ? __VK_ParityGroupCountAfterExpand(ld->RAID_level, ld->num_parity_groups, pd_current_count,
+                                                  pd_add_count, ld_parity_expand_type)
+               : 0;
 }
 
 VK_BYTE _VK_ExpandRAIDLevel(PCDA cda, VK_BYTE current_raid, VK_WORD add_drive_count) {
     switch (current_raid) {
-    case kRAID1:
-        if (add_drive_count % 2 == 0) {
-            return kRAID10;
-        }
-        if (add_drive_count == 1) {
-            return kRAID5;
-        }
-        break;
-    case kRAID10:
-        if (add_drive_count % 2 == 0) {
-            return kRAID10;
-        }
-        break;
-    case kRAID1Triple:
-    case kRAID10Triple:
-        if (add_drive_count % 3 == 0) {
-            return kRAID10Triple;
-        }
-        break;
-    default: return current_raid;
+        case kRAID1:
+            if (add_drive_count % 2 == 0) {
+                return kRAID10;
+            }
+            if (add_drive_count == 1) {
+                return kRAID5;
+            }
+            break;
+        case kRAID10:
+            if (add_drive_count % 2 == 0) {
+                return kRAID10;
+            }
+            break;
+        case kRAID1Triple:
+        case kRAID10Triple:
+            if (add_drive_count % 3 == 0) {
+                return kRAID10Triple;
+            }
+            break;
+        default:
+            return current_raid;
     }
     return VK_ControllerSupportsRAIDLevel(cda, kRAID6) ? kRAID6 : kRAID5;
 }
@@ -450,13 +493,15 @@ namespace telmar {
 StripSizeLimits ControllerStripSizeLimits(PCDA cda) {
     CDALock guard(cda);
     StripSizeLimits limits;
-    limits.min_non_parity = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMinNonParityStripSizeBytes);
+    limits.min_non_parity =
+        VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMinNonParityStripSizeBytes);
     limits.min_parity = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMinParityStripSizeBytes);
     limits.max_raid01 = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxRAID01StripSizeBytes);
     limits.max_raid5 = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxRAID5StripSizeBytes);
     limits.max_raid6 = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxRAID6StripSizeBytes);
     limits.max_nvme = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxNVMeStripSizeBytes);
-    limits.max_full_stripe = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxFullStripeSizeBytes);
+    limits.max_full_stripe =
+        VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxFullStripeSizeBytes);
     return limits;
 }
 
@@ -491,7 +536,8 @@ VK_BYTE MaxStripSizeExp(const StripSizeLimits& limits, VK_BYTE raid_level, VK_BY
                             "Error: Failed to determine max safe full stripe size\n");
         return exp;
     }
-    const VK_QWORD multiplier = __VK_GetFullStripeSizeMultiplier(data_drive_count, raid_level, num_parity_groups);
+    const VK_QWORD multiplier =
+        __VK_GetFullStripeSizeMultiplier(data_drive_count, raid_level, num_parity_groups);
     while (exp > 0 && (multiplier << exp) > limits.max_full_stripe) {
         --exp;
     }
@@ -528,7 +574,8 @@ bool FullStripeSizeSafe(const StripSizeLimits& limits, VK_WORD data_drive_count,
     if (!IS_PARITY_RAID(raid_level)) {
         return true;
     }
-    const VK_QWORD multiplier = __VK_GetFullStripeSizeMultiplier(data_drive_count, raid_level, parity_group_count);
+    const VK_QWORD multiplier =
+        __VK_GetFullStripeSizeMultiplier(data_drive_count, raid_level, parity_group_count);
     // Without a full stripe (no groups reported) nothing shows the stripe fits.
     return multiplier != 0 && VK_QWORD{strip_size} * multiplier <= limits.max_full_stripe;
 }
@@ -545,23 +592,27 @@ VK_BYTE __VK_GetEditableLogicalDriveMaxStripSize(PCDA cda, VK_BYTE RAID_level, V
                                    drive_type, data_drive_count);
 }
 
-VK_BYTE _VK_GetEditableLogicalDriveStripSizeRange(PCDA cda, VK_WORD, VK_BYTE raid_level, VK_BYTE num_parity_groups,
-                                                  VK_DWORD drive_type, VK_WORD data_drive_count,
-                                                  VK_BYTE* min_strip_size_exp, VK_BYTE* max_strip_size_exp,
+VK_BYTE _VK_GetEditableLogicalDriveStripSizeRange(PCDA cda, VK_WORD, VK_BYTE raid_level,
+                                                  VK_BYTE num_parity_groups, VK_DWORD drive_type,
+                                                  VK_WORD data_drive_count, VK_BYTE* min_strip_size_exp,
+                                                  VK_BYTE* max_strip_size_exp,
                                                   VK_BYTE* default_strip_size_exp) {
-    return telmar::StripSizeRange(telmar::ControllerStripSizeLimits(cda), raid_level, num_parity_groups, drive_type,
-                                  data_drive_count, min_strip_size_exp, max_strip_size_exp, default_strip_size_exp);
+    return telmar::StripSizeRange(telmar::ControllerStripSizeLimits(cda), raid_level, num_parity_groups,
+                                  drive_type, data_drive_count, min_strip_size_exp, max_strip_size_exp,
+                                  default_strip_size_exp);
 }
 
-VK_BYTE VK_GetEditableLogicalDriveStripSizeRange(PCDA cda, VK_WORD editable_ld_number, VK_BYTE* min_strip_size_exp,
-                                                 VK_BYTE* max_strip_size_exp, VK_BYTE* default_strip_size_exp) {
+VK_BYTE VK_GetEditableLogicalDriveStripSizeRange(PCDA cda, VK_WORD editable_ld_number,
+                                                 VK_BYTE* min_strip_size_exp, VK_BYTE* max_strip_size_exp,
+                                                 VK_BYTE* default_strip_size_exp) {
     CDALock guard(cda);
     if (StagedConfiguration(cda) == nullptr) {
         return kGetEditableLogicalDriveStripSizeRangeNoEditableConfigCreated;
     }
     const PEDITABLE_LOGICAL_DRIVE ld = StagedLogicalDrive(cda, editable_ld_number);
-    const PEDITABLE_ARRAY array =
-        ld != nullptr && (ld->flags & kEditableLDArraySet) ? StagedArray(cda, ld->editable_array_number) : nullptr;
+    const PEDITABLE_ARRAY array = ld != nullptr && (ld->flags & kEditableLDArraySet)
+                                      ? StagedArray(cda, ld->editable_array_number)
+                                      : nullptr;
     if (array == nullptr) {
         return kGetEditableLogicalDriveStripSizeRangeNoArraySet;
     }
@@ -571,13 +622,13 @@ VK_BYTE VK_GetEditableLogicalDriveStripSizeRange(PCDA cda, VK_WORD editable_ld_n
     if (ld->flags & kEditableLDLUCache) {
         return kGetEditableLogicalDriveStripSizeInvalidLUCache;
     }
-    return _VK_GetEditableLogicalDriveStripSizeRange(cda, editable_ld_number, ld->RAID_level, ld->num_parity_groups,
-                                                     array->common_drive_type, array->data_drive_count,
-                                                     min_strip_size_exp, max_strip_size_exp, default_strip_size_exp);
+    return _VK_GetEditableLogicalDriveStripSizeRange(
+        cda, editable_ld_number, ld->RAID_level, ld->num_parity_groups, array->common_drive_type,
+        array->data_drive_count, min_strip_size_exp, max_strip_size_exp, default_strip_size_exp);
 }
 
-VK_BOOL __VK_IsFullStripeSizeSafe(PCDA cda, VK_WORD data_drive_count, VK_BYTE raid_level, VK_BYTE parity_group_count,
-                                  VK_DWORD strip_size) {
+VK_BOOL __VK_IsFullStripeSizeSafe(PCDA cda, VK_WORD data_drive_count, VK_BYTE raid_level,
+                                  VK_BYTE parity_group_count, VK_DWORD strip_size) {
     if (!IS_PARITY_RAID(raid_level)) {
         return kTrue;
     }

@@ -28,7 +28,6 @@ namespace telmar::settings {
 
 namespace {
 
-
 static_assert(cp::kPrimaryBootLun == 156 && cp::kSecondaryBootLun == 172 && cp::kTotalLength == 188);
 static_assert(offsetof(CONTROLLER_PARAMETERS, dwMoreNVRAMFlags) == 200);
 static_assert(offsetof(CONTROLLER_PARAMETERS, elevator_latency_setting) == 204);
@@ -153,7 +152,8 @@ VK_BYTE UEFIHealthReporting(VK_BYTE mode) {
 }
 
 VK_BYTE DriveWriteCachePolicyBits(VK_BYTE policy, VK_BYTE usage) {
-    return usage <= 2 ? static_cast<VK_BYTE>((policy >> (2 * usage)) & 0x03) : kControllerDriveWriteCacheInvalid;
+    return usage <= 2 ? static_cast<VK_BYTE>((policy >> (2 * usage)) & 0x03)
+                      : kControllerDriveWriteCacheInvalid;
 }
 
 std::optional<struct tm> ControllerClock(ByteView parameters) {

@@ -31,7 +31,8 @@ static_assert(offsetof(CONTROLLER_PARAMETERS, bNVRAMFlags) == 123);
 static_assert(sizeof(GET_POWER_MODE) == 17 && offsetof(GET_POWER_MODE, bSelectedSurvivalMode) == 16);
 static_assert(sizeof(SENSE_SENSORS_INFO_FIXED) == 12 && sizeof(SENSOR_INFO) == 47);
 static_assert(offsetof(SENSOR_INFO, max_since_poweron) == 15 && offsetof(SENSOR_INFO, class_info) == 23);
-static_assert(sizeof(DEFAULT_MANUFACTURING_DATA) == 66 && offsetof(DEFAULT_MANUFACTURING_DATA, part_number) == 51);
+static_assert(sizeof(DEFAULT_MANUFACTURING_DATA) == 66 &&
+              offsetof(DEFAULT_MANUFACTURING_DATA, part_number) == 51);
 static_assert(sizeof(VK_CONTROLLER_MANUFACTURING_DATA) == 69);
 static_assert(sizeof(CONTROLLER_TEMPERATURE_SENSOR_INFO) == 28 &&
               offsetof(CONTROLLER_TEMPERATURE_SENSOR_INFO, critical_threshold) == 12 &&
@@ -70,44 +71,48 @@ std::optional<size_t> SensorRecord(ByteView reply, VK_DWORD index) {
 } // namespace
 
 bool IdentifyExtraFlagsGateOpen(ByteView identify) {
-    return (IdentifyWord(identify, offsetof(IDENTIFY_CONTROLLER, dwYetMoreControllerFlags)) & kIdentifyLongFlagsValid) &&
-           IdentifyWord(identify, offsetof(IDENTIFY_CONTROLLER, dwFixedStructureLength)) >= kExtraFlagsMinimumLength;
+    return (IdentifyWord(identify, offsetof(IDENTIFY_CONTROLLER, dwYetMoreControllerFlags)) &
+            kIdentifyLongFlagsValid) &&
+           IdentifyWord(identify, offsetof(IDENTIFY_CONTROLLER, dwFixedStructureLength)) >=
+               kExtraFlagsMinimumLength;
 }
 
 bool IdentifyHasPerConnectorModes(ByteView identify, VK_BYTE feature_version) {
     return IdentifyExtraFlagsGateOpen(identify) && feature_version > 4 &&
-           (IdentifyWord(identify, offsetof(IDENTIFY_CONTROLLER, dwExtraControllerFlags)) & kExtraFlagPerConnectorModes);
+           (IdentifyWord(identify, offsetof(IDENTIFY_CONTROLLER, dwExtraControllerFlags)) &
+            kExtraFlagPerConnectorModes);
 }
 
 VK_WORD DecodePowerModeReply(ByteView reply) {
     VK_WORD word = 0;
     switch (reply.le32(offsetof(GET_POWER_MODE, dwPowerModeConfigured)).value_or(0)) {
-    case kPowerModeValueMin:
-        word |= kPowerModeCurrentMin;
-        break;
-    case kPowerModeValueBalanced:
-        word |= kPowerModeCurrentBalanced;
-        break;
-    case kPowerModeValueMax:
-        word |= kPowerModeCurrentMax;
-        break;
-    default:
-        break;
+        case kPowerModeValueMin:
+            word |= kPowerModeCurrentMin;
+            break;
+        case kPowerModeValueBalanced:
+            word |= kPowerModeCurrentBalanced;
+            break;
+        case kPowerModeValueMax:
+            word |= kPowerModeCurrentMax;
+            break;
+        default:
+            break;
     }
     switch (reply.le32(offsetof(GET_POWER_MODE, dwPowerModeOperational)).value_or(0)) {
-    case kPowerModeValueMin:
-        word |= kPowerModePendingMin;
-        break;
-    case kPowerModeValueBalanced:
-        word |= kPowerModePendingBalanced;
-        break;
-    case kPowerModeValueMax:
-        word |= kPowerModePendingMax;
-        break;
-    default:
-        break;
+        case kPowerModeValueMin:
+            word |= kPowerModePendingMin;
+            break;
+        case kPowerModeValueBalanced:
+            word |= kPowerModePendingBalanced;
+            break;
+        case kPowerModeValueMax:
+            word |= kPowerModePendingMax;
+            break;
+        default:
+            break;
     }
-    const VK_DWORD warnings = reply.le32(offsetof(GET_POWER_MODE, dwWarningMap)).value_or(0) & kPowerWarningBits;
+    const VK_DWORD warnings =
+        reply.le32(offsetof(GET_POWER_MODE, dwWarningMap)).value_or(0) & kPowerWarningBits;
     return static_cast<VK_WORD>(word | (warnings << 4));
 }
 
@@ -121,12 +126,14 @@ VK_DWORD DecodeSensorField(ByteView reply, VK_DWORD sensor_index, SensorField fi
         return 0;
     }
     switch (field) {
-    case SensorField::kLocation:
-        return reply.u8(*record + offsetof(SENSOR_INFO, location)).value_or(0);
-    case SensorField::kReading:
-        return reply.le32(*record + offsetof(SENSOR_INFO, sensor_status) + offsetof(SENSOR_STATUS, reading)).value_or(0);
-    case SensorField::kMaxReading:
-        return reply.le32(*record + offsetof(SENSOR_INFO, max_since_poweron)).value_or(0);
+        case SensorField::kLocation:
+            return reply.u8(*record + offsetof(SENSOR_INFO, location)).value_or(0);
+        case SensorField::kReading:
+            return reply
+                .le32(*record + offsetof(SENSOR_INFO, sensor_status) + offsetof(SENSOR_STATUS, reading))
+                .value_or(0);
+        case SensorField::kMaxReading:
+            return reply.le32(*record + offsetof(SENSOR_INFO, max_since_poweron)).value_or(0);
     }
     return 0;
 }
@@ -152,7 +159,8 @@ size_t DecodeTemperatureSensors(ByteView reply, CONTROLLER_TEMPERATURE_SENSOR_IN
         const size_t thresholds = *record + offsetof(SENSOR_INFO, class_info);
         info.location = reply.u8(*record + offsetof(SENSOR_INFO, location)).value_or(0);
         info.current_reading =
-            reply.le32(*record + offsetof(SENSOR_INFO, sensor_status) + offsetof(SENSOR_STATUS, reading)).value_or(0);
+            reply.le32(*record + offsetof(SENSOR_INFO, sensor_status) + offsetof(SENSOR_STATUS, reading))
+                .value_or(0);
         info.max_reading = reply.le32(*record + offsetof(SENSOR_INFO, max_since_poweron)).value_or(0);
         info.critical_threshold = reply.le32(thresholds).value_or(0);
         info.caution_threshold = reply.le32(thresholds + 4).value_or(0);
@@ -186,7 +194,8 @@ VK_WORD DecodeBatteryBackedCacheSize(ByteView cache_status) {
 }
 
 VK_BYTE DecodeBackupPowerSourceType(ByteView cache_status) {
-    const VK_DWORD fixed_length = cache_status.le32(offsetof(CACHE_CONFIG_STATUS, dwFixedStructureLength)).value_or(0);
+    const VK_DWORD fixed_length =
+        cache_status.le32(offsetof(CACHE_CONFIG_STATUS, dwFixedStructureLength)).value_or(0);
     const auto type = cache_status.u8(offsetof(CACHE_CONFIG_STATUS, bRequiredBackupPowerType));
     if (fixed_length > offsetof(CACHE_CONFIG_STATUS, bRequiredBackupPowerType) && type &&
         *type <= kBackupPowerSourceTypeVeskBattery) {
@@ -203,8 +212,8 @@ VK_DWORD DecodeBackupPowerSourceCounts(ByteView cache_status) {
         std::popcount(cache_status.le16(offsetof(CACHE_CONFIG_STATUS, wInstalledBatteries)).value_or(0)));
     const unsigned failed = static_cast<unsigned>(
         std::popcount(cache_status.le16(offsetof(CACHE_CONFIG_STATUS, wFailedBatteries)).value_or(0)));
-    return saturate(failed) << kFailedBackupPowerSourcesShift | saturate(installed) << kInstalledBackupPowerSourcesShift |
-           saturate(total) |
+    return saturate(failed) << kFailedBackupPowerSourcesShift |
+           saturate(installed) << kInstalledBackupPowerSourcesShift | saturate(total) |
            static_cast<VK_DWORD>(kBackupPowerSourceCountsSuccessful) << kBackupPowerSourceResultShift;
 }
 

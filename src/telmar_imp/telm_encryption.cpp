@@ -103,7 +103,8 @@ VK_QWORD VK_GetControllerEncryptionStatus(PCDA cda) {
         word |= kControllerEncryptionRTFCSPNVRAMCorrupt;
     }
     if ((e & 0x10000) && VK_RequestEncryptionPasswordRecoveryQuestion(cda) &&
-        std::memcmp(c->encryption_password_recovery_buffer.bQuestion, kControllerEncryptionExpressModeQuestion,
+        std::memcmp(c->encryption_password_recovery_buffer.bQuestion,
+                    kControllerEncryptionExpressModeQuestion,
                     sizeof(kControllerEncryptionExpressModeQuestion)) == 0) {
         word |= kControllerEncryptionExpressModeOn;
     }
@@ -123,28 +124,36 @@ VK_QWORD VK_GetControllerEncryptionStatus(PCDA cda) {
     }
     if (VK_RequestEncryptionKeyManagerStatus(cda)) {
         const ENCRYPTION_KEY_MANAGER_STATUS& km = c->encryption_key_manager_status;
-        constexpr VK_QWORD kRetrieval[] = {kControllerEncryptionKeyRetrievalNotNeeded,
-                                           kControllerEncryptionKeyRetrievalNeeded,
-                                           kControllerEncryptionKeyRetrievalRequested,
-                                           kControllerEncryptionKeyRetrievalValid};
+        constexpr VK_QWORD kRetrieval[] = {
+            kControllerEncryptionKeyRetrievalNotNeeded, kControllerEncryptionKeyRetrievalNeeded,
+            kControllerEncryptionKeyRetrievalRequested, kControllerEncryptionKeyRetrievalValid};
         if (km.bRetrievalStatus < 4) {
             word |= kRetrieval[km.bRetrievalStatus];
         }
         if (word & kControllerEncryptionKeyRetrievalValid) {
             switch (km.bConnectionStatus) {
-            case 0: word |= kControllerEncryptionKeyConnectionNotConfigured; break;
-            case 1:
-                word |= kControllerEncryptionKeyConnectionConfiguredForRedundancy |
-                        kControllerEncryptionKeyConnectionIsRedundant;
-                break;
-            case 2: word |= kControllerEncryptionKeyConnectionConfiguredForRedundancy; break;
-            case 3:
-                word |= kControllerEncryptionKeyConnectionConfiguredForRedundancy |
-                        kControllerEncryptionKeyConnectionNoConnection;
-                break;
-            case 4: word |= kControllerEncryptionKeyConnectionNotRedundant; break;
-            case 5: word |= kControllerEncryptionKeyConnectionNoConnection; break;
-            default: break;
+                case 0:
+                    word |= kControllerEncryptionKeyConnectionNotConfigured;
+                    break;
+                case 1:
+                    word |= kControllerEncryptionKeyConnectionConfiguredForRedundancy |
+                            kControllerEncryptionKeyConnectionIsRedundant;
+                    break;
+                case 2:
+                    word |= kControllerEncryptionKeyConnectionConfiguredForRedundancy;
+                    break;
+                case 3:
+                    word |= kControllerEncryptionKeyConnectionConfiguredForRedundancy |
+                            kControllerEncryptionKeyConnectionNoConnection;
+                    break;
+                case 4:
+                    word |= kControllerEncryptionKeyConnectionNotRedundant;
+                    break;
+                case 5:
+                    word |= kControllerEncryptionKeyConnectionNoConnection;
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -154,7 +163,8 @@ VK_QWORD VK_GetControllerEncryptionStatus(PCDA cda) {
         reset = c->encryption_ikek_status.bIkekReset;
         controller_key = c->encryption_ikek_status.bControllerKey;
     }
-    word |= ikek << kControllerEncryptionIKEKStatusShift | reset << kControllerEncryptionIKEKResetStatusShift |
+    word |= ikek << kControllerEncryptionIKEKStatusShift |
+            reset << kControllerEncryptionIKEKResetStatusShift |
             controller_key << kControllerEncryptionIKEKControllerKeyStatusShift;
     return word;
 }
@@ -178,7 +188,8 @@ VK_DWORD _VK_GetLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number) {
                 word |= kLogicalDriveEncryptionVolatileKeyEnabled << kLogicalDriveEncryptionVolatileKeyShift;
             }
             if (more & 0x2) {
-                word |= kLogicalDriveEncryptionVolatileKeyBackupEnabled << kLogicalDriveEncryptionVolatileKeyShift;
+                word |= kLogicalDriveEncryptionVolatileKeyBackupEnabled
+                        << kLogicalDriveEncryptionVolatileKeyShift;
             }
             const VK_BYTE progress = static_cast<VK_BYTE>((more & 0x1C) >> 2);
             const VK_DWORD key_status =
@@ -187,9 +198,11 @@ VK_DWORD _VK_GetLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number) {
         }
     }
     if (VK_ControllerSupportsSEDEncryption(cda) & 0x1) {
-        word |= static_cast<VK_DWORD>(status.bManagedSEDVolumeFlags & 0x3) << kLogicalDriveSEDEncryptionStatusShift;
+        word |= static_cast<VK_DWORD>(status.bManagedSEDVolumeFlags & 0x3)
+                << kLogicalDriveSEDEncryptionStatusShift;
         if (__VK_IsLogicalDriveArraySEDForeign(cda, &record)) {
-            word |= static_cast<VK_DWORD>(kLogicalDriveEncryptionSEDForeign) << kLogicalDriveSEDEncryptionStatusShift;
+            word |= static_cast<VK_DWORD>(kLogicalDriveEncryptionSEDForeign)
+                    << kLogicalDriveSEDEncryptionStatusShift;
         }
     }
     return word;
@@ -234,7 +247,8 @@ VK_UINT64 VK_GetPhysicalDriveEncryptionInfo(PCDA cda, VK_WORD pd_number) {
     if (!(VK_ControllerSupportsSED(cda) & 0x1) || !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
         return 0;
     }
-    const CDA_PHYSICAL_DRIVE_STATUS& id = _VK_CDA(cda)->pd_record_list[pd_number].identify_physical_drive_buffer;
+    const CDA_PHYSICAL_DRIVE_STATUS& id =
+        _VK_CDA(cda)->pd_record_list[pd_number].identify_physical_drive_buffer;
     const VK_DWORD f = id.dwDriveFeatureFlags;
     VK_QWORD word = MapBits(f, kFeatureBits);
     if (id.dwMiscDriveFlags & 0x2) {
@@ -267,9 +281,11 @@ IkekPoll JudgeIkekStatus(ByteView reply, bool remote_key_set, VK_BYTE& ikek, VK_
              ikek == kControllerEncryptionIKEKStatusObtained)) {
             return IkekPoll::Obtained;
         }
-        return ikek_reset == kControllerEncryptionIKEKStatusNotFound ? IkekPoll::NotFound : IkekPoll::Undecided;
+        return ikek_reset == kControllerEncryptionIKEKStatusNotFound ? IkekPoll::NotFound
+                                                                     : IkekPoll::Undecided;
     }
-    if (controller_key == kControllerEncryptionIKEKStatusObtained && ikek == kControllerEncryptionIKEKStatusObtained) {
+    if (controller_key == kControllerEncryptionIKEKStatusObtained &&
+        ikek == kControllerEncryptionIKEKStatusObtained) {
         return IkekPoll::Obtained;
     }
     return ikek == kControllerEncryptionIKEKStatusNotFound ? IkekPoll::NotFound : IkekPoll::Undecided;
@@ -284,12 +300,14 @@ VK_QWORD DecodeKeyCacheStatus(ByteView attributes, VK_DWORD encryption_status) {
     VK_QWORD word = 0;
     if (supported & 0x2) {
         word |= static_cast<VK_QWORD>(
-                    attributes.le16(offsetof(ENCRYPTION_LOCAL_KEK_CACHE_ATTRIBUTES, wCurrentRetryAttempts)).value_or(0))
+                    attributes.le16(offsetof(ENCRYPTION_LOCAL_KEK_CACHE_ATTRIBUTES, wCurrentRetryAttempts))
+                        .value_or(0))
                 << kControllerEncryptionKeyCacheStatusRetryAttemptsShift;
     }
     if (supported & 0x4) {
         word |= static_cast<VK_QWORD>(
-                    attributes.le16(offsetof(ENCRYPTION_LOCAL_KEK_CACHE_ATTRIBUTES, wCurrentRetryInterval)).value_or(0))
+                    attributes.le16(offsetof(ENCRYPTION_LOCAL_KEK_CACHE_ATTRIBUTES, wCurrentRetryInterval))
+                        .value_or(0))
                 << kControllerEncryptionKeyCacheStatusRetryIntervalShift;
     }
     if (attributes.le32(offsetof(ENCRYPTION_LOCAL_KEK_CACHE_ATTRIBUTES, flags)).value_or(0) & 0x2) {
@@ -305,9 +323,11 @@ VK_QWORD DecodePasswordStatus(ByteView statuses, VK_BYTE user) {
     if (user > kControllerEncryptionCryptoUser) {
         return 0;
     }
-    const size_t entry = offsetof(ENCRYPTION_PASSWORD_STATUSES, roles) + user * sizeof(ENCRYPTION_PASSWORD_STATUS);
+    const size_t entry =
+        offsetof(ENCRYPTION_PASSWORD_STATUSES, roles) + user * sizeof(ENCRYPTION_PASSWORD_STATUS);
     const auto attempts = statuses.le32(entry + offsetof(ENCRYPTION_PASSWORD_STATUS, dwAttemptsRemaining));
-    const auto lockout = statuses.le32(entry + offsetof(ENCRYPTION_PASSWORD_STATUS, dwLockoutSecondsRemaining));
+    const auto lockout =
+        statuses.le32(entry + offsetof(ENCRYPTION_PASSWORD_STATUS, dwLockoutSecondsRemaining));
     if (!attempts || !lockout) {
         return 0;
     }
@@ -317,8 +337,10 @@ VK_QWORD DecodePasswordStatus(ByteView statuses, VK_BYTE user) {
 
 VK_DWORD DecodeUserCapabilities(ByteView role_attributes, VK_BYTE user) {
     // The entry is picked by the role number, not found by bRoleValue.
-    const size_t entry = offsetof(ENCRYPTION_ROLE_ATTRIBUTES, roleAttrs) + user * sizeof(ENCRYPTION_ROLE_ATTRIBUTE);
-    return role_attributes.le32(entry + offsetof(ENCRYPTION_ROLE_ATTRIBUTE, dwSupportedDetailField)).value_or(0);
+    const size_t entry =
+        offsetof(ENCRYPTION_ROLE_ATTRIBUTES, roleAttrs) + user * sizeof(ENCRYPTION_ROLE_ATTRIBUTE);
+    return role_attributes.le32(entry + offsetof(ENCRYPTION_ROLE_ATTRIBUTE, dwSupportedDetailField))
+        .value_or(0);
 }
 
 } // namespace telmar
@@ -329,7 +351,8 @@ constexpr VK_DWORD kEncryptionFunctionPasswordStatuses = 9;
 
 bool PasswordsUsable(PCDA cda) {
     const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
-    return (status & kControllerEncryptionCryptoOfficerPasswordSet) && !(status & kControllerEncryptionExpressModeOn);
+    return (status & kControllerEncryptionCryptoOfficerPasswordSet) &&
+           !(status & kControllerEncryptionExpressModeOn);
 }
 
 bool RoleAllowed(PCDA cda, VK_BYTE user) {
@@ -362,8 +385,8 @@ VK_DWORD VK_GetControllerEncryptionPhysicalDriveCount(PCDA cda) {
     }
     for (VK_WORD array = VK_EnumerateAllArrays(cda, kInvalidArrayNumber); array != kInvalidArrayNumber;
          array = VK_EnumerateAllArrays(cda, array)) {
-        for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array, kInvalidLDNumber); ld != kInvalidLDNumber;
-             ld = VK_EnumerateArrayLogicalDrives(cda, array, ld)) {
+        for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array, kInvalidLDNumber);
+             ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array, ld)) {
             if (VK_GetLogicalDriveEncryptionInfo(cda, ld) & kLogicalDriveEncryptionEnabled) {
                 count += VK_GetArrayPhysicalDriveCounts(cda, array) & 0xFF;
                 break;
@@ -412,7 +435,8 @@ VK_BOOL VK_VerifyEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* pass
 }
 
 VK_BOOL VK_VerifyEncryptionPassword(PCDA cda, VK_BYTE user, const char* password) {
-    return VK_VerifyEncryptionPasswordSafe(cda, user, password, password != nullptr ? std::strlen(password) + 1 : 0);
+    return VK_VerifyEncryptionPasswordSafe(cda, user, password,
+                                           password != nullptr ? std::strlen(password) + 1 : 0);
 }
 
 VK_DWORD VK_GetEncryptionUserCapabilities(PCDA cda, VK_BYTE user) {
@@ -425,7 +449,8 @@ VK_DWORD VK_GetEncryptionUserCapabilities(PCDA cda, VK_BYTE user) {
     }
     const _CDA* c = _VK_CDA(cda);
     return telmar::DecodeUserCapabilities(
-        telmar::ByteView(&c->encryption_role_attributes_buffer, sizeof(c->encryption_role_attributes_buffer)), user);
+        telmar::ByteView(&c->encryption_role_attributes_buffer, sizeof(c->encryption_role_attributes_buffer)),
+        user);
 }
 
 const char* VK_GetEncryptionRecoveryQuestion(PCDA cda, char* question_buffer, size_t buffer_size) {
@@ -441,7 +466,8 @@ const char* VK_GetEncryptionRecoveryQuestion(PCDA cda, char* question_buffer, si
     CDALock guard(cda);
     if ((VK_GetControllerEncryptionEnabledFeatures(cda) & kEncryptionFeaturePasswordRecovery) &&
         VK_RequestEncryptionPasswordRecoveryQuestion(cda)) {
-        std::memcpy(question_buffer, _VK_CDA(cda)->encryption_password_recovery_buffer.bQuestion, question_size);
+        std::memcpy(question_buffer, _VK_CDA(cda)->encryption_password_recovery_buffer.bQuestion,
+                    question_size);
     }
     return question_buffer;
 }
@@ -452,7 +478,8 @@ VK_BOOL _VK_ControllerHasEncryptedLogicalDriveWithMissingKey(PCDA cda) {
     }
     for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
          ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
-        if ((VK_GetLogicalDriveStatusInfo(cda, ld) & 0xFF) == kLogicalDriveUnitStatus20EncryptedVolumeWithoutKey) {
+        if ((VK_GetLogicalDriveStatusInfo(cda, ld) & 0xFF) ==
+            kLogicalDriveUnitStatus20EncryptedVolumeWithoutKey) {
             return kTrue;
         }
     }

@@ -103,16 +103,17 @@ VK_BYTE VK_CheckEncryptionMasterKey(PCDA cda, VK_BYTE encryption_config, const c
     }
     size_t shortest = 0, longest = 0;
     switch (encryption_config) {
-    case kControllerEncryptionExpressLocal:
-    case kControllerEncryptionLocal:
-        shortest = 10;
-        longest = kEncryptionLocalKeyFieldSize;
-        break;
-    case kControllerEncryptionRemote:
-        shortest = 1;
-        longest = kEncryptionKeyNameFieldSize - 1;
-        break;
-    default: return kCheckEncryptionMasterKeyInvalidEncryptionConfig;
+        case kControllerEncryptionExpressLocal:
+        case kControllerEncryptionLocal:
+            shortest = 10;
+            longest = kEncryptionLocalKeyFieldSize;
+            break;
+        case kControllerEncryptionRemote:
+            shortest = 1;
+            longest = kEncryptionKeyNameFieldSize - 1;
+            break;
+        default:
+            return kCheckEncryptionMasterKeyInvalidEncryptionConfig;
     }
     const size_t length = strnlen(key_buffer, buffer_size);
     VK_BYTE result = kCheckEncryptionMasterKeyOk;

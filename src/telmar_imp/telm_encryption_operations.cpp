@@ -20,9 +20,9 @@
 
 namespace {
 
-using telmar::StringSize;
 using telmar::SendRequest;
 using telmar::SendRequestWithSense;
+using telmar::StringSize;
 
 // The rules take 16-bit sizes; a larger size is still bounded by the rule's own longest length.
 VK_WORD RuleSize(size_t size) {
@@ -38,7 +38,8 @@ bool FeatureEnabled(PCDA cda, VK_QWORD feature) {
 }
 
 bool RoleCan(PCDA cda, VK_BYTE user, VK_DWORD capability) {
-    return user <= kControllerEncryptionCryptoUser && (VK_GetEncryptionUserCapabilities(cda, user) & capability) != 0;
+    return user <= kControllerEncryptionCryptoUser &&
+           (VK_GetEncryptionUserCapabilities(cda, user) & capability) != 0;
 }
 
 // The login step of the permission checks: a NULL password asks nothing and passes; an empty one
@@ -90,8 +91,10 @@ VK_BYTE VK_CanClearEncryptionConfigurationSafe(PCDA cda, const char* master_key,
          ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
         const VK_DWORD word = VK_GetLogicalDriveEncryptionInfo(cda, ld);
         encrypted = encrypted || (word & kLogicalDriveEncryptionEnabled);
-        rekeying = rekeying || (word & (kLogicalDriveEncryptionReKeyWait | kLogicalDriveEncryptionReKeyRunning));
-        encoding = encoding || (word & (kLogicalDriveEncryptionEncodeWait | kLogicalDriveEncryptionEncodeRunning));
+        rekeying =
+            rekeying || (word & (kLogicalDriveEncryptionReKeyWait | kLogicalDriveEncryptionReKeyRunning));
+        encoding =
+            encoding || (word & (kLogicalDriveEncryptionEncodeWait | kLogicalDriveEncryptionEncodeRunning));
     }
     const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
     if (!CTRL_ENCRYPTION_IS_CONFIGURED(status)) {
@@ -169,7 +172,8 @@ VK_BYTE VK_CanRekeyControllerSafe(PCDA cda, VK_BYTE user, const char* password, 
                               kCanRekeyControllerLoginFailed);
     bool encrypted = false;
     for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber);
-         code == kCanRekeyControllerAllowed && ld != kInvalidLDNumber; ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
+         code == kCanRekeyControllerAllowed && ld != kInvalidLDNumber;
+         ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
         const VK_DWORD word = VK_GetLogicalDriveEncryptionInfo(cda, ld);
         if (!(word & kLogicalDriveEncryptionEnabled)) {
             continue;
@@ -182,7 +186,8 @@ VK_BYTE VK_CanRekeyControllerSafe(PCDA cda, VK_BYTE user, const char* password, 
             code = kCanRekeyControllerEncryptedLogicalDriveFailed;
         } else if (unit == kLogicalDriveUnitStatus18RPIInProgress) {
             code = kCanRekeyControllerEncryptedLogicalDriveIsInitializing;
-        } else if (type == kLogicalDriveTypeSplitMirrorSetPrimary || type == kLogicalDriveTypeSplitMirrorSetBackup ||
+        } else if (type == kLogicalDriveTypeSplitMirrorSetPrimary ||
+                   type == kLogicalDriveTypeSplitMirrorSetBackup ||
                    type == kLogicalDriveTypeSplitMirrorSetBackupOrphan) {
             code = kCanRekeyControllerEncryptedLogicalDriveIsSplitMirror;
         } else if (LUCacheFailed(cda, ld)) {
@@ -217,8 +222,8 @@ VK_BYTE VK_RekeyController(PCDA cda, VK_BYTE user, const char* password) {
     return VK_RekeyControllerSafe(cda, user, password, StringSize(password));
 }
 
-VK_BYTE VK_CanImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, size_t foreign_key_size, VK_BYTE user,
-                                             const char* password, size_t password_size) {
+VK_BYTE VK_CanImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, size_t foreign_key_size,
+                                             VK_BYTE user, const char* password, size_t password_size) {
     if (user > kControllerEncryptionCryptoUser) {
         return kCanImportForeignKeyInvalidUser;
     }
@@ -235,8 +240,9 @@ VK_BYTE VK_CanImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, 
     if (!RoleCan(cda, user, kEncryptionUserCapabilityForeignLocalKekImport)) {
         return kCanImportForeignKeyPermissionDenied;
     }
-    const VK_BYTE login = CheckLogin(cda, user, password, password_size, kCanImportForeignKeyInvalidPasswordSize,
-                                     kCanImportForeignKeyLoginFailed);
+    const VK_BYTE login =
+        CheckLogin(cda, user, password, password_size, kCanImportForeignKeyInvalidPasswordSize,
+                   kCanImportForeignKeyLoginFailed);
     if (login != kCanImportForeignKeyAllowed) {
         return login;
     }
@@ -273,8 +279,8 @@ VK_BYTE VK_CanImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, 
     return kCanImportForeignKeyNoLogicalDrivesOffline;
 }
 
-VK_BYTE VK_ImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, size_t foreign_key_size, VK_BYTE user,
-                                          const char* password, size_t password_size) {
+VK_BYTE VK_ImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, size_t foreign_key_size,
+                                          VK_BYTE user, const char* password, size_t password_size) {
     if (password == nullptr) {
         return kImportForeignEncryptionKeyFailedNullPassword;
     }
@@ -282,8 +288,8 @@ VK_BYTE VK_ImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, siz
         return kImportForeignEncryptionKeyFailed;
     }
     CDALock guard(cda);
-    if (VK_CanImportForeignEncryptionKeySafe(cda, foreign_key, foreign_key_size, user, password, password_size) !=
-        kCanImportForeignKeyAllowed) {
+    if (VK_CanImportForeignEncryptionKeySafe(cda, foreign_key, foreign_key_size, user, password,
+                                             password_size) != kCanImportForeignKeyAllowed) {
         return kImportForeignEncryptionKeyFailed;
     }
     bool imported = false;
@@ -296,7 +302,8 @@ VK_BYTE VK_ImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, siz
     return imported ? kImportForeignEncryptionKeyOK : kImportForeignEncryptionKeyFailed;
 }
 
-VK_BYTE VK_CanImportForeignEncryptionKey(PCDA cda, const char* foreign_key, VK_BYTE user, const char* password) {
+VK_BYTE VK_CanImportForeignEncryptionKey(PCDA cda, const char* foreign_key, VK_BYTE user,
+                                         const char* password) {
     return VK_CanImportForeignEncryptionKeySafe(cda, foreign_key, StringSize(foreign_key), user, password,
                                                 StringSize(password));
 }
@@ -306,8 +313,8 @@ VK_BYTE VK_ImportForeignEncryptionKey(PCDA cda, const char* foreign_key, VK_BYTE
                                              StringSize(password));
 }
 
-VK_BYTE VK_CanResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t answer_size, const char* new_password,
-                                          size_t new_password_size) {
+VK_BYTE VK_CanResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t answer_size,
+                                          const char* new_password, size_t new_password_size) {
     if (cda == nullptr) {
         return kCanResetEncryptionPasswordEncryptionNotSupported;
     }
@@ -343,14 +350,15 @@ VK_BYTE VK_CanResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t a
     if (new_password_size == 0) {
         return kCanResetEncryptionPasswordInvalidPasswordSize;
     }
-    if (VK_CheckEncryptionPassword(cda, new_password, RuleSize(new_password_size)) != kCheckEncryptionPasswordOk) {
+    if (VK_CheckEncryptionPassword(cda, new_password, RuleSize(new_password_size)) !=
+        kCheckEncryptionPasswordOk) {
         return kCanResetEncryptionPasswordInvalidPassword;
     }
     return kCanResetEncryptionPasswordAllowed;
 }
 
-VK_BOOL VK_ResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t answer_size, const char* new_password,
-                                       size_t new_password_size) {
+VK_BOOL VK_ResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t answer_size,
+                                       const char* new_password, size_t new_password_size) {
     if (!HasCredential(answer, answer_size) || !HasCredential(new_password, new_password_size)) {
         return kFalse;
     }
@@ -374,11 +382,13 @@ VK_BOOL VK_ResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t answ
 }
 
 VK_BYTE VK_CanResetEncryptionPassword(PCDA cda, const char* answer, const char* new_password) {
-    return VK_CanResetEncryptionPasswordSafe(cda, answer, StringSize(answer), new_password, StringSize(new_password));
+    return VK_CanResetEncryptionPasswordSafe(cda, answer, StringSize(answer), new_password,
+                                             StringSize(new_password));
 }
 
 VK_BOOL VK_ResetEncryptionPassword(PCDA cda, const char* answer, const char* new_password) {
-    return VK_ResetEncryptionPasswordSafe(cda, answer, StringSize(answer), new_password, StringSize(new_password));
+    return VK_ResetEncryptionPasswordSafe(cda, answer, StringSize(answer), new_password,
+                                          StringSize(new_password));
 }
 
 VK_BYTE VK_CanRescanEncryptionRemoteKeys(PCDA cda) {
@@ -458,7 +468,9 @@ VK_BYTE VK_CanUnlockController(PCDA cda, const char* boot_password, size_t boot_
         return kCanUnlockControllerNoUnlockAttemptsRemaining;
     }
     const VK_WORD length =
-        boot_password == nullptr ? 0 : RuleSize(strnlen(boot_password, std::min<size_t>(boot_password_size, 0xFFFF)));
+        boot_password == nullptr
+            ? 0
+            : RuleSize(strnlen(boot_password, std::min<size_t>(boot_password_size, 0xFFFF)));
     if (VK_CheckEncryptionBootPassword(cda, boot_password, length) != kCheckBootPasswordOk) {
         return kCanUnlockControllerInvalidBootPassword;
     }
@@ -506,7 +518,8 @@ bool PowerlessTransformationPossible(PCDA cda) {
     if (!VK_RequestSenseExpansionAbilityBuffer(cda)) {
         return false;
     }
-    const pavlin::ByteView reply(&_VK_CDA(cda)->sense_expansion_ability_buffer, sizeof(SENSE_EXPANSION_ABILITY));
+    const pavlin::ByteView reply(&_VK_CDA(cda)->sense_expansion_ability_buffer,
+                                 sizeof(SENSE_EXPANSION_ABILITY));
     return reply.le32(offsetof(SENSE_EXPANSION_ABILITY, dwExpansionMemorySize)).value_or(0) != 0 ||
            (reply.le32(offsetof(SENSE_EXPANSION_ABILITY, dwSupportFlags)).value_or(0) & 0x20) != 0;
 }
@@ -559,7 +572,8 @@ VK_BYTE VK_CanRekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL 
     }
     const VK_DWORD controller_status = VK_GetControllerStatusInfo(cda);
     const VK_BYTE cache_status = CACHE_STATUS(controller_status);
-    if (preserve_data && cache_status != kControllerCacheStatusOK && cache_status != kControllerCacheStatusNotConfigured) {
+    if (preserve_data && cache_status != kControllerCacheStatusOK &&
+        cache_status != kControllerCacheStatusNotConfigured) {
         return kCanRekeyEncryptionVolumeKeyControllerCacheStatusNotOK;
     }
     if (CONTROLLER_STATUS(controller_status) != kControllerStatusOK) {
@@ -586,23 +600,26 @@ VK_BYTE VK_RekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL pre
             kCanRekeyEncryptionVolumeKeyAllowed) {
         return kRekeyEncryptionVolumeKeyFailed;
     }
-    const VK_BYTE rekeyed = __VK_RekeyEncryptionVolumeKey(cda, ld_number, preserve_data, user, password, password_size);
+    const VK_BYTE rekeyed =
+        __VK_RekeyEncryptionVolumeKey(cda, ld_number, preserve_data, user, password, password_size);
     VK_ReInitializeCDA(cda);
     return rekeyed ? kRekeyEncryptionVolumeKeyOK : kRekeyEncryptionVolumeKeyFailed;
 }
 
 VK_BYTE VK_CanRekeyEncryptionVolumeKey(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data, VK_BYTE user,
                                        const char* password) {
-    return VK_CanRekeyEncryptionVolumeKeySafe(cda, ld_number, preserve_data, user, password, StringSize(password));
+    return VK_CanRekeyEncryptionVolumeKeySafe(cda, ld_number, preserve_data, user, password,
+                                              StringSize(password));
 }
 
 VK_BYTE VK_RekeyEncryptionVolumeKey(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data, VK_BYTE user,
                                     const char* password) {
-    return VK_RekeyEncryptionVolumeKeySafe(cda, ld_number, preserve_data, user, password, StringSize(password));
+    return VK_RekeyEncryptionVolumeKeySafe(cda, ld_number, preserve_data, user, password,
+                                           StringSize(password));
 }
 
-VK_BYTE VK_CanRekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data, VK_BYTE user,
-                                                const char* password, size_t password_size) {
+VK_BYTE VK_CanRekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data,
+                                                VK_BYTE user, const char* password, size_t password_size) {
     if (cda == nullptr) {
         return kCanRekeyArrayEncryptionVolumeKeyInvalidArray;
     }
@@ -629,12 +646,12 @@ VK_BYTE VK_CanRekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, 
     return code;
 }
 
-VK_BYTE VK_RekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data, VK_BYTE user,
-                                             const char* password, size_t password_size) {
+VK_BYTE VK_RekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data,
+                                             VK_BYTE user, const char* password, size_t password_size) {
     CDALock guard(cda);
     if (!HasCredential(password, password_size) ||
-        VK_CanRekeyArrayEncryptionVolumeKeySafe(cda, array_number, preserve_data, user, password, password_size) !=
-            kCanRekeyArrayEncryptionVolumeKeyAllowed) {
+        VK_CanRekeyArrayEncryptionVolumeKeySafe(cda, array_number, preserve_data, user, password,
+                                                password_size) != kCanRekeyArrayEncryptionVolumeKeyAllowed) {
         return kRekeyArrayEncryptionVolumeKeyFailed;
     }
     // Drives rekeyed before a failure stay rekeyed; the ones after it are not tried.
@@ -649,19 +666,20 @@ VK_BYTE VK_RekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, VK_
     return rekeyed ? kRekeyArrayEncryptionVolumeKeyOK : kRekeyArrayEncryptionVolumeKeyFailed;
 }
 
-VK_BYTE VK_CanRekeyArrayEncryptionVolumeKey(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data, VK_BYTE user,
-                                            const char* password) {
+VK_BYTE VK_CanRekeyArrayEncryptionVolumeKey(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data,
+                                            VK_BYTE user, const char* password) {
     return VK_CanRekeyArrayEncryptionVolumeKeySafe(cda, array_number, preserve_data, user, password,
                                                    StringSize(password));
 }
 
 VK_BYTE VK_RekeyArrayEncryptionVolumeKey(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data, VK_BYTE user,
                                          const char* password) {
-    return VK_RekeyArrayEncryptionVolumeKeySafe(cda, array_number, preserve_data, user, password, StringSize(password));
+    return VK_RekeyArrayEncryptionVolumeKeySafe(cda, array_number, preserve_data, user, password,
+                                                StringSize(password));
 }
 
-VK_BYTE VK_CanRestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password,
-                                                 size_t password_size) {
+VK_BYTE VK_CanRestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK_BYTE user,
+                                                 const char* password, size_t password_size) {
     if (cda == nullptr) {
         return kCanRestoreLogicalDriveVolatileKeyInvalidLogicalDrive;
     }
@@ -678,8 +696,9 @@ VK_BYTE VK_CanRestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK
     if (!RoleCan(cda, user, kEncryptionUserCapabilitySetDEKStorage)) {
         return kCanRestoreLogicalDriveVolatileKeyPermissionDenied;
     }
-    const VK_BYTE login = CheckLogin(cda, user, password, password_size, kCanRestoreLogicalDriveVolatileKeyLoginFailed,
-                                     kCanRestoreLogicalDriveVolatileKeyLoginFailed);
+    const VK_BYTE login =
+        CheckLogin(cda, user, password, password_size, kCanRestoreLogicalDriveVolatileKeyLoginFailed,
+                   kCanRestoreLogicalDriveVolatileKeyLoginFailed);
     if (login != kCanRestoreLogicalDriveVolatileKeyAllowed) {
         return login;
     }
@@ -726,14 +745,15 @@ VK_BOOL VK_RestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK_BY
             kCanRestoreLogicalDriveVolatileKeyAllowed) {
         return kFalse;
     }
-    const VK_BOOL restored = __VK_SetEncryptionDriveOptions(cda, ld_number, kEncryptionDriveFeatureVolatileKeyBackup,
-                                                            kEncryptionVolatileKeyBackupRestore, 0,
-                                                            telmar::RequestRole(user), password, password_size);
+    const VK_BOOL restored = __VK_SetEncryptionDriveOptions(
+        cda, ld_number, kEncryptionDriveFeatureVolatileKeyBackup, kEncryptionVolatileKeyBackupRestore, 0,
+        telmar::RequestRole(user), password, password_size);
     VK_ReInitializeCDA(cda);
     return restored;
 }
 
-VK_BYTE VK_CanRestoreLogicalDriveVolatileKey(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password) {
+VK_BYTE VK_CanRestoreLogicalDriveVolatileKey(PCDA cda, VK_WORD ld_number, VK_BYTE user,
+                                             const char* password) {
     return VK_CanRestoreLogicalDriveVolatileKeySafe(cda, ld_number, user, password, StringSize(password));
 }
 
@@ -784,7 +804,8 @@ VK_BYTE VK_CanCryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE u
         return kCanCryptoEraseLogicalDriveLogicalDriveStatusNotOK;
     }
     const VK_DWORD array_status = VK_GetArrayStatusInfo(cda, VK_GetLogicalDriveArray(cda, ld_number));
-    if (array_status == kArrayStatusHasFailedDataDrive || array_status == kArrayStatusHasErasingLogicalDrive ||
+    if (array_status == kArrayStatusHasFailedDataDrive ||
+        array_status == kArrayStatusHasErasingLogicalDrive ||
         array_status == kArrayStatusHasInitializingLogicalDrive) {
         return kCanCryptoEraseLogicalDriveArrayStatusNotOK;
     }

@@ -37,8 +37,9 @@ bool telmar::FillUnlockRequest(ENCRYPTION_UNLOCK_VOLUMES& request, const char* b
     return true;
 }
 
-void telmar::FillImportRequest(ENCRYPTION_FOREIGN_LOCAL_KEY_IMPORT& request, VK_BYTE user, const char* password,
-                               size_t password_size, const char* foreign_key, size_t foreign_key_size) {
+void telmar::FillImportRequest(ENCRYPTION_FOREIGN_LOCAL_KEY_IMPORT& request, VK_BYTE user,
+                               const char* password, size_t password_size, const char* foreign_key,
+                               size_t foreign_key_size) {
     CopyCredential(request.bPassword, password, password_size);
     request.dwRole = RequestRole(user);
     CopyCredential(request.bKeyName, foreign_key, foreign_key_size);
@@ -50,8 +51,8 @@ namespace {
 
 // Requests that begin with a login (password, role) and end with one more 32-bit field.
 template <class Request>
-bool SendLoginAndAction(PCDA cda, VK_DWORD function, VK_DWORD role, const char* password, size_t password_size,
-                        VK_DWORD action) {
+bool SendLoginAndAction(PCDA cda, VK_DWORD function, VK_DWORD role, const char* password,
+                        size_t password_size, VK_DWORD action) {
     telmar::WipedRequest<Request> request;
     telmar::CopyCredential(request.r.bPassword, password, password_size);
     request.r.dwRole = role;
@@ -62,7 +63,8 @@ bool SendLoginAndAction(PCDA cda, VK_DWORD function, VK_DWORD role, const char* 
 } // namespace
 
 VK_BOOL _VK_SetEncryptionPassword(PCDA cda, VK_DWORD role, const char* password, size_t password_size,
-                                  VK_DWORD login_role, const char* login_password, size_t login_password_size) {
+                                  VK_DWORD login_role, const char* login_password,
+                                  size_t login_password_size) {
     if (password == nullptr) {
         TELM_LOG(1, "Missing password");
         return kFalse;
@@ -87,8 +89,9 @@ VK_BOOL _VK_SetEncryptionPassword(PCDA cda, VK_DWORD role, const char* password,
 }
 
 VK_BOOL _VK_SetEncryptionRecoveryQuestionAndAnswer(PCDA cda, VK_DWORD role, const char* password,
-                                                   size_t password_size, const char* question, size_t question_size,
-                                                   const char* answer, size_t answer_size) {
+                                                   size_t password_size, const char* question,
+                                                   size_t question_size, const char* answer,
+                                                   size_t answer_size) {
     if (cda == nullptr) {
         return kFalse;
     }
@@ -125,10 +128,17 @@ VK_BOOL _VK_SetEncryptionBootPasswordState(PCDA cda, VK_DWORD role, const char* 
                                            size_t login_password_size, VK_BYTE state) {
     VK_DWORD function = 0;
     switch (state) {
-    case kEncryptionBootPasswordUnset: function = kEncryptionFunctionRemoveBootPassword; break;
-    case kEncryptionBootPasswordDisabled: function = kEncryptionFunctionSuspendBootPassword; break;
-    case kEncryptionBootPasswordEnabled: function = kEncryptionFunctionResumeBootPassword; break;
-    default: break;
+        case kEncryptionBootPasswordUnset:
+            function = kEncryptionFunctionRemoveBootPassword;
+            break;
+        case kEncryptionBootPasswordDisabled:
+            function = kEncryptionFunctionSuspendBootPassword;
+            break;
+        case kEncryptionBootPasswordEnabled:
+            function = kEncryptionFunctionResumeBootPassword;
+            break;
+        default:
+            break;
     }
     if (cda == nullptr || function == 0) {
         TELM_LOG(1, "  Set boot password state failed.\n");
@@ -144,9 +154,10 @@ VK_BOOL _VK_SetEncryptionBootPasswordState(PCDA cda, VK_DWORD role, const char* 
     return kTrue;
 }
 
-VK_BOOL _VK_SetEncryptionKeyCache(PCDA cda, VK_DWORD role, const char* login_password, size_t login_password_size,
-                                  VK_BOOL enable_local_key_cache, VK_BOOL enable_persistent_key_cache,
-                                  VK_WORD retry_attempts, VK_WORD attempt_interval_minutes) {
+VK_BOOL _VK_SetEncryptionKeyCache(PCDA cda, VK_DWORD role, const char* login_password,
+                                  size_t login_password_size, VK_BOOL enable_local_key_cache,
+                                  VK_BOOL enable_persistent_key_cache, VK_WORD retry_attempts,
+                                  VK_WORD attempt_interval_minutes) {
     if (cda == nullptr) {
         return kFalse;
     }
@@ -180,8 +191,8 @@ VK_BOOL _VK_SetEncryptionKeyCache(PCDA cda, VK_DWORD role, const char* login_pas
     return kTrue;
 }
 
-VK_BOOL _VK_SetEncryptionKey(PCDA cda, VK_DWORD role, const char* password, size_t password_size, const char* key,
-                             size_t key_size) {
+VK_BOOL _VK_SetEncryptionKey(PCDA cda, VK_DWORD role, const char* password, size_t password_size,
+                             const char* key, size_t key_size) {
     if (cda == nullptr) {
         return kFalse;
     }
@@ -201,7 +212,8 @@ VK_BOOL _VK_SetIkekEncryptionKey(PCDA cda, VK_DWORD role, const char* password, 
     if (cda == nullptr) {
         return kFalse;
     }
-    const bool remote_key_set = (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionRemoteKekSet) != 0;
+    const bool remote_key_set =
+        (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionRemoteKekSet) != 0;
     {
         telmar::WipedRequest<ENCRYPTION_IKEK> request;
         telmar::CopyCredential(request.r.bPassword, password, password_size);
@@ -219,8 +231,8 @@ VK_BOOL _VK_SetIkekEncryptionKey(PCDA cda, VK_DWORD role, const char* password, 
     VK_BYTE ikek = 0, ikek_reset = 0;
     for (unsigned poll = 0; poll < kEncryptionIkekPolls; ++poll) {
         ENCRYPTION_IKEK_STATUS status = {};
-        if (_VK_BMICHelperReadBuffer(_VK_CDA(cda)->controller_handle, BMIC_ENCRYPTION, kEncryptionFunctionIkekStatus,
-                                     0, &status, sizeof(status))) {
+        if (_VK_BMICHelperReadBuffer(_VK_CDA(cda)->controller_handle, BMIC_ENCRYPTION,
+                                     kEncryptionFunctionIkekStatus, 0, &status, sizeof(status))) {
             const telmar::IkekPoll judged = telmar::JudgeIkekStatus(telmar::ByteView(&status, sizeof(status)),
                                                                     remote_key_set, ikek, ikek_reset);
             if (judged == telmar::IkekPoll::Obtained) {
@@ -241,8 +253,8 @@ VK_BOOL _VK_SetIkekEncryptionKey(PCDA cda, VK_DWORD role, const char* password, 
 
 VK_BOOL _VK_SetEncryptionKeyManagementMode(PCDA cda, VK_DWORD role, VK_DWORD mode, const char* password,
                                            size_t password_size) {
-    if (cda == nullptr ||
-        !SendLoginAndAction<ENCRYPTION_SET_MODE>(cda, kEncryptionFunctionSetMode, role, password, password_size, mode)) {
+    if (cda == nullptr || !SendLoginAndAction<ENCRYPTION_SET_MODE>(cda, kEncryptionFunctionSetMode, role,
+                                                                   password, password_size, mode)) {
         TELM_LOG(1, "  Set key mgmt mode failed.\n");
         return kFalse;
     }
@@ -251,16 +263,16 @@ VK_BOOL _VK_SetEncryptionKeyManagementMode(PCDA cda, VK_DWORD role, VK_DWORD mod
 
 VK_BOOL _VK_SetEncryptionUnlockFirmware(PCDA cda, VK_DWORD role, VK_DWORD action, const char* password,
                                         size_t password_size) {
-    if (cda == nullptr || !SendLoginAndAction<ENCRYPTION_LOCK_FIRMWARE>(cda, kEncryptionFunctionLockFirmware, role,
-                                                                        password, password_size, action)) {
+    if (cda == nullptr || !SendLoginAndAction<ENCRYPTION_LOCK_FIRMWARE>(
+                              cda, kEncryptionFunctionLockFirmware, role, password, password_size, action)) {
         TELM_LOG(1, "  Unlock fw failed.\n");
         return kFalse;
     }
     return kTrue;
 }
 
-VK_BOOL __VK_RekeyDevice(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password, size_t password_size,
-                         VK_DWORD key_type, VK_DWORD drive_type) {
+VK_BOOL __VK_RekeyDevice(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password,
+                         size_t password_size, VK_DWORD key_type, VK_DWORD drive_type) {
     if (cda == nullptr) {
         return kFalse;
     }
@@ -292,8 +304,8 @@ VK_BOOL _VK_EncodeLogicalVolume(PCDA cda, VK_DWORD role, VK_WORD ld_number, cons
     return __VK_RekeyDevice(cda, role, ld_number, password, password_size, kEncryptionRekeyEncode, 0);
 }
 
-VK_BOOL _VK_RekeyLogicalVolumeAndPreserveData(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password,
-                                              size_t password_size) {
+VK_BOOL _VK_RekeyLogicalVolumeAndPreserveData(PCDA cda, VK_DWORD role, VK_WORD ld_number,
+                                              const char* password, size_t password_size) {
     return __VK_RekeyDevice(cda, role, ld_number, password, password_size, kEncryptionRekeyPreserveData, 0);
 }
 
@@ -314,7 +326,8 @@ VK_BOOL __VK_SetEncryptionDriveOptions(PCDA cda, VK_WORD ld_number, VK_WORD feat
 }
 
 VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password,
-                                        size_t password_size, VK_BOOL volatile_key, VK_BOOL volatile_key_backup) {
+                                        size_t password_size, VK_BOOL volatile_key,
+                                        VK_BOOL volatile_key_backup) {
     if (cda == nullptr) {
         return kFalse;
     }
@@ -349,7 +362,8 @@ VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_numb
     }
     if (want_key != key_now) {
         success = __VK_SetEncryptionDriveOptions(cda, ld_number, kEncryptionDriveFeatureVolatileKey,
-                                                 want_key ? kEncryptionVolatileKeyEnable : kEncryptionVolatileKeyDisable,
+                                                 want_key ? kEncryptionVolatileKeyEnable
+                                                          : kEncryptionVolatileKeyDisable,
                                                  0, role, password, password_size) != kFalse;
         if (!success) {
             TELM_SOFT_ASSERT("success", "Failed to %s volatile keys for ld %u\n",
@@ -357,10 +371,10 @@ VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_numb
         }
     }
     if (success && want_key && want_backup != backup_now) {
-        success = __VK_SetEncryptionDriveOptions(
-                      cda, ld_number, kEncryptionDriveFeatureVolatileKeyBackup,
-                      want_backup ? kEncryptionVolatileKeyBackupEnable : kEncryptionVolatileKeyBackupDisable, 0, role,
-                      password, password_size) != kFalse;
+        success = __VK_SetEncryptionDriveOptions(cda, ld_number, kEncryptionDriveFeatureVolatileKeyBackup,
+                                                 want_backup ? kEncryptionVolatileKeyBackupEnable
+                                                             : kEncryptionVolatileKeyBackupDisable,
+                                                 0, role, password, password_size) != kFalse;
         if (!success) {
             TELM_SOFT_ASSERT("success", "Failed to %s volatile key backup for ld %u\n",
                              want_backup ? "enable" : "disable", ld_number);

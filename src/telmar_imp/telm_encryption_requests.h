@@ -180,16 +180,19 @@ struct ENCRYPTION_DRIVE_FEATURES { // function 34
 static_assert(sizeof(ENCRYPTION_IKEK) == 84 && offsetof(ENCRYPTION_IKEK, dwRole) == 16 &&
               offsetof(ENCRYPTION_IKEK, bIKEK) == 20);
 static_assert(sizeof(ENCRYPTION_PASSWORD) == 40 && offsetof(ENCRYPTION_PASSWORD, bMyPassword) == 4 &&
-              offsetof(ENCRYPTION_PASSWORD, dwRoleToChange) == 20 && offsetof(ENCRYPTION_PASSWORD, bNewPassword) == 24);
+              offsetof(ENCRYPTION_PASSWORD, dwRoleToChange) == 20 &&
+              offsetof(ENCRYPTION_PASSWORD, bNewPassword) == 24);
 static_assert(sizeof(ENCRYPTION_SET_MODE) == 24 && offsetof(ENCRYPTION_SET_MODE, dwRole) == 16 &&
               offsetof(ENCRYPTION_SET_MODE, dwAction) == 20);
-static_assert(sizeof(ENCRYPTION_LOCAL_KEK_CACHE) == 28 && offsetof(ENCRYPTION_LOCAL_KEK_CACHE, dwControl) == 20 &&
+static_assert(sizeof(ENCRYPTION_LOCAL_KEK_CACHE) == 28 &&
+              offsetof(ENCRYPTION_LOCAL_KEK_CACHE, dwControl) == 20 &&
               offsetof(ENCRYPTION_LOCAL_KEK_CACHE, wRetryAttempts) == 24 &&
               offsetof(ENCRYPTION_LOCAL_KEK_CACHE, wRetryInterval) == 26);
 static_assert(sizeof(ENCRYPTION_REKEY) == 32 && offsetof(ENCRYPTION_REKEY, dwKeyType) == 20 &&
               offsetof(ENCRYPTION_REKEY, dwIndex) == 24 && offsetof(ENCRYPTION_REKEY, dwDriveType) == 28);
 static_assert(sizeof(ENCRYPTION_LOCK_FIRMWARE) == 24 && offsetof(ENCRYPTION_LOCK_FIRMWARE, dwAction) == 20);
-static_assert(sizeof(ENCRYPTION_RETURN_TO_FACTORY) == 88 && offsetof(ENCRYPTION_RETURN_TO_FACTORY, bKEK) == 4 &&
+static_assert(sizeof(ENCRYPTION_RETURN_TO_FACTORY) == 88 &&
+              offsetof(ENCRYPTION_RETURN_TO_FACTORY, bKEK) == 4 &&
               offsetof(ENCRYPTION_RETURN_TO_FACTORY, bPassword) == 68 &&
               offsetof(ENCRYPTION_RETURN_TO_FACTORY, dwRole) == 84);
 static_assert(sizeof(ENCRYPTION_LOCAL_KEK) == 52 && offsetof(ENCRYPTION_LOCAL_KEK, bLocalKEK) == 20);
@@ -202,9 +205,12 @@ static_assert(sizeof(ENCRYPTION_PASSWORD_RECOVERY_PARAMS_CHECK) == 80 &&
 static_assert(sizeof(ENCRYPTION_FOREIGN_LOCAL_KEY_IMPORT) == 52 &&
               offsetof(ENCRYPTION_FOREIGN_LOCAL_KEY_IMPORT, bKeyName) == 20);
 static_assert(sizeof(ENCRYPTION_RESCAN_KEYS) == 512);
-static_assert(sizeof(ENCRYPTION_BOOT_PASSWORD) == 148 && offsetof(ENCRYPTION_BOOT_PASSWORD, bBootPassword) == 20);
-static_assert(sizeof(ENCRYPTION_UNLOCK_VOLUMES) == 3969 && offsetof(ENCRYPTION_UNLOCK_VOLUMES, bBootPassword) == 1);
-static_assert(sizeof(ENCRYPTION_DRIVE_FEATURES) == 32 && offsetof(ENCRYPTION_DRIVE_FEATURES, wFeature) == 20 &&
+static_assert(sizeof(ENCRYPTION_BOOT_PASSWORD) == 148 &&
+              offsetof(ENCRYPTION_BOOT_PASSWORD, bBootPassword) == 20);
+static_assert(sizeof(ENCRYPTION_UNLOCK_VOLUMES) == 3969 &&
+              offsetof(ENCRYPTION_UNLOCK_VOLUMES, bBootPassword) == 1);
+static_assert(sizeof(ENCRYPTION_DRIVE_FEATURES) == 32 &&
+              offsetof(ENCRYPTION_DRIVE_FEATURES, wFeature) == 20 &&
               offsetof(ENCRYPTION_DRIVE_FEATURES, wOption) == 22 &&
               offsetof(ENCRYPTION_DRIVE_FEATURES, dwDriveNumber) == 24 &&
               offsetof(ENCRYPTION_DRIVE_FEATURES, dwDriveType) == 28);
@@ -239,7 +245,8 @@ struct CredentialClasses {
     bool lower = false, upper = false, digit = false, special = false, invalid = false;
     // 0x1 no lower case, 0x2 no upper case, 0x4 no digit, 0x8 no special character.
     VK_BYTE MissingBits() const {
-        return static_cast<VK_BYTE>((lower ? 0 : 0x1) | (upper ? 0 : 0x2) | (digit ? 0 : 0x4) | (special ? 0 : 0x8));
+        return static_cast<VK_BYTE>((lower ? 0 : 0x1) | (upper ? 0 : 0x2) | (digit ? 0 : 0x4) |
+                                    (special ? 0 : 0x8));
     }
 };
 CredentialClasses ClassifyCredential(const char* text, size_t length, VK_BYTE lowest_valid);
@@ -280,42 +287,46 @@ template <class Request> bool SendRequestWithSense(PCDA cda, VK_DWORD function, 
 // ---- Builders: no permission or credential check; the caller holds the data area's lock ----
 
 VK_BOOL _VK_SetEncryptionPassword(PCDA cda, VK_DWORD role, const char* password, size_t password_size,
-                                  VK_DWORD login_role, const char* login_password, size_t login_password_size);
+                                  VK_DWORD login_role, const char* login_password,
+                                  size_t login_password_size);
 VK_BOOL _VK_SetEncryptionRecoveryQuestionAndAnswer(PCDA cda, VK_DWORD role, const char* password,
-                                                   size_t password_size, const char* question, size_t question_size,
-                                                   const char* answer, size_t answer_size);
+                                                   size_t password_size, const char* question,
+                                                   size_t question_size, const char* answer,
+                                                   size_t answer_size);
 VK_BOOL _VK_SetEncryptionBootPassword(PCDA cda, VK_DWORD role, const char* login_password,
                                       size_t login_password_size, const char* boot_password,
                                       size_t boot_password_size);
 // State 0, 1, 2 (unset, disabled, enabled) send functions 27, 28, 29; any other state fails unsent.
 VK_BOOL _VK_SetEncryptionBootPasswordState(PCDA cda, VK_DWORD role, const char* login_password,
                                            size_t login_password_size, VK_BYTE state);
-VK_BOOL _VK_SetEncryptionKeyCache(PCDA cda, VK_DWORD role, const char* login_password, size_t login_password_size,
-                                  VK_BOOL enable_local_key_cache, VK_BOOL enable_persistent_key_cache,
-                                  VK_WORD retry_attempts, VK_WORD attempt_interval_minutes);
-VK_BOOL _VK_SetEncryptionKey(PCDA cda, VK_DWORD role, const char* password, size_t password_size, const char* key,
-                             size_t key_size);
+VK_BOOL _VK_SetEncryptionKeyCache(PCDA cda, VK_DWORD role, const char* login_password,
+                                  size_t login_password_size, VK_BOOL enable_local_key_cache,
+                                  VK_BOOL enable_persistent_key_cache, VK_WORD retry_attempts,
+                                  VK_WORD attempt_interval_minutes);
+VK_BOOL _VK_SetEncryptionKey(PCDA cda, VK_DWORD role, const char* password, size_t password_size,
+                             const char* key, size_t key_size);
 VK_BOOL _VK_SetIkekEncryptionKey(PCDA cda, VK_DWORD role, const char* password, size_t password_size,
                                  const char* key, size_t key_size);
 VK_BOOL _VK_SetEncryptionKeyManagementMode(PCDA cda, VK_DWORD role, VK_DWORD mode, const char* password,
                                            size_t password_size);
 VK_BOOL _VK_SetEncryptionUnlockFirmware(PCDA cda, VK_DWORD role, VK_DWORD action, const char* password,
                                         size_t password_size);
-VK_BOOL __VK_RekeyDevice(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password, size_t password_size,
-                         VK_DWORD key_type, VK_DWORD drive_type);
+VK_BOOL __VK_RekeyDevice(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password,
+                         size_t password_size, VK_DWORD key_type, VK_DWORD drive_type);
 VK_BOOL _VK_SetLogicalVolumeToPlainText(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password,
                                         size_t password_size);
 VK_BOOL _VK_SetLogicalVolumeToEncrypted(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password,
                                         size_t password_size);
 VK_BOOL _VK_EncodeLogicalVolume(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password,
                                 size_t password_size);
-VK_BOOL _VK_RekeyLogicalVolumeAndPreserveData(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password,
-                                              size_t password_size);
+VK_BOOL _VK_RekeyLogicalVolumeAndPreserveData(PCDA cda, VK_DWORD role, VK_WORD ld_number,
+                                              const char* password, size_t password_size);
 VK_BOOL __VK_SetEncryptionDriveOptions(PCDA cda, VK_WORD ld_number, VK_WORD feature, VK_WORD option,
                                        VK_DWORD drive_type, VK_DWORD role, const char* password,
                                        size_t password_size);
 VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_number, const char* password,
-                                        size_t password_size, VK_BOOL volatile_key, VK_BOOL volatile_key_backup);
+                                        size_t password_size, VK_BOOL volatile_key,
+                                        VK_BOOL volatile_key_backup);
 // Rekeys one logical drive: keeping its data (preserve_data exactly 1), or to plaintext and then to a
 // new key, the second only when the first went through.
 VK_BYTE __VK_RekeyEncryptionVolumeKey(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data, VK_BYTE user,

@@ -15,7 +15,8 @@ namespace telmar {
 // A drive word with the SED bit, the foreign bit and the owned security-status bit.
 inline constexpr VK_QWORD kOwnedForeignSEDBits =
     kPhysicalDriveEncryptionSEDDrive | kPhysicalDriveEncryptionSEDIsForeign |
-    (static_cast<VK_QWORD>(kPhysicalDriveEncryptionSEDSecurityStatusOwned) << kPhysicalDriveEncryptionSEDSecurityStatusShift);
+    (static_cast<VK_QWORD>(kPhysicalDriveEncryptionSEDSecurityStatusOwned)
+     << kPhysicalDriveEncryptionSEDSecurityStatusShift);
 inline bool IsOwnedForeignSED(VK_UINT64 drive_word) {
     return (drive_word & kOwnedForeignSEDBits) == kOwnedForeignSEDBits;
 }

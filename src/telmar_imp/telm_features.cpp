@@ -761,7 +761,9 @@ Result PagesOrIdentifyValue(PCDA cda, WithPages with_pages, Legacy legacy) {
     if (VK_ControllerFeaturePagesSupported(cda)) {
         return VK_RequestFeaturePages(cda) ? static_cast<Result>(with_pages(c->sense_feature)) : 0;
     }
-    return VK_RequestIdentifyControllerBuffer(cda) ? static_cast<Result>(legacy(c->identify_controller_buffer)) : 0;
+    return VK_RequestIdentifyControllerBuffer(cda)
+               ? static_cast<Result>(legacy(c->identify_controller_buffer))
+               : 0;
 }
 
 // Running firmware revision "N.NN" read as its leading number and third character.
@@ -788,7 +790,8 @@ VK_DWORD VK_GetControllerSupportFlags(PCDA cda) {
         const SENSE_FEATURE_PAGES& p = _VK_CDA(cda)->sense_feature;
         // The erase page orders its bits RAID, HBA, mixed; the word orders them RAID, mixed, HBA.
         auto by_mode = [](VK_BYTE support, VK_DWORD raid, VK_DWORD mixed, VK_DWORD hba) {
-            return ((support & 0x01) ? raid : 0) | ((support & 0x04) ? mixed : 0) | ((support & 0x02) ? hba : 0);
+            return ((support & 0x01) ? raid : 0) | ((support & 0x04) ? mixed : 0) |
+                   ((support & 0x02) ? hba : 0);
         };
         flags |= by_mode(p.page_background_erase.bSanitizeEraseSupport, kControllerSupportsSanitizeOnRAID,
                          kControllerSupportsSanitizeOnMixed, kControllerSupportsSanitizeOnHBA);
@@ -837,25 +840,25 @@ VK_BOOL VK_ControllerSupportsLUCacheRAIDPolicy(PCDA cda, VK_BYTE raid_level, VK_
     }
     bool allowed = false;
     switch (raid_level) {
-    case kRAID0:
-        allowed = enabled & 0x01;
-        break;
-    case kRAID1:
-    case kRAID10:
-        allowed = enabled & 0x02;
-        break;
-    case kRAID5:
-        allowed = write_back ? (enabled & 0x10) : (enabled & 0x04);
-        break;
-    case kRAID50:
-        allowed = write_through && (enabled & 0x04);
-        break;
-    case kRAID6:
-    case kRAID60:
-        allowed = enabled & 0x08;
-        break;
-    default:
-        break;
+        case kRAID0:
+            allowed = enabled & 0x01;
+            break;
+        case kRAID1:
+        case kRAID10:
+            allowed = enabled & 0x02;
+            break;
+        case kRAID5:
+            allowed = write_back ? (enabled & 0x10) : (enabled & 0x04);
+            break;
+        case kRAID50:
+            allowed = write_through && (enabled & 0x04);
+            break;
+        case kRAID6:
+        case kRAID60:
+            allowed = enabled & 0x08;
+            break;
+        default:
+            break;
     }
     return allowed ? kTrue : kFalse;
 }
@@ -952,7 +955,8 @@ VK_BOOL VK_ControllerSupportsRequeryCommand(PCDA cda) {
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
     if (VK_ControllerFeaturePagesSupported(cda)) {
-        return (VK_RequestFeaturePages(cda) && (c->sense_feature.page_perform_device_mgmt.dwDetailBitsSupported & 0x01))
+        return (VK_RequestFeaturePages(cda) &&
+                (c->sense_feature.page_perform_device_mgmt.dwDetailBitsSupported & 0x01))
                    ? kTrue
                    : kFalse;
     }
@@ -995,12 +999,16 @@ VK_QWORD VK_ControllerEncryptionKeyCacheSupport(PCDA cda) {
     }
     VK_QWORD word = 0;
     if (supported & 0x2) {
-        word |= static_cast<VK_QWORD>(a.wMinRetryAttempts) << kControllerEncryptionKeyCacheSupportMinRetryAttemptsBitShift;
-        word |= static_cast<VK_QWORD>(a.wMaxRetryAttempts) << kControllerEncryptionKeyCacheSupportMaxRetryAttemptsBitShift;
+        word |= static_cast<VK_QWORD>(a.wMinRetryAttempts)
+                << kControllerEncryptionKeyCacheSupportMinRetryAttemptsBitShift;
+        word |= static_cast<VK_QWORD>(a.wMaxRetryAttempts)
+                << kControllerEncryptionKeyCacheSupportMaxRetryAttemptsBitShift;
     }
     if (supported & 0x4) {
-        word |= static_cast<VK_QWORD>(a.wMinRetryInterval) << kControllerEncryptionKeyCacheSupportMinRetryIntervalBitShift;
-        word |= static_cast<VK_QWORD>(a.wMaxRetryInterval) << kControllerEncryptionKeyCacheSupportMaxRetryIntervalBitShift;
+        word |= static_cast<VK_QWORD>(a.wMinRetryInterval)
+                << kControllerEncryptionKeyCacheSupportMinRetryIntervalBitShift;
+        word |= static_cast<VK_QWORD>(a.wMaxRetryInterval)
+                << kControllerEncryptionKeyCacheSupportMaxRetryIntervalBitShift;
     }
     return word;
 }
@@ -1019,10 +1027,13 @@ VK_QWORD VK_GetControllerEncryptionEnabledFeatures(PCDA cda) {
         }
         const pavlin::ByteView features(&_VK_CDA(cda)->encryption_features, sizeof(ENCRYPTION_FEATURES));
         // The word has room for 8 feature bytes, whatever count the controller claims.
-        const size_t count = std::min<size_t>(features.u8(offsetof(ENCRYPTION_FEATURES, bNumberOfFeatureBytes)).value_or(0), 8);
+        const size_t count = std::min<size_t>(
+            features.u8(offsetof(ENCRYPTION_FEATURES, bNumberOfFeatureBytes)).value_or(0), 8);
         VK_QWORD word = 0;
         for (size_t i = 0; i < count; ++i) {
-            word |= static_cast<VK_QWORD>(features.u8(offsetof(ENCRYPTION_FEATURES, pbFeatures) + i).value_or(0)) << (8 * i);
+            word |=
+                static_cast<VK_QWORD>(features.u8(offsetof(ENCRYPTION_FEATURES, pbFeatures) + i).value_or(0))
+                << (8 * i);
         }
         return word;
     }
@@ -1066,31 +1077,31 @@ VK_BOOL VK_ControllerSupportsRAIDLevel(PCDA cda, VK_BYTE raid_level) {
     const IDENTIFY_CONTROLLER& id = c->identify_controller_buffer;
     bool supported = false;
     switch (raid_level) {
-    case kRAID0:
-        supported = !pages || (bitmap & 0x01);
-        break;
-    case kRAID1:
-    case kRAID10:
-        supported = !pages || (bitmap & 0x02);
-        break;
-    case kRAID5:
-        supported = VK_ControllerSupportsParityRAID(cda);
-        break;
-    case kRAID50:
-        supported = pages ? (bitmap & 0x80) : (id.pbFeaturesSupported[1] & 0x08);
-        break;
-    case kRAID6:
-        supported = pages ? (bitmap & 0x10) : (id.bRAID6Support >= 0xC0 && id.bRAID6Support <= 0xC9);
-        break;
-    case kRAID60:
-        supported = pages ? (bitmap & 0x100) : (id.pbFeaturesSupported[1] & 0x20);
-        break;
-    case kRAID1Triple:
-    case kRAID10Triple:
-        supported = VK_ControllerSupportsNWayRAID(cda);
-        break;
-    default:
-        break;
+        case kRAID0:
+            supported = !pages || (bitmap & 0x01);
+            break;
+        case kRAID1:
+        case kRAID10:
+            supported = !pages || (bitmap & 0x02);
+            break;
+        case kRAID5:
+            supported = VK_ControllerSupportsParityRAID(cda);
+            break;
+        case kRAID50:
+            supported = pages ? (bitmap & 0x80) : (id.pbFeaturesSupported[1] & 0x08);
+            break;
+        case kRAID6:
+            supported = pages ? (bitmap & 0x10) : (id.bRAID6Support >= 0xC0 && id.bRAID6Support <= 0xC9);
+            break;
+        case kRAID60:
+            supported = pages ? (bitmap & 0x100) : (id.pbFeaturesSupported[1] & 0x20);
+            break;
+        case kRAID1Triple:
+        case kRAID10Triple:
+            supported = VK_ControllerSupportsNWayRAID(cda);
+            break;
+        default:
+            break;
     }
     return supported ? kTrue : kFalse;
 }
@@ -1105,7 +1116,8 @@ VK_WORD VK_ControllerSupportsMaxSpareDriveCount(PCDA cda) {
         return 0;
     }
     // A controller that reports no drives per logical drive has no room for spares, not 65,535.
-    const VK_WORD per_logical_drive = _VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDrivesPerLogicalUnit;
+    const VK_WORD per_logical_drive =
+        _VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDrivesPerLogicalUnit;
     return per_logical_drive == 0 ? 0 : static_cast<VK_WORD>(per_logical_drive - 1);
 }
 
@@ -1341,8 +1353,8 @@ VK_WORD VK_PhysicalDriveSupportsErasePattern(PCDA cda, VK_WORD pd_number) {
         return 0;
     }
     VK_WORD patterns = 0;
-    if (VK_ControllerSupportsPhysicalDriveErase(cda) && _VK_IsPhysicalDriveSupportedForConfig(cda, pd_number) == 1 &&
-        (overwrite_modes & mode)) {
+    if (VK_ControllerSupportsPhysicalDriveErase(cda) &&
+        _VK_IsPhysicalDriveSupportedForConfig(cda, pd_number) == 1 && (overwrite_modes & mode)) {
         patterns |= kErasePattern1Pass | kErasePattern2Pass | kErasePattern3Pass;
     }
     const VK_BYTE drive = c->pd_record_list[pd_number].identify_physical_drive_buffer.bSanitizeEraseSupport;
@@ -1353,10 +1365,12 @@ VK_WORD VK_PhysicalDriveSupportsErasePattern(PCDA cda, VK_WORD pd_number) {
             patterns |= kErasePatternSanitizeUnknown;
         }
         if (drive & 0x01) {
-            patterns |= kErasePatternOverwriteRestricted | (unrestricted ? kErasePatternOverwriteUnrestricted : 0);
+            patterns |=
+                kErasePatternOverwriteRestricted | (unrestricted ? kErasePatternOverwriteUnrestricted : 0);
         }
         if (drive & 0x02) {
-            patterns |= kErasePatternBlockEraseRestricted | (unrestricted ? kErasePatternBlockEraseUnrestricted : 0);
+            patterns |=
+                kErasePatternBlockEraseRestricted | (unrestricted ? kErasePatternBlockEraseUnrestricted : 0);
         }
         if (drive & 0x04) {
             patterns |= kErasePatternCryptoScrambleRestricted |
@@ -1405,11 +1419,13 @@ VK_BOOL VK_PhysicalDriveSupportsOEMExtendedDriveData(PCDA cda, VK_WORD pd_number
         return kFalse;
     }
     CDALock guard(cda);
-    if (!_VK_ControllerSupportsOEMExtendedDriveData(cda) || !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
+    if (!_VK_ControllerSupportsOEMExtendedDriveData(cda) ||
+        !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
         return kFalse;
     }
     const VK_BYTE oem_id = _VK_GetControllerOEMID(cda);
-    return oem_id == 1 && _VK_CDA(cda)->pd_record_list[pd_number].identify_physical_drive_buffer.bOEMID == oem_id
+    return oem_id == 1 &&
+                   _VK_CDA(cda)->pd_record_list[pd_number].identify_physical_drive_buffer.bOEMID == oem_id
                ? kTrue
                : kFalse;
 }

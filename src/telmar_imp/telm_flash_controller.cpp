@@ -49,11 +49,16 @@ bool ImageFitsChunkCount(VK_DWORD image_size) {
 
 VK_BYTE MapOFAStatus(VK_BYTE firmware_status) {
     switch (firmware_status) {
-        case 255: return kControllerOnlineFirmwareActivationStatusNotRunning;
-        case 254: return kControllerOnlineFirmwareActivationStatusNotRunningLastAttemptFailed;
-        case 252: return kControllerOnlineFirmwareActivationStatusNotRunningLastAttemptAborted;
-        case 253: return kControllerOnlineFirmwareActivationStatusPendingInitiate;
-        case 251: return kControllerOnlineFirmwareActivationStatusDelayingInitiate;
+        case 255:
+            return kControllerOnlineFirmwareActivationStatusNotRunning;
+        case 254:
+            return kControllerOnlineFirmwareActivationStatusNotRunningLastAttemptFailed;
+        case 252:
+            return kControllerOnlineFirmwareActivationStatusNotRunningLastAttemptAborted;
+        case 253:
+            return kControllerOnlineFirmwareActivationStatusPendingInitiate;
+        case 251:
+            return kControllerOnlineFirmwareActivationStatusDelayingInitiate;
         default:
             if (firmware_status >= 1 && firmware_status <= 6) {
                 return static_cast<VK_BYTE>(kControllerOnlineFirmwareActivationStatusInProgressFlushingCache +
@@ -85,8 +90,8 @@ VK_BOOL OFAExchangeRead(PCDA cda, VK_DWORD function, void* buffer) {
 
 // Initiate and soft reset write the request and read the reply into the same 16 bytes.
 VK_BOOL OFAExchangeWriteRead(PCDA cda, VK_DWORD function, void* buffer) {
-    return _VK_BMICHelperReadWriteBuffer(Device(cda), BMIC_ONLINE_FIRMWARE_ACTIVATION, function, 0, buffer, 16,
-                                         0);
+    return _VK_BMICHelperReadWriteBuffer(Device(cda), BMIC_ONLINE_FIRMWARE_ACTIVATION, function, 0, buffer,
+                                         16, 0);
 }
 
 VK_QWORD DecodeResponse(const ONLINE_FIRMWARE_ACTIVATION_RESPONSE& response) {
@@ -158,8 +163,9 @@ VK_BOOL __VK_SendControllerFirmwareImageToCollectBuffer(PCDA cda, const VK_BYTE*
         const VK_DWORD size = std::min<VK_DWORD>(image_size - offset, kFlashControllerChunkSize);
         std::memset(chunk.get(), 0, kFlashControllerChunkSize);
         std::memcpy(chunk.get(), image + offset, size);
-        if (!_VK_FlashControllerFirmwareCollectBuffer(cda, static_cast<VK_WORD>(n), static_cast<VK_WORD>(total),
-                                                      chunk.get(), static_cast<VK_WORD>(size))) {
+        if (!_VK_FlashControllerFirmwareCollectBuffer(cda, static_cast<VK_WORD>(n),
+                                                      static_cast<VK_WORD>(total), chunk.get(),
+                                                      static_cast<VK_WORD>(size))) {
             return kFalse;
         }
         offset += size;
@@ -202,7 +208,8 @@ VK_WORD VK_CanFlashController(PCDA cda, VK_DWORD image_size) {
     return bits;
 }
 
-VK_BYTE VK_FlashController(PCDA cda, const VK_BYTE* image, VK_DWORD image_size, FlashProgressCallback callback) {
+VK_BYTE VK_FlashController(PCDA cda, const VK_BYTE* image, VK_DWORD image_size,
+                           FlashProgressCallback callback) {
     if (cda == nullptr || image == nullptr || image_size == 0 ||
         VK_CanFlashController(cda, image_size) != kCanFlashControllerOK) {
         return kFlashControllerFailed;
@@ -293,7 +300,8 @@ VK_BOOL VK_GetControllerOnlineFirmwareActivationStatus(PCDA cda, PVK_CONTROLLER_
     if (!VK_RequestOnlineFirmwareActivationStatus(cda)) {
         return kFalse;
     }
-    __VK_DecodeOnlineFirmwareActivationStatus(&_VK_CDA(cda)->online_firmware_activation_status_buffer, ofa_status);
+    __VK_DecodeOnlineFirmwareActivationStatus(&_VK_CDA(cda)->online_firmware_activation_status_buffer,
+                                              ofa_status);
     return kTrue;
 }
 
@@ -326,16 +334,19 @@ VK_BOOL _VK_IsControllerOnlineFirmwareActivationRunning(PCDA cda, VK_BOOL force)
 
 VK_BOOL _VK_HasControllerOnlineFirmwareActivationStarted(PCDA cda, VK_BOOL force) {
     VK_CONTROLLER_OFA_STATUS status;
-    return cda != nullptr && ReadOFAStatus(cda, force, &status) && VK_HAS_CONTROLLER_OFA_STARTED(status.status)
+    return cda != nullptr && ReadOFAStatus(cda, force, &status) &&
+                   VK_HAS_CONTROLLER_OFA_STARTED(status.status)
                ? kTrue
                : kFalse;
 }
 
 VK_QWORD __VK_DecodeOnlineFirmwareActivationValidate(const ONLINE_FIRMWARE_ACTIVATION_RESPONSE* response) {
-    return response != nullptr ? DecodeResponse(*response) : kControllerOnlineFirmwareActivationValidateUnknownError;
+    return response != nullptr ? DecodeResponse(*response)
+                               : kControllerOnlineFirmwareActivationValidateUnknownError;
 }
 
-VK_QWORD __VK_DecodeOnlineFirmwareActivationValidateForOFAKSR(const ONLINE_FIRMWARE_ACTIVATION_RESPONSE* response) {
+VK_QWORD
+__VK_DecodeOnlineFirmwareActivationValidateForOFAKSR(const ONLINE_FIRMWARE_ACTIVATION_RESPONSE* response) {
     return __VK_DecodeOnlineFirmwareActivationValidate(response);
 }
 
@@ -466,9 +477,12 @@ VK_DWORD VK_AbortControllerOnlineFlash(PCDA cda) {
         return kControllerOnlineFirmwareActivationAbortSuccess;
     }
     switch (reply.u8FailureReason[0]) {
-        case 1: return kControllerOnlineFirmwareActivationAbortNotEnabled;
-        case 2: return kControllerOnlineFirmwareActivationAbortNotRunning;
-        default: return kControllerOnlineFirmwareActivationAbortFailed;
+        case 1:
+            return kControllerOnlineFirmwareActivationAbortNotEnabled;
+        case 2:
+            return kControllerOnlineFirmwareActivationAbortNotRunning;
+        default:
+            return kControllerOnlineFirmwareActivationAbortFailed;
     }
 }
 
@@ -502,12 +516,13 @@ VK_QWORD VK_DoOFASoftResetController(PCDA cda) {
 
 // ---- Manufacturing data ----
 
-VK_BOOL __VK_SendControllerI2CNVRAMPassthroughRead(PCDA cda, VK_BYTE data_id, VK_BYTE* buffer, VK_DWORD length) {
+VK_BOOL __VK_SendControllerI2CNVRAMPassthroughRead(PCDA cda, VK_BYTE data_id, VK_BYTE* buffer,
+                                                   VK_DWORD length) {
     if (cda == nullptr) {
         return kFalse;
     }
-    return _VK_BMICHelperReadBuffer(Device(cda), BMIC_I2C_NVRAM_PASSTHROUGH, static_cast<VK_DWORD>(data_id) << 24,
-                                    0, buffer, length);
+    return _VK_BMICHelperReadBuffer(Device(cda), BMIC_I2C_NVRAM_PASSTHROUGH,
+                                    static_cast<VK_DWORD>(data_id) << 24, 0, buffer, length);
 }
 
 VK_BOOL __VK_SendControllerI2CNVRAMPassthroughWrite(PCDA cda, VK_BYTE data_id, const VK_BYTE* buffer,

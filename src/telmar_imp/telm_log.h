@@ -23,11 +23,11 @@
 // "<function>:<line>: Assertion '<expression>' failed: <explanation>". The expression is a string
 // literal pasted into the format, so a '%' in it is written "%%".
 #define TELM_SOFT_ASSERT(expression, format, ...)                                                            \
-    PN_DebugLog(1, 0, "%s:%d: Assertion '" expression "' failed: " format, __func__,                        \
+    PN_DebugLog(1, 0, "%s:%d: Assertion '" expression "' failed: " format, __func__,                         \
                 __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // The same for a helper that asserts on behalf of the function it serves, named with the line it was
 // called from.
 #define TELM_SOFT_ASSERT_AT(function, line, expression, format, ...)                                         \
-    PN_DebugLog(1, 0, "%s:%d: Assertion '" expression "' failed: " format, (function),                      \
+    PN_DebugLog(1, 0, "%s:%d: Assertion '" expression "' failed: " format, (function),                       \
                 (line)__VA_OPT__(, ) __VA_ARGS__)

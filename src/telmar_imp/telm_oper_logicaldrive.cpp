@@ -160,8 +160,8 @@ void RebuildOntoReplacements(pavlin::ByteView status, VK_WORD drives_for_fault_t
     if (replacements == 0 || t <= 1 || replacements > t) {
         return;
     }
-    const Wide128 new_left = static_cast<Wide128>(left != 0 ? left : total) + static_cast<Wide128>(total) *
-                                                                                   (replacements - 1);
+    const Wide128 new_left =
+        static_cast<Wide128>(left != 0 ? left : total) + static_cast<Wide128>(total) * (replacements - 1);
     const Wide128 new_total = static_cast<Wide128>(total) * t;
     // Scale both down together when the product passes 64 bits: the percentage stays the same.
     Wide128 scale = 1;
@@ -174,13 +174,13 @@ void RebuildOntoReplacements(pavlin::ByteView status, VK_WORD drives_for_fault_t
 
 } // namespace telmar::settings
 
-
 namespace {
 
 constexpr VK_DWORD kUnitStatusMask = 0xFF;
 constexpr VK_DWORD kUnitStatusFailed = 1;
 // Array trouble a drive that failed during a transformation may come back with.
-constexpr VK_DWORD kToleratedTransformationArrayStatus = kArrayStatusHasFailedLogicalDrive | kArrayStatusHasInvalidSpare;
+constexpr VK_DWORD kToleratedTransformationArrayStatus =
+    kArrayStatusHasFailedLogicalDrive | kArrayStatusHasInvalidSpare;
 // The array's drives are still being rebuilt, so the exchanged media are not ready yet.
 constexpr VK_DWORD kArrayStillRebuildingForReenable = kArrayStatusHasInitializingLogicalDrive;
 constexpr VK_BYTE kBIOSHidden = 0x02;
@@ -227,7 +227,8 @@ VK_BYTE VK_CanEnableFailedLogicalDrive(PCDA cda, VK_WORD ld_number) {
     if (_VK_IsControllerOnlineFirmwareActivationRunning(cda, kFalse)) {
         return kCanEnableFailedLogicalDriveControllerOFAActive;
     }
-    if ((VK_GetLogicalDriveBasicInfo(cda, ld_number) & kLogicalDriveTypeMask) == kLogicalDriveTypeSplitMirrorSetBackup) {
+    if ((VK_GetLogicalDriveBasicInfo(cda, ld_number) & kLogicalDriveTypeMask) ==
+        kLogicalDriveTypeSplitMirrorSetBackup) {
         return kCanEnableFailedLogicalDriveIsMirrorBackup;
     }
     const VK_DWORD status = VK_GetLogicalDriveStatusInfo(cda, ld_number);
@@ -242,8 +243,9 @@ VK_BYTE VK_CanEnableFailedLogicalDrive(PCDA cda, VK_WORD ld_number) {
                      : kCanEnableFailedLogicalDriveAllowed;
     } else if (status & kLogicalDriveStatusMediaExchangedReadyToReenable) {
         const VK_DWORD array_status = VK_GetArrayStatusInfo(cda, VK_GetLogicalDriveArray(cda, ld_number));
-        result = (array_status & kArrayStillRebuildingForReenable) != 0 ? kCanEnableFailedLogicalDriveArrayUndergoingRPI
-                                                                        : kCanEnableFailedLogicalDriveAllowed;
+        result = (array_status & kArrayStillRebuildingForReenable) != 0
+                     ? kCanEnableFailedLogicalDriveArrayUndergoingRPI
+                     : kCanEnableFailedLogicalDriveAllowed;
     }
     if (result == kCanEnableFailedLogicalDriveAllowed && ForeignEncryptionLocked(cda, ld_number)) {
         result = kCanEnableFailedLogicalDriveEncryptionLocked;
@@ -259,11 +261,11 @@ VK_BOOL VK_DoEnableFailedLogicalDrive(PCDA cda, VK_WORD ld_number) {
     if (VK_CanEnableFailedLogicalDrive(cda, ld_number) != kCanEnableFailedLogicalDriveAllowed) {
         return kFalse;
     }
-    const VK_BYTE opcode = (VK_GetLogicalDriveStatusInfo(cda, ld_number) & kLogicalDriveStatusFailedDuringTransformation)
-                               ? BMIC_ENABLE_FAILED_TRANSFORMING_LOGICAL_DRIVE
-                               : BMIC_ENABLE_FAILED_LOGICAL_DRIVE;
-    const VK_BOOL sent =
-        _VK_BMICHelperNoneBuffer(_VK_CDA(cda)->controller_handle, opcode, 0, ld_number, 0);
+    const VK_BYTE opcode =
+        (VK_GetLogicalDriveStatusInfo(cda, ld_number) & kLogicalDriveStatusFailedDuringTransformation)
+            ? BMIC_ENABLE_FAILED_TRANSFORMING_LOGICAL_DRIVE
+            : BMIC_ENABLE_FAILED_LOGICAL_DRIVE;
+    const VK_BOOL sent = _VK_BMICHelperNoneBuffer(_VK_CDA(cda)->controller_handle, opcode, 0, ld_number, 0);
     if (sent) {
         VK_ReInitializeCDA(cda);
     }

@@ -18,12 +18,18 @@ namespace {
 // The type bit of an array type code; 0 for a code outside 1 to 5.
 VK_BYTE TypeBit(VK_BYTE code) {
     switch (code) {
-    case kLogicalDriveTypeData: return kArrayTypeData;
-    case kLogicalDriveTypeCache: return kArrayTypeLUCache;
-    case kLogicalDriveTypeSplitMirrorSetPrimary: return kArrayTypeSplitMirrorPrimary;
-    case kLogicalDriveTypeSplitMirrorSetBackup: return kArrayTypeSplitMirrorBackup;
-    case kLogicalDriveTypeSplitMirrorSetBackupOrphan: return kArrayTypeSplitMirrorBackupOrphan;
-    default: return 0;
+        case kLogicalDriveTypeData:
+            return kArrayTypeData;
+        case kLogicalDriveTypeCache:
+            return kArrayTypeLUCache;
+        case kLogicalDriveTypeSplitMirrorSetPrimary:
+            return kArrayTypeSplitMirrorPrimary;
+        case kLogicalDriveTypeSplitMirrorSetBackup:
+            return kArrayTypeSplitMirrorBackup;
+        case kLogicalDriveTypeSplitMirrorSetBackupOrphan:
+            return kArrayTypeSplitMirrorBackupOrphan;
+        default:
+            return 0;
     }
 }
 
@@ -74,8 +80,8 @@ VK_WORD VK_EnumerateArrays(PCDA cda, VK_BYTE array_type, VK_WORD array_number) {
     if (!VK_RequestArrayConfigurationInformation(cda)) {
         return kInvalidArrayNumber;
     }
-    for (VK_WORD a = static_cast<VK_WORD>(array_number + 1); a < c->total_array_count && a < kMaxArraysSupported;
-         ++a) {
+    for (VK_WORD a = static_cast<VK_WORD>(array_number + 1);
+         a < c->total_array_count && a < kMaxArraysSupported; ++a) {
         if (array_type == kArrayTypeAny ||
             (array_type & TypeBit(c->array_record_list[a].flags & kArrayRecordTypeMask))) {
             return a;
@@ -107,9 +113,9 @@ bool telmar::ArrayHoldsDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number) 
     const _CDA* c = _VK_CDA(cda);
     const size_t limit = std::min<size_t>(c->identify_controller_buffer.wMaximumPhysicalDevicesSupported,
                                           kMaxPhysicalDrivesSupported);
-    return pd_number < limit &&
-           kDataOrSpare(c->array_record_list[array_number],
-                        [pd_number](Bitmap map) { return telmar::MapBit(map, sizeof(map), pd_number); });
+    return pd_number < limit && kDataOrSpare(c->array_record_list[array_number], [pd_number](Bitmap map) {
+               return telmar::MapBit(map, sizeof(map), pd_number);
+           });
 }
 
 VK_WORD VK_EnumerateArrayPhysicalDrives(PCDA cda, VK_WORD array_number, VK_WORD pd_number) {
@@ -177,7 +183,8 @@ VK_DWORD CountsWord(size_t data, size_t spare, size_t transient, size_t failed) 
 
 // An array of the model; the caller holds the lock.
 const ArrayRecord* ModelArray(PCDA cda, VK_WORD array_number) {
-    if (cda == nullptr || array_number >= kMaxArraysSupported || !VK_RequestArrayConfigurationInformation(cda)) {
+    if (cda == nullptr || array_number >= kMaxArraysSupported ||
+        !VK_RequestArrayConfigurationInformation(cda)) {
         return nullptr;
     }
     return &_VK_CDA(cda)->array_record_list[array_number];
@@ -194,10 +201,12 @@ VK_DWORD VK_GetArrayPhysicalDriveCounts(PCDA cda, VK_WORD array_number) {
     if (array == nullptr || !VK_RequestIdentifyControllerBuffer(cda)) {
         return 0;
     }
-    const size_t limit = std::min<size_t>(_VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDevicesSupported,
-                                          kMaxPhysicalDrivesSupported);
+    const size_t limit =
+        std::min<size_t>(_VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDevicesSupported,
+                         kMaxPhysicalDrivesSupported);
     const size_t missing = array->missing_drive_count;
-    return CountsWord(CountBits(array->data_drive_bitmap, limit) + missing, CountBits(array->spare_drive_bitmap, limit),
+    return CountsWord(CountBits(array->data_drive_bitmap, limit) + missing,
+                      CountBits(array->spare_drive_bitmap, limit),
                       CountBits(array->transient_drive_bitmap, limit),
                       CountBits(array->failed_drive_bitmap, limit) + missing);
 }
@@ -221,9 +230,12 @@ VK_BYTE VK_GetArrayAccelerationMode(PCDA cda, VK_WORD array_number) {
         return kArrayAccelerationModeUnknown;
     }
     switch (array->flags & (kArrayRecordIOBypass | kArrayRecordIndependentAcceleration)) {
-    case kArrayRecordIOBypass: return kArrayAccelerationModeIOBypass;
-    case kArrayRecordIndependentAcceleration: return kArrayAccelerationModeIndependent;
-    default: return kArrayAccelerationModeUnknown;
+        case kArrayRecordIOBypass:
+            return kArrayAccelerationModeIOBypass;
+        case kArrayRecordIndependentAcceleration:
+            return kArrayAccelerationModeIndependent;
+        default:
+            return kArrayAccelerationModeUnknown;
     }
 }
 
@@ -278,8 +290,8 @@ VK_WORD VK_GetArraySplitMirrorNumber(PCDA cda, VK_WORD array_number) {
     if (ModelArray(cda, array_number) == nullptr) {
         return kInvalidArrayNumber;
     }
-    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber); ld != kInvalidLDNumber;
-         ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
+    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
+         ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
         const VK_WORD sibling = VK_GetLogicalDriveSplitMirrorNumber(cda, ld);
         if (sibling != kInvalidLDNumber) {
             return VK_GetLogicalDriveArray(cda, sibling);
@@ -300,14 +312,18 @@ VK_BYTE VK_GetArraySpareType(PCDA cda, VK_WORD array_number) {
     for (VK_WORD p = VK_EnumerateArraySpareDrives(cda, array_number, kInvalidPDNumber); p != kInvalidPDNumber;
          p = VK_EnumerateArraySpareDrives(cda, array_number, p)) {
         const PhysicalDriveRecord& pd = c->pd_record_list[p];
-        if (!VK_RequestIdentifyPhysicalDriveBuffer(cda, p) || !(pd.identify_physical_drive_buffer.bDeviceFlags & 0x01)) {
+        if (!VK_RequestIdentifyPhysicalDriveBuffer(cda, p) ||
+            !(pd.identify_physical_drive_buffer.bDeviceFlags & 0x01)) {
             continue;
         }
         switch (pd.pd_config_information.config_usage_info) {
-        case kPhysicalDriveUsageAutoReplaceStandbySpare: return kSpareDriveTypeAutoReplace;
-        case kPhysicalDriveUsageShareableStandbySpare:
-        case kPhysicalDriveUsageShareableActiveSpare: return kSpareDriveTypeDedicated;
-        default: break;
+            case kPhysicalDriveUsageAutoReplaceStandbySpare:
+                return kSpareDriveTypeAutoReplace;
+            case kPhysicalDriveUsageShareableStandbySpare:
+            case kPhysicalDriveUsageShareableActiveSpare:
+                return kSpareDriveTypeDedicated;
+            default:
+                break;
         }
     }
     return kSpareDriveTypeDoesNotExist;
@@ -353,7 +369,8 @@ VK_QWORD VK_GetArrayPhysicalDriveBlockSize(PCDA cda, VK_WORD array_number) {
     for (VK_WORD p = VK_EnumerateArrayDataDrives(cda, array_number, kInvalidPDNumber); p != kInvalidPDNumber;
          p = VK_EnumerateArrayDataDrives(cda, array_number, p)) {
         const PhysicalDriveRecord& pd = c->pd_record_list[p];
-        if (VK_RequestIdentifyPhysicalDriveBuffer(cda, p) && (pd.identify_physical_drive_buffer.bDeviceFlags & 0x01) &&
+        if (VK_RequestIdentifyPhysicalDriveBuffer(cda, p) &&
+            (pd.identify_physical_drive_buffer.bDeviceFlags & 0x01) &&
             pd.pd_config_information.total_size_blocks != ~VK_QWORD{0}) {
             return VK_GetPhysicalDriveSize(cda, p, kPhysicalDriveBlockSizeBytes);
         }
@@ -367,7 +384,8 @@ VK_DWORD VK_GetEditableArrayPhysicalDriveCounts(PCDA cda, VK_WORD editable_array
     }
     CDALock guard(cda);
     const PEDITABLE_CONFIGURATION config = _VK_CDA(cda)->editable_configuration;
-    const PEDITABLE_ARRAY array = config != nullptr ? config->editable_array_list[editable_array_number] : nullptr;
+    const PEDITABLE_ARRAY array =
+        config != nullptr ? config->editable_array_list[editable_array_number] : nullptr;
     if (array == nullptr) {
         return 0;
     }

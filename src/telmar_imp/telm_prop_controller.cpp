@@ -561,14 +561,14 @@ template <typename T> ByteView ViewOf(const T& member) {
 
 VK_WORD CurrentModeField(VK_BYTE controller_mode, bool mixed_possible) {
     switch (controller_mode) {
-    case 0:
-        return kControllerModeCurrentRAID;
-    case 1:
-        return kControllerModeCurrentHBA;
-    case 2:
-        return mixed_possible ? kControllerModeCurrentMixed : kControllerModeCurrentUnknown;
-    default:
-        return kControllerModeCurrentUnknown;
+        case 0:
+            return kControllerModeCurrentRAID;
+        case 1:
+            return kControllerModeCurrentHBA;
+        case 2:
+            return mixed_possible ? kControllerModeCurrentMixed : kControllerModeCurrentUnknown;
+        default:
+            return kControllerModeCurrentUnknown;
     }
 }
 
@@ -585,17 +585,17 @@ VK_WORD PendingModeOfConnectors(PCDA cda) {
             return kControllerModePendingUnknown;
         }
         switch (info.pending_connector_mode) {
-        case kConnectorModeRAID:
-            any_raid = true;
-            break;
-        case kConnectorModeHBA:
-            any_hba = true;
-            break;
-        case kConnectorModeMixed:
-            any_mixed = true;
-            break;
-        default:
-            return kControllerModePendingUnknown;
+            case kConnectorModeRAID:
+                any_raid = true;
+                break;
+            case kConnectorModeHBA:
+                any_hba = true;
+                break;
+            case kConnectorModeMixed:
+                any_mixed = true;
+                break;
+            default:
+                return kControllerModePendingUnknown;
         }
     }
     if (!any_raid && !any_mixed) {
@@ -608,7 +608,9 @@ VK_WORD PendingModeOfConnectors(PCDA cda) {
 }
 
 VK_BYTE NVRAMFlags(const _CDA* c) {
-    return ViewOf(c->sense_controller_parameters_buffer).u8(offsetof(CONTROLLER_PARAMETERS, bNVRAMFlags)).value_or(0);
+    return ViewOf(c->sense_controller_parameters_buffer)
+        .u8(offsetof(CONTROLLER_PARAMETERS, bNVRAMFlags))
+        .value_or(0);
 }
 
 // The bytes of a fresh sensor reply that the reader vouches for: its header and every record it counts.
@@ -660,16 +662,19 @@ VK_WORD VK_GetControllerModeInfo(PCDA cda) {
         word |= kControllerModeSupportsMixedMode;
     }
     if (!VK_ControllerFeaturePagesSupported(cda) &&
-        (telmar::decode::Le32(identify, offsetof(IDENTIFY_CONTROLLER, dwYetMoreControllerFlags)) & 0x02000000)) {
+        (telmar::decode::Le32(identify, offsetof(IDENTIFY_CONTROLLER, dwYetMoreControllerFlags)) &
+         0x02000000)) {
         word |= kControllerModeSupportsHBAMode;
         if (IdentifyExtraFlagsGateOpen(identify) &&
             (telmar::decode::Le32(identify, offsetof(IDENTIFY_CONTROLLER, dwExtraControllerFlags)) & 0x20)) {
             word |= kControllerModeSupportsVeskHBAMode;
         }
     }
-    const VK_BYTE controller_mode = identify.u8(offsetof(IDENTIFY_CONTROLLER, bCurrentControllerMode)).value_or(0xFF);
+    const VK_BYTE controller_mode =
+        identify.u8(offsetof(IDENTIFY_CONTROLLER, bCurrentControllerMode)).value_or(0xFF);
     if (word & kControllerModeSupportsMixedMode) {
-        return static_cast<VK_WORD>(word | CurrentModeField(controller_mode, true) | PendingModeOfConnectors(cda));
+        return static_cast<VK_WORD>(word | CurrentModeField(controller_mode, true) |
+                                    PendingModeOfConnectors(cda));
     }
     if (word & kControllerModeSupportsVeskHBAMode) {
         word |= CurrentModeField(controller_mode, false);
@@ -838,12 +843,12 @@ VK_BYTE VK_GetControllerSurvivalPowerMode(PCDA cda) {
         return kControllerSurvivalPowerModeInvalid;
     }
     switch (_VK_CDA(cda)->power_mode_buffer.bSelectedSurvivalMode) {
-    case 0:
-        return kControllerSurvivalPowerModeDisabled;
-    case 1:
-        return kControllerSurvivalPowerModeEnabled;
-    default:
-        return kControllerSurvivalPowerModeInvalid;
+        case 0:
+            return kControllerSurvivalPowerModeDisabled;
+        case 1:
+            return kControllerSurvivalPowerModeEnabled;
+        default:
+            return kControllerSurvivalPowerModeInvalid;
     }
 }
 
@@ -876,7 +881,8 @@ void* VK_GetControllerOEMManufacturingData(PCDA cda, VK_BYTE* data_type, VK_BYTE
     const ByteView reply = ViewOf(_VK_CDA(cda)->manufacturing_data_buffer);
     const VK_BYTE oem_id = _VK_GetControllerOEMID(cda);
     if (oem_id == 0) {
-        auto* record = static_cast<VK_CONTROLLER_MANUFACTURING_DATA*>(VK_malloc(sizeof(VK_CONTROLLER_MANUFACTURING_DATA)));
+        auto* record = static_cast<VK_CONTROLLER_MANUFACTURING_DATA*>(
+            VK_malloc(sizeof(VK_CONTROLLER_MANUFACTURING_DATA)));
         if (record == nullptr) {
             return nullptr;
         }
@@ -922,18 +928,19 @@ VK_DWORD VK_GetControllerTemperatureSensorInfo(PCDA cda, VK_DWORD sensor_index, 
         return 0;
     }
     switch (temp_info_type) {
-    case kGetControllerTemperatureSensorLocation:
-        return VK_GetControllerTemperatureSensorLocation(cda, sensor_index);
-    case kGetControllerTemperatureSensorReading:
-        return VK_GetControllerTemperatureSensorReading(cda, sensor_index);
-    case kGetControllerTemperatureSensorMaxReading:
-        return VK_GetControllerTemperatureSensorMaxReading(cda, sensor_index);
-    default:
-        return 0;
+        case kGetControllerTemperatureSensorLocation:
+            return VK_GetControllerTemperatureSensorLocation(cda, sensor_index);
+        case kGetControllerTemperatureSensorReading:
+            return VK_GetControllerTemperatureSensorReading(cda, sensor_index);
+        case kGetControllerTemperatureSensorMaxReading:
+            return VK_GetControllerTemperatureSensorMaxReading(cda, sensor_index);
+        default:
+            return 0;
     }
 }
 
-PCONTROLLER_TEMPERATURE_SENSOR_INFO VK_GetControllerTemperatureSensorsInfo(PCDA cda, VK_DWORD* number_of_sensors) {
+PCONTROLLER_TEMPERATURE_SENSOR_INFO VK_GetControllerTemperatureSensorsInfo(PCDA cda,
+                                                                           VK_DWORD* number_of_sensors) {
     if (cda == nullptr || number_of_sensors == nullptr) {
         return nullptr;
     }
@@ -970,7 +977,8 @@ void VK_DestroyControllerTemperatureSensorsInfo(PCONTROLLER_TEMPERATURE_SENSOR_I
 
 namespace {
 
-template <typename Result, typename Decode> Result FromCacheStatus(PCDA cda, Result unavailable, Decode decode) {
+template <typename Result, typename Decode>
+Result FromCacheStatus(PCDA cda, Result unavailable, Decode decode) {
     if (cda == nullptr) {
         return unavailable;
     }
@@ -1025,16 +1033,22 @@ bool InMap(const std::optional<pavlin::ByteView>& map, size_t n) {
 // Usage codes counted under each bit of the drive-type mask.
 VK_BYTE TypeBitsOfUsage(VK_BYTE usage) {
     switch (usage) {
-    case kPhysicalDriveUsageUnassigned:
-    case kPhysicalDriveUsageTransientUnassigned: return kPhysicalDriveTypeUnassigned;
-    case kPhysicalDriveUsageData:
-    case kPhysicalDriveUsageTransientData: return kPhysicalDriveTypeData;
-    case kPhysicalDriveUsageLUCacheData: return kPhysicalDriveTypeCache;
-    case kPhysicalDriveUsageAutoReplaceStandbySpare:
-    case kPhysicalDriveUsageShareableStandbySpare:
-    case kPhysicalDriveUsageShareableActiveSpare: return kPhysicalDriveTypeSpare;
-    case kPhysicalDriveUsageHBA: return kPhysicalDriveTypeHBA;
-    default: return 0;
+        case kPhysicalDriveUsageUnassigned:
+        case kPhysicalDriveUsageTransientUnassigned:
+            return kPhysicalDriveTypeUnassigned;
+        case kPhysicalDriveUsageData:
+        case kPhysicalDriveUsageTransientData:
+            return kPhysicalDriveTypeData;
+        case kPhysicalDriveUsageLUCacheData:
+            return kPhysicalDriveTypeCache;
+        case kPhysicalDriveUsageAutoReplaceStandbySpare:
+        case kPhysicalDriveUsageShareableStandbySpare:
+        case kPhysicalDriveUsageShareableActiveSpare:
+            return kPhysicalDriveTypeSpare;
+        case kPhysicalDriveUsageHBA:
+            return kPhysicalDriveTypeHBA;
+        default:
+            return 0;
     }
 }
 
@@ -1101,7 +1115,8 @@ VK_WORD VK_GetControllerPhysicalDriveCount(PCDA cda, VK_BYTE drive_type) {
     VK_WORD pd = kInvalidPDNumber;
     FOREACH_PHYSICAL_DRIVE(cda, pd) {
         if (drive_type == kPhysicalDriveTypeAny ||
-            (drive_type & TypeBitsOfUsage(_VK_CDA(cda)->pd_record_list[pd].pd_config_information.config_usage_info))) {
+            (drive_type &
+             TypeBitsOfUsage(_VK_CDA(cda)->pd_record_list[pd].pd_config_information.config_usage_info))) {
             ++count;
         }
     }
@@ -1156,7 +1171,8 @@ VK_WORD VK_EnumerateControllerAllPhysicalDevices(PCDA cda, VK_WORD device_number
     const auto map = NonDiskMap(cda);
     const size_t limit = DeviceNumberLimit(cda);
     for (size_t n = static_cast<VK_WORD>(device_number + 1); n < limit; ++n) {
-        if ((n < _VK_CDA(cda)->pd_records_in_use && (_VK_CDA(cda)->pd_record_list[n].flags & kPDRecordDrive)) ||
+        if ((n < _VK_CDA(cda)->pd_records_in_use &&
+             (_VK_CDA(cda)->pd_record_list[n].flags & kPDRecordDrive)) ||
             InMap(map, n)) {
             return static_cast<VK_WORD>(n);
         }
@@ -1186,15 +1202,22 @@ VK_BYTE VK_PhysicalDeviceType(PCDA cda, VK_WORD device_number) {
         return kPhysicalDeviceTypeUnknown;
     }
     switch (_VK_CDA(cda)->pd_record_list[device_number].identify_physical_drive_buffer.bDeviceType) {
-    case 1:
-    case 2:
-    case 9: return kPhysicalDeviceTypeDrive;
-    case 5: return kPhysicalDeviceTypeExpander;
-    case 6: return kPhysicalDeviceTypeSEP;
-    case 7: return kPhysicalDeviceTypeController;
-    case 8: return kPhysicalDeviceTypeSMP;
-    case 0xFF: return kPhysicalDeviceTypePhyNotConnected;
-    default: return kPhysicalDeviceTypeUnknown;
+        case 1:
+        case 2:
+        case 9:
+            return kPhysicalDeviceTypeDrive;
+        case 5:
+            return kPhysicalDeviceTypeExpander;
+        case 6:
+            return kPhysicalDeviceTypeSEP;
+        case 7:
+            return kPhysicalDeviceTypeController;
+        case 8:
+            return kPhysicalDeviceTypeSMP;
+        case 0xFF:
+            return kPhysicalDeviceTypePhyNotConnected;
+        default:
+            return kPhysicalDeviceTypeUnknown;
     }
 }
 
@@ -1279,8 +1302,9 @@ VK_BYTE VK_GetControllerInconsistencyEventNotification(PCDA cda) {
         cda, kControllerInconsistencyEventNotificationNotSupported,
         [cda] { return VK_ControllerSupportsInconsistencyEventNotification(cda) != kFalse; },
         [](const CONTROLLER_PARAMETERS& p) {
-            return (p.controller_configuration_flags & 0x10) ? kControllerInconsistencyEventNotificationEnabled
-                                                             : kControllerInconsistencyEventNotificationDisabled;
+            return (p.controller_configuration_flags & 0x10)
+                       ? kControllerInconsistencyEventNotificationEnabled
+                       : kControllerInconsistencyEventNotificationDisabled;
         });
 }
 
@@ -1292,11 +1316,11 @@ VK_BYTE VK_GetControllerNotifyOnAnyBroadcast(PCDA cda) {
     if (!VK_ControllerSupportsNotifyOnAnyBroadcast(cda)) {
         return kControllerNotifyOnAnyBroadcastNotSupported;
     }
-    return FromParameters<VK_BYTE>(cda, kControllerNotifyOnAnyBroadcastError, Always,
-                                   [](const CONTROLLER_PARAMETERS& p) {
-                                       return (p.dwMoreNVRAMFlags & 0x4000) ? kControllerNotifyOnAnyBroadcastEnabled
-                                                                           : kControllerNotifyOnAnyBroadcastDisabled;
-                                   });
+    return FromParameters<VK_BYTE>(
+        cda, kControllerNotifyOnAnyBroadcastError, Always, [](const CONTROLLER_PARAMETERS& p) {
+            return (p.dwMoreNVRAMFlags & 0x4000) ? kControllerNotifyOnAnyBroadcastEnabled
+                                                 : kControllerNotifyOnAnyBroadcastDisabled;
+        });
 }
 
 VK_BYTE VK_GetControllerSanitizeLock(PCDA cda) {
@@ -1311,8 +1335,9 @@ VK_BYTE VK_GetControllerSanitizeLock(PCDA cda) {
     if (!VK_RequestFeaturePages(cda)) {
         return kBothUnknown;
     }
-    return FromParameters<VK_BYTE>(cda, kBothUnknown, Always,
-                                   [](const CONTROLLER_PARAMETERS& p) { return set::SanitizeLock(p.bSanitizePolicy); });
+    return FromParameters<VK_BYTE>(cda, kBothUnknown, Always, [](const CONTROLLER_PARAMETERS& p) {
+        return set::SanitizeLock(p.bSanitizePolicy);
+    });
 }
 
 VK_BYTE VK_GetControllerOSBootableDriveCount(PCDA cda) {
@@ -1394,7 +1419,9 @@ VK_BYTE VK_GetControllerUEFIDriverHealthReportingStatus(PCDA cda) {
     return FromParameters<VK_BYTE>(
         cda, kControllerUEFIDriveHealthReportInvalid,
         [cda] { return VK_ControllerSupportsUEFIDriverHealthReporting(cda) != kFalse; },
-        [](const CONTROLLER_PARAMETERS& p) { return set::UEFIHealthReporting(p.PrebootHealthReportingMode); });
+        [](const CONTROLLER_PARAMETERS& p) {
+            return set::UEFIHealthReporting(p.PrebootHealthReportingMode);
+        });
 }
 
 VK_INT64 VK_GetControllerTime(PCDA cda) {
@@ -1447,7 +1474,8 @@ VK_BYTE VK_GetControllerWaitForCacheRoom(PCDA cda) {
     if (!VK_RequestSenseCacheConfigStatusBuffer(cda) || !VK_ControllerSupportsWaitForCacheRoom(cda)) {
         return kControllerWaitForCacheRoomInvalid;
     }
-    return (_VK_CDA(cda)->sense_cache_config_status_buffer.cache_configuration_flags & kCacheConfigWaitForCacheRoom)
+    return (_VK_CDA(cda)->sense_cache_config_status_buffer.cache_configuration_flags &
+            kCacheConfigWaitForCacheRoom)
                ? kControllerWaitForCacheRoomEnabled
                : kControllerWaitForCacheRoomDisabled;
 }
@@ -1466,7 +1494,8 @@ VK_BYTE VK_GetControllerOOBInterfaces(PCDA cda) {
     }
     CDALock guard(cda);
     if (VK_ControllerFeaturePagesSupported(cda)) {
-        return VK_RequestFeaturePages(cda) ? _VK_CDA(cda)->sense_feature.page_oob_command.bInterfacesEnabled : 0;
+        return VK_RequestFeaturePages(cda) ? _VK_CDA(cda)->sense_feature.page_oob_command.bInterfacesEnabled
+                                           : 0;
     }
     return DescriptorProtocol(_VK_CDA(cda)->controller_handle) == kProtocolTypeSIS ? 1 : 0;
 }
@@ -1542,7 +1571,8 @@ bool ExpansionAllowed(PCDA cda) {
 
 VK_BYTE VK_GetControllerExpandPriority(PCDA cda) {
     return FromParameters<VK_BYTE>(
-        cda, kControllerExpandPriorityInvalid, [cda] { return HasLogicalDrives(cda) && ExpansionAllowed(cda); },
+        cda, kControllerExpandPriorityInvalid,
+        [cda] { return HasLogicalDrives(cda) && ExpansionAllowed(cda); },
         [](const CONTROLLER_PARAMETERS& p) { return set::ExpandPriority(p.expand_priority); });
 }
 
@@ -1578,13 +1608,13 @@ VK_BYTE VK_GetControllerTransformationRatePercent(PCDA cda) {
 }
 
 VK_BYTE VK_GetControllerSAM(PCDA cda) {
-    return FromParameters<VK_BYTE>(cda, kControllerSAMTypeInvalid, [cda] { return HasLogicalDrives(cda); },
-                                   [cda](const CONTROLLER_PARAMETERS& p) {
-                                       return (VK_ControllerSupportsPredictiveSpareRebuild(cda) &&
-                                               (p.drive_configuration_flags & 0x80))
-                                                  ? kControllerSAMTypePredictive
-                                                  : kControllerSAMTypeFailure;
-                                   });
+    return FromParameters<VK_BYTE>(
+        cda, kControllerSAMTypeInvalid, [cda] { return HasLogicalDrives(cda); },
+        [cda](const CONTROLLER_PARAMETERS& p) {
+            return (VK_ControllerSupportsPredictiveSpareRebuild(cda) && (p.drive_configuration_flags & 0x80))
+                       ? kControllerSAMTypePredictive
+                       : kControllerSAMTypeFailure;
+        });
 }
 
 VK_BYTE VK_GetControllerDPO(PCDA cda) {
@@ -1604,11 +1634,11 @@ VK_BYTE VK_GetControllerIRP(PCDA cda) {
 }
 
 VK_BYTE VK_GetControllerElevatorSort(PCDA cda) {
-    return FromParameters<VK_BYTE>(cda, kControllerElevatorSortInvalid, [cda] { return HasLogicalDrives(cda); },
-                                   [](const CONTROLLER_PARAMETERS& p) {
-                                       return p.elevator_state != 0 ? kControllerElevatorSortDisabled
-                                                                    : kControllerElevatorSortEnabled;
-                                   });
+    return FromParameters<VK_BYTE>(
+        cda, kControllerElevatorSortInvalid, [cda] { return HasLogicalDrives(cda); },
+        [](const CONTROLLER_PARAMETERS& p) {
+            return p.elevator_state != 0 ? kControllerElevatorSortDisabled : kControllerElevatorSortEnabled;
+        });
 }
 
 VK_BYTE VK_GetControllerQueueDepth(PCDA cda) {
@@ -1622,16 +1652,16 @@ VK_BYTE VK_GetControllerFLS(PCDA cda) {
     return FromParameters<VK_BYTE>(
         cda, kControllerFLSInvalid,
         [cda] {
-            return HasLogicalDrives(cda) && VK_RequestIdentifyControllerBuffer(cda) && VK_ControllerSupportsFLS(cda);
+            return HasLogicalDrives(cda) && VK_RequestIdentifyControllerBuffer(cda) &&
+                   VK_ControllerSupportsFLS(cda);
         },
         [](const CONTROLLER_PARAMETERS& p) { return set::FLS(p.elevator_latency_setting); });
 }
 
 VK_DWORD VK_GetControllerWCBT(PCDA cda) {
-    return FromParameters<VK_DWORD>(cda, 0, [cda] { return HasLogicalDrives(cda); },
-                                    [](const CONTROLLER_PARAMETERS& p) {
-                                        return set::WCBT(p.dwBigBlockCacheLineBypassLimit);
-                                    });
+    return FromParameters<VK_DWORD>(
+        cda, 0, [cda] { return HasLogicalDrives(cda); },
+        [](const CONTROLLER_PARAMETERS& p) { return set::WCBT(p.dwBigBlockCacheLineBypassLimit); });
 }
 
 VK_BYTE VK_GetControllerNBWC(PCDA cda) {
@@ -1639,10 +1669,12 @@ VK_BYTE VK_GetControllerNBWC(PCDA cda) {
         return kControllerNBWCInvalid;
     }
     CDALock guard(cda);
-    if (!HasLogicalDrives(cda) || !VK_RequestSenseCacheConfigStatusBuffer(cda) || !VK_ControllerSupportsNBWC(cda)) {
+    if (!HasLogicalDrives(cda) || !VK_RequestSenseCacheConfigStatusBuffer(cda) ||
+        !VK_ControllerSupportsNBWC(cda)) {
         return kControllerNBWCInvalid;
     }
-    return (_VK_CDA(cda)->sense_cache_config_status_buffer.cache_configuration_flags & kCacheConfigNBWCEnabled)
+    return (_VK_CDA(cda)->sense_cache_config_status_buffer.cache_configuration_flags &
+            kCacheConfigNBWCEnabled)
                ? kControllerNBWCEnabled
                : kControllerNBWCDisabled;
 }
@@ -1697,7 +1729,8 @@ VK_BYTE VK_GetControllerPreviousReadCachePercent(PCDA cda) {
         return kControllerPreviousReadCachePercentInvalid;
     }
     CDALock guard(cda);
-    if (!VK_ControllerSupportsPreviousCacheRatioSettings(cda) || !VK_RequestSenseCacheConfigStatusBuffer(cda)) {
+    if (!VK_ControllerSupportsPreviousCacheRatioSettings(cda) ||
+        !VK_RequestSenseCacheConfigStatusBuffer(cda)) {
         return kControllerPreviousReadCachePercentInvalid;
     }
     const auto previous = set::PreviousReadPercentRatio(CacheStatusView(_VK_CDA(cda)));
@@ -1758,22 +1791,23 @@ constexpr VK_BYTE kDriveTypesWithoutNVMe = 4;
 constexpr VK_BYTE kDriveTypesWithNVMe = 6;
 
 VK_BYTE PolicyDriveTypes(PCDA cda) {
-    return (VK_ControllerSupportsAdditionalRAIDInfo(cda) & kControllerSupportsNVMeRAID) ? kDriveTypesWithNVMe
-                                                                                         : kDriveTypesWithoutNVMe;
+    return (VK_ControllerSupportsAdditionalRAIDInfo(cda) & kControllerSupportsNVMeRAID)
+               ? kDriveTypesWithNVMe
+               : kDriveTypesWithoutNVMe;
 }
 
 // A usage exists only where some connector runs in a mode that has such drives.
 bool UsagePossible(PCDA cda, VK_BYTE usage) {
     switch (usage) {
-    case kDriveWriteCacheUsageTypeConfigured:
-        return _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeMixed) ||
-               _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeRAID);
-    case kDriveWriteCacheUsageTypeUnconfigured:
-        return _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeMixed) != kFalse;
-    case kDriveWriteCacheUsageTypeHBA:
-        return _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeHBA) != kFalse;
-    default:
-        return false;
+        case kDriveWriteCacheUsageTypeConfigured:
+            return _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeMixed) ||
+                   _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeRAID);
+        case kDriveWriteCacheUsageTypeUnconfigured:
+            return _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeMixed) != kFalse;
+        case kDriveWriteCacheUsageTypeHBA:
+            return _VK_AnyConnectorSupportsOperatingMode(cda, kConnectorModeHBA) != kFalse;
+        default:
+            return false;
     }
 }
 
@@ -1797,7 +1831,8 @@ VK_BYTE VK_GetControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_B
     }
     const VK_BYTE value = set::DriveWriteCachePolicyBits(
         _VK_CDA(cda)->sense_controller_parameters_buffer.pbDriveWriteCachePolicy[drive_type], usage_type);
-    if (value == kControllerDriveWriteCacheUnchanged && !_VK_ControllerSupportsDriveWriteCacheUnchangedPolicy(cda)) {
+    if (value == kControllerDriveWriteCacheUnchanged &&
+        !_VK_ControllerSupportsDriveWriteCacheUnchangedPolicy(cda)) {
         return kControllerDriveWriteCacheInvalid;
     }
     return value;
@@ -1812,7 +1847,8 @@ VK_BYTE VK_GetControllerDriveWriteCache(PCDA cda) {
         bool all_enabled = true, all_disabled = true;
         const VK_BYTE types = PolicyDriveTypes(cda);
         for (VK_BYTE type = 0; type < types; ++type) {
-            const VK_BYTE value = VK_GetControllerDriveWriteCachePolicy(cda, type, kDriveWriteCacheUsageTypeConfigured);
+            const VK_BYTE value =
+                VK_GetControllerDriveWriteCachePolicy(cda, type, kDriveWriteCacheUsageTypeConfigured);
             all_enabled = all_enabled && value == kControllerDriveWriteCacheEnabled;
             all_disabled = all_disabled && value == kControllerDriveWriteCacheDisabled;
         }
@@ -1900,14 +1936,14 @@ VK_WORD VK_GetControllerBootVolumeNumber(PCDA cda, VK_BYTE precedence, VK_BYTE v
     char id[kVolumeIDText] = {};
     VK_GetControllerBootVolumeID(cda, precedence, id, sizeof(id));
     switch (volume_type) {
-    case kBootableVolumeDriveTypeLogical:
-        return _VK_GetLogicalDriveNumberFromID(cda, id);
-    case kBootableVolumeDriveTypePhysical:
-        return _VK_GetPhysicalDriveNumberFromID(cda, id);
-    case kBootableVolumeDriveTypeRemote:
-        return _VK_GetRemoteVolumeNumberFromID(cda, id);
-    default:
-        return kNoVolume;
+        case kBootableVolumeDriveTypeLogical:
+            return _VK_GetLogicalDriveNumberFromID(cda, id);
+        case kBootableVolumeDriveTypePhysical:
+            return _VK_GetPhysicalDriveNumberFromID(cda, id);
+        case kBootableVolumeDriveTypeRemote:
+            return _VK_GetRemoteVolumeNumberFromID(cda, id);
+        default:
+            return kNoVolume;
     }
 }
 

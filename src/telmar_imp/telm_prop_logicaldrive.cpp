@@ -60,16 +60,21 @@ VK_BYTE RaidLevel(const LOGICAL_DRIVE_CONFIG& config) {
     const VK_BYTE m = config.bDataDistributionMode;
     const VK_WORD k = config.wDrivesConsumedForFaultTolerance;
     switch (f) {
-    case 0: return kRAID0;
-    case 2: return k == 1 ? kRAID1 : kRAID10;
-    case 3: return m == 2 ? kRAID5 : kRAID50;
-    case 5: return m == 2 ? kRAID6 : kRAID60;
-    case 6:
-        if (m == 2) {
-            return k <= 2 ? kRAID1Triple : kRAID10Triple;
-        }
-        return kInvalidRAID;
-    default: return kInvalidRAID;
+        case 0:
+            return kRAID0;
+        case 2:
+            return k == 1 ? kRAID1 : kRAID10;
+        case 3:
+            return m == 2 ? kRAID5 : kRAID50;
+        case 5:
+            return m == 2 ? kRAID6 : kRAID60;
+        case 6:
+            if (m == 2) {
+                return k <= 2 ? kRAID1Triple : kRAID10Triple;
+            }
+            return kInvalidRAID;
+        default:
+            return kInvalidRAID;
     }
 }
 
@@ -82,35 +87,52 @@ VK_WORD RaidInfo(const LOGICAL_DRIVE_CONFIG& config) {
 VK_QWORD DataMembers(VK_WORD raid_info, VK_QWORD n) {
     const VK_QWORD g = NUM_PARITY_GROUPS(raid_info);
     switch (RAID_LEVEL(raid_info)) {
-    case kRAID0: return n;
-    case kRAID1:
-    case kRAID10: return n / 2;
-    case kRAID5: return n >= 1 ? n - 1 : 0;
-    case kRAID6: return n >= 2 ? n - 2 : 0;
-    case kRAID50: return g == 0 || n < g ? 0 : (n - g) / g;
-    case kRAID60: return g == 0 || n < 2 * g ? 0 : (n - 2 * g) / g;
-    case kRAID1Triple:
-    case kRAID10Triple: return n / 3;
-    default: return 0;
+        case kRAID0:
+            return n;
+        case kRAID1:
+        case kRAID10:
+            return n / 2;
+        case kRAID5:
+            return n >= 1 ? n - 1 : 0;
+        case kRAID6:
+            return n >= 2 ? n - 2 : 0;
+        case kRAID50:
+            return g == 0 || n < g ? 0 : (n - g) / g;
+        case kRAID60:
+            return g == 0 || n < 2 * g ? 0 : (n - 2 * g) / g;
+        case kRAID1Triple:
+        case kRAID10Triple:
+            return n / 3;
+        default:
+            return 0;
     }
 }
 
 VK_BYTE TypeOf(VK_DWORD flags) {
     switch (flags & 0x3E00) {
-    case kLDRecordRoleLUCache: return kLogicalDriveTypeCache;
-    case kLDRecordRoleSplitMirrorPrimary: return kLogicalDriveTypeSplitMirrorSetPrimary;
-    case kLDRecordRoleSplitMirrorBackup: return kLogicalDriveTypeSplitMirrorSetBackup;
-    case kLDRecordRoleSplitMirrorOrphan: return kLogicalDriveTypeSplitMirrorSetBackupOrphan;
-    default: return kLogicalDriveTypeData;
+        case kLDRecordRoleLUCache:
+            return kLogicalDriveTypeCache;
+        case kLDRecordRoleSplitMirrorPrimary:
+            return kLogicalDriveTypeSplitMirrorSetPrimary;
+        case kLDRecordRoleSplitMirrorBackup:
+            return kLogicalDriveTypeSplitMirrorSetBackup;
+        case kLDRecordRoleSplitMirrorOrphan:
+            return kLogicalDriveTypeSplitMirrorSetBackupOrphan;
+        default:
+            return kLogicalDriveTypeData;
     }
 }
 
 VK_BYTE AcceleratorOf(VK_DWORD flags) {
     switch (flags & kLDRecordAcceleratorMask) {
-    case kLDRecordAcceleratorControllerCache: return kLogicalDriveAcceleratorControllerCache;
-    case kLDRecordAcceleratorLUCache: return kLogicalDriveAcceleratorLUCache;
-    case kLDRecordAcceleratorIOBypass: return kLogicalDriveAcceleratorIOBypass;
-    default: return kLogicalDriveAcceleratorNone;
+        case kLDRecordAcceleratorControllerCache:
+            return kLogicalDriveAcceleratorControllerCache;
+        case kLDRecordAcceleratorLUCache:
+            return kLogicalDriveAcceleratorLUCache;
+        case kLDRecordAcceleratorIOBypass:
+            return kLogicalDriveAcceleratorIOBypass;
+        default:
+            return kLogicalDriveAcceleratorNone;
     }
 }
 
@@ -139,15 +161,17 @@ VK_BOOL __VK_CheckBootLogicalDrive(PCDA cda, VK_WORD ld_number) {
         return kFalse;
     }
     switch (LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda, ld_number))) {
-    case kLogicalDriveUnitStatus1Failed:
-    case kLogicalDriveUnitStatus2NotConfigured:
-    case kLogicalDriveUnitStatus6WrongDriveReplaced:
-    case kLogicalDriveUnitStatus7DriveImproperlyConnected:
-    case kLogicalDriveUnitStatus11NotYetAvailable:
-    case kLogicalDriveUnitStatus13DisabledFromSCSIIDConflict:
-    case kLogicalDriveUnitStatus14Ejected:
-    case kLogicalDriveUnitStatus15EraseInProgress: return kFalse;
-    default: break;
+        case kLogicalDriveUnitStatus1Failed:
+        case kLogicalDriveUnitStatus2NotConfigured:
+        case kLogicalDriveUnitStatus6WrongDriveReplaced:
+        case kLogicalDriveUnitStatus7DriveImproperlyConnected:
+        case kLogicalDriveUnitStatus11NotYetAvailable:
+        case kLogicalDriveUnitStatus13DisabledFromSCSIIDConflict:
+        case kLogicalDriveUnitStatus14Ejected:
+        case kLogicalDriveUnitStatus15EraseInProgress:
+            return kFalse;
+        default:
+            break;
     }
     const VK_BYTE type = LOGICAL_DRIVE_TYPE(VK_GetLogicalDriveBasicInfo(cda, ld_number));
     return (type == kLogicalDriveTypeData || type == kLogicalDriveTypeSplitMirrorSetPrimary) ? kTrue : kFalse;
@@ -162,8 +186,7 @@ struct GroupInfoDeleter {
 };
 using GroupInfoPtr = std::unique_ptr<RAID_GROUP_INFO, GroupInfoDeleter>;
 
-template <typename T>
-T* AllocateZeroed(size_t count) {
+template <typename T> T* AllocateZeroed(size_t count) {
     return reinterpret_cast<T*>(PN_TRACKED_ZEROED(count * sizeof(T)).release());
 }
 
@@ -176,29 +199,33 @@ std::optional<ByteView> PairMap(ByteView reply, bool extended_map) {
     constexpr size_t kTotalAt = offsetof(MIRROR_DRIVE_PAIR_INFO, dwTotalStructureLength);
     const size_t total = reply.le32(kTotalAt).value_or(0);
     if (extended_map) {
-        const VK_WORD maximum = reply.le16(offsetof(MIRROR_DRIVE_PAIR_INFO, wMaximumPhysicalDevicesSupported)).value_or(0);
+        const VK_WORD maximum =
+            reply.le16(offsetof(MIRROR_DRIVE_PAIR_INFO, wMaximumPhysicalDevicesSupported)).value_or(0);
         if (maximum > kMaxPhysicalDrivesSupported) {
             TELM_SOFT_ASSERT_AT(kRaidGroupEnumerator, __LINE__,
                                 "drive_pair_info->wMaximumPhysicalDevicesSupported <= 384",
                                 "Too many devices in pair map\n");
         }
-        const auto table =
-            telmar::MapAt(reply.first(total),
-                          reply.le16(offsetof(MIRROR_DRIVE_PAIR_INFO, wOffsetToExtendedPairedDrive)).value_or(0),
-                          static_cast<size_t>(maximum) * sizeof(VK_WORD));
+        const auto table = telmar::MapAt(
+            reply.first(total),
+            reply.le16(offsetof(MIRROR_DRIVE_PAIR_INFO, wOffsetToExtendedPairedDrive)).value_or(0),
+            static_cast<size_t>(maximum) * sizeof(VK_WORD));
         if (!table) {
             TELM_SOFT_ASSERT_AT(kRaidGroupEnumerator, __LINE__, "extended pair map inside the reply",
                                 "Pair map lies outside the reply\n");
         }
         return table;
     }
-    return reply.sub(offsetof(MIRROR_DRIVE_PAIR_INFO, pwPairedDrive), sizeof(MIRROR_DRIVE_PAIR_INFO::pwPairedDrive));
+    return reply.sub(offsetof(MIRROR_DRIVE_PAIR_INFO, pwPairedDrive),
+                     sizeof(MIRROR_DRIVE_PAIR_INFO::pwPairedDrive));
 }
 
 struct DataDrives {
     const VK_WORD* list;
     size_t count;
-    bool Has(VK_WORD pd) const { return _VK_PhysicalDriveListAt(const_cast<VK_WORD*>(list), pd, count) != kNotListed; }
+    bool Has(VK_WORD pd) const {
+        return _VK_PhysicalDriveListAt(const_cast<VK_WORD*>(list), pd, count) != kNotListed;
+    }
 };
 
 bool BuildMirrorGroups(const DataDrives& drives, ByteView map, VK_DWORD d, RAID_GROUP_INFO& info) {
@@ -284,7 +311,8 @@ VK_WORD VK_EnumerateControllerLogicalDrives(PCDA cda, VK_WORD ld_number) {
     }
     const _CDA* c = _VK_CDA(cda);
     const VK_DWORD maximum = c->identify_controller_buffer.wMaximumLogicalDevicesSupported;
-    for (VK_DWORD n = static_cast<VK_WORD>(ld_number + 1); n < maximum && n < kMaxLogicalDrivesSupported; ++n) {
+    for (VK_DWORD n = static_cast<VK_WORD>(ld_number + 1); n < maximum && n < kMaxLogicalDrivesSupported;
+         ++n) {
         if (Exists(c, static_cast<VK_WORD>(n))) {
             return static_cast<VK_WORD>(n);
         }
@@ -313,8 +341,8 @@ VK_WORD VK_GetLogicalDriveRAIDInfo(PCDA cda, VK_WORD ld_number) {
         return 0;
     }
     CDALock guard(cda);
-    if (!VK_RequestArrayConfigurationInformation(cda) || !VK_RequestSenseConfigurationBuffer(cda, ld_number) ||
-        !Exists(_VK_CDA(cda), ld_number)) {
+    if (!VK_RequestArrayConfigurationInformation(cda) ||
+        !VK_RequestSenseConfigurationBuffer(cda, ld_number) || !Exists(_VK_CDA(cda), ld_number)) {
         return 0;
     }
     return RaidInfo(_VK_CDA(cda)->ld_record_list[ld_number].sense_config_buffer);
@@ -341,23 +369,30 @@ VK_QWORD VK_GetLogicalDriveSize(PCDA cda, VK_WORD ld_number, VK_BYTE size_type) 
         return 0;
     }
     CDALock guard(cda);
-    if (!VK_RequestArrayConfigurationInformation(cda) || !VK_RequestSenseConfigurationBuffer(cda, ld_number) ||
-        !Exists(_VK_CDA(cda), ld_number)) {
+    if (!VK_RequestArrayConfigurationInformation(cda) ||
+        !VK_RequestSenseConfigurationBuffer(cda, ld_number) || !Exists(_VK_CDA(cda), ld_number)) {
         return 0;
     }
     const LogicalDriveRecord& r = _VK_CDA(cda)->ld_record_list[ld_number];
     const VK_QWORD block = r.block_size_bytes;
     const VK_QWORD strip = r.sense_config_buffer.wDistribution;
-    const VK_QWORD members = DataMembers(RaidInfo(r.sense_config_buffer), r.sense_config_buffer.wAssignedDrives);
+    const VK_QWORD members =
+        DataMembers(RaidInfo(r.sense_config_buffer), r.sense_config_buffer.wAssignedDrives);
     switch (size_type) {
-    case kLogicalDriveSizeBlocks: return r.drive_size_blocks;
-    case kLogicalDriveSizeBytes:
-        return telmar::SaturatingMul(block, r.drive_size_blocks);
-    case kLogicalDriveStripSizeBlocks: return strip;
-    case kLogicalDriveStripSizeBytes: return block * strip;
-    case kLogicalDriveFullStripeSizeBlocks: return strip * members;
-    case kLogicalDriveFullStripeSizeBytes: return block * strip * members;
-    default: return block;
+        case kLogicalDriveSizeBlocks:
+            return r.drive_size_blocks;
+        case kLogicalDriveSizeBytes:
+            return telmar::SaturatingMul(block, r.drive_size_blocks);
+        case kLogicalDriveStripSizeBlocks:
+            return strip;
+        case kLogicalDriveStripSizeBytes:
+            return block * strip;
+        case kLogicalDriveFullStripeSizeBlocks:
+            return strip * members;
+        case kLogicalDriveFullStripeSizeBytes:
+            return block * strip * members;
+        default:
+            return block;
     }
 }
 
@@ -380,7 +415,8 @@ VK_WORD VK_GetArrayLogicalDriveNumberFromIndex(PCDA cda, VK_WORD array_index, VK
         return kNone;
     }
     const ArrayRecord& array = _VK_CDA(cda)->array_record_list[array_index];
-    return ld_index < array.ld_count && ld_index < kMaxLogicalDrivesSupported ? array.ld_index_array[ld_index] : kNone;
+    return ld_index < array.ld_count && ld_index < kMaxLogicalDrivesSupported ? array.ld_index_array[ld_index]
+                                                                              : kNone;
 }
 
 VK_WORD VK_GetLogicalDriveParityInitializationType(PCDA cda, VK_WORD ld_number) {
@@ -392,9 +428,10 @@ VK_WORD VK_GetLogicalDriveParityInitializationType(PCDA cda, VK_WORD ld_number) 
 
 // ---- Identity, label, geometry ----------------------------------------------------------------------
 
-char* VK_GetLogicalDriveUniqueVolumeID(PCDA cda, VK_WORD ld_number, char* volume_id_buffer, size_t buffer_size) {
-    if (!PrepareTextBuffer(volume_id_buffer, buffer_size, kMinGetLogicalDriveUniqueVolumeIDBufferLength, __func__,
-                           __LINE__) ||
+char* VK_GetLogicalDriveUniqueVolumeID(PCDA cda, VK_WORD ld_number, char* volume_id_buffer,
+                                       size_t buffer_size) {
+    if (!PrepareTextBuffer(volume_id_buffer, buffer_size, kMinGetLogicalDriveUniqueVolumeIDBufferLength,
+                           __func__, __LINE__) ||
         cda == nullptr || buffer_size < kMinGetLogicalDriveUniqueVolumeIDBufferLength) {
         return volume_id_buffer;
     }
@@ -410,9 +447,10 @@ char* VK_GetLogicalDriveUniqueVolumeID(PCDA cda, VK_WORD ld_number, char* volume
     return volume_id_buffer;
 }
 
-char* VK_GetLogicalDriveVolumeLabel(PCDA cda, VK_WORD ld_number, char* volume_label_buffer, size_t buffer_size) {
-    if (!PrepareTextBuffer(volume_label_buffer, buffer_size, kMinGetLogicalDriveVolumeLabelBufferLength, __func__,
-                           __LINE__) ||
+char* VK_GetLogicalDriveVolumeLabel(PCDA cda, VK_WORD ld_number, char* volume_label_buffer,
+                                    size_t buffer_size) {
+    if (!PrepareTextBuffer(volume_label_buffer, buffer_size, kMinGetLogicalDriveVolumeLabelBufferLength,
+                           __func__, __LINE__) ||
         cda == nullptr || buffer_size < kMinGetLogicalDriveVolumeLabelBufferLength) {
         return volume_label_buffer;
     }
@@ -446,13 +484,15 @@ VK_DWORD VK_GetLogicalDriveGeometry(PCDA cda, VK_WORD ld_number) {
     }
     const ByteView id = IdentifyView(_VK_CDA(cda)->ld_record_list[ld_number]);
     return static_cast<VK_DWORD>(id.le16(kIdentifyCylinders).value_or(0)) << 16 |
-           static_cast<VK_DWORD>(id.u8(kIdentifyHeads).value_or(0)) << 8 | id.u8(kIdentifySectorsPerTrack).value_or(0);
+           static_cast<VK_DWORD>(id.u8(kIdentifyHeads).value_or(0)) << 8 |
+           id.u8(kIdentifySectorsPerTrack).value_or(0);
 }
 
 // ---- RAID groups ------------------------------------------------------------------------------------
 
-VK_WORD telmar::BuildRaidGroups(ByteView reply, bool extended_map, VK_WORD raid_info, const VK_WORD* data_drives,
-                                size_t data_drive_count, VK_DWORD d, PRAID_GROUP_INFO* raid_group_info) {
+VK_WORD telmar::BuildRaidGroups(ByteView reply, bool extended_map, VK_WORD raid_info,
+                                const VK_WORD* data_drives, size_t data_drive_count, VK_DWORD d,
+                                PRAID_GROUP_INFO* raid_group_info) {
     if (raid_group_info == nullptr) {
         return 0;
     }
@@ -472,18 +512,19 @@ VK_WORD telmar::BuildRaidGroups(ByteView reply, bool extended_map, VK_WORD raid_
     info->raid_level = level;
     VK_WORD result = 0;
     switch (level) {
-    case kRAID10:
-        info->number_of_raid_groups = d / 2;
-        result = static_cast<VK_WORD>(info->number_of_raid_groups);
-        break;
-    case kRAID10Triple:
-        info->number_of_raid_groups = d / 3;
-        result = static_cast<VK_WORD>(info->number_of_raid_groups);
-        break;
-    default:
-        info->number_of_raid_groups = NUM_PARITY_GROUPS(raid_info);
-        result = static_cast<VK_WORD>(info->number_of_raid_groups << kCreateLogicalDriveRaidGroupParityGroupCountShift);
-        break;
+        case kRAID10:
+            info->number_of_raid_groups = d / 2;
+            result = static_cast<VK_WORD>(info->number_of_raid_groups);
+            break;
+        case kRAID10Triple:
+            info->number_of_raid_groups = d / 3;
+            result = static_cast<VK_WORD>(info->number_of_raid_groups);
+            break;
+        default:
+            info->number_of_raid_groups = NUM_PARITY_GROUPS(raid_info);
+            result = static_cast<VK_WORD>(info->number_of_raid_groups
+                                          << kCreateLogicalDriveRaidGroupParityGroupCountShift);
+            break;
     }
     if (info->number_of_raid_groups == 0) {
         TELM_SOFT_ASSERT_AT(kRaidGroupEnumerator, __LINE__, "number_of_raid_groups > 0", "No RAID groups\n");
@@ -503,7 +544,8 @@ VK_WORD telmar::BuildRaidGroups(ByteView reply, bool extended_map, VK_WORD raid_
     return result;
 }
 
-VK_WORD VK_CreateLogicalDriveRaidGroupEnumerator(PCDA cda, VK_WORD ld_number, PRAID_GROUP_INFO* raid_group_info) {
+VK_WORD VK_CreateLogicalDriveRaidGroupEnumerator(PCDA cda, VK_WORD ld_number,
+                                                 PRAID_GROUP_INFO* raid_group_info) {
     if (raid_group_info == nullptr) {
         return 0;
     }
@@ -527,7 +569,8 @@ VK_WORD VK_CreateLogicalDriveRaidGroupEnumerator(PCDA cda, VK_WORD ld_number, PR
     }
     // The reader cut the total to the bytes it read; it never reads fewer than the default size.
     const VK_DWORD total = reply->dwTotalStructureLength;
-    const ByteView held(reply.get(), total > kMirrorDrivePairInfoDefaultSize ? total : kMirrorDrivePairInfoDefaultSize);
+    const ByteView held(reply.get(),
+                        total > kMirrorDrivePairInfoDefaultSize ? total : kMirrorDrivePairInfoDefaultSize);
     const VK_WORD array_number = _VK_CDA(cda)->ld_record_list[ld_number].array_number;
     VK_WORD drives[kMaxPhysicalDrivesSupported];
     size_t count = 0;
@@ -538,8 +581,8 @@ VK_WORD VK_CreateLogicalDriveRaidGroupEnumerator(PCDA cda, VK_WORD ld_number, PR
         }
     }
     const VK_DWORD d = NUM_DATA_PHYSICAL_DRIVES(VK_GetArrayPhysicalDriveCounts(cda, array_number));
-    return telmar::BuildRaidGroups(held, _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse, raid_info, drives, count,
-                                   d, raid_group_info);
+    return telmar::BuildRaidGroups(held, _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse, raid_info,
+                                   drives, count, d, raid_group_info);
 }
 
 void VK_DestroyLogicalDriveRaidGroupEnumerator(PRAID_GROUP_INFO raid_group_info) {
@@ -580,11 +623,12 @@ VK_WORD _VK_EnumerateRaidGroupPhysicalDrives(const PRAID_GROUP_INFO raid_group_i
         return group.pd_numbers[0];
     }
     const size_t at = _VK_PhysicalDriveListAt(group.pd_numbers, pd_number, group.number_of_drives);
-    return at != static_cast<size_t>(-1) && at + 1 < group.number_of_drives ? group.pd_numbers[at + 1] : kNone;
+    return at != static_cast<size_t>(-1) && at + 1 < group.number_of_drives ? group.pd_numbers[at + 1]
+                                                                            : kNone;
 }
 
-VK_WORD VK_EnumerateMirrorGroupPhysicalDrives(const PRAID_GROUP_INFO raid_group_info, VK_BYTE mirror_group_index,
-                                              VK_WORD pd_number) {
+VK_WORD VK_EnumerateMirrorGroupPhysicalDrives(const PRAID_GROUP_INFO raid_group_info,
+                                              VK_BYTE mirror_group_index, VK_WORD pd_number) {
     if (raid_group_info == nullptr ||
         (raid_group_info->raid_level != kRAID10 && raid_group_info->raid_level != kRAID10Triple)) {
         return kNone;
@@ -592,8 +636,8 @@ VK_WORD VK_EnumerateMirrorGroupPhysicalDrives(const PRAID_GROUP_INFO raid_group_
     return _VK_EnumerateRaidGroupPhysicalDrives(raid_group_info, mirror_group_index, pd_number);
 }
 
-VK_WORD VK_EnumerateParityGroupPhysicalDrives(const PRAID_GROUP_INFO raid_group_info, VK_BYTE parity_group_index,
-                                              VK_WORD pd_number) {
+VK_WORD VK_EnumerateParityGroupPhysicalDrives(const PRAID_GROUP_INFO raid_group_info,
+                                              VK_BYTE parity_group_index, VK_WORD pd_number) {
     if (raid_group_info == nullptr ||
         (raid_group_info->raid_level != kRAID50 && raid_group_info->raid_level != kRAID60)) {
         return kNone;
@@ -618,10 +662,14 @@ VK_QWORD Sum(VK_QWORD a, VK_QWORD b, VK_QWORD c) {
 
 VK_BYTE LineSizeCode(VK_QWORD bytes) {
     switch (bytes) {
-    case 64 * 1024: return 1;
-    case 128 * 1024: return 2;
-    case 256 * 1024: return 4;
-    default: return 0;
+        case 64 * 1024:
+            return 1;
+        case 128 * 1024:
+            return 2;
+        case 256 * 1024:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -678,7 +726,8 @@ VK_BOOL VK_GetLogicalDriveLUCacheStats(PCDA cda, VK_WORD ld_number, PVK_LU_CACHE
     lu_stats->read_cache_misses_do_load = s.qwReadCacheMissesDoLoad;
     lu_stats->read_cache_misses_loading = s.qwReadCacheMissesLoading;
     lu_stats->read_cache_misses_skip = s.qwReadCacheMissesSkip;
-    lu_stats->read_cache_misses_total = Sum(s.qwReadCacheMissesDoLoad, s.qwReadCacheMissesLoading, s.qwReadCacheMissesSkip);
+    lu_stats->read_cache_misses_total =
+        Sum(s.qwReadCacheMissesDoLoad, s.qwReadCacheMissesLoading, s.qwReadCacheMissesSkip);
     lu_stats->write_cache_hits = s.qwWriteCacheHits;
     lu_stats->write_cache_misses_do_load = s.qwWriteCacheMissesDoLoad;
     lu_stats->write_cache_misses_loading = s.qwWriteCacheMissesLoading;
@@ -782,7 +831,8 @@ VK_BYTE CachedProgress(PCDA cda, VK_WORD ld_number, const UnitStates& states, Pe
     if (In(states.waiting, unit)) {
         return 0;
     }
-    return In(states.running, unit) ? CachedBlockOperationProgress(cda, ld_number, per_drive(unit)) : otherwise(unit);
+    return In(states.running, unit) ? CachedBlockOperationProgress(cda, ld_number, per_drive(unit))
+                                    : otherwise(unit);
 }
 
 VK_BYTE CachedProgress(PCDA cda, VK_WORD ld_number, const UnitStates& states) {
@@ -799,7 +849,9 @@ struct LiveReplies {
     LOGICAL_DRIVE_STATUS* Status() { return reinterpret_cast<LOGICAL_DRIVE_STATUS*>(status.get()); }
     LOGICAL_DRIVE_CONFIG* Config() { return reinterpret_cast<LOGICAL_DRIVE_CONFIG*>(config.get()); }
     ByteView StatusView() const { return ByteView(status.get(), status.size()); }
-    VK_BYTE Unit() const { return StatusView().u8(offsetof(LOGICAL_DRIVE_STATUS, bUnitStatus)).value_or(0xFF); }
+    VK_BYTE Unit() const {
+        return StatusView().u8(offsetof(LOGICAL_DRIVE_STATUS, bUnitStatus)).value_or(0xFF);
+    }
     VK_QWORD BlocksLeft() const {
         const ByteView s = StatusView();
         return set::BlocksLeft(s.le32(offsetof(LOGICAL_DRIVE_STATUS, dwBlocksLeftToRecover)).value_or(0),
@@ -933,7 +985,8 @@ VK_BYTE VK_GetLogicalDriveParityInitializationProgressLive(PCDA cda, VK_WORD ld_
     }
     // A buffer of this call's own: two data areas on two threads never share it.
     TrackedBuffer surface = PN_TRACKED_ZEROED(kSurfaceStatusDefaultSize);
-    if (!surface || !telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_SURFACE_STATUS, 0, 0, surface.get(), surface.size())) {
+    if (!surface ||
+        !telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_SURFACE_STATUS, 0, 0, surface.get(), surface.size())) {
         return set::kInvalidProgress;
     }
     return set::LiveParityInitialization(ByteView(surface.get(), surface.size()), ld_number);

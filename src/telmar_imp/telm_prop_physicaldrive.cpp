@@ -44,8 +44,8 @@ constexpr size_t kConnectorInfoEntries = 4;
 constexpr VK_DWORD kConnectorNumbersValid = 0x100000; // IDENTIFY dwYetMoreControllerFlags
 constexpr VK_DWORD kPerConnectorNumbers = 0x1000;     // IDENTIFY dwExtraControllerFlags
 constexpr VK_DWORD kMinimumFixedLength = 286;
-constexpr VK_WORD kSolidStateFlag = 0x20;             // wExtraDeviceFlags
-constexpr VK_BYTE kExternalConnectorFlag = 0x10;      // bMoreDeviceFlags
+constexpr VK_WORD kSolidStateFlag = 0x20;        // wExtraDeviceFlags
+constexpr VK_BYTE kExternalConnectorFlag = 0x10; // bMoreDeviceFlags
 
 const CDA_PHYSICAL_DRIVE_STATUS& Record(PCDA cda, VK_WORD n) {
     return _VK_CDA(cda)->pd_record_list[n].identify_physical_drive_buffer;
@@ -53,7 +53,8 @@ const CDA_PHYSICAL_DRIVE_STATUS& Record(PCDA cda, VK_WORD n) {
 
 // The cached identify record, or nullptr when it cannot be loaded. The caller holds the lock.
 const CDA_PHYSICAL_DRIVE_STATUS* Identify(PCDA cda, VK_WORD n) {
-    if (cda == nullptr || n >= kMaxPhysicalDrivesSupported || !VK_RequestIdentifyPhysicalDriveBuffer(cda, n)) {
+    if (cda == nullptr || n >= kMaxPhysicalDrivesSupported ||
+        !VK_RequestIdentifyPhysicalDriveBuffer(cda, n)) {
         return nullptr;
     }
     return &Record(cda, n);
@@ -178,8 +179,9 @@ VK_WORD ByName(PCDA cda, const SUBSYSTEM_PARAMETERS& s, const CDA_PHYSICAL_DRIVE
 
 VK_WORD ByNumber(const _CDA* c, VK_WORD pd_number, const CDA_PHYSICAL_DRIVE_STATUS& pd) {
     const IDENTIFY_CONTROLLER& id = c->identify_controller_buffer;
-    if (!(id.dwYetMoreControllerFlags & kConnectorNumbersValid) || id.dwFixedStructureLength <= kMinimumFixedLength ||
-        c->controller_firmware_feature_version <= 4 || !(id.dwExtraControllerFlags & kPerConnectorNumbers)) {
+    if (!(id.dwYetMoreControllerFlags & kConnectorNumbersValid) ||
+        id.dwFixedStructureLength <= kMinimumFixedLength || c->controller_firmware_feature_version <= 4 ||
+        !(id.dwExtraControllerFlags & kPerConnectorNumbers)) {
         return kInvalidConnectorIndex;
     }
     if (pd.bActivePathNumber > 3) {
@@ -309,11 +311,20 @@ VK_DWORD VK_GetPhysicalDriveBasicInfo(PCDA cda, VK_WORD pd_number) {
     const VK_WORD flags = _VK_CDA(cda)->pd_record_list[pd_number].flags;
     VK_DWORD info = 0;
     switch (pd->bDeviceType) {
-    case 2: info |= kPhysicalDriveTypeSAS; break;
-    case 1: info |= kPhysicalDriveTypeSATA; break;
-    case 9: info |= kPhysicalDriveTypeNVMe; break;
-    case 10: info |= kPhysicalDriveTypeUnknown; break;
-    default: break;
+        case 2:
+            info |= kPhysicalDriveTypeSAS;
+            break;
+        case 1:
+            info |= kPhysicalDriveTypeSATA;
+            break;
+        case 9:
+            info |= kPhysicalDriveTypeNVMe;
+            break;
+        case 10:
+            info |= kPhysicalDriveTypeUnknown;
+            break;
+        default:
+            break;
     }
     if ((info & kPhysicalDriveTypeNVMe) || (pd->dwRPM == 1 && (pd->wExtraDeviceFlags & kSolidStateFlag))) {
         info |= kPhysicalDriveTypeSSD;
@@ -367,24 +378,29 @@ VK_QWORD VK_GetPhysicalDriveSize(PCDA cda, VK_WORD pd_number, VK_BYTE size_type)
     VK_QWORD blocks = 0;
     VK_QWORD (*extra)(const PhysicalDriveLunInfo&) = nullptr;
     switch (size_type) {
-    case kPhysicalDriveSizeTotalBlocks:
-    case kPhysicalDriveSizeTotalBytes:
-        blocks = config.total_size_blocks;
-        extra = [](const PhysicalDriveLunInfo& l) -> VK_QWORD { return l.total_size_blocks; };
-        break;
-    case kPhysicalDriveSizeUsableBlocks:
-    case kPhysicalDriveSizeUsableBytes:
-        blocks = config.usable_size_blocks;
-        extra = [](const PhysicalDriveLunInfo& l) -> VK_QWORD { return l.total_size_blocks - l.reserved_blocks; };
-        break;
-    case kPhysicalDriveReservedSizeBlocks:
-    case kPhysicalDriveReservedSizeBytes:
-        blocks = pd->dwReservedBlocks;
-        extra = [](const PhysicalDriveLunInfo& l) -> VK_QWORD { return l.reserved_blocks; };
-        break;
-    case kPhysicalDriveBlockSizeBytes: return config.logical_block_size_bytes;
-    case kPhysicalDriveNativeBlockSizeBytes: return config.physical_block_size_bytes;
-    default: return 0;
+        case kPhysicalDriveSizeTotalBlocks:
+        case kPhysicalDriveSizeTotalBytes:
+            blocks = config.total_size_blocks;
+            extra = [](const PhysicalDriveLunInfo& l) -> VK_QWORD { return l.total_size_blocks; };
+            break;
+        case kPhysicalDriveSizeUsableBlocks:
+        case kPhysicalDriveSizeUsableBytes:
+            blocks = config.usable_size_blocks;
+            extra = [](const PhysicalDriveLunInfo& l) -> VK_QWORD {
+                return l.total_size_blocks - l.reserved_blocks;
+            };
+            break;
+        case kPhysicalDriveReservedSizeBlocks:
+        case kPhysicalDriveReservedSizeBytes:
+            blocks = pd->dwReservedBlocks;
+            extra = [](const PhysicalDriveLunInfo& l) -> VK_QWORD { return l.reserved_blocks; };
+            break;
+        case kPhysicalDriveBlockSizeBytes:
+            return config.logical_block_size_bytes;
+        case kPhysicalDriveNativeBlockSizeBytes:
+            return config.physical_block_size_bytes;
+        default:
+            return 0;
     }
     const size_t entries = ExtraLunEntries(record);
     for (size_t k = 0; k < entries; ++k) {
@@ -473,13 +489,16 @@ char* StringGetter(PCDA cda, VK_WORD pd_number, char* buffer, size_t buffer_size
     const auto* field = reinterpret_cast<const char*>(pd) + m.offset;
     const auto* bytes = reinterpret_cast<const VK_BYTE*>(field);
     switch (m.form) {
-    case Form::kText:
-        __VK_ConvertCharBufferToString(field, m.width, buffer, buffer_size - 1, kTrue, kTrue, kTrue, kTrue, ' ');
-        break;
-    case Form::kBootHex: VK_ConvertBufferToHexStringSafe(buffer, buffer_size, bytes, m.width); break;
-    case Form::kUniqueHex:
-        __VK_GetPhysicalDriveUniqueVolumeIDHexString(cda, pd_number, buffer, buffer_size, bytes, m.width);
-        break;
+        case Form::kText:
+            __VK_ConvertCharBufferToString(field, m.width, buffer, buffer_size - 1, kTrue, kTrue, kTrue,
+                                           kTrue, ' ');
+            break;
+        case Form::kBootHex:
+            VK_ConvertBufferToHexStringSafe(buffer, buffer_size, bytes, m.width);
+            break;
+        case Form::kUniqueHex:
+            __VK_GetPhysicalDriveUniqueVolumeIDHexString(cda, pd_number, buffer, buffer_size, bytes, m.width);
+            break;
     }
     return buffer;
 }
@@ -629,7 +648,8 @@ void FillLunSlot(PCDA cda, VK_WORD pd_number, PHYSICAL_DRIVE_LUN_INFO& slot, VK_
 
 } // namespace
 
-VK_BYTE VK_GetPhysicalDriveLunInfo(PCDA cda, VK_WORD pd_number, PHYSICAL_DRIVE_LUN_INFO_LIST** pd_lun_info_list) {
+VK_BYTE VK_GetPhysicalDriveLunInfo(PCDA cda, VK_WORD pd_number,
+                                   PHYSICAL_DRIVE_LUN_INFO_LIST** pd_lun_info_list) {
     if (pd_lun_info_list == nullptr) {
         return kGetPhysicalDriveLunInfoInvalidArgument;
     }
@@ -653,10 +673,11 @@ VK_BYTE VK_GetPhysicalDriveLunInfo(PCDA cda, VK_WORD pd_number, PHYSICAL_DRIVE_L
         return kGetPhysicalDriveLunInfoOutOfMemory;
     }
     auto* list = reinterpret_cast<PHYSICAL_DRIVE_LUN_INFO_LIST*>(block.get());
-    list->lun_info = reinterpret_cast<PHYSICAL_DRIVE_LUN_INFO*>(block.get() + sizeof(PHYSICAL_DRIVE_LUN_INFO_LIST));
+    list->lun_info =
+        reinterpret_cast<PHYSICAL_DRIVE_LUN_INFO*>(block.get() + sizeof(PHYSICAL_DRIVE_LUN_INFO_LIST));
     list->count = 1;
-    FillLunSlot(cda, pd_number, list->lun_info[0], 0, record.pd_config_information.total_size_blocks, pd->wBlockSize,
-                pd->bWWID, pd->bDeviceUniqueID);
+    FillLunSlot(cda, pd_number, list->lun_info[0], 0, record.pd_config_information.total_size_blocks,
+                pd->wBlockSize, pd->bWWID, pd->bDeviceUniqueID);
     // Only the entries the loader kept: LUNs 1 to n - 1 of a drive of 2 to 4 LUNs. Other slots stay zeroed.
     const size_t entries = ExtraLunEntries(record);
     for (size_t k = 1; k <= entries; ++k) {
@@ -686,9 +707,12 @@ VK_DWORD VK_GetPhysicalDrivePCIValue(PCDA cda, VK_WORD pd_number, VK_BYTE pci_va
         return 0;
     }
     switch (pci_value) {
-    case kPCIVendorDeviceID: return VK_DWORD{pd->wPCIVendorID} << 16;
-    case kPCISubsystemVendorDeviceID: return VK_DWORD{pd->wPCISSVendorID} << 16;
-    default: return 0;
+        case kPCIVendorDeviceID:
+            return VK_DWORD{pd->wPCIVendorID} << 16;
+        case kPCISubsystemVendorDeviceID:
+            return VK_DWORD{pd->wPCISSVendorID} << 16;
+        default:
+            return 0;
     }
 }
 
@@ -719,7 +743,8 @@ DeviceDescriptor _VK_GetRecordDeviceDescriptor(PCDA cda, VK_WORD number,
     }
     _CDA* c = _VK_CDA(cda);
     // One list of every device serves all later lookups; a device it lacks is asked for alone.
-    if (VK_RequestPhysicalDriveDescriptors(cda) && c->pd_record_list[number].physical_drive_handle != nullptr) {
+    if (VK_RequestPhysicalDriveDescriptors(cda) &&
+        c->pd_record_list[number].physical_drive_handle != nullptr) {
         return c->pd_record_list[number].physical_drive_handle;
     }
     VK_WORD numbers[1] = {number};
@@ -753,7 +778,8 @@ void* VK_GetPhysicalDriveDescriptor(PCDA cda, VK_WORD pd_number) {
         return nullptr;
     }
     CDALock guard(cda);
-    DeviceDescriptor answer = _VK_GetRecordDeviceDescriptor(cda, pd_number, PN_CreatePhysicalDriveDescriptorList);
+    DeviceDescriptor answer =
+        _VK_GetRecordDeviceDescriptor(cda, pd_number, PN_CreatePhysicalDriveDescriptorList);
     if (answer == nullptr) {
         TELM_SOFT_ASSERT("pd_descriptor != NULL", "Unable to get descriptor for pd number: %d\n",
                          static_cast<int>(pd_number));
@@ -837,8 +863,8 @@ VK_DWORD VK_GetPhysicalDevicePhyLinkRate(PCDA cda, VK_WORD dev_number, VK_WORD p
                                 ? kPhyInfoFormatNVMe
                                 : kPhyInfoFormatSAS;
     return VK_DWORD{physical} << kPhyNegotiatedPhysicalLinkRateOffset |
-           VK_DWORD{logical} << kPhyNegotiatedLogicalLinkRateOffset | VK_DWORD{maximum} << kPhyMaxLinkRateOffset |
-           format << kPhyInfoFormatOffset;
+           VK_DWORD{logical} << kPhyNegotiatedLogicalLinkRateOffset |
+           VK_DWORD{maximum} << kPhyMaxLinkRateOffset | format << kPhyInfoFormatOffset;
 }
 
 VK_WORD VK_GetPhysicalDevicePhyConnectorIndex(PCDA cda, VK_WORD dev_number, VK_WORD phy_number) {
@@ -878,20 +904,22 @@ VK_BYTE VK_GetPhysicalDevicePhyMap(PCDA cda, VK_WORD dev_number, VK_BYTE map_typ
         return 0;
     }
     switch (map_type) {
-    case kActivePathMap:
-        if (pd->bActivePathNumber > 7) {
-            // The active bit would lie outside the byte: only the map is reported.
-            TELM_SOFT_ASSERT("active_path_index < 8",
-                             "Invalid active path index (%u) in identify for pd %u\n",
-                             static_cast<unsigned>(pd->bActivePathNumber), static_cast<unsigned>(dev_number));
-            return pd->bActivePathMap;
-        }
-        return static_cast<VK_BYTE>(1u << pd->bActivePathNumber | pd->bActivePathMap);
-    case kPathPresentMap: return static_cast<VK_BYTE>(pd->bRedundantPathPresentMap | pd->bConnectorMap);
-    case kPathFailureMap: return pd->bRedundantPathFailureMap;
-    default:
-        TELM_FUNC_LOG(1, "Invalid map_type parameter.\n");
-        return 0;
+        case kActivePathMap:
+            if (pd->bActivePathNumber > 7) {
+                // The active bit would lie outside the byte: only the map is reported.
+                TELM_SOFT_ASSERT(
+                    "active_path_index < 8", "Invalid active path index (%u) in identify for pd %u\n",
+                    static_cast<unsigned>(pd->bActivePathNumber), static_cast<unsigned>(dev_number));
+                return pd->bActivePathMap;
+            }
+            return static_cast<VK_BYTE>(1u << pd->bActivePathNumber | pd->bActivePathMap);
+        case kPathPresentMap:
+            return static_cast<VK_BYTE>(pd->bRedundantPathPresentMap | pd->bConnectorMap);
+        case kPathFailureMap:
+            return pd->bRedundantPathFailureMap;
+        default:
+            TELM_FUNC_LOG(1, "Invalid map_type parameter.\n");
+            return 0;
     }
 }
 
@@ -923,8 +951,8 @@ VK_BYTE VK_GetPhysicalDevicePathCount(PCDA cda, VK_WORD dev_number) {
     if (pd == nullptr) {
         return 0;
     }
-    const unsigned any = pd->bRedundantPathPresentMap | pd->bRedundantPathFailureMap | pd->bActivePathMap |
-                         pd->bConnectorMap;
+    const unsigned any =
+        pd->bRedundantPathPresentMap | pd->bRedundantPathFailureMap | pd->bActivePathMap | pd->bConnectorMap;
     return static_cast<VK_BYTE>(__builtin_popcount(any & 0xFF));
 }
 
@@ -967,11 +995,16 @@ namespace {
 // Smallest buffer for a location or path-name selector; 0 for a selector the device has not.
 size_t LocationMinimum(VK_BYTE type, bool drive) {
     switch (type) {
-    case kPhysicalDriveLocationComplete: return drive ? 25 : 17;
-    case kPhysicalDriveLocationPort: return 9;
-    case kPhysicalDriveLocationBox: return 8;
-    case kPhysicalDriveLocationBay: return drive ? 8 : 0;
-    default: return 0;
+        case kPhysicalDriveLocationComplete:
+            return drive ? 25 : 17;
+        case kPhysicalDriveLocationPort:
+            return 9;
+        case kPhysicalDriveLocationBox:
+            return 8;
+        case kPhysicalDriveLocationBay:
+            return drive ? 8 : 0;
+        default:
+            return 0;
     }
 }
 
@@ -983,13 +1016,15 @@ bool IsDrive(PCDA cda, VK_WORD dev_number) {
 
 // The device's port name for its location: the long box connector name, else the long connector name of
 // the active path, else the short port. The caller holds the lock.
-void LocationPort(PCDA cda, VK_WORD dev_number, const CDA_PHYSICAL_DRIVE_STATUS& pd, char* port, size_t size) {
+void LocationPort(PCDA cda, VK_WORD dev_number, const CDA_PHYSICAL_DRIVE_STATUS& pd, char* port,
+                  size_t size) {
     std::memset(port, 0, size);
     if (VK_ControllerSupportsLongBoxConnectorName(cda)) {
         TrimmedName(pd.bLongBoxConnectorName, kLongNameLength, port, size);
     } else if (VK_ControllerSupportsLongConnectorNames(cda)) {
         if (pd.bActivePathNumber < kPathCount) {
-            TrimmedName(pd.sLongConnectorName + pd.bActivePathNumber * kLongNameLength, kLongNameLength, port, size);
+            TrimmedName(pd.sLongConnectorName + pd.bActivePathNumber * kLongNameLength, kLongNameLength, port,
+                        size);
         } else {
             // Eight names only: an active path past them falls back to the short port.
             TELM_SOFT_ASSERT_AT("VK_GetPhysicalDriveLocation", __LINE__, "active_path_index < 8",
@@ -1073,7 +1108,8 @@ char* VK_GetPhysicalDevicePathName(PCDA cda, VK_WORD dev_number, VK_BYTE path_in
     if (type == kPhysicalDevicePathNameComplete || type == kPhysicalDevicePathNamePort) {
         char port[kLongNameLength + 1] = {};
         if (VK_ControllerSupportsLongConnectorNames(cda)) {
-            TrimmedName(pd->sLongConnectorName + path_index * kLongNameLength, kLongNameLength, port, sizeof(port));
+            TrimmedName(pd->sLongConnectorName + path_index * kLongNameLength, kLongNameLength, port,
+                        sizeof(port));
         }
         if (port[0] == '\0') {
             TrimmedName(pd->sMultiPathPort + path_index * 2, 2, port, sizeof(port));
@@ -1111,8 +1147,9 @@ VK_WORD VK_EnumeratePhysicalDriveConnectors(PCDA cda, VK_WORD pd_number, VK_WORD
     }
     VK_WORD indexes[kConnectorInfoEntries];
     for (size_t e = 0; e < kConnectorInfoEntries; ++e) {
-        indexes[e] = pd->bConnectorInfo[e] == 0xFF ? kInvalidConnectorIndex
-                                                   : _VK_GetConnectorIndexFromNumber(cda, pd->bConnectorInfo[e]);
+        indexes[e] = pd->bConnectorInfo[e] == 0xFF
+                         ? kInvalidConnectorIndex
+                         : _VK_GetConnectorIndexFromNumber(cda, pd->bConnectorInfo[e]);
     }
     size_t start = 0;
     if (connector_index != kInvalidConnectorIndex) {
@@ -1204,7 +1241,8 @@ VK_WORD VK_GetPhysicalDrivePowerOnHours(PCDA cda, VK_WORD pd_number) {
         return 0;
     }
     CDALock guard(cda);
-    if (!_VK_PhysicalDriveSupportsWearGauge(cda, pd_number) || !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
+    if (!_VK_PhysicalDriveSupportsWearGauge(cda, pd_number) ||
+        !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
         return 0;
     }
     return DriveRecord(cda, pd_number).wPowerOnHours;
@@ -1215,7 +1253,8 @@ VK_WORD VK_GetPhysicalDriveUtilization(PCDA cda, VK_WORD pd_number) {
         return 0xFFFF;
     }
     CDALock guard(cda);
-    if (!_VK_PhysicalDriveSupportsWearGauge(cda, pd_number) || !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
+    if (!_VK_PhysicalDriveSupportsWearGauge(cda, pd_number) ||
+        !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
         return 0xFFFF;
     }
     const VK_WORD used = DriveRecord(cda, pd_number).wPercentEnduranceUsed;
@@ -1228,7 +1267,8 @@ VK_BYTE VK_GetPhysicalDriveCarrierAuthentication(PCDA cda, VK_WORD pd_number) {
         return kPhysicalDriveCarrierFailed;
     }
     CDALock guard(cda);
-    if (!VK_ControllerSupportsCarrierAuthentication(cda) || !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
+    if (!VK_ControllerSupportsCarrierAuthentication(cda) ||
+        !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
         return kPhysicalDriveCarrierFailed;
     }
     switch (DriveRecord(cda, pd_number).bVeskCarrierAuthentication) {
@@ -1262,7 +1302,8 @@ VK_BYTE VK_GetPhysicalDriveSanitizeLock(PCDA cda, VK_WORD pd_number) {
     CDALock guard(cda);
     if (!VK_RequestIdentifyControllerBuffer(cda) ||
         pd_number >= _VK_CDA(cda)->identify_controller_buffer.wMaximumPhysicalDevicesSupported ||
-        (VK_ControllerSupportsSanitizeLock(cda) & 0xFF) == 0 || !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
+        (VK_ControllerSupportsSanitizeLock(cda) & 0xFF) == 0 ||
+        !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
         return kPhysicalDriveSanitizeLockUnknown;
     }
     return static_cast<VK_BYTE>((DriveRecord(cda, pd_number).bSanitizePolicy >> 2) & 0x0F);
@@ -1289,7 +1330,8 @@ VK_DWORD VK_GetPhysicalDriveEraseInfo(PCDA cda, VK_WORD pd_number) {
     }
     CDALock guard(cda);
     if (!VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number) ||
-        !(DriveRecord(cda, pd_number).wExtraDeviceFlags & kOfflineForErase) || !VK_RequestEraseStatusBuffer(cda)) {
+        !(DriveRecord(cda, pd_number).wExtraDeviceFlags & kOfflineForErase) ||
+        !VK_RequestEraseStatusBuffer(cda)) {
         return 0;
     }
     return __VK_CalcPhysicalDriveEraseInfo(cda, pd_number, _VK_CDA(cda)->pd_erase_status_list);
@@ -1301,8 +1343,8 @@ VK_BYTE VK_GetPhysicalDriveEraseProgressLive(PCDA cda, VK_WORD pd_number) {
     }
     CDALock guard(cda);
     const pavlin::TrackedBuffer identify = PN_TRACKED_ZEROED(sizeof(PHYSICAL_DRIVE_STATUS));
-    if (!identify ||
-        !VK_GetIdentifyPhysicalDriveBuffer(cda, pd_number, reinterpret_cast<PHYSICAL_DRIVE_STATUS*>(identify.get()))) {
+    if (!identify || !VK_GetIdentifyPhysicalDriveBuffer(
+                         cda, pd_number, reinterpret_cast<PHYSICAL_DRIVE_STATUS*>(identify.get()))) {
         return kErasePercentUnknown;
     }
     const VK_WORD extra = ByteView(identify.get(), identify.size())
@@ -1355,7 +1397,8 @@ VK_BYTE VK_GetPhysicalDriveMNPStatistics(PCDA cda, VK_WORD pd_number, MNP_STATIS
     if (!VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
         return kGetPhysicalDriveMNPStatisticsFailed;
     }
-    if (VK_PhysicalDeviceType(cda, pd_number) != kPhysicalDeviceTypeDrive || DriveRecord(cda, pd_number).bDriveStamped == 0) {
+    if (VK_PhysicalDeviceType(cda, pd_number) != kPhysicalDeviceTypeDrive ||
+        DriveRecord(cda, pd_number).bDriveStamped == 0) {
         return kGetPhysicalDriveMNPStatisticsUnsupportedPD;
     }
     if (!telmar::StatusAllowsStatistics(VK_GetPhysicalDriveStatusInfo(cda, pd_number))) {
@@ -1363,8 +1406,8 @@ VK_BYTE VK_GetPhysicalDriveMNPStatistics(PCDA cda, VK_WORD pd_number, MNP_STATIS
     }
     VK_BYTE reply[kMNPStatisticsSize] = {};
     if (!_VK_BMICHelperReadBuffer(_VK_CDA(cda)->controller_handle, BMIC_SENSE_MNP_STATISTICS,
-                                  telmar::MNPStatisticsDetail(pd_number), telmar::MNPStatisticsLun(pd_number), reply,
-                                  sizeof(reply))) {
+                                  telmar::MNPStatisticsDetail(pd_number), telmar::MNPStatisticsLun(pd_number),
+                                  reply, sizeof(reply))) {
         return kGetPhysicalDriveMNPStatisticsFailed;
     }
     telmar::DecodeMNPStatistics(ByteView(reply, sizeof(reply)), *mnp_statistics);

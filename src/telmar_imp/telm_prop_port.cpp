@@ -43,8 +43,10 @@ static_assert(offsetof(CONTROLLER_CONNECTOR_INFO, connector_number) == 24 &&
               offsetof(CONTROLLER_CONNECTOR_INFO, active_phy_map) == 56 &&
               offsetof(CONTROLLER_CONNECTOR_INFO, is_active_phy_map_valid) == 64);
 static_assert(sizeof(CONNECTOR_DISCOVERY_CONFIGURATION) == 2);
-static_assert(sizeof(CONNECTOR_DISCOVERY_CONFIGURATION_BUFFER) == 6 && sizeof(DISCOVERY_CONFIGURATION_BUFFER) == 98);
-static_assert(offsetof(SENSE_FEATURE_PAGE_E_COMMAND_SUB_PAGE_7_BP_DISCOVERY_PROTOCOL, bAllowedProtocols) == 4);
+static_assert(sizeof(CONNECTOR_DISCOVERY_CONFIGURATION_BUFFER) == 6 &&
+              sizeof(DISCOVERY_CONFIGURATION_BUFFER) == 98);
+static_assert(offsetof(SENSE_FEATURE_PAGE_E_COMMAND_SUB_PAGE_7_BP_DISCOVERY_PROTOCOL, bAllowedProtocols) ==
+              4);
 
 // bConnModeSupport bits; 0 means every mode.
 constexpr VK_BYTE kConnModeSupportRAID = 0x01;
@@ -54,40 +56,40 @@ constexpr VK_BYTE kConnectorFlagBoot = 0x01;
 
 VK_BYTE ModeOfCurrentField(VK_WORD mode_word) {
     switch (mode_word & kControllerModeCurrentMask) {
-    case kControllerModeCurrentRAID:
-        return kConnectorModeRAID;
-    case kControllerModeCurrentHBA:
-        return kConnectorModeHBA;
-    case kControllerModeCurrentMixed:
-        return kConnectorModeMixed;
-    default:
-        return kConnectorModeUnknown;
+        case kControllerModeCurrentRAID:
+            return kConnectorModeRAID;
+        case kControllerModeCurrentHBA:
+            return kConnectorModeHBA;
+        case kControllerModeCurrentMixed:
+            return kConnectorModeMixed;
+        default:
+            return kConnectorModeUnknown;
     }
 }
 
 VK_BYTE ModeOfPendingField(VK_WORD mode_word) {
     switch (mode_word & kControllerModePendingMask) {
-    case kControllerModePendingRAID:
-        return kConnectorModeRAID;
-    case kControllerModePendingHBA:
-        return kConnectorModeHBA;
-    case kControllerModePendingMixed:
-        return kConnectorModeMixed;
-    default:
-        return kConnectorModeUnknown;
+        case kControllerModePendingRAID:
+            return kConnectorModeRAID;
+        case kControllerModePendingHBA:
+            return kConnectorModeHBA;
+        case kControllerModePendingMixed:
+            return kConnectorModeMixed;
+        default:
+            return kConnectorModeUnknown;
     }
 }
 
 bool IsDiscoveryProtocol(VK_BYTE protocol) {
     switch (protocol) {
-    case kConnectorDiscoveryProtocolAutoDetect:
-    case kConnectorDiscoveryProtocolUBM:
-    case kConnectorDiscoveryProtocolSGPIO:
-    case kConnectorDiscoveryProtocolVPP:
-    case kConnectorDiscoveryProtocolDirectAttachedCable:
-        return true;
-    default:
-        return false;
+        case kConnectorDiscoveryProtocolAutoDetect:
+        case kConnectorDiscoveryProtocolUBM:
+        case kConnectorDiscoveryProtocolSGPIO:
+        case kConnectorDiscoveryProtocolVPP:
+        case kConnectorDiscoveryProtocolDirectAttachedCable:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -152,7 +154,8 @@ ConnectorDecode DecodeConnectorInfo(ByteView subsystem, ByteView parameters, con
 
     if (context.per_connector_modes) {
         const VK_BYTE current =
-            subsystem.u8(additional + offsetof(ADDITIONAL_PHYSICAL_PORT_INFO, bConnectionMode)).value_or(0xFF);
+            subsystem.u8(additional + offsetof(ADDITIONAL_PHYSICAL_PORT_INFO, bConnectionMode))
+                .value_or(0xFF);
         if (current <= kConnectorModeMixed) {
             out.current_connector_mode = current;
         }
@@ -280,9 +283,9 @@ CONTROLLER_CONNECTOR_INFO ConnectorRecord(PCDA cda, VK_WORD connector_index, boo
 
 using DiscoveryLoader = VK_BOOL (*)(PCDA);
 
-VK_BYTE DiscoveryConfiguration(PCDA cda, VK_WORD connector_index, PCONNECTOR_DISCOVERY_CONFIGURATION configuration,
-                               VK_BYTE subcommand_bit, DiscoveryLoader loader,
-                               DISCOVERY_CONFIGURATION_BUFFER _CDA::*buffer) {
+VK_BYTE DiscoveryConfiguration(PCDA cda, VK_WORD connector_index,
+                               PCONNECTOR_DISCOVERY_CONFIGURATION configuration, VK_BYTE subcommand_bit,
+                               DiscoveryLoader loader, DISCOVERY_CONFIGURATION_BUFFER _CDA::*buffer) {
     if (configuration == nullptr || cda == nullptr) {
         return kGetConnectorDiscoveryConfigurationInvalidArgument;
     }
@@ -298,16 +301,17 @@ VK_BYTE DiscoveryConfiguration(PCDA cda, VK_WORD connector_index, PCONNECTOR_DIS
         return kGetConnectorDiscoveryConfigurationFailed;
     }
     const ByteView discovery = ViewOf(_VK_CDA(cda)->*buffer);
-    const VK_BYTE connector_count = discovery.u8(offsetof(DISCOVERY_CONFIGURATION_BUFFER, bConnectorCount)).value_or(0);
+    const VK_BYTE connector_count =
+        discovery.u8(offsetof(DISCOVERY_CONFIGURATION_BUFFER, bConnectorCount)).value_or(0);
     if (connector_index >= connector_count) {
         TELM_SOFT_ASSERT(
             "connector_index < discovery_configuration->bConnectorCount",
             "Connector index (%u) does not match discovery configuration buffer connector count (%u)\n",
             static_cast<unsigned>(connector_index), static_cast<unsigned>(connector_count));
     }
-    return DecodeDiscoveryEntry(discovery, connector_number, VK_GetConnectorPhyCount(cda, connector_index),
-                                subcommand_bit == kControllerGetDefaultConnectorDiscoveryConfigurationSupported,
-                                configuration);
+    return DecodeDiscoveryEntry(
+        discovery, connector_number, VK_GetConnectorPhyCount(cda, connector_index),
+        subcommand_bit == kControllerGetDefaultConnectorDiscoveryConfigurationSupported, configuration);
 }
 
 } // namespace
@@ -327,8 +331,8 @@ VK_BOOL VK_GetControllerConnectorInfo(PCDA cda, VK_WORD connector_index, PCONTRO
         return kFalse;
     }
     ConnectorContext context;
-    context.per_connector_modes =
-        IdentifyHasPerConnectorModes(ViewOf(c->identify_controller_buffer), c->controller_firmware_feature_version);
+    context.per_connector_modes = IdentifyHasPerConnectorModes(ViewOf(c->identify_controller_buffer),
+                                                               c->controller_firmware_feature_version);
     context.active_phy_map = VK_ControllerSupportsConnectorActivePhyMap(cda) != kFalse;
     context.boot_connectors = VK_ControllerSupportsBootConnectors(cda) != kFalse;
     context.long_names = VK_ControllerSupportsLongConnectorNames(cda) != kFalse;
@@ -447,11 +451,12 @@ VK_BYTE VK_GetConnectorDiscoveryProtocolSupport(PCDA cda, VK_WORD connector_inde
     }
     CDALock guard(cda);
     const VK_BYTE connector_number = _VK_GetConnectorNumberFromIndex(cda, connector_index);
-    if (connector_number == 0xFF || !VK_ControllerFeaturePagesSupported(cda) || !VK_RequestFeaturePages(cda)) {
+    if (connector_number == 0xFF || !VK_ControllerFeaturePagesSupported(cda) ||
+        !VK_RequestFeaturePages(cda)) {
         return 0;
     }
-    const VK_BYTE allowed =
-        DecodeAllowedProtocols(ViewOf(_VK_CDA(cda)->sense_feature.page_backplane_discovery_protocol), connector_number);
+    const VK_BYTE allowed = DecodeAllowedProtocols(
+        ViewOf(_VK_CDA(cda)->sense_feature.page_backplane_discovery_protocol), connector_number);
     if (allowed & 0x38) {
         TELM_SOFT_ASSERT("(allowed_protocols & 0x38) == 0",
                          "Connector (%u) allows discovery protocols the library does not know (0x%02X)\n",
@@ -488,7 +493,8 @@ VK_BYTE _VK_GetConnectorAllowedLinkWidths(PCDA cda) {
     if (!VK_ControllerFeaturePagesSupported(cda) || !VK_RequestFeaturePages(cda)) {
         return 0;
     }
-    return static_cast<VK_BYTE>(_VK_CDA(cda)->sense_feature.page_backplane_discovery_protocol.bAllowedLinkWidths & 0x07);
+    return static_cast<VK_BYTE>(
+        _VK_CDA(cda)->sense_feature.page_backplane_discovery_protocol.bAllowedLinkWidths & 0x07);
 }
 
 VK_WORD VK_GetControllerConnectorCounts(PCDA cda) {
@@ -512,8 +518,9 @@ VK_WORD VK_GetControllerInternalConnectorCount(PCDA cda) {
 }
 
 VK_WORD VK_GetControllerExternalConnectorCount(PCDA cda) {
-    return static_cast<VK_WORD>((VK_GetControllerConnectorCounts(cda) & kControllerConnectorCountExternalMask) >>
-                                kControllerConnectorCountExternalShift);
+    return static_cast<VK_WORD>(
+        (VK_GetControllerConnectorCounts(cda) & kControllerConnectorCountExternalMask) >>
+        kControllerConnectorCountExternalShift);
 }
 
 // ---- Aggregate link speed ---------------------------------------------------------------------------
@@ -557,7 +564,8 @@ VK_WORD __VK_EnumerateConnectorDirectAttachDevices(PCDA cda, VK_WORD connector_i
     CDALock guard(cda);
     VK_WORD device = device_number;
     while ((device = VK_EnumerateControllerAllPhysicalDevices(cda, device)) != kInvalidDeviceNumber) {
-        if (VK_GetConnectorIndexOfPhysicalDrive(cda, device) == connector_index && HasControllerPhy(cda, device)) {
+        if (VK_GetConnectorIndexOfPhysicalDrive(cda, device) == connector_index &&
+            HasControllerPhy(cda, device)) {
             return device;
         }
     }

@@ -81,7 +81,8 @@ inline bool PutMapBit(pavlin::ByteSpan map, size_t bit, bool set = true) {
 
 // IDENTIFY PHYSICAL DRIVE into its compact copy (zeroed first). The model is the 48-byte full-length
 // one when the controller has it, else the 40-byte model of the reply's start.
-void DecodePhysicalDriveStatus(pavlin::ByteView reply, bool full_length_model, CDA_PHYSICAL_DRIVE_STATUS& out);
+void DecodePhysicalDriveStatus(pavlin::ByteView reply, bool full_length_model,
+                               CDA_PHYSICAL_DRIVE_STATUS& out);
 
 // LOGICAL DRIVE STATUS, as many bytes as were read, into its compact copy (zeroed first).
 void DecodeLogicalDriveStatus(pavlin::ByteView reply, CDA_LOGICAL_DRIVE_STATUS& out);
@@ -112,8 +113,9 @@ pavlin::ByteView EnclosureInstalledMap(const CDA_SENSE_BUS_PARAMETERS& enclosure
 // The RAID groups of a logical drive from its mirror-pair reply (`reply`: the bytes read, its total
 // already cut to them), as the enumerator hands them out. `data_drives` are the array's data drives in
 // enumeration order and `d` the data count of its drive-count word. Any fault gives 0 and a NULL info.
-VK_WORD BuildRaidGroups(pavlin::ByteView reply, bool extended_map, VK_WORD raid_info, const VK_WORD* data_drives,
-                        size_t data_drive_count, VK_DWORD d, PRAID_GROUP_INFO* raid_group_info);
+VK_WORD BuildRaidGroups(pavlin::ByteView reply, bool extended_map, VK_WORD raid_info,
+                        const VK_WORD* data_drives, size_t data_drive_count, VK_DWORD d,
+                        PRAID_GROUP_INFO* raid_group_info);
 
 // One logical drive's word of a surface-status reply's status table; 0 when the drive is past the
 // reply's logical-device count or the table is absent or not whole inside `reply`.
@@ -122,7 +124,8 @@ VK_WORD DecodeSurfaceStatusWord(pavlin::ByteView reply, VK_WORD ld_number);
 // The last surface analysis of one logical drive from a complete surface-status reply: result 0 with
 // the record filled, or result 5 (tables absent or not whole inside `reply`, or zero fields) with the
 // record zeroed when the tables were there, untouched otherwise.
-VK_BYTE DecodeSurfaceAnalysisInfo(pavlin::ByteView reply, VK_WORD ld_number, LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO* info);
+VK_BYTE DecodeSurfaceAnalysisInfo(pavlin::ByteView reply, VK_WORD ld_number,
+                                  LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO* info);
 
 // Whether the array's drive walk (data drives and spares) would give `pd_number`, without walking.
 bool ArrayHoldsDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number);

@@ -17,7 +17,8 @@ VK_QWORD DecodeSEDEncryptionStatus(VK_DWORD mode_status, std::optional<VK_DWORD>
     if (!(mode_status & 0x1)) {
         return kControllerSEDEncryptionModeNone;
     }
-    VK_QWORD word = static_cast<VK_QWORD>(kControllerSEDEncryptionStatusEnabled) << kControllerSEDEncryptionStatusShift;
+    VK_QWORD word = static_cast<VK_QWORD>(kControllerSEDEncryptionStatusEnabled)
+                    << kControllerSEDEncryptionStatusShift;
     if (mode_status & 0x2) {
         word |= kControllerSEDEncryptionModeLocal;
     } else if (mode_status & 0x4) {
@@ -34,14 +35,17 @@ VK_QWORD DecodeSEDEncryptionStatus(VK_DWORD mode_status, std::optional<VK_DWORD>
             int shift;
         };
         static constexpr Map kMap[] = {
-            {0x1, kControllerSEDEncryptionStatusWaitingOnAdapterPassword, kControllerSEDEncryptionStatusShift},
+            {0x1, kControllerSEDEncryptionStatusWaitingOnAdapterPassword,
+             kControllerSEDEncryptionStatusShift},
             {0x8, kControllerSEDEncryptionStatusForeignSEDPresent, kControllerSEDEncryptionStatusShift},
             {0x40, kControllerSEDEncryptionStatusWaitingOnMasterKey, kControllerSEDEncryptionStatusShift},
             {0x2, kControllerSEDEncryptionUnlockImportInProgress, kControllerSEDEncryptionProgressShift},
             {0x4, kControllerSEDEncryptionRekeyInProgress, kControllerSEDEncryptionProgressShift},
-            {0x10, kControllerSEDEncryptionSecuringLogicalDriveInProgress, kControllerSEDEncryptionProgressShift},
+            {0x10, kControllerSEDEncryptionSecuringLogicalDriveInProgress,
+             kControllerSEDEncryptionProgressShift},
             {0x20, kControllerSEDEncryptionTakingOwnershipInProgress, kControllerSEDEncryptionProgressShift},
-            {0x200, kControllerSEDEncryptionRevertSEDDisablementInProgress, kControllerSEDEncryptionProgressShift},
+            {0x200, kControllerSEDEncryptionRevertSEDDisablementInProgress,
+             kControllerSEDEncryptionProgressShift},
         };
         for (const Map& m : kMap) {
             if (*sed_status & m.from) {
@@ -71,7 +75,8 @@ constexpr size_t kKeyIdentifierLength = 32;
 
 static_assert(sizeof(MANAGED_SED_ADAPTER_PASSWORD_STATUS) == 6);
 static_assert(sizeof(MANAGED_SED_FOREIGN_KEY_IDENTIFIER) == 64);
-static_assert(offsetof(MANAGED_SED_FOREIGN_KEY_IDENTIFIER, bResetForeignKeyIdentifier) == kKeyIdentifierLength);
+static_assert(offsetof(MANAGED_SED_FOREIGN_KEY_IDENTIFIER, bResetForeignKeyIdentifier) ==
+              kKeyIdentifierLength);
 
 bool SEDEncryptionSupported(PCDA cda) {
     return (VK_ControllerSupportsSEDEncryption(cda) & kControllerSEDEncryptionSupported) != 0;
@@ -79,8 +84,9 @@ bool SEDEncryptionSupported(PCDA cda) {
 
 constexpr VK_QWORD kSEDEnabled = static_cast<VK_QWORD>(kControllerSEDEncryptionStatusEnabled)
                                  << kControllerSEDEncryptionStatusShift;
-constexpr VK_QWORD kSEDAdapterPasswordEnabled = static_cast<VK_QWORD>(kControllerSEDEncryptionAdapterPasswordEnabled)
-                                                << kControllerSEDEncryptionPasswordEnabledShift;
+constexpr VK_QWORD kSEDAdapterPasswordEnabled =
+    static_cast<VK_QWORD>(kControllerSEDEncryptionAdapterPasswordEnabled)
+    << kControllerSEDEncryptionPasswordEnabledShift;
 
 } // namespace
 
@@ -103,12 +109,14 @@ VK_QWORD VK_GetControllerSEDEncryptionStatus(PCDA cda) {
     return telmar::DecodeSEDEncryptionStatus(mode_status, sed_status);
 }
 
-char* VK_GetControllerSEDEncryptionMasterKeyIdentifier(PCDA cda, char* key_identifier, size_t key_identifier_size) {
+char* VK_GetControllerSEDEncryptionMasterKeyIdentifier(PCDA cda, char* key_identifier,
+                                                       size_t key_identifier_size) {
     if (cda == nullptr || key_identifier == nullptr || key_identifier_size <= kKeyIdentifierLength) {
         return key_identifier;
     }
     CDALock guard(cda);
-    if ((VK_GetControllerSEDEncryptionStatus(cda) & kSEDEnabled) && VK_RequestManagedSEDMasterKeyIdentifier(cda)) {
+    if ((VK_GetControllerSEDEncryptionStatus(cda) & kSEDEnabled) &&
+        VK_RequestManagedSEDMasterKeyIdentifier(cda)) {
         std::memset(key_identifier, 0, key_identifier_size);
         std::memcpy(key_identifier, _VK_CDA(cda)->managed_sed_master_key_id_buffer.bMasterKeyIdentifier,
                     kKeyIdentifierLength);
@@ -171,11 +179,12 @@ char* VK_GetForeignSEDKeyIdentifier(PCDA cda, VK_WORD pd_number, char* foreign_k
         return foreign_key_identifier;
     }
     VK_BYTE reply[sizeof(MANAGED_SED_FOREIGN_KEY_IDENTIFIER)] = {};
-    if (_VK_BMICHelperReadBufferEx(c->controller_handle, BMIC_MANAGED_SED, kManagedSEDFunctionForeignKeyIdentifier,
-                                   pd_number, 0, reply, sizeof(reply))) {
+    if (_VK_BMICHelperReadBufferEx(c->controller_handle, BMIC_MANAGED_SED,
+                                   kManagedSEDFunctionForeignKeyIdentifier, pd_number, 0, reply,
+                                   sizeof(reply))) {
         const pavlin::ByteView view(reply, sizeof(reply));
-        view.copy_to(offsetof(MANAGED_SED_FOREIGN_KEY_IDENTIFIER, bForeignKeyIdentifier), foreign_key_identifier,
-                     kKeyIdentifierLength);
+        view.copy_to(offsetof(MANAGED_SED_FOREIGN_KEY_IDENTIFIER, bForeignKeyIdentifier),
+                     foreign_key_identifier, kKeyIdentifierLength);
         view.copy_to(offsetof(MANAGED_SED_FOREIGN_KEY_IDENTIFIER, bResetForeignKeyIdentifier),
                      foreign_reset_key_identifier, kKeyIdentifierLength);
     }

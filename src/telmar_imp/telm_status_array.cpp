@@ -16,9 +16,10 @@
 namespace {
 
 constexpr VK_WORD kExtraFlagErasing = 0x10; // wExtraDeviceFlags: offline for an erase
-constexpr VK_DWORD kRekeyUnlockInProgress = static_cast<VK_DWORD>(kLogicalDriveEncryptionSEDRekeyUnlockInProgress)
-                                            << 16;
-constexpr VK_UINT64 kOwnedForeignSED = kPhysicalDriveEncryptionSEDDrive | kPhysicalDriveEncryptionSEDIsForeign |
+constexpr VK_DWORD kRekeyUnlockInProgress =
+    static_cast<VK_DWORD>(kLogicalDriveEncryptionSEDRekeyUnlockInProgress) << 16;
+constexpr VK_UINT64 kOwnedForeignSED = kPhysicalDriveEncryptionSEDDrive |
+                                       kPhysicalDriveEncryptionSEDIsForeign |
                                        (static_cast<VK_UINT64>(kPhysicalDriveEncryptionSEDSecurityStatusOwned)
                                         << kPhysicalDriveEncryptionSEDSecurityStatusShift);
 
@@ -84,10 +85,12 @@ VK_DWORD DriveBits(PCDA cda, const ArrayRecord& array, VK_QWORD end) {
         } else if (Bit(array.failed_drive_bitmap, p)) {
             word |= spare ? kArrayStatusHasFailedSpareDrive : kArrayStatusHasFailedDataDrive;
         }
-        if (spare && VK_RequestIdentifyPhysicalDriveBuffer(cda, pd) && r.pd_config_information.usable_size_blocks < end) {
+        if (spare && VK_RequestIdentifyPhysicalDriveBuffer(cda, pd) &&
+            r.pd_config_information.usable_size_blocks < end) {
             word |= kArrayStatusHasInvalidSpare;
         }
-        if ((data || spare) && (VK_GetPhysicalDriveEncryptionInfo(cda, pd) & kOwnedForeignSED) == kOwnedForeignSED) {
+        if ((data || spare) &&
+            (VK_GetPhysicalDriveEncryptionInfo(cda, pd) & kOwnedForeignSED) == kOwnedForeignSED) {
             word |= kArrayStatusHasSEDForeignLogicalDrive;
         }
     }
@@ -98,26 +101,36 @@ VK_DWORD DriveBits(PCDA cda, const ArrayRecord& array, VK_QWORD end) {
 
 VK_DWORD _VK_GetCommonArrayLogicalDriveUnitStatus(VK_BYTE ld_unit_status) {
     switch (ld_unit_status) {
-    case 1:
-    case 30: return kArrayStatusHasFailedLogicalDrive;
-    case 3: return kArrayStatusHasDegradedLogicalDrive;
-    case 4:
-    case 5: return kArrayStatusHasRecoveringLogicalDrive;
-    case 10:
-    case 12: return kArrayStatusHasTransformingLogicalDrive;
-    case 11:
-    case 20:
-    case 31: return kArrayStatusHasOfflineLogicalDrive;
-    case 15: return kArrayStatusHasErasingLogicalDrive;
-    case 18:
-    case 19: return kArrayStatusHasInitializingLogicalDrive;
-    case 22:
-    case 23:
-    case 25:
-    case 26: return kArrayStatusHasRekeyingLogicalDrive;
-    case 28:
-    case 29: return kArrayStatusHasLogicalDriveHasSEDStatus;
-    default: return 0;
+        case 1:
+        case 30:
+            return kArrayStatusHasFailedLogicalDrive;
+        case 3:
+            return kArrayStatusHasDegradedLogicalDrive;
+        case 4:
+        case 5:
+            return kArrayStatusHasRecoveringLogicalDrive;
+        case 10:
+        case 12:
+            return kArrayStatusHasTransformingLogicalDrive;
+        case 11:
+        case 20:
+        case 31:
+            return kArrayStatusHasOfflineLogicalDrive;
+        case 15:
+            return kArrayStatusHasErasingLogicalDrive;
+        case 18:
+        case 19:
+            return kArrayStatusHasInitializingLogicalDrive;
+        case 22:
+        case 23:
+        case 25:
+        case 26:
+            return kArrayStatusHasRekeyingLogicalDrive;
+        case 28:
+        case 29:
+            return kArrayStatusHasLogicalDriveHasSEDStatus;
+        default:
+            return 0;
     }
 }
 
@@ -151,12 +164,14 @@ VK_BYTE VK_GetArrayHealth(PCDA cda, VK_WORD array_number) {
     }
     CDALock guard(cda);
     const VK_DWORD word = VK_GetArrayStatusInfo(cda, array_number);
-    if (word & (kArrayStatusHasFailedDataDrive | kArrayStatusHasFailedLogicalDrive | kArrayStatusHasDegradedLogicalDrive)) {
+    if (word & (kArrayStatusHasFailedDataDrive | kArrayStatusHasFailedLogicalDrive |
+                kArrayStatusHasDegradedLogicalDrive)) {
         return kArrayHealthCritical;
     }
     constexpr VK_DWORD kWarnings = kArrayStatusHasErasingDataDrive | kArrayStatusHasErasingLogicalDrive |
                                    kArrayStatusHasGaps | kArrayStatusHasInvalidSpare |
-                                   kArrayStatusHasInitializingLogicalDrive | kArrayStatusHasLogicalDriveHasSEDStatus;
+                                   kArrayStatusHasInitializingLogicalDrive |
+                                   kArrayStatusHasLogicalDriveHasSEDStatus;
     if ((word & kWarnings) || VK_GetArrayType(cda, array_number) == kArrayTypeSplitMirrorBackupOrphan) {
         return kArrayHealthWarning;
     }
@@ -170,9 +185,15 @@ VK_BYTE VK_GetArrayHealthRollup(PCDA cda, VK_WORD array_number) {
     CDALock guard(cda);
     VK_BYTE rollup = VK_GetArrayHealth(cda, array_number);
     VK_WORD n;
-    FOREACH_ARRAY_LOGICAL_DRIVE(cda, array_number, n) { rollup |= VK_GetLogicalDriveHealth(cda, n); }
-    FOREACH_ARRAY_DATA_DRIVE(cda, array_number, n) { rollup |= VK_GetPhysicalDriveHealth(cda, n); }
-    FOREACH_ARRAY_SPARE_DRIVE(cda, array_number, n) { rollup |= VK_GetPhysicalDriveHealth(cda, n); }
+    FOREACH_ARRAY_LOGICAL_DRIVE(cda, array_number, n) {
+        rollup |= VK_GetLogicalDriveHealth(cda, n);
+    }
+    FOREACH_ARRAY_DATA_DRIVE(cda, array_number, n) {
+        rollup |= VK_GetPhysicalDriveHealth(cda, n);
+    }
+    FOREACH_ARRAY_SPARE_DRIVE(cda, array_number, n) {
+        rollup |= VK_GetPhysicalDriveHealth(cda, n);
+    }
     return rollup;
 }
 
@@ -196,7 +217,8 @@ VK_DWORD EditableLogicalDriveBits(PCDA cda, const EDITABLE_CONFIGURATION& config
     const size_t count = std::min<size_t>(array.logical_drive_count, std::size(array.logical_drives));
     for (size_t k = 0; k < count; ++k) {
         const VK_WORD n = array.logical_drives[k];
-        const PEDITABLE_LOGICAL_DRIVE ld = n < kMaxLogicalDrivesSupported ? config.editable_ld_list[n] : nullptr;
+        const PEDITABLE_LOGICAL_DRIVE ld =
+            n < kMaxLogicalDrivesSupported ? config.editable_ld_list[n] : nullptr;
         if (ld == nullptr) {
             continue;
         }
@@ -212,8 +234,8 @@ VK_DWORD EditableLogicalDriveBits(PCDA cda, const EDITABLE_CONFIGURATION& config
             }
         }
         word |= _VK_GetCommonArrayLogicalDriveUnitStatus(unit);
-        if ((ld->flags & kEditableLDEncrypted) &&
-            (!(config.flags & kEditableConfigEncryptionEnabled) || (encryption & kLogicalDriveEncryptionKeyWait))) {
+        if ((ld->flags & kEditableLDEncrypted) && (!(config.flags & kEditableConfigEncryptionEnabled) ||
+                                                   (encryption & kLogicalDriveEncryptionKeyWait))) {
             word |= kArrayStatusHasOfflineLogicalDrive;
         } else if ((ld->flags & kEditableLDVolatileKey) &&
                    ((ld->flags & kEditableLDVolatileKeyChanged) ||
@@ -244,7 +266,8 @@ VK_DWORD EditableDriveBits(PCDA cda, const EDITABLE_ARRAY& array, const ArrayRec
     VK_DWORD word = 0;
     for (VK_WORD p = 0; p < limit; ++p) {
         const bool data = InList(array.data_drives, array.data_drive_count, std::size(array.data_drives), p);
-        const bool spare = InList(array.spare_drives, array.spare_drive_count, std::size(array.spare_drives), p);
+        const bool spare =
+            InList(array.spare_drives, array.spare_drive_count, std::size(array.spare_drives), p);
         const PhysicalDriveRecord& r = c->pd_record_list[p];
         if (data && VK_RequestIdentifyPhysicalDriveBuffer(cda, p) &&
             (r.identify_physical_drive_buffer.wExtraDeviceFlags & kExtraFlagErasing)) {
@@ -256,7 +279,8 @@ VK_DWORD EditableDriveBits(PCDA cda, const EDITABLE_ARRAY& array, const ArrayRec
                 word |= kArrayStatusHasFailedDataDrive;
             }
         }
-        if (spare && VK_RequestIdentifyPhysicalDriveBuffer(cda, p) && r.pd_config_information.usable_size_blocks < end) {
+        if (spare && VK_RequestIdentifyPhysicalDriveBuffer(cda, p) &&
+            r.pd_config_information.usable_size_blocks < end) {
             word |= kArrayStatusHasInvalidSpare;
         }
         if ((Bit(live.data_drive_bitmap, p) || Bit(live.spare_drive_bitmap, p)) &&
@@ -271,7 +295,8 @@ VK_DWORD EditableDriveBits(PCDA cda, const EDITABLE_ARRAY& array, const ArrayRec
 // check needs can be had; NULL otherwise.
 PEDITABLE_ARRAY CheckableEditableArray(PCDA cda, VK_WORD editable_array_number) {
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
-    if (array == nullptr || !VK_RequestIdentifyControllerBuffer(cda) || !VK_RequestArrayConfigurationInformation(cda)) {
+    if (array == nullptr || !VK_RequestIdentifyControllerBuffer(cda) ||
+        !VK_RequestArrayConfigurationInformation(cda)) {
         return nullptr;
     }
     return array;

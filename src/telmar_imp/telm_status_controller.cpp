@@ -77,10 +77,12 @@ VK_DWORD DecodeControllerStatus(ByteView identify, std::optional<ByteView> cache
             if (!(flags & kCacheFlagsDisabled)) {
                 cache_state = kControllerCacheStatusNotConfigured;
             } else {
-                cache_state = (flags & kCacheFlagTemporarilyDisabled) ? kControllerCacheStatusTemporarilyDisabled
-                                                                      : kControllerCacheStatusPermanentlyDisabled;
+                cache_state = (flags & kCacheFlagTemporarilyDisabled)
+                                  ? kControllerCacheStatusTemporarilyDisabled
+                                  : kControllerCacheStatusPermanentlyDisabled;
                 const VK_WORD code = cache.le16(kCacheDisableCode).value_or(0);
-                if ((code == kControllerCacheState0BoardMismatch || code == kControllerCacheState17CannotReadData ||
+                if ((code == kControllerCacheState0BoardMismatch ||
+                     code == kControllerCacheState17CannotReadData ||
                      code == kControllerCacheState18CannotWriteData) &&
                     !dirty_software_raid) {
                     status = kControllerStatusCacheProblem;
@@ -104,7 +106,8 @@ VK_DWORD DecodeControllerStatus(ByteView identify, std::optional<ByteView> cache
         status = kControllerStatusDirtyCacheNeedsFirmwareDowngrade;
     }
     if (even_more & 0x8000000) {
-        word |= static_cast<VK_DWORD>(kControllerCacheFlagsModuleRunningAtFailsafeSpeed) << kControllerCacheFlagsShift;
+        word |= static_cast<VK_DWORD>(kControllerCacheFlagsModuleRunningAtFailsafeSpeed)
+                << kControllerCacheFlagsShift;
     }
     return word | status;
 }
@@ -143,8 +146,9 @@ VK_BYTE HealthFromStatusWord(VK_DWORD status_word) {
         return kControllerHealthCritical;
     }
     if ((cache_status != kControllerCacheStatusOK && cache_status != kControllerCacheStatusNotConfigured) ||
-        flags == kControllerCacheFlagsValidDataFoundInCache || flags == kControllerCacheFlagsLowBatteryAtBoot ||
-        flags == kControllerCacheFlagsFlashMemoryDetached || flags == kControllerCacheFlagsModuleRunningAtFailsafeSpeed) {
+        flags == kControllerCacheFlagsValidDataFoundInCache ||
+        flags == kControllerCacheFlagsLowBatteryAtBoot || flags == kControllerCacheFlagsFlashMemoryDetached ||
+        flags == kControllerCacheFlagsModuleRunningAtFailsafeSpeed) {
         return kControllerHealthWarning;
     }
     return kControllerHealthOK;
@@ -271,7 +275,8 @@ VK_DWORD VK_GetControllerStatusInfo(PCDA cda) {
     if (identify.wExtendedLogicalUnitCount != 0 && VK_RequestArrayConfigurationInformation(cda)) {
         walk.walked = true;
         for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber);
-             ld != kInvalidLDNumber && !walk.version_invalid; ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
+             ld != kInvalidLDNumber && !walk.version_invalid;
+             ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
             if (ld < kMaxLogicalDrivesSupported &&
                 (c->ld_record_list[ld].flags & kLDRecordUnsupportedConfigVersion)) {
                 walk.version_invalid = true;
@@ -305,7 +310,8 @@ VK_BYTE VK_GetControllerBackupPowerSourceInfo(PCDA cda, PVK_BACKUP_POWER_SOURCE_
     }
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
-    if (!VK_RequestSenseCacheConfigStatusBuffer(cda) || c->sense_cache_config_status_buffer.wBatteryCount == 0) {
+    if (!VK_RequestSenseCacheConfigStatusBuffer(cda) ||
+        c->sense_cache_config_status_buffer.wBatteryCount == 0) {
         return kGetControllerBackupPowerSourceInfoPowerSourceNotConnected;
     }
     if (!VK_ControllerSupportsBackupPowerSourceInfo(cda)) {
@@ -349,7 +355,9 @@ VK_BYTE VK_GetControllerHealthRollup(PCDA cda) {
         return rollup;
     }
     VK_WORD n;
-    FOREACH_ARRAY_OF_TYPE(cda, kArrayTypeAny, n) { rollup |= VK_GetArrayHealthRollup(cda, n); }
+    FOREACH_ARRAY_OF_TYPE(cda, kArrayTypeAny, n) {
+        rollup |= VK_GetArrayHealthRollup(cda, n);
+    }
     for (n = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber); n != kInvalidLDNumber;
          n = VK_EnumerateControllerLogicalDrives(cda, n)) {
         rollup |= VK_GetLogicalDriveHealth(cda, n);

@@ -61,10 +61,12 @@ VK_DWORD VK_GetLogicalDriveStatusInfo(PCDA cda, VK_WORD ld_number) {
     }
     CDALock guard(cda);
     if (!VK_RequestArrayConfigurationInformation(cda) || !Exists(_VK_CDA(cda), ld_number) ||
-        !VK_RequestIdentifyControllerBuffer(cda) || !VK_RequestSenseLogicalDriveStatusBuffer(cda, ld_number)) {
+        !VK_RequestIdentifyControllerBuffer(cda) ||
+        !VK_RequestSenseLogicalDriveStatusBuffer(cda, ld_number)) {
         return 0;
     }
-    const CDA_LOGICAL_DRIVE_STATUS& s = _VK_CDA(cda)->ld_record_list[ld_number].sense_logical_drive_status_buffer;
+    const CDA_LOGICAL_DRIVE_STATUS& s =
+        _VK_CDA(cda)->ld_record_list[ld_number].sense_logical_drive_status_buffer;
     VK_DWORD unit = s.bUnitStatus;
     if (unit == kLogicalDriveUnitStatusOK && (s.bUnitFlags & kUnitFlagErasing)) {
         unit = kLogicalDriveUnitStatus15EraseInProgress;
@@ -87,30 +89,36 @@ VK_BYTE VK_GetLogicalDriveHealth(PCDA cda, VK_WORD ld_number) {
     const VK_DWORD encryption = VK_GetLogicalDriveEncryptionInfo(cda, ld_number);
     VK_BYTE health = kLogicalDriveHealthOK;
     // An orphaned split-mirror backup warns whatever its unit says.
-    if (LOGICAL_DRIVE_TYPE(VK_GetLogicalDriveBasicInfo(cda, ld_number)) == kLogicalDriveTypeSplitMirrorSetBackupOrphan) {
+    if (LOGICAL_DRIVE_TYPE(VK_GetLogicalDriveBasicInfo(cda, ld_number)) ==
+        kLogicalDriveTypeSplitMirrorSetBackupOrphan) {
         health = kLogicalDriveHealthWarning;
     } else {
         switch (unit) {
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-        case 18:
-        case 19:
-        case 20:
-        case 24:
-        case 28:
-        case 29:
-        case 31: health = kLogicalDriveHealthWarning; break;
-        case 1:
-        case 15:
-        case 21:
-        case 27:
-        case 30: health = kLogicalDriveHealthCritical; break;
-        default: break;
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+            case 7:
+            case 8:
+            case 9:
+            case 18:
+            case 19:
+            case 20:
+            case 24:
+            case 28:
+            case 29:
+            case 31:
+                health = kLogicalDriveHealthWarning;
+                break;
+            case 1:
+            case 15:
+            case 21:
+            case 27:
+            case 30:
+                health = kLogicalDriveHealthCritical;
+                break;
+            default:
+                break;
         }
     }
     if (health == kLogicalDriveHealthOK && (encryption & kSEDForeign)) {
@@ -180,7 +188,8 @@ VK_WORD VK_GetLogicalDriveSurfaceStatus(PCDA cda, VK_WORD ld_number) {
     CDALock guard(cda);
     if (!VK_RequestArrayConfigurationInformation(cda) || !Exists(_VK_CDA(cda), ld_number) ||
         RAID_LEVEL(VK_GetLogicalDriveRAIDInfo(cda, ld_number)) == kRAID0 ||
-        LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda, ld_number)) == kLogicalDriveUnitStatus1Failed ||
+        LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda, ld_number)) ==
+            kLogicalDriveUnitStatus1Failed ||
         !VK_RequestSurfaceStatusBuffer(cda)) {
         return 0;
     }
@@ -218,12 +227,12 @@ VK_WORD telmar::DecodeSurfaceStatusWord(ByteView reply, VK_WORD ld_number) {
 
 VK_BYTE telmar::DecodeSurfaceAnalysisInfo(ByteView reply, VK_WORD ld_number,
                                           LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO* ld_surface_analysis_info) {
-    const auto duration =
-        SurfaceEntry(reply, offsetof(SURFACE_STATUS, dwOffsetToExtendedSurfaceAnalysisPassTime), ld_number, 4);
-    const auto date =
-        SurfaceEntry(reply, offsetof(SURFACE_STATUS, dwOffsetToSurfaceScanPassCompletionDateArray), ld_number, 4);
-    const auto time =
-        SurfaceEntry(reply, offsetof(SURFACE_STATUS, dwOffsetToSurfaceScanPassCompletionTimeArray), ld_number, 4);
+    const auto duration = SurfaceEntry(
+        reply, offsetof(SURFACE_STATUS, dwOffsetToExtendedSurfaceAnalysisPassTime), ld_number, 4);
+    const auto date = SurfaceEntry(
+        reply, offsetof(SURFACE_STATUS, dwOffsetToSurfaceScanPassCompletionDateArray), ld_number, 4);
+    const auto time = SurfaceEntry(
+        reply, offsetof(SURFACE_STATUS, dwOffsetToSurfaceScanPassCompletionTimeArray), ld_number, 4);
     if (!duration || !date || !time) {
         return kGetLogicalDriveSurfaceAnalysisInfoInvalidDataReported;
     }
@@ -248,7 +257,8 @@ static_assert(offsetof(LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO, year_last_scan_compl
 static_assert(offsetof(LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO, month_last_scan_completion) == 6);
 static_assert(offsetof(LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO, day_last_scan_completion) == 7);
 static_assert(offsetof(LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO, seconds_last_scan_completion) == 8);
-VK_QWORD _VK_GetLogicalDriveBlocksLeftToRecover(VK_DWORD blocks_left_to_recover, VK_QWORD big_blocks_left_to_recover) {
+VK_QWORD _VK_GetLogicalDriveBlocksLeftToRecover(VK_DWORD blocks_left_to_recover,
+                                                VK_QWORD big_blocks_left_to_recover) {
     return telmar::settings::BlocksLeft(blocks_left_to_recover, big_blocks_left_to_recover);
 }
 
@@ -260,6 +270,7 @@ VK_QWORD VK_GetLogicalDriveBlocksLeftToRecover(PCDA cda, VK_WORD ld_number) {
     if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld_number)) {
         return 0;
     }
-    const CDA_LOGICAL_DRIVE_STATUS& s = _VK_CDA(cda)->ld_record_list[ld_number].sense_logical_drive_status_buffer;
+    const CDA_LOGICAL_DRIVE_STATUS& s =
+        _VK_CDA(cda)->ld_record_list[ld_number].sense_logical_drive_status_buffer;
     return _VK_GetLogicalDriveBlocksLeftToRecover(s.dwBlocksLeftToRecover, s.qwBigBlocksLeftToRecover);
 }

@@ -134,13 +134,17 @@ TEST_F(ControllerStatusHost, ConfigurationStatusWalksTheLogicalDrives) {
         VK_BYTE health;
     } const cases[] = {
         {"all well", 0, 20, 0, kControllerConfigStatusOK, kControllerHealthOK},
-        {"a volume in status 6", 6, 20, 0, kControllerConfigStatusAbnormalVolumeState, kControllerHealthCritical},
-        {"a volume in status 7", 7, 20, 0, kControllerConfigStatusAbnormalVolumeState, kControllerHealthCritical},
+        {"a volume in status 6", 6, 20, 0, kControllerConfigStatusAbnormalVolumeState,
+         kControllerHealthCritical},
+        {"a volume in status 7", 7, 20, 0, kControllerConfigStatusAbnormalVolumeState,
+         kControllerHealthCritical},
         {"unsupported configuration version", 0, 21, 0, kControllerConfigStatusVersionMismatch,
          kControllerHealthCritical},
-        {"cable flag 0x800", 0, 20, 0x800, kControllerConfigStatusAbnormalVolumeState, kControllerHealthCritical},
+        {"cable flag 0x800", 0, 20, 0x800, kControllerConfigStatusAbnormalVolumeState,
+         kControllerHealthCritical},
         {"cable flag 0x1000", 0, 20, 0x1000,
-         kControllerConfigStatusAbnormalVolumeState | kControllerConfigStatusAbnormalVolumeStateSEDLockedWithDirtyCache,
+         kControllerConfigStatusAbnormalVolumeState |
+             kControllerConfigStatusAbnormalVolumeStateSEDLockedWithDirtyCache,
          kControllerHealthCritical},
     };
     for (const Case& c : cases) {
@@ -197,7 +201,8 @@ TEST_F(ControllerStatusHost, RebootReasonsFromModesConfigurationsAndIdentify) {
              s.identify.reboot_reason = 0x80001000;
          },
          kControllerNoRebootRequired},
-        {"identify reasons", [](FirmwareState& s) { s.identify.reboot_reason = 0x80001000; }, 0x8000000000000001ULL},
+        {"identify reasons", [](FirmwareState& s) { s.identify.reboot_reason = 0x80001000; },
+         0x8000000000000001ULL},
         {"power mode warnings: reboot required, reboot for power, cold boot",
          [](FirmwareState& s) { s.power.warnings = 0x01 | 0x10 | 0x40; },
          kControllerRebootRequiredPowerMode | kControllerRebootRecommendedPowerMode | 0x1},
@@ -258,7 +263,8 @@ TEST_F(ControllerStatusHost, PasswordCheckAsksTheControllerOnlyWhenItCanBeRight)
     } const cases[] = {
         {"crypto officer, right", false, 0, "Officer1!", kTrue,
          "4F 66 66 69 63 65 72 31 21 00 00 00 00 00 00 00 00 00 00 00"},
-        {"user, right", false, 1, "User1!", kTrue, "55 73 65 72 31 21 00 00 00 00 00 00 00 00 00 00 01 00 00 00"},
+        {"user, right", false, 1, "User1!", kTrue,
+         "55 73 65 72 31 21 00 00 00 00 00 00 00 00 00 00 01 00 00 00"},
         {"crypto officer, wrong", false, 0, "User1!", kFalse,
          "55 73 65 72 31 21 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
         {"17 characters", false, 0, seventeen.c_str(), kFalse, ""},
@@ -306,14 +312,16 @@ TEST_F(ControllerStatusHost, EncryptionWordsFromTheControllerBuffers) {
     st.encryption.lockout_seconds = {0, 90};
     st.set_page("managed_sed", {0x07});
     st.identify.managed_sed_mode = 0x0B; // enabled, local, adapter password
-    st.managed_sed.status = 0x41;         // waiting on the adapter password and on the master key
+    st.managed_sed.status = 0x41;        // waiting on the adapter password and on the master key
     st.managed_sed.countdown_timer = 120;
     st.managed_sed.unlock_attempts_left = 3;
     ASSERT_NO_FATAL_FAILURE(StartController(st));
     ASSERT_EQ(Initialize(), kInitializeSucceeded);
     EXPECT_EQ(VK_GetControllerEncryptionKeyCacheStatus(cda()), 0xC0000000001E0005ULL);
-    EXPECT_EQ(VK_GetEncryptionUserCapabilities(cda(), 0), static_cast<VK_DWORD>(kEncryptionUserCapabilityVerifyPassword));
-    EXPECT_EQ(VK_GetEncryptionUserCapabilities(cda(), 1), static_cast<VK_DWORD>(kEncryptionUserCapabilitySetTime));
+    EXPECT_EQ(VK_GetEncryptionUserCapabilities(cda(), 0),
+              static_cast<VK_DWORD>(kEncryptionUserCapabilityVerifyPassword));
+    EXPECT_EQ(VK_GetEncryptionUserCapabilities(cda(), 1),
+              static_cast<VK_DWORD>(kEncryptionUserCapabilitySetTime));
     // The password status is read afresh on every call.
     EXPECT_EQ(VK_GetEncryptionPasswordStatus(cda(), 1), (90ULL << 32) | 2);
     EXPECT_EQ(VK_GetEncryptionPasswordStatus(cda(), 0), 4u);

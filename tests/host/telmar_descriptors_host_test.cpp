@@ -40,7 +40,9 @@ struct OwnedDescriptor {
     ~OwnedDescriptor() { PN_DestroyDeviceDescriptor(d); }
 };
 
-std::vector<VK_BYTE> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<VK_BYTE> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 std::string NodeName(DeviceDescriptor d) {
     char node[256] = {};
@@ -220,9 +222,7 @@ TEST_F(DescriptorsHost, ReenumerationReloadsEveryRecordInOrder) {
     EXPECT_EQ(sent, expected);
 
     // What the record steps add, so the comparison above is not only the controller-level reads.
-    const auto first = [&](auto&& is) {
-        return std::find_if(sent.begin(), sent.end(), is) - sent.begin();
-    };
+    const auto first = [&](auto&& is) { return std::find_if(sent.begin(), sent.end(), is) - sent.begin(); };
     const auto bmic = [](int opcode, int device = -1) {
         return [=](const std::vector<VK_BYTE>& cdb) {
             const auto b = qvsim::BmicCdb::parse(cdb);
@@ -239,8 +239,8 @@ TEST_F(DescriptorsHost, ReenumerationReloadsEveryRecordInOrder) {
     EXPECT_LT(first(bmic(0xD4)), first(bmic(0x10, 0)));    // logical drives after the controller reads
     EXPECT_LT(first(bmic(0x55, 0)), first(bmic(0x10, 1))); // every read of one drive before the next
     EXPECT_LT(first(bmic(0x15, 8)), first(bmic(0x10, 0))); // devices before logical drives
-    EXPECT_EQ(sent[n - 2][0], 0xC3); // physical descriptors from REPORT PHYSICAL LUNS
-    EXPECT_EQ(sent[n - 1][0], 0xC2); // then logical ones from REPORT LOGICAL LUNS
+    EXPECT_EQ(sent[n - 2][0], 0xC3);                       // physical descriptors from REPORT PHYSICAL LUNS
+    EXPECT_EQ(sent[n - 1][0], 0xC2);                       // then logical ones from REPORT LOGICAL LUNS
     EXPECT_TRUE(data()->flags[kCDAFlagsModel] & kCDAModelPDDescriptors);
     EXPECT_TRUE(data()->flags[kCDAFlagsModel] & kCDAModelLDDescriptors);
     EXPECT_NE(data()->ld_record_list[1].logical_drive_handle, nullptr);
@@ -265,11 +265,13 @@ TEST(StorageVolumeUniqueId, MatchesTheTextOfItsFormat) {
         {"binary compares case-sensitively", {'B', 0x60, 0x0A}, false, 33, "600a", false, nullptr},
         {"binary cut to the buffer", {'B', 0x60, 0x0A}, false, 3, "60", true, nullptr},
         {"text", Bytes("S5000C50000000003"), false, 41, "5000C50000000003", true, nullptr},
-        {"text is not a prefix match", Bytes("S5000C50000000003"), false, 41, "5000C5000000000", false, nullptr},
+        {"text is not a prefix match", Bytes("S5000C50000000003"), false, 41, "5000C5000000000", false,
+         nullptr},
         {"text cut to the buffer", Bytes("SABCDEFG"), false, 4, "ABC", true,
          "Destination for storage volume unique ID not large enough"},
         {"text ends at a NUL", {'S', 'A', 'B', 0, 'C'}, false, 33, "AB", true, nullptr},
-        {"another format", Bytes("X600A"), false, 33, "600A", false, "Unsupported StorageVolume unique id format"},
+        {"another format", Bytes("X600A"), false, 33, "600A", false,
+         "Unsupported StorageVolume unique id format"},
         {"a letter alone, text", Bytes("S"), false, 33, "", false, nullptr},
         {"a letter alone, binary", Bytes("B"), false, 33, "", false, nullptr},
         {"an empty property", {}, false, 33, "", false, nullptr},
@@ -284,7 +286,8 @@ TEST(StorageVolumeUniqueId, MatchesTheTextOfItsFormat) {
         TelmarLogCapture log;
         const OwnedDescriptor volume(c.absent ? nullptr : &c.property);
         ASSERT_NE(volume.d, nullptr);
-        EXPECT_EQ(__VK_CheckStorageVolumeUniqueIdMatch(nullptr, volume.d, c.wanted, c.buffer_size) != kFalse, c.match);
+        EXPECT_EQ(__VK_CheckStorageVolumeUniqueIdMatch(nullptr, volume.d, c.wanted, c.buffer_size) != kFalse,
+                  c.match);
         if (c.log != nullptr) {
             EXPECT_EQ(TelmarLogCapture::Count(c.log), 1u);
         } else {
@@ -337,7 +340,8 @@ protected:
     // The node names of the volumes matched to a physical drive; the result is freed.
     std::vector<std::string> ForDrive(VK_WORD pd, bool* returned_null = nullptr) {
         VK_WORD count = 99;
-        DeviceDescriptor* found = VK_RequestStorageVolumeDescriptorForPhysicalDrive(cda(), volumes_, pd, &count);
+        DeviceDescriptor* found =
+            VK_RequestStorageVolumeDescriptorForPhysicalDrive(cda(), volumes_, pd, &count);
         if (returned_null != nullptr) {
             *returned_null = found == nullptr;
         }
@@ -407,7 +411,8 @@ TEST_F(VolumeMatchHost, PhysicalDriveKeepsAtMostFourVolumes) {
             Volume(s, names[i], 16 * (i + 1)).unique_id = "5000C50000000003";
         }
     }));
-    std::vector<std::string> first_four = InListOrder({"/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"});
+    std::vector<std::string> first_four =
+        InListOrder({"/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf"});
     ASSERT_EQ(first_four.size(), 5u);
     first_four.pop_back();
     EXPECT_EQ(ForDrive(3), first_four);

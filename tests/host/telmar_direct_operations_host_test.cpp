@@ -116,7 +116,8 @@ protected:
 
 // The 0x63 write changed exactly the bytes in [offset, offset + expected.size()) of the parameters
 // the controller reported before, and to `expected`.
-void ExpectOnlyField(const qvsim::FwWriteRecord& write, const Bytes& before, size_t offset, const Bytes& expected) {
+void ExpectOnlyField(const qvsim::FwWriteRecord& write, const Bytes& before, size_t offset,
+                     const Bytes& expected) {
     ASSERT_EQ(write.opcode, 0x63);
     ASSERT_EQ(write.data.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) {
@@ -151,8 +152,8 @@ TEST_F(DirectHost, ClockRecordIsLocalTimeInBCDAndTheClockFollows) {
     EXPECT_EQ(w.opcode, 0xA5);
     EXPECT_EQ(w.detail, 0u);
     EXPECT_EQ(w.lun, 0);
-    EXPECT_EQ(w.data, (Bytes{0x3C, 0x48, 0x57, 0x3E, 0x54, 0x44, 0x08, 0x00, 0x09, 0x05, 0x07, 0x00, 0x01, 0x17, 0x20,
-                             0x23, 0x44, 0x57, 0x5A, 0x5A}));
+    EXPECT_EQ(w.data, (Bytes{0x3C, 0x48, 0x57, 0x3E, 0x54, 0x44, 0x08, 0x00, 0x09, 0x05,
+                             0x07, 0x00, 0x01, 0x17, 0x20, 0x23, 0x44, 0x57, 0x5A, 0x5A}));
     EXPECT_EQ(Reads().size(), 0u) << "nothing is read first";
     // The getter reads the parameters copy, which a clock write leaves alone: read again.
     ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
@@ -163,9 +164,9 @@ TEST_F(DirectHost, ClockThatCannotBeCodedSendsNothing) {
     ASSERT_NO_FATAL_FAILURE(Start(FirmwareState{}));
     const VK_INT64 before = VK_GetControllerTime(cda());
     const VK_QWORD cases[] = {
-        ~VK_QWORD{0},                                      // no time
-        static_cast<VK_QWORD>(INT64_MAX),                  // beyond what the platform converts
-        static_cast<VK_QWORD>(LocalTime(10000, 6, 1, 12, 0, 0)), // five-digit year
+        ~VK_QWORD{0},                                                // no time
+        static_cast<VK_QWORD>(INT64_MAX),                            // beyond what the platform converts
+        static_cast<VK_QWORD>(LocalTime(10000, 6, 1, 12, 0, 0)),     // five-digit year
         static_cast<VK_QWORD>(VK_INT64{-62167219200} - 400 * 86400), // before year 0
     };
     Clear();
@@ -194,11 +195,16 @@ TEST_F(DirectHost, I2CAddressReasonsThenTheWrite) {
     const Case cases[] = {
         {"allowed", {}, 0x52, kCanSetControllerI2CAddressAllowed},
         {"the address it has", {}, 0x70, kCanSetControllerI2CAddressAlreadySet},
-        {"I2C interface off", [](FirmwareState& s) { s.set_page("oob_command", {0x80, 0x13, 0x00, 0x00, 0x00}); },
+        {"I2C interface off",
+         [](FirmwareState& s) {
+             s.set_page("oob_command", {0x80, 0x13, 0x00, 0x00, 0x00});
+         },
          0x52, kCanSetControllerI2CAddressInactive},
         {"no set-address sub-command, interface off too",
-         [](FirmwareState& s) { s.set_page("oob_command", {0x80, 0x11, 0x00, 0x00, 0x00}); }, 0x52,
-         kCanSetControllerI2CAddressUnsupported},
+         [](FirmwareState& s) {
+             s.set_page("oob_command", {0x80, 0x11, 0x00, 0x00, 0x00});
+         },
+         0x52, kCanSetControllerI2CAddressUnsupported},
         {"activation running, nothing else allowed either",
          [](FirmwareState& s) {
              s.ofa.status = 3;
@@ -240,17 +246,18 @@ OOBConfiguration Oob(VK_BYTE type, VK_BYTE configuration, VK_BYTE address = 0x62
 // Holds a data area's lock on a thread of its own until released.
 class LockHolder {
 public:
-    explicit LockHolder(PMUTEX_LOCK lock) : thread_([this, lock] {
-        _PN_RecursiveMutexLock(lock);
-        {
-            std::lock_guard g(m_);
-            held_ = true;
-        }
-        cv_.notify_all();
-        std::unique_lock u(m_);
-        cv_.wait(u, [this] { return release_; });
-        _PN_RecursiveMutexUnlock(lock);
-    }) {
+    explicit LockHolder(PMUTEX_LOCK lock)
+        : thread_([this, lock] {
+              _PN_RecursiveMutexLock(lock);
+              {
+                  std::lock_guard g(m_);
+                  held_ = true;
+              }
+              cv_.notify_all();
+              std::unique_lock u(m_);
+              cv_.wait(u, [this] { return release_; });
+              _PN_RecursiveMutexUnlock(lock);
+          }) {
         std::unique_lock u(m_);
         cv_.wait(u, [this] { return held_; });
     }
@@ -280,7 +287,8 @@ TEST_F(DirectHost, OOBRecordIsRefusedBeforeTheLockOrTheController) {
     const Case cases[] = {
         {"no record", std::nullopt, kCanChangeControllerOOBConfigurationInvalidInput},
         {"interface type 3", Oob(3, 0x00), kCanChangeControllerOOBConfigurationInvalidInterfaceType},
-        {"PBSI clock speed 5", Oob(kOOBInterfaceTypePBSI, 0x05), kCanChangeControllerOOBConfigurationInvalidClockSpeed},
+        {"PBSI clock speed 5", Oob(kOOBInterfaceTypePBSI, 0x05),
+         kCanChangeControllerOOBConfigurationInvalidClockSpeed},
         {"MCTP device type 3", Oob(kOOBInterfaceTypeMCTP, 0x03),
          kCanChangeControllerOOBConfigurationInvalidSMBUSDeviceType},
     };
@@ -294,7 +302,8 @@ TEST_F(DirectHost, OOBRecordIsRefusedBeforeTheLockOrTheController) {
             }));
         }
         for (size_t i = 0; i < std::size(cases); ++i) {
-            EXPECT_EQ(answers[i].wait_for(std::chrono::seconds(5)), std::future_status::ready) << cases[i].name;
+            EXPECT_EQ(answers[i].wait_for(std::chrono::seconds(5)), std::future_status::ready)
+                << cases[i].name;
         }
     }
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -302,7 +311,8 @@ TEST_F(DirectHost, OOBRecordIsRefusedBeforeTheLockOrTheController) {
     }
     EXPECT_EQ(Sent(), 0u);
     OOBConfiguration slow = Oob(kOOBInterfaceTypePBSI, 0x00);
-    EXPECT_EQ(VK_CanChangeControllerOOBConfiguration(cda(), &slow), kCanChangeControllerOOBConfigurationAllowed);
+    EXPECT_EQ(VK_CanChangeControllerOOBConfiguration(cda(), &slow),
+              kCanChangeControllerOOBConfigurationAllowed);
 }
 
 TEST_F(DirectHost, OOBControllerReasonsInTheirOrder) {
@@ -354,9 +364,15 @@ TEST_F(DirectHost, OOBChangeTrimsTheRecordAndSetsOnlyThePendingHalf) {
         std::array<std::uint8_t, 4> pending;
     };
     const Case cases[] = {
-        {"PBSI keeps four bits", Oob(kOOBInterfaceTypePBSI, 0xFB, 0x62, 0x05), 0x0B, {0x01, 0x0B, 0x62, 0x05}},
+        {"PBSI keeps four bits",
+         Oob(kOOBInterfaceTypePBSI, 0xFB, 0x62, 0x05),
+         0x0B,
+         {0x01, 0x0B, 0x62, 0x05}},
         {"MCTP keeps five bits", Oob(kOOBInterfaceTypeMCTP, 0xF6, 0x64), 0x16, {0x02, 0x16, 0x64, 0x00}},
-        {"disabled keeps five bits", Oob(kOOBInterfaceTypeDisabled, 0xE7, 0x66), 0x07, {0xFF, 0x07, 0x66, 0x00}},
+        {"disabled keeps five bits",
+         Oob(kOOBInterfaceTypeDisabled, 0xE7, 0x66),
+         0x07,
+         {0xFF, 0x07, 0x66, 0x00}},
         {"reset clears the pending bytes", Oob(kOOBInterfaceTypeReset, 0xFF, 0x68, 0x09), 0xFF, {0, 0, 0, 0}},
     };
     for (const Case& k : cases) {
@@ -369,12 +385,14 @@ TEST_F(DirectHost, OOBChangeTrimsTheRecordAndSetsOnlyThePendingHalf) {
         EXPECT_EQ(record.i2c_configuration.raw, k.trimmed);
         ASSERT_EQ(Writes().size(), 1u);
         EXPECT_EQ(Writes()[0].opcode, 0x80);
-        EXPECT_EQ(Writes()[0].data, (Bytes{0x01, 0x02, 0x70, 0x00, k.pending[0], k.pending[1], k.pending[2],
-                                           k.pending[3]}))
+        EXPECT_EQ(Writes()[0].data,
+                  (Bytes{0x01, 0x02, 0x70, 0x00, k.pending[0], k.pending[1], k.pending[2], k.pending[3]}))
             << "the active half goes back as it was read";
         OOBConfiguration active{}, pending{};
-        EXPECT_EQ(VK_GetControllerPendingOOBConfiguration(cda(), &pending), kGetControllerOOBConfigurationSuccess);
-        EXPECT_EQ(VK_GetControllerActiveOOBConfiguration(cda(), &active), kGetControllerOOBConfigurationSuccess);
+        EXPECT_EQ(VK_GetControllerPendingOOBConfiguration(cda(), &pending),
+                  kGetControllerOOBConfigurationSuccess);
+        EXPECT_EQ(VK_GetControllerActiveOOBConfiguration(cda(), &active),
+                  kGetControllerOOBConfigurationSuccess);
         EXPECT_EQ(0, std::memcmp(&pending, k.pending.data(), 4));
         EXPECT_EQ(active.slave_address, 0x70);
     }
@@ -385,9 +403,11 @@ TEST_F(DirectHost, OOBChangeTrimsTheRecordAndSetsOnlyThePendingHalf) {
 TEST_F(DirectHost, PrimaryBootVolumeTakesTheLogicalDrivesId) {
     ASSERT_NO_FATAL_FAILURE(Start(BootState()));
     const Bytes before = qvsim::fw_controller_parameters(state());
-    EXPECT_EQ(VK_CanSetBootableVolume(cda(), kBootableVolumePrecedencePrimary, kBootableVolumeDriveTypeLogical, 1),
-              kSetBootableVolumeOperationAllowed);
-    ASSERT_TRUE(VK_DoSetBootableVolume(cda(), kBootableVolumePrecedencePrimary, kBootableVolumeDriveTypeLogical, 1));
+    EXPECT_EQ(
+        VK_CanSetBootableVolume(cda(), kBootableVolumePrecedencePrimary, kBootableVolumeDriveTypeLogical, 1),
+        kSetBootableVolumeOperationAllowed);
+    ASSERT_TRUE(
+        VK_DoSetBootableVolume(cda(), kBootableVolumePrecedencePrimary, kBootableVolumeDriveTypeLogical, 1));
     ASSERT_EQ(Writes().size(), 1u);
     ExpectOnlyField(Writes()[0], before, kPrimaryBootLun, Bytes(kLogicalId.begin(), kLogicalId.end()));
     EXPECT_EQ(VK_GetControllerBootVolumeNumber(cda(), kBootableVolumePrecedencePrimary,
@@ -397,20 +417,23 @@ TEST_F(DirectHost, PrimaryBootVolumeTakesTheLogicalDrivesId) {
 
     // The same id again: read, compared, nothing written.
     Clear();
-    EXPECT_TRUE(VK_DoSetBootableVolume(cda(), kBootableVolumePrecedencePrimary, kBootableVolumeDriveTypeLogical, 1));
+    EXPECT_TRUE(
+        VK_DoSetBootableVolume(cda(), kBootableVolumePrecedencePrimary, kBootableVolumeDriveTypeLogical, 1));
     EXPECT_TRUE(Writes().empty());
     EXPECT_EQ(log_.Count("No change to precedence:1 boot volumes"), 1u);
 
     // Secondary as well, then both cleared by the drive number.
-    ASSERT_TRUE(VK_DoSetBootableVolume(cda(), kBootableVolumePrecedenceSecondary, kBootableVolumeDriveTypeLogical, 1));
+    ASSERT_TRUE(VK_DoSetBootableVolume(cda(), kBootableVolumePrecedenceSecondary,
+                                       kBootableVolumeDriveTypeLogical, 1));
     EXPECT_EQ(VK_GetLogicalDriveBootPriority(cda(), 1), kBootableVolumePrecedenceAll);
     Clear();
     EXPECT_TRUE(_VK_ClearBootVolume(cda(), kBootableVolumeDriveTypeLogical, 0)) << "not a boot volume";
     EXPECT_TRUE(Writes().empty());
     EXPECT_TRUE(_VK_ClearBootVolume(cda(), kBootableVolumeDriveTypeLogical, 1));
     ASSERT_EQ(Writes().size(), 1u);
-    EXPECT_EQ(Bytes(Writes()[0].data.begin() + kPrimaryBootLun, Writes()[0].data.begin() + kSecondaryBootLun + 16),
-              Bytes(32, 0));
+    EXPECT_EQ(
+        Bytes(Writes()[0].data.begin() + kPrimaryBootLun, Writes()[0].data.begin() + kSecondaryBootLun + 16),
+        Bytes(32, 0));
     EXPECT_EQ(VK_GetLogicalDriveBootPriority(cda(), 1), kBootableVolumePrecedenceNone);
 }
 
@@ -463,12 +486,16 @@ TEST_F(DirectHost, PhysicalAndRemoteBootVolumesAndClearing) {
                                               0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x71};
     s.add_logical_drive(7, true).unique_id = remote;
     ASSERT_NO_FATAL_FAILURE(Start(s));
-    ASSERT_TRUE(VK_DoSetBootableVolume(cda(), kBootableVolumePrecedencePrimary, kBootableVolumeDriveTypePhysical, 0));
-    ASSERT_TRUE(VK_DoSetBootableVolume(cda(), kBootableVolumePrecedenceSecondary, kBootableVolumeDriveTypeRemote, 0));
+    ASSERT_TRUE(
+        VK_DoSetBootableVolume(cda(), kBootableVolumePrecedencePrimary, kBootableVolumeDriveTypePhysical, 0));
+    ASSERT_TRUE(
+        VK_DoSetBootableVolume(cda(), kBootableVolumePrecedenceSecondary, kBootableVolumeDriveTypeRemote, 0));
     ASSERT_EQ(Writes().size(), 2u);
-    EXPECT_EQ(Bytes(Writes()[0].data.begin() + kPrimaryBootLun, Writes()[0].data.begin() + kPrimaryBootLun + 16),
-              Bytes(kDriveId.begin(), kDriveId.end()));
-    EXPECT_EQ(Bytes(Writes()[1].data.begin() + kSecondaryBootLun, Writes()[1].data.begin() + kSecondaryBootLun + 16),
+    EXPECT_EQ(
+        Bytes(Writes()[0].data.begin() + kPrimaryBootLun, Writes()[0].data.begin() + kPrimaryBootLun + 16),
+        Bytes(kDriveId.begin(), kDriveId.end()));
+    EXPECT_EQ(Bytes(Writes()[1].data.begin() + kSecondaryBootLun,
+                    Writes()[1].data.begin() + kSecondaryBootLun + 16),
               Bytes(remote.begin(), remote.end()));
     EXPECT_EQ(VK_GetPhysicalDriveBootPriority(cda(), 0), kBootableVolumePrecedencePrimary);
     EXPECT_EQ(VK_GetControllerBootVolumeNumber(cda(), kBootableVolumePrecedenceSecondary,
@@ -539,16 +566,20 @@ TEST_F(DirectHost, ModeReasons) {
     };
     const Case cases[] = {
         {"mode 3", {}, 3, kChangeControllerModeUnsupportedOperation},
-        {"no connector offers HBA", [](FirmwareState& s) {
+        {"no connector offers HBA",
+         [](FirmwareState& s) {
              for (auto& c : s.subsystem.connectors) {
                  c.mode_support = 0x01;
              }
-         }, kControllerModeHBA, kChangeControllerModeUnsupportedMode},
+         },
+         kControllerModeHBA, kChangeControllerModeUnsupportedMode},
         {"HBA with logical drives and encryption", three_drives_encrypted, kControllerModeHBA, 0x30},
-        {"HBA with logical drives", [](FirmwareState& s) {
+        {"HBA with logical drives",
+         [](FirmwareState& s) {
              s.add_drive(0);
              s.add_configured_drive(0, {0}, 1000);
-         }, kControllerModeHBA, kChangeControllerModeLogicalDrivesExist},
+         },
+         kControllerModeHBA, kChangeControllerModeLogicalDrivesExist},
         {"HBA pending, logical drives and encryption",
          [three_drives_encrypted](FirmwareState& s) {
              three_drives_encrypted(s);
@@ -561,10 +592,12 @@ TEST_F(DirectHost, ModeReasons) {
              s.parameters.connector_mode.fill(kConnectorModeHBA);
          },
          kControllerModeHBA, kChangeControllerModeControllerOFAActive},
-        {"RAID from HBA pending, with logical drives", [three_drives_encrypted](FirmwareState& s) {
+        {"RAID from HBA pending, with logical drives",
+         [three_drives_encrypted](FirmwareState& s) {
              three_drives_encrypted(s);
              s.parameters.connector_mode.fill(kConnectorModeHBA);
-         }, kControllerModeRAID, kChangeControllerModeOperationAllowed},
+         },
+         kControllerModeRAID, kChangeControllerModeOperationAllowed},
         {"mixed with logical drives", three_drives_encrypted, kControllerModeMixed,
          kChangeControllerModeOperationAllowed},
         {"HBA without logical drives", {}, kControllerModeHBA, kChangeControllerModeOperationAllowed},
@@ -624,8 +657,9 @@ TEST_F(DirectHost, SwitchToRAIDClearsEveryDriveAsBootVolume) {
     ASSERT_EQ(VK_GetPhysicalDriveBootPriority(cda(), 1), kBootableVolumePrecedenceSecondary);
     ASSERT_TRUE(VK_DoChangeControllerMode(cda(), kControllerModeRAID));
     ASSERT_EQ(Writes().size(), 3u) << "the mode, then each drive cleared where it is a boot volume";
-    EXPECT_EQ(Bytes(Writes()[0].data.begin() + kConnectorMode, Writes()[0].data.begin() + kConnectorMode + 16),
-              Bytes(16, kConnectorModeRAID));
+    EXPECT_EQ(
+        Bytes(Writes()[0].data.begin() + kConnectorMode, Writes()[0].data.begin() + kConnectorMode + 16),
+        Bytes(16, kConnectorModeRAID));
     EXPECT_EQ(state().parameters.primary_boot_lun, (std::array<std::uint8_t, 16>{}));
     EXPECT_EQ(state().parameters.secondary_boot_lun, (std::array<std::uint8_t, 16>{}));
     EXPECT_EQ(VK_GetPhysicalDriveBootPriority(cda(), 0), kBootableVolumePrecedenceNone);
@@ -688,9 +722,13 @@ TEST_F(DirectHost, PowerModeReasons) {
          kChangePowerModeSelectedModePending},
         {"balanced while it is only current", [](FirmwareState& s) { s.power.configured = 2; }, 2,
          kChangePowerModeOperationAllowed},
-        {"minimum not offered", [](FirmwareState& s) { s.set_page("power_management", {0x05, 0x01, 0x0F}); }, 1,
-         kChangePowerModeUnsupportedMode},
-        {"activation running", [](FirmwareState& s) { s.ofa.status = 3; }, 1, kChangePowerModeControllerOFAActive},
+        {"minimum not offered",
+         [](FirmwareState& s) {
+             s.set_page("power_management", {0x05, 0x01, 0x0F});
+         },
+         1, kChangePowerModeUnsupportedMode},
+        {"activation running", [](FirmwareState& s) { s.ofa.status = 3; }, 1,
+         kChangePowerModeControllerOFAActive},
         {"minimum", {}, 1, kChangePowerModeOperationAllowed},
     };
     for (const Case& k : cases) {
@@ -761,26 +799,66 @@ struct FieldRow {
 
 std::vector<FieldRow> FieldRows() {
     return {
-        {"OS-bootable count", [](PCDA c) { return VK_CanSetControllerOSBootableDriveCount(c, 3); }, 1,
-         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerOSBootableDriveCount(c, 3)); }, kTrue, kFalse, 223,
-         {0x03}, [](PCDA c) { return VK_GetControllerOSBootableDriveCount(c); }, 3},
+        {"OS-bootable count",
+         [](PCDA c) { return VK_CanSetControllerOSBootableDriveCount(c, 3); },
+         1,
+         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerOSBootableDriveCount(c, 3)); },
+         kTrue,
+         kFalse,
+         223,
+         {0x03},
+         [](PCDA c) { return VK_GetControllerOSBootableDriveCount(c); },
+         3},
         {"expander scan duration at the maximum",
-         [](PCDA c) { return VK_CanSetControllerExpanderMinimumScanDuration(c, 600); }, 0,
-         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerExpanderMinimumScanDuration(c, 600)); }, kTrue,
-         kFalse, 286, {0x58, 0x02}, [](PCDA c) { return VK_GetControllerExpanderMinimumScanDuration(c); }, 600},
-        {"PCIe ordering relaxed", [](PCDA c) { return VK_CanChangeControllerPCIeOrdering(c, 1); }, 1,
-         [](PCDA c) { return static_cast<VK_BYTE>(VK_DoChangeControllerPCIeOrdering(c, 1)); }, kTrue, kFalse, 291,
-         {0x01}, [](PCDA c) { return VK_GetControllerPCIeOrdering(c); }, 0x33},
-        {"read request size 256", [](PCDA c) { return VK_CanSetControllerMaxReadRequestSize(c, 2); }, 1,
-         [](PCDA c) { return VK_SetControllerMaxReadRequestSize(c, 2); }, 1, 2, 294, {0x02},
-         [](PCDA c) { return VK_GetControllerPendingMaxReadRequestSize(c); }, 256},
-        {"event log keeps the newest", [](PCDA c) { return VK_CanSetControllerPersistentEventLogPolicy(c, 2); }, 0,
-         [](PCDA c) { return VK_SetControllerPersistentEventLogPolicy(c, 2); }, 0, 1, 200, {0x05, 0x00, 0xA1, 0x00},
-         [](PCDA c) { return VK_GetControllerPersistentEventLogPolicy(c); }, 2},
+         [](PCDA c) { return VK_CanSetControllerExpanderMinimumScanDuration(c, 600); },
+         0,
+         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerExpanderMinimumScanDuration(c, 600)); },
+         kTrue,
+         kFalse,
+         286,
+         {0x58, 0x02},
+         [](PCDA c) { return VK_GetControllerExpanderMinimumScanDuration(c); },
+         600},
+        {"PCIe ordering relaxed",
+         [](PCDA c) { return VK_CanChangeControllerPCIeOrdering(c, 1); },
+         1,
+         [](PCDA c) { return static_cast<VK_BYTE>(VK_DoChangeControllerPCIeOrdering(c, 1)); },
+         kTrue,
+         kFalse,
+         291,
+         {0x01},
+         [](PCDA c) { return VK_GetControllerPCIeOrdering(c); },
+         0x33},
+        {"read request size 256",
+         [](PCDA c) { return VK_CanSetControllerMaxReadRequestSize(c, 2); },
+         1,
+         [](PCDA c) { return VK_SetControllerMaxReadRequestSize(c, 2); },
+         1,
+         2,
+         294,
+         {0x02},
+         [](PCDA c) { return VK_GetControllerPendingMaxReadRequestSize(c); },
+         256},
+        {"event log keeps the newest",
+         [](PCDA c) { return VK_CanSetControllerPersistentEventLogPolicy(c, 2); },
+         0,
+         [](PCDA c) { return VK_SetControllerPersistentEventLogPolicy(c, 2); },
+         0,
+         1,
+         200,
+         {0x05, 0x00, 0xA1, 0x00},
+         [](PCDA c) { return VK_GetControllerPersistentEventLogPolicy(c); },
+         2},
         {"UEFI health reporting disabled",
-         [](PCDA c) { return VK_CanChangeControllerUEFIDriverHealthReporting(c, 2); }, 1,
-         [](PCDA c) { return VK_DoChangeControllerUEFIDriverHealthReporting(c, 2); }, 1, 2, 295, {0x01},
-         [](PCDA c) { return VK_GetControllerUEFIDriverHealthReportingStatus(c); }, 2},
+         [](PCDA c) { return VK_CanChangeControllerUEFIDriverHealthReporting(c, 2); },
+         1,
+         [](PCDA c) { return VK_DoChangeControllerUEFIDriverHealthReporting(c, 2); },
+         1,
+         2,
+         295,
+         {0x01},
+         [](PCDA c) { return VK_GetControllerUEFIDriverHealthReportingStatus(c); },
+         2},
     };
 }
 
@@ -838,49 +916,91 @@ TEST_F(DirectHost, FieldUpdateRefusals) {
         s.set_page("miscellaneous", {0x12, 0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x00});
     };
     const Case cases[] = {
-        {"OS-bootable count it has", {}, [](PCDA c) { return VK_CanSetControllerOSBootableDriveCount(c, 1); }, 2,
-         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerOSBootableDriveCount(c, 1)); }, kFalse},
+        {"OS-bootable count it has",
+         {},
+         [](PCDA c) { return VK_CanSetControllerOSBootableDriveCount(c, 1); },
+         2,
+         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerOSBootableDriveCount(c, 1)); },
+         kFalse},
         {"OS-bootable count during an activation", [](FirmwareState& s) { s.ofa.status = 3; },
          [](PCDA c) { return VK_CanSetControllerOSBootableDriveCount(c, 3); }, 3,
          [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerOSBootableDriveCount(c, 3)); }, kFalse},
-        {"scan duration above the maximum", {},
-         [](PCDA c) { return VK_CanSetControllerExpanderMinimumScanDuration(c, 601); }, 3,
-         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerExpanderMinimumScanDuration(c, 601)); }, kFalse},
-        {"scan duration it has", {}, [](PCDA c) { return VK_CanSetControllerExpanderMinimumScanDuration(c, 30); }, 2,
-         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerExpanderMinimumScanDuration(c, 30)); }, kFalse},
+        {"scan duration above the maximum",
+         {},
+         [](PCDA c) { return VK_CanSetControllerExpanderMinimumScanDuration(c, 601); },
+         3,
+         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerExpanderMinimumScanDuration(c, 601)); },
+         kFalse},
+        {"scan duration it has",
+         {},
+         [](PCDA c) { return VK_CanSetControllerExpanderMinimumScanDuration(c, 30); },
+         2,
+         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerExpanderMinimumScanDuration(c, 30)); },
+         kFalse},
         {"scan duration not offered", unsupported,
          [](PCDA c) { return VK_CanSetControllerExpanderMinimumScanDuration(c, 60); }, 1,
-         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerExpanderMinimumScanDuration(c, 60)); }, kFalse},
-        {"PCIe ordering 2", {}, [](PCDA c) { return VK_CanChangeControllerPCIeOrdering(c, 2); }, 4,
-         [](PCDA c) { return static_cast<VK_BYTE>(VK_DoChangeControllerPCIeOrdering(c, 2)); }, kFalse},
+         [](PCDA c) { return static_cast<VK_BYTE>(VK_SetControllerExpanderMinimumScanDuration(c, 60)); },
+         kFalse},
+        {"PCIe ordering 2",
+         {},
+         [](PCDA c) { return VK_CanChangeControllerPCIeOrdering(c, 2); },
+         4,
+         [](PCDA c) { return static_cast<VK_BYTE>(VK_DoChangeControllerPCIeOrdering(c, 2)); },
+         kFalse},
         {"relaxed pending while strict is current",
-         [](FirmwareState& s) { s.parameters.pcie_ordering = {0x00, 0x01}; },
+         [](FirmwareState& s) {
+             s.parameters.pcie_ordering = {0x00, 0x01};
+         },
          [](PCDA c) { return VK_CanChangeControllerPCIeOrdering(c, 1); }, 3,
          [](PCDA c) { return static_cast<VK_BYTE>(VK_DoChangeControllerPCIeOrdering(c, 1)); }, kFalse},
         {"PCIe ordering not offered, value 2", unsupported,
          [](PCDA c) { return VK_CanChangeControllerPCIeOrdering(c, 2); }, 2,
          [](PCDA c) { return static_cast<VK_BYTE>(VK_DoChangeControllerPCIeOrdering(c, 2)); }, kFalse},
-        {"read request size 6", {}, [](PCDA c) { return VK_CanSetControllerMaxReadRequestSize(c, 6); }, 4,
-         [](PCDA c) { return VK_SetControllerMaxReadRequestSize(c, 6); }, 2},
-        {"read request size already pending", {}, [](PCDA c) { return VK_CanSetControllerMaxReadRequestSize(c, 3); },
-         3, [](PCDA c) { return VK_SetControllerMaxReadRequestSize(c, 3); }, 2},
+        {"read request size 6",
+         {},
+         [](PCDA c) { return VK_CanSetControllerMaxReadRequestSize(c, 6); },
+         4,
+         [](PCDA c) { return VK_SetControllerMaxReadRequestSize(c, 6); },
+         2},
+        {"read request size already pending",
+         {},
+         [](PCDA c) { return VK_CanSetControllerMaxReadRequestSize(c, 3); },
+         3,
+         [](PCDA c) { return VK_SetControllerMaxReadRequestSize(c, 3); },
+         2},
         {"read request size not offered, value 7", unsupported,
          [](PCDA c) { return VK_CanSetControllerMaxReadRequestSize(c, 7); }, 2,
          [](PCDA c) { return VK_SetControllerMaxReadRequestSize(c, 7); }, 2},
-        {"event log policy 3", {}, [](PCDA c) { return VK_CanSetControllerPersistentEventLogPolicy(c, 3); }, 2,
-         [](PCDA c) { return VK_SetControllerPersistentEventLogPolicy(c, 3); }, 1},
-        {"event log policy it has", {}, [](PCDA c) { return VK_CanSetControllerPersistentEventLogPolicy(c, 1); }, 3,
-         [](PCDA c) { return VK_SetControllerPersistentEventLogPolicy(c, 1); }, 1},
+        {"event log policy 3",
+         {},
+         [](PCDA c) { return VK_CanSetControllerPersistentEventLogPolicy(c, 3); },
+         2,
+         [](PCDA c) { return VK_SetControllerPersistentEventLogPolicy(c, 3); },
+         1},
+        {"event log policy it has",
+         {},
+         [](PCDA c) { return VK_CanSetControllerPersistentEventLogPolicy(c, 1); },
+         3,
+         [](PCDA c) { return VK_SetControllerPersistentEventLogPolicy(c, 1); },
+         1},
         {"event log policy not offered, value 3", unsupported,
          [](PCDA c) { return VK_CanSetControllerPersistentEventLogPolicy(c, 3); }, 1,
          [](PCDA c) { return VK_SetControllerPersistentEventLogPolicy(c, 3); }, 1},
-        {"UEFI value 0", {}, [](PCDA c) { return VK_CanChangeControllerUEFIDriverHealthReporting(c, 0); }, 3,
-         [](PCDA c) { return VK_DoChangeControllerUEFIDriverHealthReporting(c, 0); }, 2},
+        {"UEFI value 0",
+         {},
+         [](PCDA c) { return VK_CanChangeControllerUEFIDriverHealthReporting(c, 0); },
+         3,
+         [](PCDA c) { return VK_DoChangeControllerUEFIDriverHealthReporting(c, 0); },
+         2},
         {"UEFI value 0 not offered", unsupported,
          [](PCDA c) { return VK_CanChangeControllerUEFIDriverHealthReporting(c, 0); }, 2,
          [](PCDA c) { return VK_DoChangeControllerUEFIDriverHealthReporting(c, 0); }, 2},
-        {"UEFI value it has", {}, [](PCDA c) { return VK_CanChangeControllerUEFIDriverHealthReporting(c, 1); }, 4,
-         [](PCDA c) { return VK_DoChangeControllerUEFIDriverHealthReporting(c, 1); }, 2},
+        {"UEFI value it has",
+         {},
+         [](PCDA c) { return VK_CanChangeControllerUEFIDriverHealthReporting(c, 1); },
+         4,
+         [](PCDA c) { return VK_DoChangeControllerUEFIDriverHealthReporting(c, 1); },
+         2},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -927,9 +1047,10 @@ TEST_F(DirectHost, OSBootableCountReinitialisesEvenWhenRefused) {
     state().faults.push_back(read);
     data()->flags[kCDAFlagsBuffers] &= ~kCDAValidControllerParameters;
     EXPECT_FALSE(VK_SetControllerOSBootableDriveCount(cda(), 5));
-    EXPECT_EQ(log_.Count("Assertion 'update_buffer != ((void *)0)' failed: Failed to get buffer for ctrl OS boot "
-                         "drive count buffer"),
-              1u);
+    EXPECT_EQ(
+        log_.Count("Assertion 'update_buffer != ((void *)0)' failed: Failed to get buffer for ctrl OS boot "
+                   "drive count buffer"),
+        1u);
     EXPECT_TRUE(Writes().empty());
 }
 

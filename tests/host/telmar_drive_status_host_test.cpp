@@ -144,7 +144,8 @@ TEST_F(DriveStatusHost, StatisticsAddressTheWholeDriveNumberAndAreGatedByItsStat
     for (VK_WORD drive : {300, 44}) {
         SCOPED_TRACE(drive);
         host().clear_requests();
-        ASSERT_EQ(VK_GetPhysicalDriveMNPStatistics(cda(), drive, &stats), kGetPhysicalDriveMNPStatisticsSuccess);
+        ASSERT_EQ(VK_GetPhysicalDriveMNPStatistics(cda(), drive, &stats),
+                  kGetPhysicalDriveMNPStatisticsSuccess);
         EXPECT_EQ(stats.media_failures, drive);
         EXPECT_EQ(stats.sectors_read, 0x100000000ULL + drive);
         EXPECT_EQ(stats.predictive_failures, 0x10000u + drive);
@@ -160,7 +161,8 @@ TEST_F(DriveStatusHost, StatisticsAddressTheWholeDriveNumberAndAreGatedByItsStat
         EXPECT_EQ(cdb[1], 0);
     }
     host().clear_requests();
-    EXPECT_EQ(VK_GetPhysicalDriveMNPStatistics(cda(), 1, &stats), kGetPhysicalDriveMNPStatisticsUnsupportedPD);
+    EXPECT_EQ(VK_GetPhysicalDriveMNPStatistics(cda(), 1, &stats),
+              kGetPhysicalDriveMNPStatisticsUnsupportedPD);
     EXPECT_EQ(VK_GetPhysicalDriveMNPStatistics(cda(), 2, &stats), kGetPhysicalDriveMNPStatisticsNotOKState);
     EXPECT_TRUE(SentCdbs().empty()) << "refused drives must not be asked";
 }
@@ -276,7 +278,7 @@ FirmwareState EraseController(bool pages, bool hba) {
     } else {
         st.feature_pages.clear();
         st.identify.even_more_flags = 0;
-        st.identify.yet_more_flags |= 0x02000000; // HBA mode offered
+        st.identify.yet_more_flags |= 0x02000000;  // HBA mode offered
         st.identify.features_supported[0] |= 0x01; // erase
         st.parameters.nvram_flags = hba ? 0x08 : 0x00;
     }
@@ -351,7 +353,7 @@ FirmwareState BootInventory(bool mixed) {
     exposed(0);
     exposed(1).unique_id = std::array<std::uint8_t, 16>{};
     st.add_drive(2, 2);
-    exposed(3).extra_device_flags = 0x10; // offline for an erase
+    exposed(3).extra_device_flags = 0x10;              // offline for an erase
     exposed(4).more_device_flags = 0x01 | 0x04 | 0x08; // predictive failure: level 2
     exposed(5);
     exposed(6).device_flags = 0x00; // failed, level 3, still exposed
@@ -417,7 +419,8 @@ TEST_F(DriveStatusHost, EnclosureSEPsExpandersAndUBMFromTheControllersRecords) {
     EXPECT_EQ(walk(VK_EnumerateStorageEnclosurePhysicalDrives, 0), (Words{0, 1, 2}));
     EXPECT_EQ(VK_GetStorageEnclosureDeviceCount(cda(), 0, kSEDeviceTypeSEP), 2);
 
-    EXPECT_EQ(VK_GetStorageEnclosureBackplaneInterfaceType(cda(), 0), kStorageEnclosureBackplaneInterfaceTypeUBM);
+    EXPECT_EQ(VK_GetStorageEnclosureBackplaneInterfaceType(cda(), 0),
+              kStorageEnclosureBackplaneInterfaceTypeUBM);
     EXPECT_EQ(VK_GetStorageEnclosureLocation(cda(), 0), kGetStorageEnclosureLocationInternal);
     EXPECT_EQ(VK_GetUBMBackplaneNumber(cda(), 0), 1);
     EXPECT_EQ(VK_GetUBMBackplaneVersionNumber(cda(), 0), 0x0205u);

@@ -117,21 +117,24 @@ TEST_F(EditableConfigHost, CreationStagesWhatTheLiveModelReports) {
         const PEDITABLE_ARRAY s = c->editable_array_list[a];
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->editable_array_number, a);
-        EXPECT_EQ(Walk(VK_EnumerateEditableArrayDataDrives, cda(), a), Walk(VK_EnumerateArrayDataDrives, cda(), a));
-        EXPECT_EQ(Walk(VK_EnumerateEditableArraySpareDrives, cda(), a), Walk(VK_EnumerateArraySpareDrives, cda(), a));
+        EXPECT_EQ(Walk(VK_EnumerateEditableArrayDataDrives, cda(), a),
+                  Walk(VK_EnumerateArrayDataDrives, cda(), a));
+        EXPECT_EQ(Walk(VK_EnumerateEditableArraySpareDrives, cda(), a),
+                  Walk(VK_EnumerateArraySpareDrives, cda(), a));
         EXPECT_EQ(Walk(VK_EnumerateEditableArrayLogicalDrives, cda(), a),
                   Walk(VK_EnumerateArrayLogicalDrives, cda(), a));
         EXPECT_EQ(s->alignment_size_blocks, data()->array_record_list[a].alignment_size_blocks);
         EXPECT_EQ(s->common_block_size, 512);
         // The drives are numbered by falling size: the last data drive is the smallest.
         const VK_WORD smallest = s->data_drives[s->data_drive_count - 1];
-        EXPECT_EQ(s->common_drive_size_blocks, data()->pd_record_list[smallest].pd_config_information.usable_size_blocks);
+        EXPECT_EQ(s->common_drive_size_blocks,
+                  data()->pd_record_list[smallest].pd_config_information.usable_size_blocks);
         const VK_WORD last = VK_GetArrayLogicalDriveNumberFromIndex(
             cda(), a, static_cast<VK_WORD>(VK_GetArrayLogicalDriveCount(cda(), a) - 1));
         const LogicalDriveRecord& r = data()->ld_record_list[last];
         EXPECT_EQ(s->offset_to_creatable_space,
-                  VK_GetNextLogicalDriveAlignedOffset(cda(), a,
-                                                      r.physical_drive_offset_block + r.physical_drive_blocks_per_drive));
+                  VK_GetNextLogicalDriveAlignedOffset(
+                      cda(), a, r.physical_drive_offset_block + r.physical_drive_blocks_per_drive));
         EXPECT_EQ(VK_GetEditableArraySize(cda(), a, kArrayTotalSizeBlocks),
                   s->common_drive_size_blocks * s->data_drive_count);
     }
@@ -190,7 +193,8 @@ TEST_F(EditableConfigHost, CreationStagesWhatTheLiveModelReports) {
     EXPECT_EQ(c->editable_ld_list[2]->lu_cache_ld_number, 0xFFFF);
 
     const VK_WORD cache_array = VK_GetLogicalDriveArray(cda(), 4);
-    EXPECT_EQ(VK_GetEditableArrayFlags(cda(), cache_array), static_cast<VK_DWORD>(kEditableArrayFlagLUCaching));
+    EXPECT_EQ(VK_GetEditableArrayFlags(cda(), cache_array),
+              static_cast<VK_DWORD>(kEditableArrayFlagLUCaching));
     EXPECT_EQ(c->editable_array_list[VK_GetLogicalDriveArray(cda(), 5)]->flags & kEditableArrSplitMirror,
               kEditableArrSplitMirror);
     EXPECT_EQ(c->editable_array_list[VK_GetLogicalDriveArray(cda(), 6)]->flags & kEditableArrSplitMirror,
@@ -198,7 +202,8 @@ TEST_F(EditableConfigHost, CreationStagesWhatTheLiveModelReports) {
     const VK_WORD raid1 = VK_GetLogicalDriveArray(cda(), 2);
     EXPECT_EQ(VK_GetEditableArraySpareType(cda(), raid1), kSpareDriveTypeAutoReplace);
     EXPECT_EQ(VK_GetEditableArraySpareType(cda(), raid1), VK_GetArraySpareType(cda(), raid1));
-    EXPECT_EQ(VK_GetEditableArrayPhysicalDriveCounts(cda(), raid1), VK_GetArrayPhysicalDriveCounts(cda(), raid1));
+    EXPECT_EQ(VK_GetEditableArrayPhysicalDriveCounts(cda(), raid1),
+              VK_GetArrayPhysicalDriveCounts(cda(), raid1));
 
     // Boot volumes and settings as their getters give them.
     EXPECT_EQ(c->controller_primary_boot_volume.type, kBootableVolumeDriveTypeLogical);
@@ -236,8 +241,8 @@ TEST_F(EditableConfigHost, PopulationReadsTheControllerAgainAndNoCachedBufferTwi
     for (const qvsim::BmicCdb& b : Received()) {
         ++opcodes[b.opcode];
     }
-    EXPECT_EQ(opcodes[0x11], 1); // identify controller, read again by the re-initialisation
-    EXPECT_EQ(opcodes[0x50], 7); // every logical drive's configuration
+    EXPECT_EQ(opcodes[0x11], 1);  // identify controller, read again by the re-initialisation
+    EXPECT_EQ(opcodes[0x50], 7);  // every logical drive's configuration
     EXPECT_GE(opcodes[0x15], 15); // every drive
 }
 
@@ -306,7 +311,8 @@ TEST_F(EditableConfigHost, EachLiveChangeChangesTheChecksum) {
         {"MNP analysis delay", [](FirmwareState& s) { s.mnp_delay = 120; }},
         {"usable size of a drive", [](FirmwareState& s) { *s.find_drive(5)->total_blocks -= 1; }},
         {"label", [](FirmwareState& s) { s.find_configured_drive(1)->label = "betb"; }},
-        {"encryption bit of a logical drive", [](FirmwareState& s) { s.find_configured_drive(1)->encryption_flags = 1; }},
+        {"encryption bit of a logical drive",
+         [](FirmwareState& s) { s.find_configured_drive(1)->encryption_flags = 1; }},
         {"new logical drive",
          [](FirmwareState& s) { s.add_configured_drive(7, {14}, 1u << 16).fault_tolerance = 0; }},
     };
@@ -362,8 +368,9 @@ TEST_F(EditableConfigHost, RefusalsComeInTheirOrder) {
         }
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
         EXPECT_EQ(VK_CanCreateEditableConfiguration(cda()), c.reason);
-        EXPECT_EQ(VK_CreateEditableConfiguration(cda()),
-                  c.reason == kCanCreateEditableConfigOK ? kCreateEditableConfigOK : kCreateEditableConfigFailedUnknown);
+        EXPECT_EQ(VK_CreateEditableConfiguration(cda()), c.reason == kCanCreateEditableConfigOK
+                                                             ? kCreateEditableConfigOK
+                                                             : kCreateEditableConfigFailedUnknown);
         EXPECT_EQ(config() != nullptr, c.reason == kCanCreateEditableConfigOK);
         Stop();
     }
@@ -384,7 +391,8 @@ TEST_F(EditableConfigHost, SecondCreateIsRefusedAndCommitErrorsOutliveTheConfigu
     data()->editable_configuration_commit_errors = kEditableConfigurationCommitErrorLogicalDriveLabels;
     VK_DestroyEditableConfiguration(cda());
     EXPECT_EQ(config(), nullptr);
-    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kEditableConfigurationCommitErrorLogicalDriveLabels);
+    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+              kEditableConfigurationCommitErrorLogicalDriveLabels);
     // A new configuration starts with no errors.
     ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
     EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
@@ -395,8 +403,8 @@ TEST_F(EditableConfigHost, DestroyFreesEveryRecord) {
     const VK_UINT64 before = _VK_curr_alloc;
     ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
     // The configuration, its arrays and its logical drives.
-    EXPECT_EQ(_VK_curr_alloc - before,
-              sizeof(EDITABLE_CONFIGURATION) + 6 * sizeof(EDITABLE_ARRAY) + 7 * sizeof(EDITABLE_LOGICAL_DRIVE));
+    EXPECT_EQ(_VK_curr_alloc - before, sizeof(EDITABLE_CONFIGURATION) + 6 * sizeof(EDITABLE_ARRAY) +
+                                           7 * sizeof(EDITABLE_LOGICAL_DRIVE));
     VK_DestroyEditableConfiguration(cda());
     EXPECT_EQ(_VK_curr_alloc, before);
 }
@@ -414,7 +422,8 @@ TEST_F(EditableConfigHost, NewArraysFollowTheStagedOnes) {
     const VK_WORD created = VK_CreateEditableArray(cda());
     EXPECT_EQ(created, 2);
     EXPECT_EQ(VK_GetEditableArrayFlags(cda(), created), static_cast<VK_DWORD>(kEditableArrayFlagNewArray));
-    for (const VK_BYTE type : {kArrayTotalSizeBlocks, kArrayTotalSizeBytes, kArrayFreeSizeBlocks, kArrayFreeSizeBytes}) {
+    for (const VK_BYTE type :
+         {kArrayTotalSizeBlocks, kArrayTotalSizeBytes, kArrayFreeSizeBlocks, kArrayFreeSizeBytes}) {
         EXPECT_EQ(VK_GetEditableArraySize(cda(), created, type), 0u) << int(type);
     }
     EXPECT_EQ(VK_GetEditableArraySize(cda(), created, kArrayBlockSizeBytes), 0u);
@@ -459,8 +468,10 @@ TEST_F(EditableConfigHost, FirstDecidingSpareGivesTheSpareType) {
     struct Case {
         VK_BYTE first, second, type;
     } const cases[] = {
-        {kPhysicalDriveUsageAutoReplaceStandbySpare, kPhysicalDriveUsageShareableStandbySpare, kSpareDriveTypeAutoReplace},
-        {kPhysicalDriveUsageShareableActiveSpare, kPhysicalDriveUsageAutoReplaceStandbySpare, kSpareDriveTypeDedicated},
+        {kPhysicalDriveUsageAutoReplaceStandbySpare, kPhysicalDriveUsageShareableStandbySpare,
+         kSpareDriveTypeAutoReplace},
+        {kPhysicalDriveUsageShareableActiveSpare, kPhysicalDriveUsageAutoReplaceStandbySpare,
+         kSpareDriveTypeDedicated},
         {kPhysicalDriveUsageData, kPhysicalDriveUsageAutoReplaceStandbySpare, kSpareDriveTypeAutoReplace},
         {kPhysicalDriveUsageData, kPhysicalDriveUsageUnassigned, kSpareDriveTypeDoesNotExist},
     };
@@ -528,9 +539,8 @@ TEST_F(EditableConfigHost, WalksByOffsetOverStagedAndLiveArrays) {
     }
     const LogicalDriveRecord& second = data()->ld_record_list[1];
     EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), r5),
-              VK_GetNextLogicalDriveAlignedOffset(cda(), r5,
-                                                  second.physical_drive_offset_block +
-                                                      second.physical_drive_blocks_per_drive));
+              VK_GetNextLogicalDriveAlignedOffset(
+                  cda(), r5, second.physical_drive_offset_block + second.physical_drive_blocks_per_drive));
 
     // A staged array listing drives 3, 1, 2, 0 at offsets 100, 0, 100, 50.
     PEDITABLE_ARRAY a = config()->editable_array_list[r5];
@@ -541,8 +551,10 @@ TEST_F(EditableConfigHost, WalksByOffsetOverStagedAndLiveArrays) {
         a->logical_drives[i] = order[i];
         config()->editable_ld_list[i]->physical_drive_offset_block = offsets[i];
     }
-    EXPECT_EQ(Walk(VK_EnumerateEditableArrayLogicalDrivesByOffset, cda(), r5), (std::vector<VK_WORD>{1, 0, 3}));
-    EXPECT_EQ(Walk(VK_rEnumerateEditableArrayLogicalDrivesByOffset, cda(), r5), (std::vector<VK_WORD>{3, 0, 1}));
+    EXPECT_EQ(Walk(VK_EnumerateEditableArrayLogicalDrivesByOffset, cda(), r5),
+              (std::vector<VK_WORD>{1, 0, 3}));
+    EXPECT_EQ(Walk(VK_rEnumerateEditableArrayLogicalDrivesByOffset, cda(), r5),
+              (std::vector<VK_WORD>{3, 0, 1}));
     // Two drives at one offset: neither is reached from the other.
     EXPECT_EQ(VK_EnumerateEditableArrayLogicalDrivesByOffset(cda(), r5, 2), 0xFFFF);
     EXPECT_EQ(VK_rEnumerateEditableArrayLogicalDrivesByOffset(cda(), r5, 2), 0);
@@ -577,15 +589,16 @@ TEST_F(EditableConfigHost, LogicalDriveQueriesAnswerEmptySlotsAndNumbersPastTheL
     EXPECT_EQ(VK_GetEditableLogicalDriveArray(cda(), 1), 0xFFFF);
     EXPECT_EQ(VK_GetEditableLogicalDriveRAIDInfo(cda(), 1), kInvalidRAID);
     EXPECT_EQ(VK_GetEditableLogicalDriveFlags(cda(), 1),
-              static_cast<VK_DWORD>(kEditableLogicalDriveFlagNewLogicalDrive | kEditableLogicalDriveFlagRapidParityInit |
-                                    kEditableLogicalDriveFlagOPO | kEditableLogicalDriveFlagNoRAIDLevelSet |
-                                    kEditableLogicalDriveFlagNoStripSizeSet | kEditableLogicalDriveFlagNoSizeSet |
-                                    kEditableLogicalDriveFlagNoArraySet |
-                                    kEditableLogicalDriveFlagNoLUCacheLogicalDriveSet));
+              static_cast<VK_DWORD>(
+                  kEditableLogicalDriveFlagNewLogicalDrive | kEditableLogicalDriveFlagRapidParityInit |
+                  kEditableLogicalDriveFlagOPO | kEditableLogicalDriveFlagNoRAIDLevelSet |
+                  kEditableLogicalDriveFlagNoStripSizeSet | kEditableLogicalDriveFlagNoSizeSet |
+                  kEditableLogicalDriveFlagNoArraySet | kEditableLogicalDriveFlagNoLUCacheLogicalDriveSet));
     // An existing drive with a queued encode.
     config()->editable_ld_list[2]->flags |= kEditableLDTransformEncode;
     EXPECT_EQ(VK_GetEditableLogicalDriveFlags(cda(), 2),
-              static_cast<VK_DWORD>(kEditableLogicalDriveFlagLocked | kEditableLogicalDriveFlagTransformationQueued |
+              static_cast<VK_DWORD>(kEditableLogicalDriveFlagLocked |
+                                    kEditableLogicalDriveFlagTransformationQueued |
                                     kEditableLogicalDriveFlagEncodeQueued));
 }
 
@@ -780,8 +793,8 @@ TEST_F(EditableConfigHost, DumpWritesTheExactBlockAndNoCredential) {
     VK_DebugLogEditableConfiguration(cda(), 3);
     const std::string dump = Joined();
     EXPECT_EQ(dump, ExpectedDump());
-    for (const char* secret : {"OfficerPw1!", "UserPw1!", "MasterKey99", "FavouriteColour", "Ultramarine", "BootPw1!",
-                               "SessionPw1!"}) {
+    for (const char* secret : {"OfficerPw1!", "UserPw1!", "MasterKey99", "FavouriteColour", "Ultramarine",
+                               "BootPw1!", "SessionPw1!"}) {
         EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
     }
 
@@ -892,7 +905,8 @@ TEST_F(EditableConfigHost, LUCacheWritePolicyFallsBackToTheActualOneWithItsLines
         EXPECT_EQ(ld->lu_cache_policy, c.policy);
         EXPECT_EQ(TelmarLogCapture::Count("Unable to determine requested lu cache write policy for ld 0"),
                   c.requested_lines);
-        EXPECT_EQ(TelmarLogCapture::Count("Unable to determine actual lu cache write policy for ld 0"), c.actual_lines);
+        EXPECT_EQ(TelmarLogCapture::Count("Unable to determine actual lu cache write policy for ld 0"),
+                  c.actual_lines);
         Stop();
     }
 }

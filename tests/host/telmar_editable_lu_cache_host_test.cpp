@@ -51,8 +51,10 @@ FirmwareState Controller(std::uint8_t policies = kPolicies, std::uint32_t min_st
     st.cache.lu_cache_used = 1000000;
     st.cache.lu_cache_available = 9000000;
     // Every field distinct: type, bytes per line, header, data volumes, cache and data size bits.
-    st.cache.lu_cache_algorithms = {
-        {1, 16, 1000, 1, 20, 30}, {2, 24, 2000, 2, 22, 32}, {3, 40, 3000, 3, 0, 64}, {4, 48, 4000, 4, 64, 70}};
+    st.cache.lu_cache_algorithms = {{1, 16, 1000, 1, 20, 30},
+                                    {2, 24, 2000, 2, 22, 32},
+                                    {3, 40, 3000, 3, 0, 64},
+                                    {4, 48, 4000, 4, 64, 70}};
     st.cache.battery_status = 0x1; // charged
     return st;
 }
@@ -104,7 +106,8 @@ TEST_F(LUCacheHost, CacheArrayIsCreatedOnceAndStagesTheLeastReadShare) {
     EXPECT_EQ(config()->controller_read_cache_percent, minimum);
     EXPECT_TRUE(config()->flags & kEditableConfigCacheConfig);
     EXPECT_TRUE(VK_IsEditableControllerLUCacheEnabled(cda()));
-    EXPECT_EQ(VK_CanCreateEditableLUCacheArray(cda()), kCanCreateEditableLUCacheArrayLUCacheArrayAlreadyExist);
+    EXPECT_EQ(VK_CanCreateEditableLUCacheArray(cda()),
+              kCanCreateEditableLUCacheArrayLUCacheArrayAlreadyExist);
     EXPECT_EQ(VK_CreateEditableLUCacheArray(cda()), 0xFFFF);
 
     // Already at the minimum: nothing more is staged for the cache.
@@ -123,7 +126,10 @@ TEST_F(LUCacheHost, CacheArrayRefusalsOfTheStaging) {
         VK_BYTE reason;
     } rows[] = {
         {"ld count at the controller's limit",
-         [](LUCacheHost& h) { h.config()->editable_ld_count = _VK_CDA(h.area())->identify_controller_buffer.wMaximumLogicalDevicesSupported; },
+         [](LUCacheHost& h) {
+             h.config()->editable_ld_count =
+                 _VK_CDA(h.area())->identify_controller_buffer.wMaximumLogicalDevicesSupported;
+         },
          kCanCreateEditableLUCacheArrayMaxLDCountReached},
         {"no unassigned SSD",
          [](LUCacheHost& h) {
@@ -133,7 +139,10 @@ TEST_F(LUCacheHost, CacheArrayRefusalsOfTheStaging) {
          },
          kCanCreateEditableLUCacheArrayNoUnassignedDrivesAvailable},
         {"a transformation queued",
-         [](LUCacheHost& h) { h.ld(0)->drive_size_blocks += 8160; __VK_RefreshEditableLogicalDriveTransformationFlags(h.area(), 0); },
+         [](LUCacheHost& h) {
+             h.ld(0)->drive_size_blocks += 8160;
+             __VK_RefreshEditableLogicalDriveTransformationFlags(h.area(), 0);
+         },
          kCanCreateEditableLUCacheArrayHasTransformingLogicalDrive},
         // Every array slot taken: the new array would be stored past the list.
         {"64 arrays staged", [](LUCacheHost& h) { h.config()->editable_array_count = 64; },
@@ -217,10 +226,10 @@ TEST_F(LUCacheHost, PairingRefusalsInOrder) {
          kCanSetEditableLogicalDriveLUCacheLUCacheRAIDNotSet},
         {"data array not set", [](auto&, auto d, auto) { d->flags &= ~kEditableLDArraySet; }, 0, 0xFFFF, 2,
          kCanSetEditableLogicalDriveLUCacheDataArrayNotSet},
-        {"data on an LU-cache array", [](auto& h, auto, auto) { h.array(0)->flags |= kEditableArrLUCache; }, 0, 0xFFFF,
-         2, kCanSetEditableLogicalDriveLUCacheInvalidDataLogicalDrive},
-        {"data on a split mirror", [](auto& h, auto, auto) { h.array(0)->flags |= kEditableArrSplitMirror; }, 0,
-         0xFFFF, 2, kCanSetEditableLogicalDriveLUCacheInvalidDataLogicalDrive},
+        {"data on an LU-cache array", [](auto& h, auto, auto) { h.array(0)->flags |= kEditableArrLUCache; },
+         0, 0xFFFF, 2, kCanSetEditableLogicalDriveLUCacheInvalidDataLogicalDrive},
+        {"data on a split mirror", [](auto& h, auto, auto) { h.array(0)->flags |= kEditableArrSplitMirror; },
+         0, 0xFFFF, 2, kCanSetEditableLogicalDriveLUCacheInvalidDataLogicalDrive},
         {"4096-byte blocks", [](auto& h, auto, auto) { h.array(0)->common_block_size = 4096; }, 0, 0xFFFF, 2,
          kCanSetEditableLogicalDriveLUCacheUnsupportedBlockSize},
         {"IO bypass", [](auto& h, auto, auto) { h.array(0)->flags |= kEditableArrIOBypass; }, 0, 0xFFFF, 2,
@@ -243,17 +252,18 @@ TEST_F(LUCacheHost, PairingRefusalsInOrder) {
         {"data larger than a cache may cover",
          [](auto&, auto d, auto) { d->drive_size_blocks = (VK_QWORD{1} << 32) * 256 + 1; }, 0, 0xFFFF, 2,
          kCanSetEditableLogicalDriveLUCacheDataLogicalDriveTooLarge},
-        {"data just under 16 GiB", [](auto&, auto d, auto) { d->drive_size_blocks = k16GiBBlocks - 1; }, 0, 0xFFFF, 2,
-         kCanSetEditableLogicalDriveLUCacheDataLogicalDriveTooSmall},
-        {"boot connector", [](auto& h, auto, auto) { h.array(0)->flags |= kEditableArrBootConnector; }, 0, 0xFFFF, 2,
-         kCanSetEditableLogicalDriveLUCacheCannotCacheBootVolumes},
+        {"data just under 16 GiB", [](auto&, auto d, auto) { d->drive_size_blocks = k16GiBBlocks - 1; }, 0,
+         0xFFFF, 2, kCanSetEditableLogicalDriveLUCacheDataLogicalDriveTooSmall},
+        {"boot connector", [](auto& h, auto, auto) { h.array(0)->flags |= kEditableArrBootConnector; }, 0,
+         0xFFFF, 2, kCanSetEditableLogicalDriveLUCacheCannotCacheBootVolumes},
         {"cache larger than data",
          [](auto&, auto, auto k) {
              k->drive_size_blocks = k16GiBBlocks + 8160;
              k->flags |= kEditableLDSizeSet;
          },
          0, 0xFFFF, 2, kCanSetEditableLogicalDriveLUCacheCacheLDLargerThanDataLD},
-        {"SED on one side only", [](auto& h, auto, auto k) { h.array(k->editable_array_number)->flags |= kEditableArrSEDEncryption; },
+        {"SED on one side only",
+         [](auto& h, auto, auto k) { h.array(k->editable_array_number)->flags |= kEditableArrSEDEncryption; },
          0, 0xFFFF, 2, kCanSetEditableLogicalDriveLUCacheInvalidSEDEncryptionState},
     };
     for (const auto& row : rows) {
@@ -267,7 +277,8 @@ TEST_F(LUCacheHost, PairingRefusalsInOrder) {
         EXPECT_EQ(VK_CanSetEditableLogicalDriveLUCache(cda(), row.data, cache, row.policy), row.reason);
     }
     VK_DestroyEditableConfiguration(cda());
-    EXPECT_EQ(VK_CanSetEditableLogicalDriveLUCache(cda(), 0, 1, 2), kCanSetEditableLogicalDriveLUCacheNoEditableConfigCreated);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveLUCache(cda(), 0, 1, 2),
+              kCanSetEditableLogicalDriveLUCacheNoEditableConfigCreated);
 }
 
 TEST_F(LUCacheHost, PairingAtExactly16GiBAndItsEffect) {
@@ -277,7 +288,8 @@ TEST_F(LUCacheHost, PairingAtExactly16GiBAndItsEffect) {
     const VK_WORD kn = k->ld_number;
     EXPECT_EQ(VK_GetEditableLogicalDriveLUCacheNumber(cda(), 0), 0xFFFF);
 
-    EXPECT_EQ(VK_SetEditableLogicalDriveLUCache(cda(), 0, kn, 1), kSetEditableLogicalDriveLUCacheFailedUnknown);
+    EXPECT_EQ(VK_SetEditableLogicalDriveLUCache(cda(), 0, kn, 1),
+              kSetEditableLogicalDriveLUCacheFailedUnknown);
     EXPECT_EQ(ld(0)->lu_cache_ld_number, 0xFFFF);
     EXPECT_EQ(VK_SetEditableLogicalDriveLUCache(cda(), 0, kn, 2), kSetEditableLogicalDriveLUCacheOK);
     EXPECT_EQ(VK_GetEditableLogicalDriveLUCacheNumber(cda(), 0), kn);
@@ -289,7 +301,8 @@ TEST_F(LUCacheHost, PairingAtExactly16GiBAndItsEffect) {
     EXPECT_EQ(ld(0)->logical_drive_accelerator, kLogicalDriveAcceleratorLUCache);
     EXPECT_TRUE(ld(0)->flags & kEditableLDLUCacheChanged);
     EXPECT_TRUE(k->flags & kEditableLDLUCacheChanged);
-    EXPECT_EQ(VK_GetEditableLogicalDriveFlags(cda(), kn) & kEditableLogicalDriveFlagNoLUCacheLogicalDriveSet, 0u);
+    EXPECT_EQ(VK_GetEditableLogicalDriveFlags(cda(), kn) & kEditableLogicalDriveFlagNoLUCacheLogicalDriveSet,
+              0u);
 
     // One side naming the other is no pairing.
     ld(0)->lu_cache_ld_number = 0xFFFF;
@@ -321,11 +334,13 @@ TEST_F(LUCacheHost, ExistingCacheDrivePairs) {
         std::uint8_t policies, unit_status, state;
         VK_BYTE policy, reason;
     } rows[] = {
-        {"write-through without RAID 1 policy", 0x20 | 0x40, 0, 0x01, 2, kCanSetEditableLogicalDriveLUCacheOK},
+        {"write-through without RAID 1 policy", 0x20 | 0x40, 0, 0x01, 2,
+         kCanSetEditableLogicalDriveLUCacheOK},
         {"write-back without RAID 1 policy", 0x20 | 0x40, 0, 0x01, 3,
          kCanSetEditableLogicalDriveLUCachePolicyUnsupported},
         {"flushing", kPolicies, 0, 0x20, 2, kCanSetEditableLogicalDriveLUCacheOK},
-        {"cache drive failed", kPolicies, 1, 0x01, 2, kCanSetEditableLogicalDriveLUCacheCacheLogicalDriveNotOK},
+        {"cache drive failed", kPolicies, 1, 0x01, 2,
+         kCanSetEditableLogicalDriveLUCacheCacheLogicalDriveNotOK},
         {"cache state limited", kPolicies, 0, 0x02, 2, kCanSetEditableLogicalDriveLUCacheStatusNotOK},
     };
     for (const auto& row : rows) {
@@ -404,14 +419,18 @@ TEST_F(LUCacheHost, LineSizeRefusals) {
          kControllerLUCacheLineSize256KB, kCanSetEditableLogicalDriveLUCacheLineSizeRAIDNotSet},
         {"code 3", {}, 0xFFFF, 3, kCanSetEditableLogicalDriveLUCacheLineSizeInvalidCacheLineSize},
         {"code 8", {}, 0xFFFF, 8, kCanSetEditableLogicalDriveLUCacheLineSizeInvalidCacheLineSize},
-        {"the current line", {}, 0xFFFF, kControllerLUCacheLineSize128KB,
+        {"the current line",
+         {},
+         0xFFFF,
+         kControllerLUCacheLineSize128KB,
          kCanSetEditableLogicalDriveLUCacheLineSizeAlreadySet},
         {"larger than the memory allows",
          [](auto&, auto k) {
              k->drive_size_blocks = VK_QWORD{416583} * 512 + 1;
              k->flags |= kEditableLDSizeSet;
          },
-         0xFFFF, kControllerLUCacheLineSize256KB, kCanSetEditableLogicalDriveLUCacheLineSizeCacheLogicalDriveTooLarge},
+         0xFFFF, kControllerLUCacheLineSize256KB,
+         kCanSetEditableLogicalDriveLUCacheLineSizeCacheLogicalDriveTooLarge},
         {"no strip makes the line", [](auto& h, auto) { h.array(1)->data_drive_count = 4; }, 0xFFFF,
          kControllerLUCacheLineSize256KB, kCanSetEditableLogicalDriveLUCacheLineSizeDriveCountTooLarge},
     };

@@ -35,7 +35,7 @@ FirmwareState Base(bool logical_drives = true) {
         d.block_size = 512;
     }
     st.identify.yet_more_flags |= 0x10000000;            // boot volumes
-    st.set_page("cache", {0x1C});                         // WCBT
+    st.set_page("cache", {0x1C});                        // WCBT
     st.set_page("power_management", {0x07, 0x03, 0x0F}); // survival mode configurable
     if (logical_drives) {
         st.add_configured_drive(0, {0, 1}, 1u << 20);
@@ -117,8 +117,16 @@ TEST_F(EditableSettingsHost, StagedSettingReasonsInTheirOrder) {
         {"SSA 300", {}, {}, can(VK_CanChangeEditableControllerSSAPriority, VK_WORD{300}), 1},
         {"SSA 301", {}, {}, can(VK_CanChangeEditableControllerSSAPriority, VK_WORD{301}), 3},
         {"WCBT 0", {}, {}, can(VK_CanChangeEditableControllerWCBT, VK_DWORD{0}), 3},
-        {"WCBT 1", {}, [](EDITABLE_CONFIGURATION& c) { c.controller_write_cache_bypass_threshold = 20; }, can(VK_CanChangeEditableControllerWCBT, VK_DWORD{1}), 1},
-        {"WCBT 65", {}, [](EDITABLE_CONFIGURATION& c) { c.controller_write_cache_bypass_threshold = 20; }, can(VK_CanChangeEditableControllerWCBT, VK_DWORD{65}), 1},
+        {"WCBT 1",
+         {},
+         [](EDITABLE_CONFIGURATION& c) { c.controller_write_cache_bypass_threshold = 20; },
+         can(VK_CanChangeEditableControllerWCBT, VK_DWORD{1}),
+         1},
+        {"WCBT 65",
+         {},
+         [](EDITABLE_CONFIGURATION& c) { c.controller_write_cache_bypass_threshold = 20; },
+         can(VK_CanChangeEditableControllerWCBT, VK_DWORD{65}),
+         1},
         {"WCBT 66", {}, {}, can(VK_CanChangeEditableControllerWCBT, VK_DWORD{66}), 3},
         {"queue depth 5", {}, {}, can(VK_CanChangeEditableControllerQueueDepth, VK_BYTE{5}), 1},
         {"queue depth 6", {}, {}, can(VK_CanChangeEditableControllerQueueDepth, VK_BYTE{6}), 3},
@@ -126,21 +134,32 @@ TEST_F(EditableSettingsHost, StagedSettingReasonsInTheirOrder) {
         {"PSS at the controller maximum", [](FirmwareState& st) { st.surface.max_parallel = 6; },
          [](EDITABLE_CONFIGURATION& c) { c.controller_parallel_surface_scan_count = 2; },
          can(VK_CanChangeEditableControllerPSSCount, VK_BYTE{6}), 1},
-        {"PSS past the controller maximum", [](FirmwareState& st) { st.surface.max_parallel = 6; }, {},
-         can(VK_CanChangeEditableControllerPSSCount, VK_BYTE{7}), 3},
-        {"rebuild medium-high without rapid rebuild", off("background", {0x47, 0x00, 0x00, 0x02}), {},
-         can(VK_CanChangeEditableControllerRebuildPriority, VK_BYTE{2}), 4},
+        {"PSS past the controller maximum",
+         [](FirmwareState& st) { st.surface.max_parallel = 6; },
+         {},
+         can(VK_CanChangeEditableControllerPSSCount, VK_BYTE{7}),
+         3},
+        {"rebuild medium-high without rapid rebuild",
+         off("background", {0x47, 0x00, 0x00, 0x02}),
+         {},
+         can(VK_CanChangeEditableControllerRebuildPriority, VK_BYTE{2}),
+         4},
         {"rebuild 4", {}, {}, can(VK_CanChangeEditableControllerRebuildPriority, VK_BYTE{4}), 3},
         {"notify 1", {}, {}, can(VK_CanChangeEditableControllerNotifyOnAnyBroadcast, VK_BYTE{1}), 3},
-        {"notify 3", {}, [](EDITABLE_CONFIGURATION& c) { c.controller_notify_on_any_broadcast = 2; },
-         can(VK_CanChangeEditableControllerNotifyOnAnyBroadcast, VK_BYTE{3}), 1},
+        {"notify 3",
+         {},
+         [](EDITABLE_CONFIGURATION& c) { c.controller_notify_on_any_broadcast = 2; },
+         can(VK_CanChangeEditableControllerNotifyOnAnyBroadcast, VK_BYTE{3}),
+         1},
         // Two reasons at once: the row's order decides.
         {"DPO unsupported and locked",
          [&](FirmwareState& st) {
              st.set_page("miscellaneous", kNoPerformance);
              Locked(st);
          },
-         {}, can(VK_CanChangeEditableControllerDPO, VK_BYTE{0}), 6},
+         {},
+         can(VK_CanChangeEditableControllerDPO, VK_BYTE{0}),
+         6},
         {"DPO locked", Locked, {}, can(VK_CanChangeEditableControllerDPO, VK_BYTE{0}), 7},
         {"queue depth unsupported and unchanged", off("miscellaneous", kNoPerformance),
          [](EDITABLE_CONFIGURATION& c) { c.controller_max_drive_request_queue_depth = 3; },
@@ -148,41 +167,82 @@ TEST_F(EditableSettingsHost, StagedSettingReasonsInTheirOrder) {
         {"queue depth unsupported", off("miscellaneous", kNoPerformance),
          [](EDITABLE_CONFIGURATION& c) { c.controller_max_drive_request_queue_depth = 3; },
          can(VK_CanChangeEditableControllerQueueDepth, VK_BYTE{4}), 6},
-        {"WCBT invalid with the cache disabled", [](FirmwareState& st) { PermanentlyDisabledCache(st, 5); }, {},
-         can(VK_CanChangeEditableControllerWCBT, VK_DWORD{0}), 3},
+        {"WCBT invalid with the cache disabled",
+         [](FirmwareState& st) { PermanentlyDisabledCache(st, 5); },
+         {},
+         can(VK_CanChangeEditableControllerWCBT, VK_DWORD{0}),
+         3},
         {"WCBT unchanged with the cache disabled", [](FirmwareState& st) { PermanentlyDisabledCache(st, 5); },
          [](EDITABLE_CONFIGURATION& c) { c.controller_write_cache_bypass_threshold = 20; },
          can(VK_CanChangeEditableControllerWCBT, VK_DWORD{20}), 6},
-        {"WCBT with the cache disabled", [](FirmwareState& st) { PermanentlyDisabledCache(st, 5); }, {},
-         can(VK_CanChangeEditableControllerWCBT, VK_DWORD{20}), 7},
-        {"WCBT with the cache disabled in state 26", [](FirmwareState& st) { PermanentlyDisabledCache(st, 26); },
-         {}, can(VK_CanChangeEditableControllerWCBT, VK_DWORD{20}), 1},
-        {"WCBT unsupported and invalid", off("cache", {0x14}), {}, can(VK_CanChangeEditableControllerWCBT, VK_DWORD{0}),
+        {"WCBT with the cache disabled",
+         [](FirmwareState& st) { PermanentlyDisabledCache(st, 5); },
+         {},
+         can(VK_CanChangeEditableControllerWCBT, VK_DWORD{20}),
+         7},
+        {"WCBT with the cache disabled in state 26",
+         [](FirmwareState& st) { PermanentlyDisabledCache(st, 26); },
+         {},
+         can(VK_CanChangeEditableControllerWCBT, VK_DWORD{20}),
+         1},
+        {"WCBT unsupported and invalid",
+         off("cache", {0x14}),
+         {},
+         can(VK_CanChangeEditableControllerWCBT, VK_DWORD{0}),
          4},
-        {"IRP invalid before unsupported", off("raid", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}), {},
-         can(VK_CanChangeEditableControllerIRP, VK_BYTE{2}), 3},
-        {"MNP unchanged before invalid", {}, [](EDITABLE_CONFIGURATION& c) { c.controller_mnp_analysis_delay = 2000; },
-         can(VK_CanChangeEditableControllerMNPDelay, VK_WORD{2000}), 5},
-        {"elevator sort without logical drives", {}, {}, can(VK_CanChangeEditableControllerElevatorSort, VK_BYTE{1}),
-         4, false},
+        {"IRP invalid before unsupported",
+         off("raid", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+         {},
+         can(VK_CanChangeEditableControllerIRP, VK_BYTE{2}),
+         3},
+        {"MNP unchanged before invalid",
+         {},
+         [](EDITABLE_CONFIGURATION& c) { c.controller_mnp_analysis_delay = 2000; },
+         can(VK_CanChangeEditableControllerMNPDelay, VK_WORD{2000}),
+         5},
+        {"elevator sort without logical drives",
+         {},
+         {},
+         can(VK_CanChangeEditableControllerElevatorSort, VK_BYTE{1}),
+         4,
+         false},
         // Survival mode: no lock test and no logical-drive test.
-        {"survival mode while locked", Locked, [](EDITABLE_CONFIGURATION& c) { c.controller_survival_mode = 0; },
+        {"survival mode while locked", Locked,
+         [](EDITABLE_CONFIGURATION& c) { c.controller_survival_mode = 0; },
          can(VK_CanChangeEditableControllerSurvivalPowerMode, VK_BYTE{1}), 1},
-        {"survival mode without logical drives", {}, [](EDITABLE_CONFIGURATION& c) { c.controller_survival_mode = 0; },
-         can(VK_CanChangeEditableControllerSurvivalPowerMode, VK_BYTE{1}), 1, false},
-        {"survival mode fixed", off("power_management", {0x07, 0x07, 0x0F}), {},
-         can(VK_CanChangeEditableControllerSurvivalPowerMode, VK_BYTE{1}), 6},
+        {"survival mode without logical drives",
+         {},
+         [](EDITABLE_CONFIGURATION& c) { c.controller_survival_mode = 0; },
+         can(VK_CanChangeEditableControllerSurvivalPowerMode, VK_BYTE{1}),
+         1,
+         false},
+        {"survival mode fixed",
+         off("power_management", {0x07, 0x07, 0x0F}),
+         {},
+         can(VK_CanChangeEditableControllerSurvivalPowerMode, VK_BYTE{1}),
+         6},
         {"survival mode 2", {}, {}, can(VK_CanChangeEditableControllerSurvivalPowerMode, VK_BYTE{2}), 4},
         // Notify-on-any-broadcast and the sanitize lock have no logical-drive test.
-        {"notify without logical drives", {}, [](EDITABLE_CONFIGURATION& c) { c.controller_notify_on_any_broadcast = 2; },
-         can(VK_CanChangeEditableControllerNotifyOnAnyBroadcast, VK_BYTE{3}), 1, false},
+        {"notify without logical drives",
+         {},
+         [](EDITABLE_CONFIGURATION& c) { c.controller_notify_on_any_broadcast = 2; },
+         can(VK_CanChangeEditableControllerNotifyOnAnyBroadcast, VK_BYTE{3}),
+         1,
+         false},
         {"notify unsupported", off("set_controller_params", {0x1D, 0x00, 0x00, 0x00}),
          [](EDITABLE_CONFIGURATION& c) { c.controller_notify_on_any_broadcast = 2; },
          can(VK_CanChangeEditableControllerNotifyOnAnyBroadcast, VK_BYTE{3}), 4},
-        {"sanitize lock without logical drives", {}, [](EDITABLE_CONFIGURATION& c) { c.controller_sanitize_lock = 0; },
-         can(VK_CanChangeEditableControllerSanitizeLock, VK_BYTE{1}), 1, false},
-        {"sanitize lock disabled with lock kinds", {}, [](EDITABLE_CONFIGURATION& c) { c.controller_sanitize_lock = 1; },
-         can(VK_CanChangeEditableControllerSanitizeLock, VK_BYTE{0}), 1},
+        {"sanitize lock without logical drives",
+         {},
+         [](EDITABLE_CONFIGURATION& c) { c.controller_sanitize_lock = 0; },
+         can(VK_CanChangeEditableControllerSanitizeLock, VK_BYTE{1}),
+         1,
+         false},
+        {"sanitize lock disabled with lock kinds",
+         {},
+         [](EDITABLE_CONFIGURATION& c) { c.controller_sanitize_lock = 1; },
+         can(VK_CanChangeEditableControllerSanitizeLock, VK_BYTE{0}),
+         1},
         {"sanitize lock disabled without lock kinds", off("background_erase", {0x07, 0x07, 0x00}),
          [](EDITABLE_CONFIGURATION& c) { c.controller_sanitize_lock = 1; },
          can(VK_CanChangeEditableControllerSanitizeLock, VK_BYTE{0}), 4},
@@ -196,7 +256,8 @@ TEST_F(EditableSettingsHost, StagedSettingReasonsInTheirOrder) {
          },
          [](EDITABLE_CONFIGURATION& c) { c.controller_transformation_priority = 1; },
          can(VK_CanChangeEditableControllerExpandPriority, VK_BYTE{2}), 6},
-        {"expand on software RAID with expansion memory", [](FirmwareState& st) { st.set_page("software_raid", {0x01}); },
+        {"expand on software RAID with expansion memory",
+         [](FirmwareState& st) { st.set_page("software_raid", {0x01}); },
          [](EDITABLE_CONFIGURATION& c) { c.controller_transformation_priority = 1; },
          can(VK_CanChangeEditableControllerExpandPriority, VK_BYTE{2}), 1},
     };
@@ -212,24 +273,31 @@ TEST_F(EditableSettingsHost, WithoutAConfigurationGettersAnswerTheirUnknownValue
         VK_BYTE can;
     };
     const Getter getters[] = {
-        {"rebuild", VK_GetEditableControllerRebuildPriority(cda()), 0xFF, VK_CanChangeEditableControllerRebuildPriority(cda(), 1)},
-        {"expand", VK_GetEditableControllerExpandPriority(cda()), 0xFF, VK_CanChangeEditableControllerExpandPriority(cda(), 1)},
-        {"SSA", VK_GetEditableControllerSSAPriority(cda()), 0xFFFF, VK_CanChangeEditableControllerSSAPriority(cda(), 1)},
+        {"rebuild", VK_GetEditableControllerRebuildPriority(cda()), 0xFF,
+         VK_CanChangeEditableControllerRebuildPriority(cda(), 1)},
+        {"expand", VK_GetEditableControllerExpandPriority(cda()), 0xFF,
+         VK_CanChangeEditableControllerExpandPriority(cda(), 1)},
+        {"SSA", VK_GetEditableControllerSSAPriority(cda()), 0xFFFF,
+         VK_CanChangeEditableControllerSSAPriority(cda(), 1)},
         {"PSS", VK_GetEditableControllerPSSCount(cda()), 0, VK_CanChangeEditableControllerPSSCount(cda(), 1)},
         {"DPO", VK_GetEditableControllerDPO(cda()), 0xFF, VK_CanChangeEditableControllerDPO(cda(), 1)},
         {"IRP", VK_GetEditableControllerIRP(cda()), 0xFF, VK_CanChangeEditableControllerIRP(cda(), 1)},
         {"IEN", VK_GetEditableControllerInconsistencyEventNotification(cda()), 0xFF,
          VK_CanChangeEditableControllerInconsistencyEventNotification(cda(), 1)},
-        {"elevator", VK_GetEditableControllerElevatorSort(cda()), 0xFF, VK_CanChangeEditableControllerElevatorSort(cda(), 1)},
-        {"queue", VK_GetEditableControllerQueueDepth(cda()), 0xFF, VK_CanChangeEditableControllerQueueDepth(cda(), 1)},
+        {"elevator", VK_GetEditableControllerElevatorSort(cda()), 0xFF,
+         VK_CanChangeEditableControllerElevatorSort(cda(), 1)},
+        {"queue", VK_GetEditableControllerQueueDepth(cda()), 0xFF,
+         VK_CanChangeEditableControllerQueueDepth(cda(), 1)},
         {"FLS", VK_GetEditableControllerFLS(cda()), 0xFF, VK_CanChangeEditableControllerFLS(cda(), 1)},
-        {"MNP", VK_GetEditableControllerMNPDelay(cda()), 0xFFFF, VK_CanChangeEditableControllerMNPDelay(cda(), 1)},
+        {"MNP", VK_GetEditableControllerMNPDelay(cda()), 0xFFFF,
+         VK_CanChangeEditableControllerMNPDelay(cda(), 1)},
         {"survival", VK_GetEditableControllerSurvivalPowerMode(cda()), 0xFF,
          VK_CanChangeEditableControllerSurvivalPowerMode(cda(), 1)},
         {"WCBT", VK_GetEditableControllerWCBT(cda()), 0, VK_CanChangeEditableControllerWCBT(cda(), 1)},
         {"notify", VK_GetEditableControllerNotifyOnAnyBroadcast(cda()), 0,
          VK_CanChangeEditableControllerNotifyOnAnyBroadcast(cda(), 3)},
-        {"sanitize", VK_GetEditableControllerSanitizeLock(cda()), 3, VK_CanChangeEditableControllerSanitizeLock(cda(), 1)},
+        {"sanitize", VK_GetEditableControllerSanitizeLock(cda()), 3,
+         VK_CanChangeEditableControllerSanitizeLock(cda(), 1)},
         {"SAM", VK_GetEditableControllerSAM(cda()), 0xFF, VK_CanChangeEditableControllerSAM(cda(), 1)},
         {"write cache mode", VK_GetEditableControllerDriveWriteCacheMode(cda()), 0xFF,
          VK_CanChangeEditableControllerDriveWriteCacheMode(cda(), 1)},
@@ -294,7 +362,8 @@ TEST_F(EditableSettingsHost, AChangeSetsExactlyItsDirtyBit) {
     EXPECT_EQ(c->controller_mnp_analysis_delay, 1440);
     EXPECT_EQ(c->controller_survival_mode, 1);
     EXPECT_EQ(c->controller_read_cache_percent, 55);
-    EXPECT_EQ(VK_CanChangeEditableControllerMNPDelay(cda(), 1440), kCanChangeEditableControllerMNPDelayNoChange);
+    EXPECT_EQ(VK_CanChangeEditableControllerMNPDelay(cda(), 1440),
+              kCanChangeEditableControllerMNPDelayNoChange);
 }
 
 // ---- Rate percentages ----
@@ -318,7 +387,8 @@ TEST_F(EditableSettingsHost, RatePercentagesStageAndReadBack) {
     // Medium-high reads back 64; 64 then converts to medium, but reads as no change.
     c->controller_rebuild_priority = 2;
     EXPECT_EQ(VK_GetEditableControllerRebuildRatePercent(cda()), 64);
-    EXPECT_EQ(VK_CanChangeEditableControllerRebuildPercent(cda(), 64), kCanChangeEditableControllerRebuildPercentNoChange);
+    EXPECT_EQ(VK_CanChangeEditableControllerRebuildPercent(cda(), 64),
+              kCanChangeEditableControllerRebuildPercentNoChange);
     EXPECT_EQ(VK_ChangeEditableControllerRebuildPercent(cda(), 64), 1);
     c->controller_rebuild_priority = 1;
     EXPECT_EQ(VK_GetEditableControllerRebuildRatePercent(cda()), 61);
@@ -384,9 +454,12 @@ TEST_F(EditableSettingsHost, BootVolumes) {
     EXPECT_EQ(c->controller_bootable_volume_flags, 0x1);
     EXPECT_EQ(VK_GetEditableControllerBootVolume(cda(), 1, 0), 0);
     EXPECT_EQ(VK_GetEditableControllerBootVolume(cda(), 1, 1), 0xFFFF);
-    EXPECT_EQ(VK_CanChangeEditableControllerBootVolume(cda(), 1, 0, 0), kCanChangeEditableControllerBootVolumeAlreadySet);
-    EXPECT_EQ(VK_CanChangeEditableControllerBootVolume(cda(), 2, 0, 0), kCanChangeEditableControllerBootVolumeAllowed);
-    EXPECT_EQ(VK_CanChangeEditableControllerBootVolume(cda(), 3, 0, 0), kCanChangeEditableControllerBootVolumeAllowed);
+    EXPECT_EQ(VK_CanChangeEditableControllerBootVolume(cda(), 1, 0, 0),
+              kCanChangeEditableControllerBootVolumeAlreadySet);
+    EXPECT_EQ(VK_CanChangeEditableControllerBootVolume(cda(), 2, 0, 0),
+              kCanChangeEditableControllerBootVolumeAllowed);
+    EXPECT_EQ(VK_CanChangeEditableControllerBootVolume(cda(), 3, 0, 0),
+              kCanChangeEditableControllerBootVolumeAllowed);
     EXPECT_EQ(VK_CanChangeEditableControllerBootVolume(cda(), 4, 0, 0), 3);
     EXPECT_EQ(VK_CanChangeEditableControllerBootVolume(cda(), 1, 3, 0), 4);
     EXPECT_EQ(VK_CanChangeEditableControllerBootVolume(cda(), 1, 0, 0xFFFF), 5);
@@ -397,7 +470,8 @@ TEST_F(EditableSettingsHost, BootVolumes) {
     EXPECT_EQ(VK_CanChangeEditableControllerBootVolume(cda(), 2, 1, 4), 7);
     // Clearing.
     EXPECT_EQ(VK_CanClearEditableControllerBootVolume(cda(), 2), kCanClearEditableControllerBootVolumeNotSet);
-    EXPECT_EQ(VK_CanClearEditableControllerBootVolume(cda(), 5), kCanClearEditableControllerBootVolumeInvalidPrecedence);
+    EXPECT_EQ(VK_CanClearEditableControllerBootVolume(cda(), 5),
+              kCanClearEditableControllerBootVolumeInvalidPrecedence);
     ASSERT_TRUE(VK_ClearEditableControllerBootVolume(cda(), 1));
     EXPECT_EQ(c->controller_primary_boot_volume.dev_number, 0xFFFF);
     EXPECT_EQ(c->controller_primary_boot_volume.type, 0);
@@ -448,27 +522,42 @@ TEST_F(EditableSettingsHost, PhysicalBootVolumeOnAMixedModeController) {
 
 TEST_F(EditableSettingsHost, BootVolumeNeedsSupportAndAnUnlockedController) {
     std::vector<Row> rows = {
-        {"no boot-volume support", [](FirmwareState& st) { st.identify.yet_more_flags &= ~0x10000000u; }, {},
-         [](PCDA p) { return int(VK_CanChangeEditableControllerBootVolume(p, 1, 0, 0)); }, 6},
-        {"locked", Locked, {}, [](PCDA p) { return int(VK_CanChangeEditableControllerBootVolume(p, 1, 0, 0)); }, 12},
-        {"clear while locked", Locked, {}, [](PCDA p) { return int(VK_CanClearEditableControllerBootVolume(p, 1)); },
+        {"no boot-volume support",
+         [](FirmwareState& st) { st.identify.yet_more_flags &= ~0x10000000u; },
+         {},
+         [](PCDA p) { return int(VK_CanChangeEditableControllerBootVolume(p, 1, 0, 0)); },
+         6},
+        {"locked",
+         Locked,
+         {},
+         [](PCDA p) { return int(VK_CanChangeEditableControllerBootVolume(p, 1, 0, 0)); },
+         12},
+        {"clear while locked",
+         Locked,
+         {},
+         [](PCDA p) { return int(VK_CanClearEditableControllerBootVolume(p, 1)); },
          7},
-        {"clear without support", [](FirmwareState& st) { st.identify.yet_more_flags &= ~0x10000000u; }, {},
-         [](PCDA p) { return int(VK_CanClearEditableControllerBootVolume(p, 1)); }, 5},
+        {"clear without support",
+         [](FirmwareState& st) { st.identify.yet_more_flags &= ~0x10000000u; },
+         {},
+         [](PCDA p) { return int(VK_CanClearEditableControllerBootVolume(p, 1)); },
+         5},
     };
     RunRows(rows);
 }
 
 TEST_F(EditableSettingsHost, SpareActivationModeReasons) {
-    auto can = [](VK_BYTE mode) { return [=](PCDA p) { return int(VK_CanChangeEditableControllerSAM(p, mode)); }; };
+    auto can = [](VK_BYTE mode) {
+        return [=](PCDA p) { return int(VK_CanChangeEditableControllerSAM(p, mode)); };
+    };
     auto staged_mode = [](VK_BYTE mode) {
         return [=](EDITABLE_CONFIGURATION& c) { c.controller_spare_activation_mode = mode; };
     };
     std::vector<Row> rows = {
         {"mode 2", {}, staged_mode(0), can(2), 3},
         {"locked", Locked, staged_mode(0), can(1), 11},
-        {"transforming", [](FirmwareState& st) { st.find_configured_drive(0)->unit_status = 10; }, staged_mode(0),
-         can(1), 4},
+        {"transforming", [](FirmwareState& st) { st.find_configured_drive(0)->unit_status = 10; },
+         staged_mode(0), can(1), 4},
         {"active spare under RAID 0 while predictive",
          [](FirmwareState& st) {
              st.find_configured_drive(0)->spares = {2};
@@ -481,12 +570,13 @@ TEST_F(EditableSettingsHost, SpareActivationModeReasons) {
              st.find_configured_drive(0)->more_unit_flags = 0x01;
          },
          staged_mode(1), can(0), 6},
-        {"dedicated spare under RAID 0",
-         [](FirmwareState& st) { st.find_configured_drive(0)->spares = {2}; }, staged_mode(1), can(0), 1},
+        {"dedicated spare under RAID 0", [](FirmwareState& st) { st.find_configured_drive(0)->spares = {2}; },
+         staged_mode(1), can(0), 1},
         {"mode active", {}, staged_mode(1), can(1), 7},
         {"no logical drives", {}, staged_mode(0), can(1), 8, false},
-        {"encrypted drive without its key", [](FirmwareState& st) { st.find_configured_drive(0)->unit_status = 20; },
-         staged_mode(0), can(1), 10},
+        {"encrypted drive without its key",
+         [](FirmwareState& st) { st.find_configured_drive(0)->unit_status = 20; }, staged_mode(0), can(1),
+         10},
     };
     RunRows(rows);
 }
@@ -589,7 +679,9 @@ void IOBypassOnly(FirmwareState& st) {
 }
 
 TEST_F(EditableSettingsHost, CacheSettingReasons) {
-    auto nbwc = [](VK_BYTE v) { return [=](PCDA p) { return int(VK_CanChangeEditableControllerNBWC(p, v)); }; };
+    auto nbwc = [](VK_BYTE v) {
+        return [=](PCDA p) { return int(VK_CanChangeEditableControllerNBWC(p, v)); };
+    };
     auto room = [](VK_BYTE v) {
         return [=](PCDA p) { return int(VK_CanChangeEditableControllerWaitForCacheRoom(p, v)); };
     };
@@ -609,8 +701,9 @@ TEST_F(EditableSettingsHost, CacheSettingReasons) {
         {"read 95 with NBWC enabled", {}, staged(0, 50), read(95), 1},
         {"read 33", {}, staged(0, 50), read(33), 3},
         {"read 105", {}, staged(0, 50), read(105), 3},
-        {"read below the limits", [](FirmwareState& st) { st.cache.non_battery_backed = 1146; }, staged(1, 50),
-         [](PCDA p) { return int(VK_GetEditableControllerReadCachePercentLimits(p)); }, 0x641E},
+        {"read below the limits", [](FirmwareState& st) { st.cache.non_battery_backed = 1146; },
+         staged(1, 50), [](PCDA p) { return int(VK_GetEditableControllerReadCachePercentLimits(p)); },
+         0x641E},
         {"read 25 under a write share of 72",
          [](FirmwareState& st) {
              st.cache.non_battery_backed = 1146;
@@ -625,8 +718,12 @@ TEST_F(EditableSettingsHost, CacheSettingReasons) {
          staged(1, 50), read(30), 1},
         {"read unchanged", {}, staged(0, 50), read(50), 5},
         {"read without logical drives", {}, staged(0, 50), read(55), 4, false},
-        {"read on an empty configuration", {}, staged(0, 50),
-         [](PCDA p) { return int(VK_CanChangeEditableControllerReadCachePercentOnEmptyConfig(p, 55)); }, 1, false},
+        {"read on an empty configuration",
+         {},
+         staged(0, 50),
+         [](PCDA p) { return int(VK_CanChangeEditableControllerReadCachePercentOnEmptyConfig(p, 55)); },
+         1,
+         false},
         {"read with the controller cache unused", IOBypassOnly, staged(0, 50), read(55), 9},
         {"NBWC with IO bypass only", IOBypassOnly, staged(0, 50), nbwc(1), 0x0D},
         {"wait for cache room with IO bypass only", IOBypassOnly, staged(0, 50), room(1), 0x0B},
@@ -634,18 +731,18 @@ TEST_F(EditableSettingsHost, CacheSettingReasons) {
         {"NBWC 2", {}, staged(0, 50), nbwc(2), 4},
         {"NBWC without logical drives", {}, staged(0, 50), nbwc(1), 5, false},
         {"NBWC locked", Locked, staged(0, 50), nbwc(1), 0x0E},
-        {"NBWC with the cache disabled", [](FirmwareState& st) { PermanentlyDisabledCache(st, 5); }, staged(0, 50),
-         nbwc(1), 0x0A},
-        {"NBWC without a cache board", [](FirmwareState& st) { st.cache.board_present = 0; }, staged(0, 50), nbwc(1),
-         8},
+        {"NBWC with the cache disabled", [](FirmwareState& st) { PermanentlyDisabledCache(st, 5); },
+         staged(0, 50), nbwc(1), 0x0A},
+        {"NBWC without a cache board", [](FirmwareState& st) { st.cache.board_present = 0; }, staged(0, 50),
+         nbwc(1), 8},
         {"NBWC off with the read share outside the no-battery limits",
          [](FirmwareState& st) { st.cache.non_battery_backed = 1146; }, staged(0, 25), nbwc(1), 0x0C},
         {"NBWC pending HBA", PendingHBA, staged(0, 50), nbwc(1), 7},
         {"wait for cache room pending HBA", PendingHBA, staged(0, 50), room(1), 7},
         {"read pending HBA", PendingHBA, staged(0, 50), read(55), 6},
         {"wait for cache room", {}, staged(0, 50), room(1), 1},
-        {"wait for cache room unsupported", [](FirmwareState& st) { st.cache.support_flags = 0; }, staged(0, 50),
-         room(1), 3},
+        {"wait for cache room unsupported", [](FirmwareState& st) { st.cache.support_flags = 0; },
+         staged(0, 50), room(1), 3},
     };
     RunRows(rows);
 }
@@ -664,7 +761,8 @@ TEST_F(EditableSettingsHost, StagedSettingsAreReadBackAndNothingIsWritten) {
     ASSERT_TRUE(VK_ChangeEditableControllerSurvivalPowerMode(cda(), c->controller_survival_mode ? 0 : 1));
     ASSERT_EQ(VK_ChangeEditableControllerSSAPercent(cda(), 50), 0);
     ASSERT_TRUE(VK_ChangeEditableControllerBootVolume(cda(), 1, 0, 0));
-    ASSERT_TRUE(VK_ChangeEditableControllerWaitForCacheRoom(cda(), c->controller_wait_for_cache_room ? 0 : 1));
+    ASSERT_TRUE(
+        VK_ChangeEditableControllerWaitForCacheRoom(cda(), c->controller_wait_for_cache_room ? 0 : 1));
 
     EXPECT_EQ(VK_GetEditableControllerRebuildPriority(cda()), rebuild);
     EXPECT_EQ(VK_GetEditableControllerMNPDelay(cda()), 1234);
@@ -672,8 +770,9 @@ TEST_F(EditableSettingsHost, StagedSettingsAreReadBackAndNothingIsWritten) {
     EXPECT_EQ(VK_GetEditableControllerSSAPriority(cda()), 151);
     EXPECT_EQ(VK_GetEditableControllerSSARatePercent(cda()), 50);
     EXPECT_EQ(VK_GetEditableControllerBootVolume(cda(), 1, 0), 0);
-    EXPECT_EQ(c->flags, kEditableConfigControllerParams | kEditableConfigSurfaceScan | kEditableConfigMNPDelay |
-                            kEditableConfigCacheConfig | kEditableConfigSurvivalMode);
+    EXPECT_EQ(c->flags, kEditableConfigControllerParams | kEditableConfigSurfaceScan |
+                            kEditableConfigMNPDelay | kEditableConfigCacheConfig |
+                            kEditableConfigSurvivalMode);
     // Only reads reached the controller; the live settings are as they were.
     for (size_t i = before; i < Received().size(); ++i) {
         EXPECT_FALSE(Received()[i].write) << "opcode " << int(Received()[i].opcode);

@@ -78,11 +78,15 @@ TEST_F(EncryptionDirectHost, ClearNeedsTheMasterKeyExactlyWhenEncryptedDrivesExi
          with(key.c_str(), 18), kCanClearEncryptionConfigurationEncodeOrRekeyInProgress},
         {"encrypted drive, no key", [](FirmwareState&) {}, with(nullptr, 0),
          kCanClearEncryptionConfigurationLogicalDrivesExist},
-        {"no encrypted drive, a key", plaintext, with(key.c_str(), 18), kCanClearEncryptionConfigurationInvalidKey},
+        {"no encrypted drive, a key", plaintext, with(key.c_str(), 18),
+         kCanClearEncryptionConfigurationInvalidKey},
         {"no encrypted drive, no key", plaintext, with(nullptr, 0), kCanClearEncryptionConfigurationAllowed},
-        {"key of size 0", [](FirmwareState&) {}, with(key.c_str(), 0), kCanClearEncryptionConfigurationInvalidKeySize},
-        {"key breaking the rule", [](FirmwareState&) {}, with("short", 6), kCanClearEncryptionConfigurationInvalidKey},
-        {"express local, a valid key", Express, with(key.c_str(), 18), kCanClearEncryptionConfigurationInvalidKey},
+        {"key of size 0", [](FirmwareState&) {}, with(key.c_str(), 0),
+         kCanClearEncryptionConfigurationInvalidKeySize},
+        {"key breaking the rule", [](FirmwareState&) {}, with("short", 6),
+         kCanClearEncryptionConfigurationInvalidKey},
+        {"express local, a valid key", Express, with(key.c_str(), 18),
+         kCanClearEncryptionConfigurationInvalidKey},
         {"the key", [](FirmwareState&) {}, with(key.c_str(), 18), kCanClearEncryptionConfigurationAllowed},
     });
 
@@ -115,21 +119,25 @@ TEST_F(EncryptionDirectHost, ControllerRekeyNeedsARemoteKeyManagerAndALogin) {
         {"local", [](FirmwareState&) {}, can(0, co), kCanRekeyControllerNotRemoteKeyManager},
         {"not configured", [](FirmwareState& s) { s.identify.encryption_status = 0; }, can(0, co),
          kCanRekeyControllerEncryptionNotConfigured},
-        {"not enabled", [](FirmwareState& s) { Remote(s), s.identify.encryption_status &= ~0x1u; }, can(0, co),
-         kCanRekeyControllerEncryptionNotEnabled},
-        {"role without rekey", [](FirmwareState& s) { Remote(s), s.encryption.roles[1].capabilities = 0; }, can(1, co),
-         kCanRekeyControllerPermissionDenied},
-        {"missing boot password", [](FirmwareState& s) { Remote(s), s.identify.encryption_status |= 0x40000; },
-         can(0, co), kCanRekeyControllerLockout},
+        {"not enabled", [](FirmwareState& s) { Remote(s), s.identify.encryption_status &= ~0x1u; },
+         can(0, co), kCanRekeyControllerEncryptionNotEnabled},
+        {"role without rekey", [](FirmwareState& s) { Remote(s), s.encryption.roles[1].capabilities = 0; },
+         can(1, co), kCanRekeyControllerPermissionDenied},
+        {"missing boot password",
+         [](FirmwareState& s) { Remote(s), s.identify.encryption_status |= 0x40000; }, can(0, co),
+         kCanRekeyControllerLockout},
         {"empty password", Remote, [](PCDA cda) { return VK_CanRekeyControllerSafe(cda, 0, "x", 0); },
          kCanRekeyControllerInvalidPasswordSize},
         {"wrong password", Remote, can(0, "Wrong#pw1"), kCanRekeyControllerLoginFailed},
-        {"failed encrypted drive", [](FirmwareState& s) { Remote(s), s.find_configured_drive(0)->unit_status = 1; },
-         can(0, co), kCanRekeyControllerEncryptedLogicalDriveFailed},
-        {"volatile keys", [](FirmwareState& s) { Remote(s), s.find_configured_drive(0)->additional_encryption_flags = 1; },
+        {"failed encrypted drive",
+         [](FirmwareState& s) { Remote(s), s.find_configured_drive(0)->unit_status = 1; }, can(0, co),
+         kCanRekeyControllerEncryptedLogicalDriveFailed},
+        {"volatile keys",
+         [](FirmwareState& s) { Remote(s), s.find_configured_drive(0)->additional_encryption_flags = 1; },
          can(0, co), kCanRekeyControllerEncryptedLogicalDriveHasVolatileKeys},
-        {"no encrypted drive", [](FirmwareState& s) { Remote(s), s.find_configured_drive(0)->encryption_flags = 0; },
-         can(0, co), kCanRekeyControllerNoEncryptedLogicalDrives},
+        {"no encrypted drive",
+         [](FirmwareState& s) { Remote(s), s.find_configured_drive(0)->encryption_flags = 0; }, can(0, co),
+         kCanRekeyControllerNoEncryptedLogicalDrives},
         {"allowed", Remote, can(0, co), kCanRekeyControllerAllowed},
     });
 
@@ -177,12 +185,14 @@ TEST_F(EncryptionDirectHost, ForeignKeyImportReachesTheDrivesWaitingForIt) {
               kImportForeignEncryptionKeyFailedNullPassword);
     EXPECT_TRUE(EncryptionCommands().empty());
     // The wrong key is answered with CHECK CONDITION; the data area is read afresh either way.
-    EXPECT_EQ(VK_ImportForeignEncryptionKey(cda(), "ForeignKey-0043", 0, co), kImportForeignEncryptionKeyFailed);
+    EXPECT_EQ(VK_ImportForeignEncryptionKey(cda(), "ForeignKey-0043", 0, co),
+              kImportForeignEncryptionKeyFailed);
     EXPECT_TRUE(Reinitialised());
     host().clear_requests();
-    EXPECT_EQ(VK_ImportForeignEncryptionKey(cda(), "ForeignKey-0042", 1, kUser.c_str()), kImportForeignEncryptionKeyOK);
-    EXPECT_EQ(Writes(23),
-              std::vector<std::string>{Record(52).text(0, kUser).u32(16, 1).text(20, "ForeignKey-0042").hex()});
+    EXPECT_EQ(VK_ImportForeignEncryptionKey(cda(), "ForeignKey-0042", 1, kUser.c_str()),
+              kImportForeignEncryptionKeyOK);
+    EXPECT_EQ(Writes(23), std::vector<std::string>{
+                              Record(52).text(0, kUser).u32(16, 1).text(20, "ForeignKey-0042").hex()});
     EXPECT_TRUE(Reinitialised());
     EXPECT_FALSE(VK_GetLogicalDriveEncryptionInfo(cda(), 1) & kLogicalDriveEncryptionKeyWait);
 }
@@ -201,11 +211,12 @@ TEST_F(EncryptionDirectHost, PasswordResetWithTheRecoveryAnswer) {
     ExpectCodes({
         {"no recovery question", [](FirmwareState&) {}, can("In a rack, row 17", "NewOfficer#7"),
          kCanResetEncryptionPasswordEncryptionRecoveryNotSet},
-        {"express", [&](FirmwareState& s) { recovery(s), Express(s); }, can("In a rack, row 17", "NewOfficer#7"),
-         kCanResetEncryptionPasswordExpressEncryption},
+        {"express", [&](FirmwareState& s) { recovery(s), Express(s); },
+         can("In a rack, row 17", "NewOfficer#7"), kCanResetEncryptionPasswordExpressEncryption},
         {"short answer", recovery, can("Row 17", "NewOfficer#7"), kCanResetEncryptionPasswordInvalidAnswer},
         {"NULL answer", recovery, can(nullptr, "NewOfficer#7"), kCanResetEncryptionPasswordInvalidAnswer},
-        {"weak password", recovery, can("In a rack, row 17", "newofficer"), kCanResetEncryptionPasswordInvalidPassword},
+        {"weak password", recovery, can("In a rack, row 17", "newofficer"),
+         kCanResetEncryptionPasswordInvalidPassword},
         {"NULL password", recovery, can("In a rack, row 17", nullptr), kCanResetEncryptionPasswordAllowed},
         {"allowed", recovery, can("In a rack, row 17", "NewOfficer#7"), kCanResetEncryptionPasswordAllowed},
     });
@@ -220,7 +231,8 @@ TEST_F(EncryptionDirectHost, PasswordResetWithTheRecoveryAnswer) {
     EXPECT_EQ(state().updates.passwords.crypto_officer, kOfficer);
     host().clear_requests();
     EXPECT_TRUE(VK_ResetEncryptionPassword(cda(), "In a rack, row 17", "NewOfficer#7"));
-    EXPECT_EQ(Writes(22), std::vector<std::string>{Record(80).text(0, "In a rack, row 17").text(64, "NewOfficer#7").hex()});
+    EXPECT_EQ(Writes(22), std::vector<std::string>{
+                              Record(80).text(0, "In a rack, row 17").text(64, "NewOfficer#7").hex()});
     EXPECT_TRUE(VK_VerifyEncryptionPassword(cda(), 0, "NewOfficer#7"));
 }
 
@@ -253,7 +265,8 @@ TEST_F(EncryptionDirectHost, UnlockOnlyALockedControllerAndNeverBeyondTheField) 
         };
     };
     auto can = [](const char* pw) {
-        return [pw](PCDA cda) { return VK_CanUnlockController(cda, pw, pw == nullptr ? 0 : std::strlen(pw)); };
+        return
+            [pw](PCDA cda) { return VK_CanUnlockController(cda, pw, pw == nullptr ? 0 : std::strlen(pw)); };
     };
     ExpectCodes({
         {"no boot password", boot(0), can("Boot pw 9"), kCanUnlockControllerBootPasswordNotSet},
@@ -278,7 +291,8 @@ TEST_F(EncryptionDirectHost, UnlockOnlyALockedControllerAndNeverBeyondTheField) 
     // that the size still counts.
     const char behind_nul[] = "Boot pw 9\0Behind#NUL";
     EXPECT_EQ(VK_DoUnlockController(cda(), behind_nul, sizeof(behind_nul)), kDoUnlockControllerOK);
-    EXPECT_EQ(Writes(26), std::vector<std::string>{Record(3969).text(0, std::string(1, '\x01') + "Boot pw 9").hex()});
+    EXPECT_EQ(Writes(26),
+              std::vector<std::string>{Record(3969).text(0, std::string(1, '\x01') + "Boot pw 9").hex()});
     EXPECT_TRUE(Reinitialised());
     EXPECT_FALSE(VK_GetControllerEncryptionStatus(cda()) & kControllerEncryptionControllerLocked);
 }
@@ -287,28 +301,32 @@ TEST_F(EncryptionDirectHost, UnlockOnlyALockedControllerAndNeverBeyondTheField) 
 
 TEST_F(EncryptionDirectHost, VolumeRekeySendsOneOrTwoRequests) {
     auto can = [](VK_WORD ld, VK_BOOL keep) {
-        return [ld, keep](PCDA cda) { return VK_CanRekeyEncryptionVolumeKey(cda, ld, keep, 0, kOfficer.c_str()); };
+        return [ld, keep](PCDA cda) {
+            return VK_CanRekeyEncryptionVolumeKey(cda, ld, keep, 0, kOfficer.c_str());
+        };
     };
-    ExpectCodes({
-             {"no such drive", [](FirmwareState&) {}, can(5, kTrue),
-              kCanRekeyEncryptionVolumeKeyEncryptionInvalidLogicalDrive},
-             {"express", Express, can(0, kTrue), kCanRekeyEncryptionVolumeKeyLocalExpressEncryption},
-             {"plaintext drive", [](FirmwareState&) {}, can(1, kTrue), kCanRekeyEncryptionVolumeKeyLogicalDriveNotEncrypted},
-             {"drive degraded", [](FirmwareState& s) { s.find_configured_drive(0)->unit_status = 3; }, can(0, kTrue),
-              kCanRekeyEncryptionVolumeKeyLogicalDriveStatusNotOK},
-             {"no charged power, no expansion memory",
-              [](FirmwareState& s) {
-                  s.cache.battery_status = 0;
-                  s.expansion.memory_kib = 0;
-                  s.expansion.support_flags = 0x0F;
-              },
-              can(0, kTrue), kCanRekeyEncryptionVolumeKeyPowerlessTransformationNotSupported},
-             {"wrong password",
-              [](FirmwareState&) {},
-              [](PCDA cda) { return VK_CanRekeyEncryptionVolumeKey(cda, 0, kTrue, 0, "Wrong#pw1"); },
-              kCanRekeyEncryptionVolumeKeyLoginFailed},
-             {"allowed", [](FirmwareState&) {}, can(0, kTrue), kCanRekeyEncryptionVolumeKeyAllowed},
-         }, Rekeyable());
+    ExpectCodes(
+        {
+            {"no such drive", [](FirmwareState&) {}, can(5, kTrue),
+             kCanRekeyEncryptionVolumeKeyEncryptionInvalidLogicalDrive},
+            {"express", Express, can(0, kTrue), kCanRekeyEncryptionVolumeKeyLocalExpressEncryption},
+            {"plaintext drive", [](FirmwareState&) {}, can(1, kTrue),
+             kCanRekeyEncryptionVolumeKeyLogicalDriveNotEncrypted},
+            {"drive degraded", [](FirmwareState& s) { s.find_configured_drive(0)->unit_status = 3; },
+             can(0, kTrue), kCanRekeyEncryptionVolumeKeyLogicalDriveStatusNotOK},
+            {"no charged power, no expansion memory",
+             [](FirmwareState& s) {
+                 s.cache.battery_status = 0;
+                 s.expansion.memory_kib = 0;
+                 s.expansion.support_flags = 0x0F;
+             },
+             can(0, kTrue), kCanRekeyEncryptionVolumeKeyPowerlessTransformationNotSupported},
+            {"wrong password", [](FirmwareState&) {},
+             [](PCDA cda) { return VK_CanRekeyEncryptionVolumeKey(cda, 0, kTrue, 0, "Wrong#pw1"); },
+             kCanRekeyEncryptionVolumeKeyLoginFailed},
+            {"allowed", [](FirmwareState&) {}, can(0, kTrue), kCanRekeyEncryptionVolumeKeyAllowed},
+        },
+        Rekeyable());
 
     struct Case {
         const char* name;
@@ -340,7 +358,8 @@ TEST_F(EncryptionDirectHost, VolumeRekeySendsOneOrTwoRequests) {
     }
     // A NULL password sends nothing.
     ASSERT_NO_FATAL_FAILURE(Start(Rekeyable()));
-    EXPECT_EQ(VK_CanRekeyEncryptionVolumeKey(cda(), 0, kTrue, 0, nullptr), kCanRekeyEncryptionVolumeKeyAllowed);
+    EXPECT_EQ(VK_CanRekeyEncryptionVolumeKey(cda(), 0, kTrue, 0, nullptr),
+              kCanRekeyEncryptionVolumeKeyAllowed);
     EXPECT_EQ(VK_RekeyEncryptionVolumeKey(cda(), 0, kTrue, 0, nullptr), kRekeyEncryptionVolumeKeyFailed);
     EXPECT_TRUE(EncryptionCommands().empty() || AllWrites() == 0u);
 }
@@ -353,11 +372,13 @@ TEST_F(EncryptionDirectHost, ArrayRekeyCoversTheArraysEncryptedDrives) {
     const char* co = kOfficer.c_str();
     EXPECT_EQ(VK_CanRekeyArrayEncryptionVolumeKey(cda(), 1, kTrue, 0, co),
               kCanRekeyArrayEncryptionVolumeKeyNoEncryptedLogicalDrives);
-    EXPECT_EQ(VK_CanRekeyArrayEncryptionVolumeKey(cda(), 2, kTrue, 0, co), kCanRekeyArrayEncryptionVolumeKeyInvalidArray);
+    EXPECT_EQ(VK_CanRekeyArrayEncryptionVolumeKey(cda(), 2, kTrue, 0, co),
+              kCanRekeyArrayEncryptionVolumeKeyInvalidArray);
     host().clear_requests();
     EXPECT_EQ(VK_RekeyArrayEncryptionVolumeKey(cda(), 0, kTrue, 0, co), kRekeyArrayEncryptionVolumeKeyOK);
-    EXPECT_EQ(Writes(16), (std::vector<std::string>{Record(32).text(0, kOfficer).u32(20, 2).u32(24, 0).hex(),
-                                                    Record(32).text(0, kOfficer).u32(20, 2).u32(24, 2).hex()}));
+    EXPECT_EQ(Writes(16),
+              (std::vector<std::string>{Record(32).text(0, kOfficer).u32(20, 2).u32(24, 0).hex(),
+                                        Record(32).text(0, kOfficer).u32(20, 2).u32(24, 2).hex()}));
 }
 
 TEST_F(EncryptionDirectHost, VolatileKeyRestoreOnlyForADriveWaitingForItsKey) {
@@ -371,7 +392,10 @@ TEST_F(EncryptionDirectHost, VolatileKeyRestoreOnlyForADriveWaitingForItsKey) {
     ExpectCodes({
         {"local", [&](FirmwareState& s) { restorable(s), s.identify.encryption_status |= 0x4; }, can,
          kCanRestoreLogicalDriveVolatileKeyNoRemoteKeyManager},
-        {"no backup", [&](FirmwareState& s) { restorable(s), s.find_configured_drive(0)->additional_encryption_flags = 1; },
+        {"no backup",
+         [&](FirmwareState& s) {
+             restorable(s), s.find_configured_drive(0)->additional_encryption_flags = 1;
+         },
          can, kCanRestoreLogicalDriveVolatileKeyMissingBackup},
         {"online", [&](FirmwareState& s) { restorable(s), s.find_configured_drive(0)->unit_status = 0; }, can,
          kCanRestoreLogicalDriveVolatileKeyRestoreNotRequired},
@@ -401,10 +425,11 @@ TEST_F(EncryptionDirectHost, CryptoEraseHidesRekeysAndUnhides) {
         };
     };
     ExpectCodes({
-        {"rekey running (0x09)", [](FirmwareState& s) { s.find_configured_drive(0)->encryption_flags = 0x09; }, can,
+        {"rekey running (0x09)",
+         [](FirmwareState& s) { s.find_configured_drive(0)->encryption_flags = 0x09; }, can,
          kCanCryptoEraseLogicalDriveLogicalDriveNotEncrypted},
-        {"waiting for its key", [](FirmwareState& s) { s.find_configured_drive(0)->encryption_flags = 0x03; }, can,
-         kCanCryptoEraseLogicalDriveLogicalDriveIsOffline},
+        {"waiting for its key", [](FirmwareState& s) { s.find_configured_drive(0)->encryption_flags = 0x03; },
+         can, kCanCryptoEraseLogicalDriveLogicalDriveIsOffline},
         {"failed data drive alone", failed_member(false), can, kCanCryptoEraseLogicalDriveArrayStatusNotOK},
         {"failed data drive and active spare", failed_member(true), can, kCanCryptoEraseLogicalDriveAllowed},
         {"express", Express, can, kCanCryptoEraseLogicalDriveInExpressLocalMode},

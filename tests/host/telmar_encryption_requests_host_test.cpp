@@ -47,7 +47,8 @@ TEST_F(EncryptionRequestsHost, BuildersSendTheirRecordsFieldByField) {
         {"13: mode local, plaintext, enabled",
          [&] { return _VK_SetEncryptionKeyManagementMode(cda(), 0, 2 + 4 + 1, pw, pw_size); }, 13,
          Record(24).text(0, kOfficer).u32(16, 0).u32(20, 7).hex()},
-        {"17: firmware lock action 1", [&] { return _VK_SetEncryptionUnlockFirmware(cda(), 0, 1, pw, pw_size); }, 17,
+        {"17: firmware lock action 1",
+         [&] { return _VK_SetEncryptionUnlockFirmware(cda(), 0, 1, pw, pw_size); }, 17,
          Record(24).text(0, kOfficer).u32(20, 1).hex()},
         {"19: a 40-character key keeps 32",
          [&] { return _VK_SetEncryptionKey(cda(), 0, pw, pw_size, key40.c_str(), key40.size()); }, 19,
@@ -57,18 +58,27 @@ TEST_F(EncryptionRequestsHost, BuildersSendTheirRecordsFieldByField) {
              return _VK_SetEncryptionRecoveryQuestionAndAnswer(cda(), 0, pw, pw_size, question.c_str(), 300,
                                                                answer.c_str(), 70);
          },
-         21, Record(340).text(0, kOfficer).text(20, question.substr(0, 256)).text(276, answer.substr(0, 64)).hex()},
-        {"25: boot password", [&] { return _VK_SetEncryptionBootPassword(cda(), 0, pw, pw_size, "Boot pw 9", 10); },
-         25, Record(148).text(0, kOfficer).text(20, "Boot pw 9").hex()},
+         21,
+         Record(340)
+             .text(0, kOfficer)
+             .text(20, question.substr(0, 256))
+             .text(276, answer.substr(0, 64))
+             .hex()},
+        {"25: boot password",
+         [&] { return _VK_SetEncryptionBootPassword(cda(), 0, pw, pw_size, "Boot pw 9", 10); }, 25,
+         Record(148).text(0, kOfficer).text(20, "Boot pw 9").hex()},
         {"28: suspend the boot password",
-         [&] { return _VK_SetEncryptionBootPasswordState(cda(), 0, pw, pw_size, kEncryptionBootPasswordDisabled); },
+         [&] {
+             return _VK_SetEncryptionBootPasswordState(cda(), 0, pw, pw_size,
+                                                       kEncryptionBootPasswordDisabled);
+         },
          28, Record(148).text(0, kOfficer).hex()},
         {"16: encode logical drive 1, user login",
          [&] { return _VK_EncodeLogicalVolume(cda(), 1, 1, user16.c_str(), user16.size()); }, 16,
          Record(32).text(0, user16).u32(16, 1).u32(20, 4).u32(24, 1).u32(28, 0).hex()},
         {"34: volatile key on logical drive 1",
-         [&] { return __VK_SetEncryptionDriveOptions(cda(), 1, 0, 1, 0, 1, user16.c_str(), user16.size()); }, 34,
-         Record(32).text(0, user16).u32(16, 1).u16(20, 0).u16(22, 1).u32(24, 1).u32(28, 0).hex()},
+         [&] { return __VK_SetEncryptionDriveOptions(cda(), 1, 0, 1, 0, 1, user16.c_str(), user16.size()); },
+         34, Record(32).text(0, user16).u32(16, 1).u16(20, 0).u16(22, 1).u32(24, 1).u32(28, 0).hex()},
         {"10: remote key name",
          [&] { return _VK_SetIkekEncryptionKey(cda(), 0, pw, pw_size, "RemoteKeyName-77", 17); }, 10,
          Record(84).text(0, kOfficer).u32(16, 0).text(20, "RemoteKeyName-77").hex()},
@@ -129,7 +139,8 @@ TEST_F(EncryptionRequestsHost, KeyCacheControlStartsFromTheAttributesReadFresh) 
         ASSERT_TRUE(VK_RequestEncryptionKekCacheAttributes(cda()));
         state().encryption.kek_flags = c.flags;
         host().clear_requests();
-        EXPECT_TRUE(_VK_SetEncryptionKeyCache(cda(), 0, officer16.c_str(), 17, c.enable, c.persistent, 7, 25));
+        EXPECT_TRUE(
+            _VK_SetEncryptionKeyCache(cda(), 0, officer16.c_str(), 17, c.enable, c.persistent, 7, 25));
         EXPECT_EQ(Reads(1), 1u);
         const auto writes = Writes(14);
         ASSERT_EQ(writes.size(), 1u);
@@ -163,11 +174,32 @@ TEST_F(EncryptionRequestsHost, RemoteKeyNameIsConfirmedByPollingTheIkekStatus) {
         {"UEFI key management: no polling", true, false, {{0, 0, 0}}, false, kTrue, 0, nullptr},
         {"key set before, reset obtained", false, true, {{1, 2, 1}, {1, 3, 1}}, false, kTrue, 2, nullptr},
         {"key set before, reset 0 and key obtained", false, true, {{3, 0, 0}}, false, kTrue, 1, nullptr},
-        {"key set before, reset not found", false, true, {{3, 4, 3}}, false, kFalse, 1,
-         "Set remote encryption key failed; ikek_status.bIkek:3, is_remote_kek_set:1, ikek_status.bIkekReset:4\n"},
-        {"first key, both obtained", false, false, {{2, 0, 2}, {3, 0, 2}, {3, 0, 3}}, false, kTrue, 3, nullptr},
-        {"first key, not found", false, false, {{4, 0, 3}}, false, kFalse, 1,
-         "Set remote encryption key failed; ikek_status.bIkek:4, is_remote_kek_set:0, ikek_status.bIkekReset:0\n"},
+        {"key set before, reset not found",
+         false,
+         true,
+         {{3, 4, 3}},
+         false,
+         kFalse,
+         1,
+         "Set remote encryption key failed; ikek_status.bIkek:3, is_remote_kek_set:1, "
+         "ikek_status.bIkekReset:4\n"},
+        {"first key, both obtained",
+         false,
+         false,
+         {{2, 0, 2}, {3, 0, 2}, {3, 0, 3}},
+         false,
+         kTrue,
+         3,
+         nullptr},
+        {"first key, not found",
+         false,
+         false,
+         {{4, 0, 3}},
+         false,
+         kFalse,
+         1,
+         "Set remote encryption key failed; ikek_status.bIkek:4, is_remote_kek_set:0, "
+         "ikek_status.bIkekReset:0\n"},
         {"a failed read only sleeps", false, false, {{3, 0, 3}}, true, kTrue, 2, nullptr},
     };
     for (const Case& c : cases) {
@@ -241,7 +273,8 @@ TEST_F(EncryptionRequestsHost, VolatileKeysReachTheWantedStateWithFewestRequests
     TelmarLogCapture log;
     EXPECT_FALSE(_VK_SetLogicalDriveVolatileKeys(cda(), 1, 0, kUser.c_str(), 11, kTrue, kTrue));
     EXPECT_EQ(Writes(34).size(), 0u);
-    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'success' failed: Failed to get current volatile key settings for ld 0\n"),
+    EXPECT_EQ(TelmarLogCapture::Count(
+                  "Assertion 'success' failed: Failed to get current volatile key settings for ld 0\n"),
               1u);
 }
 
@@ -267,8 +300,8 @@ TEST_F(EncryptionRequestsHost, UnconfiguredControllerIsSetUpBuilderByBuilder) {
          kControllerEncryptionUserPasswordSet},
         {"question",
          [&] {
-             return _VK_SetEncryptionRecoveryQuestionAndAnswer(cda(), 0, c, 12, "Where was the first controller?", 32,
-                                                               "In a rack, row 17", 18);
+             return _VK_SetEncryptionRecoveryQuestionAndAnswer(
+                 cda(), 0, c, 12, "Where was the first controller?", 32, "In a rack, row 17", 18);
          },
          kControllerEncryptionCryptoOfficerRecoverySet},
         {"firmware lock", [&] { return _VK_SetEncryptionUnlockFirmware(cda(), 0, 0, c, 12); },
@@ -318,7 +351,8 @@ TEST(EncryptionRandomCredentialsHost, ScriptedBytesGiveExactCredentials) {
     char key[20];
     {
         // 190 and above are drawn again; 32 + b % 95 otherwise.
-        qvsim::scripted_random::Scope random({190, 0, 1, 94, 95, 189, 65, 33, 16, 17, 18, 19, 20, 21, 255, 22, 23});
+        qvsim::scripted_random::Scope random(
+            {190, 0, 1, 94, 95, 189, 65, 33, 16, 17, 18, 19, 20, 21, 255, 22, 23});
         ASSERT_EQ(__VK_GenerateRandomKeyname(key, sizeof(key)), key);
     }
     EXPECT_EQ(std::string(key, sizeof(key)), std::string(" !~ ~aA0123456") + std::string(6, '\0'));
@@ -372,8 +406,8 @@ TEST_F(EncryptionRequestsHost, AnIkekThatNeverDecidesFailsAfter480PollsAnd120Sec
     EXPECT_EQ(Reads(7), 480u);
     EXPECT_EQ(qvsim::virtual_clock::sleeps(), 480u);
     EXPECT_EQ(qvsim::virtual_clock::monotonic_ns() - start, 120'000'000'000LL);
-    EXPECT_EQ(TelmarLogCapture::Count(
-                  "Set remote encryption key failed; ikek_status.bIkek:2, is_remote_kek_set:0, ikek_status.bIkekReset:0\n"),
+    EXPECT_EQ(TelmarLogCapture::Count("Set remote encryption key failed; ikek_status.bIkek:2, "
+                                      "is_remote_kek_set:0, ikek_status.bIkekReset:0\n"),
               1u);
 }
 

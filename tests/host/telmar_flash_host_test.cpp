@@ -139,8 +139,9 @@ TEST_F(Flash, ImageTravelsInNumberedChunksAndIsActivatedOnce) {
         ASSERT_NO_FATAL_FAILURE(Start());
         data()->flags[kCDAFlagsModel] |= kCDAModelArraysBuilt | kCDAModelFirstUnusedLDFound;
         const Bytes image = Image(c.size);
-        EXPECT_EQ(VK_FlashController(cda(), image.data(), static_cast<VK_DWORD>(image.size()), RecordProgress),
-                  kFlashControllerSuccess);
+        EXPECT_EQ(
+            VK_FlashController(cda(), image.data(), static_cast<VK_DWORD>(image.size()), RecordProgress),
+            kFlashControllerSuccess);
 
         const size_t total = (c.size + 16383) / 16384;
         std::vector<int> expected_opcodes = {0xD3};
@@ -206,14 +207,16 @@ TEST_F(Flash, PermissionAndImageChecksSendNothing) {
     EXPECT_EQ(VK_FlashController(cda(), nullptr, 100, nullptr), kFlashControllerFailed);
     EXPECT_EQ(VK_FlashController(cda(), image.data(), 0, nullptr), kFlashControllerFailed);
     EXPECT_EQ(VK_ValidateControllerImage(cda(), nullptr, 100), kValidateControllerImageCannotValidateImage);
-    EXPECT_EQ(VK_ValidateControllerImage(cda(), image.data(), 0), kValidateControllerImageCannotValidateImage);
+    EXPECT_EQ(VK_ValidateControllerImage(cda(), image.data(), 0),
+              kValidateControllerImageCannotValidateImage);
     // More than 65,535 chunks cannot be numbered: refused before anything is sent (the image
     // pointer is never read past its 100 bytes because nothing is transferred).
     const VK_DWORD too_big = 65535u * 16384u + 1;
     EXPECT_EQ(VK_CanFlashController(cda(), too_big), kCanFlashControllerInvalidImageSize);
     EXPECT_EQ(VK_CanFlashController(cda(), 65535u * 16384u), kCanFlashControllerOK);
     EXPECT_EQ(VK_FlashController(cda(), image.data(), too_big, nullptr), kFlashControllerFailed);
-    EXPECT_EQ(VK_ValidateControllerImage(cda(), image.data(), too_big), kValidateControllerImageCannotValidateImage);
+    EXPECT_EQ(VK_ValidateControllerImage(cda(), image.data(), too_big),
+              kValidateControllerImageCannotValidateImage);
     EXPECT_EQ(VK_ValidateControllerOnlineFlash(cda(), image.data(), too_big),
               kControllerOnlineFirmwareActivationValidateUnknownError);
     EXPECT_TRUE(FlashOpcodes().empty());
@@ -297,14 +300,10 @@ TEST_F(Flash, ActivationStatusMapsTheFirmwareStates) {
         VK_DWORD can_abort;
     };
     const Case cases[] = {
-        {255, 10, 0x00, 101, false, false, 0, 0, 3},
-        {254, 0, 0x01, 101, false, false, 0, 0, 3},
-        {252, 0, 0x02, 101, false, false, 0, 0, 3},
-        {253, 0, 0x03, 101, true, false, 0x8, 0x2000, 0},
-        {3, 40, 0x06, 40, true, true, 0x8, 0x2000, 3},
-        {6, 90, 0x09, 90, true, true, 0x8, 0x2000, 3},
-        {251, 5, 0x0A, 101, false, false, 0x8, 0x2, 0},
-        {7, 5, 0xFF, 5, true, true, 0x8, 0x2000, 3},
+        {255, 10, 0x00, 101, false, false, 0, 0, 3},    {254, 0, 0x01, 101, false, false, 0, 0, 3},
+        {252, 0, 0x02, 101, false, false, 0, 0, 3},     {253, 0, 0x03, 101, true, false, 0x8, 0x2000, 0},
+        {3, 40, 0x06, 40, true, true, 0x8, 0x2000, 3},  {6, 90, 0x09, 90, true, true, 0x8, 0x2000, 3},
+        {251, 5, 0x0A, 101, false, false, 0x8, 0x2, 0}, {7, 5, 0xFF, 5, true, true, 0x8, 0x2000, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.firmware));

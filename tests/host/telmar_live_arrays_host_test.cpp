@@ -20,7 +20,8 @@ constexpr std::uint8_t kClearConfiguration = 0x6E;
 
 // A physical drive's 16-byte unique id as the simulated controller reports it.
 std::array<std::uint8_t, 16> DriveId(std::uint16_t pd) {
-    return {0x60, 0x0D, 0x1A, 0x00, 0x00, 0x00, std::uint8_t(pd >> 8), std::uint8_t(pd), 0, 0, 0, 0, 0, 0, 0, 0};
+    return {0x60, 0x0D, 0x1A, 0x00, 0x00, 0x00, std::uint8_t(pd >> 8), std::uint8_t(pd), 0, 0,
+            0,    0,    0,    0,    0,    0};
 }
 
 // Array 0: RAID 1 logical drives 0 and 1 on drives 0 and 1. Array 1: RAID 0 logical drive 2 on drive
@@ -66,7 +67,8 @@ TEST_F(LiveArraysHost, SpareAddedRetypedAndRemovedEachReadsBack) {
     EXPECT_EQ(Drive(1).spares, (std::vector<std::uint16_t>{3}));
     EXPECT_TRUE(Drive(2).spares.empty());
     EXPECT_EQ(Drive(0).more_unit_flags & 0x01, 0);
-    EXPECT_EQ(state().parameters.primary_boot_lun, (std::array<std::uint8_t, 16>{})); // no longer a boot volume
+    EXPECT_EQ(state().parameters.primary_boot_lun,
+              (std::array<std::uint8_t, 16>{})); // no longer a boot volume
     EXPECT_GT(Reinitialisations(), before);
     EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 3), kPhysicalDriveUsageShareableStandbySpare);
     EXPECT_EQ(VK_GetArraySpareType(cda(), 0), kSpareDriveTypeDedicated);
@@ -75,7 +77,8 @@ TEST_F(LiveArraysHost, SpareAddedRetypedAndRemovedEachReadsBack) {
     // A type change writes the flag only and re-initialises nothing, yet the next getters read anew.
     EXPECT_EQ(VK_CanChangeArraySpareType(cda(), 0, kSpareDriveTypeDedicated),
               kCanChangeArraySpareTypeSelectedTypeAlreadySet);
-    ASSERT_EQ(VK_CanChangeArraySpareType(cda(), 0, kSpareDriveTypeAutoReplace), kCanChangeArraySpareTypeAllowed);
+    ASSERT_EQ(VK_CanChangeArraySpareType(cda(), 0, kSpareDriveTypeAutoReplace),
+              kCanChangeArraySpareTypeAllowed);
     const size_t before_type = Reinitialisations();
     EXPECT_EQ(VK_ChangeArraySpareType(cda(), 0, kSpareDriveTypeAutoReplace), kChangeArraySpareTypeOK);
     EXPECT_EQ(Reinitialisations(), before_type);
@@ -92,7 +95,8 @@ TEST_F(LiveArraysHost, SpareAddedRetypedAndRemovedEachReadsBack) {
     EXPECT_TRUE(Drive(1).spares.empty());
     EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 3), kPhysicalDriveUsageUnassigned);
     EXPECT_EQ(VK_GetArraySpareType(cda(), 0), kSpareDriveTypeDoesNotExist);
-    EXPECT_EQ(VK_CanChangeArraySpareType(cda(), 0, kSpareDriveTypeDedicated), kCanChangeArraySpareTypeNoSparesFound);
+    EXPECT_EQ(VK_CanChangeArraySpareType(cda(), 0, kSpareDriveTypeDedicated),
+              kCanChangeArraySpareTypeNoSparesFound);
 }
 
 TEST_F(LiveArraysHost, AddSpareCheckAnswersInOrder) {
@@ -114,10 +118,14 @@ TEST_F(LiveArraysHost, AddSpareCheckAnswersInOrder) {
         {"no such array", 2, kSpareDriveTypeDedicated, 3, kCanAddArraySpareDriveArrayDoesNotExist},
         {"unknown type", 0, 3, 3, kCanAddArraySpareDriveInvalidSpareType},
         {"current type of an array without spares", 0, 0, 3, kCanAddArraySpareDriveNoSpareTypeSet},
-        {"a data drive as dedicated spare", 0, kSpareDriveTypeDedicated, 2, kCanAddArraySpareDriveDriveIsNotUnassignedOrShareableStandby},
-        {"a data drive as auto-replace spare", 0, kSpareDriveTypeAutoReplace, 2, kCanAddArraySpareDriveDriveIsNotUnassigned},
-        {"only RAID 0 drives without predictive activation", 1, kSpareDriveTypeDedicated, 3, kCanAddArraySpareDriveInvalidSAM},
-        {"smaller than the array's smallest drive", 0, kSpareDriveTypeDedicated, 7, kCanAddArraySpareDriveTooSmall},
+        {"a data drive as dedicated spare", 0, kSpareDriveTypeDedicated, 2,
+         kCanAddArraySpareDriveDriveIsNotUnassignedOrShareableStandby},
+        {"a data drive as auto-replace spare", 0, kSpareDriveTypeAutoReplace, 2,
+         kCanAddArraySpareDriveDriveIsNotUnassigned},
+        {"only RAID 0 drives without predictive activation", 1, kSpareDriveTypeDedicated, 3,
+         kCanAddArraySpareDriveInvalidSAM},
+        {"smaller than the array's smallest drive", 0, kSpareDriveTypeDedicated, 7,
+         kCanAddArraySpareDriveTooSmall},
         {"other media", 0, kSpareDriveTypeDedicated, 5, kCanAddArraySpareDriveCannotMixDriveTypes},
         {"allowed", 0, kSpareDriveTypeDedicated, 3, kCanAddArraySpareDriveAllowed},
         {"allowed as auto-replace", 0, kSpareDriveTypeAutoReplace, 8, kCanAddArraySpareDriveAllowed},
@@ -127,7 +135,8 @@ TEST_F(LiveArraysHost, AddSpareCheckAnswersInOrder) {
     }
     // A refused add sends nothing.
     host().clear_requests();
-    EXPECT_EQ(VK_AddArraySpareDrive(cda(), 1, kSpareDriveTypeDedicated, 3), kAddArraySpareDriveFailedNoChanges);
+    EXPECT_EQ(VK_AddArraySpareDrive(cda(), 1, kSpareDriveTypeDedicated, 3),
+              kAddArraySpareDriveFailedNoChanges);
     EXPECT_TRUE(Writes(kSetConfiguration).empty());
 
     // The array's data drives differ from the unassigned drive 3 in one respect each.
@@ -238,16 +247,17 @@ TEST_F(LiveArraysHost, SpareMapOutsideTheRecordIsNotWritten) {
     st.find_configured_drive(0)->spare_map_offset = 640;
     ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
     host().clear_requests();
-    EXPECT_EQ(VK_AddArraySpareDrive(cda(), 0, kSpareDriveTypeDedicated, 3), kAddArraySpareDriveFailedNoChanges);
+    EXPECT_EQ(VK_AddArraySpareDrive(cda(), 0, kSpareDriveTypeDedicated, 3),
+              kAddArraySpareDriveFailedNoChanges);
     EXPECT_TRUE(Writes(kSetConfiguration).empty());
 }
 
 TEST_F(LiveArraysHost, ClearingOneDrivesMetadataKeepsItsLogicalDrives) {
     FirmwareState st = TwoArrays();
-    st.set_page("drive", {0x08, 0x58, 0x03}); // self-encrypting drives supported
+    st.set_page("drive", {0x08, 0x58, 0x03});  // self-encrypting drives supported
     st.find_drive(1)->misc_drive_flags = 0x80; // masked with invalid metadata
     st.find_drive(3)->misc_drive_flags = 0x80;
-    st.find_drive(5)->feature_flags = 0x400;   // owned by another party
+    st.find_drive(5)->feature_flags = 0x400; // owned by another party
     ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
     EXPECT_EQ(VK_CanClearPhysicalDriveCCM(cda(), 4), kCanClearPhysicalDriveCCMNoCCM);
     EXPECT_EQ(VK_CanClearPhysicalDriveCCM(cda(), 5), kCanClearPhysicalDriveCCMSEDIsOtherwiseOwned);

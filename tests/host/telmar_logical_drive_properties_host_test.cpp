@@ -79,7 +79,8 @@ TEST_F(LogicalDrivePropertiesHost, LabelOfSixtyFourCharactersRoundTrips) {
     for (int i = 0; i < 64; ++i) {
         label.push_back(static_cast<char>(' ' + 1 + (i * 7) % 94));
     }
-    EXPECT_EQ(VK_CanSetEditableLogicalDriveLabel(cda(), 0, label.data(), 64), kCanSetEditableLogicalDriveLabelOK);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveLabel(cda(), 0, label.data(), 64),
+              kCanSetEditableLogicalDriveLabelOK);
     EXPECT_EQ(VK_SetEditableLogicalDriveLabel(cda(), 0, label.data(), 64), kSetEditableLogicalDriveLabelOK);
     EXPECT_FALSE(ld(0)->flags & kEditableLDLabelUnchanged);
     std::memset(buffer, 'x', sizeof(buffer));
@@ -89,7 +90,8 @@ TEST_F(LogicalDrivePropertiesHost, LabelOfSixtyFourCharactersRoundTrips) {
 
     // A shorter label replaces the whole field.
     ASSERT_EQ(VK_SetEditableLogicalDriveLabel(cda(), 0, "Short", 6), kSetEditableLogicalDriveLabelOK);
-    ASSERT_EQ(VK_GetEditableLogicalDriveLabel(cda(), 0, buffer, sizeof(buffer)), kGetEditableLogicalDriveLabelOK);
+    ASSERT_EQ(VK_GetEditableLogicalDriveLabel(cda(), 0, buffer, sizeof(buffer)),
+              kGetEditableLogicalDriveLabelOK);
     EXPECT_STREQ(buffer, "Short");
     for (size_t i = 5; i < sizeof(buffer); ++i) {
         EXPECT_EQ(buffer[i], '\0') << i;
@@ -99,13 +101,17 @@ TEST_F(LogicalDrivePropertiesHost, LabelOfSixtyFourCharactersRoundTrips) {
 TEST_F(LogicalDrivePropertiesHost, LabelGetterBuffers) {
     ASSERT_NO_FATAL_FAILURE(Start(Controller()));
     char buffer[65];
-    EXPECT_EQ(VK_GetEditableLogicalDriveLabel(cda(), 0, buffer, 64), kGetEditableLogicalDriveLabelBufferTooSmall);
-    EXPECT_EQ(VK_GetEditableLogicalDriveLabel(cda(), 0, nullptr, 65), kGetEditableLogicalDriveLabelNullBuffer);
+    EXPECT_EQ(VK_GetEditableLogicalDriveLabel(cda(), 0, buffer, 64),
+              kGetEditableLogicalDriveLabelBufferTooSmall);
+    EXPECT_EQ(VK_GetEditableLogicalDriveLabel(cda(), 0, nullptr, 65),
+              kGetEditableLogicalDriveLabelNullBuffer);
     std::memset(buffer, 'x', sizeof(buffer));
-    EXPECT_EQ(VK_GetEditableLogicalDriveLabel(cda(), 9, buffer, 65), kGetEditableLogicalDriveLabelNoEditableConfigCreated);
+    EXPECT_EQ(VK_GetEditableLogicalDriveLabel(cda(), 9, buffer, 65),
+              kGetEditableLogicalDriveLabelNoEditableConfigCreated);
     EXPECT_EQ(buffer[0], '\0');
     VK_DestroyEditableConfiguration(cda());
-    EXPECT_EQ(VK_GetEditableLogicalDriveLabel(cda(), 0, buffer, 65), kGetEditableLogicalDriveLabelNoEditableConfigCreated);
+    EXPECT_EQ(VK_GetEditableLogicalDriveLabel(cda(), 0, buffer, 65),
+              kGetEditableLogicalDriveLabelNoEditableConfigCreated);
 }
 
 TEST_F(LogicalDrivePropertiesHost, LabelRefusals) {
@@ -134,9 +140,14 @@ TEST_F(LogicalDrivePropertiesHost, LabelRefusals) {
          kCanSetEditableLogicalDriveLabelNotAllowedForLUCache},
         {"65 bytes", {}, 1, std::string(65, 'a'), 65, false, kCanSetEditableLogicalDriveLabelLabelTooLong},
         {"initialising", {}, 0, good, 6, false, kCanSetEditableLogicalDriveLabelInitializingLogicalDrive},
-        {"split-mirror backup", [](auto& h) { h.ld(1)->flags |= kEditableLDSplitMirrorBackup; }, 1, good, 6, false,
-         kCanSetEditableLogicalDriveLabelNotADataDrive},
-        {"byte after the terminator", {}, 1, std::string("ab\0c", 4), 4, false,
+        {"split-mirror backup", [](auto& h) { h.ld(1)->flags |= kEditableLDSplitMirrorBackup; }, 1, good, 6,
+         false, kCanSetEditableLogicalDriveLabelNotADataDrive},
+        {"byte after the terminator",
+         {},
+         1,
+         std::string("ab\0c", 4),
+         4,
+         false,
          kCanSetEditableLogicalDriveLabelInvalidCharacter},
         {"byte 0xE9", {}, 1, "Caf\xE9", 4, false, kCanSetEditableLogicalDriveLabelInvalidCharacter},
         {"empty", {}, 1, std::string("\0\0", 2), 2, false, kCanSetEditableLogicalDriveLabelInvalidLabel},
@@ -158,7 +169,8 @@ TEST_F(LogicalDrivePropertiesHost, LabelRefusals) {
         }
     }
     VK_DestroyEditableConfiguration(cda());
-    EXPECT_EQ(VK_CanSetEditableLogicalDriveLabel(cda(), 1, "a", 1), kCanSetEditableLogicalDriveLabelNoEditableConfigCreated);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveLabel(cda(), 1, "a", 1),
+              kCanSetEditableLogicalDriveLabelNoEditableConfigCreated);
 }
 
 // ---- Initialisation method ----
@@ -176,7 +188,8 @@ TEST_F(LogicalDrivePropertiesHost, InitializationMethodRows) {
         {"OPO", ssd_raid5, 2, kCanSetEditableLogicalDriveInitializationMethodOK},
         {"rapid parity", ssd_raid5, 1, kCanSetEditableLogicalDriveInitializationMethodOK},
         {"both bits", ssd_raid5, 3, kCanSetEditableLogicalDriveInitializationMethodNotAllowed},
-        {"existing drive", [](auto& h) { return h.ld(0); }, 0, kCanSetEditableLogicalDriveInitializationMethodLDIsLocked},
+        {"existing drive", [](auto& h) { return h.ld(0); }, 0,
+         kCanSetEditableLogicalDriveInitializationMethodLDIsLocked},
         {"no array",
          [&](auto& h) {
              auto d = ssd_raid5(h);
@@ -205,8 +218,11 @@ TEST_F(LogicalDrivePropertiesHost, InitializationMethodRows) {
              return d;
          },
          0, kCanSetEditableLogicalDriveInitializationMethodLUCacheConfigured},
-        {"OPO on hard disks", [](auto& h) { return h.StageDrive(h.StageArray({8, 9}, false), kRAID1); }, 2,
-         kCanSetEditableLogicalDriveInitializationMethodDriveTypeNotSSD},
+        {"OPO on hard disks",
+         [](auto& h) {
+             return h.StageDrive(h.StageArray({8, 9}, false), kRAID1);
+         },
+         2, kCanSetEditableLogicalDriveInitializationMethodDriveTypeNotSSD},
         {"OPO on the second drive",
          [](auto& h) {
              PEDITABLE_ARRAY a = h.StageArray({5, 6, 7}, true);
@@ -214,14 +230,18 @@ TEST_F(LogicalDrivePropertiesHost, InitializationMethodRows) {
              return h.StageDrive(a, kRAID5);
          },
          2, kCanSetEditableLogicalDriveInitializationMethodNotFirstLDInArray},
-        {"rapid init of RAID 1", [](auto& h) { return h.StageDrive(h.StageArray({5, 6}, true), kRAID1); }, 1,
-         kCanSetEditableLogicalDriveInitializationMethodRPINotSupported},
+        {"rapid init of RAID 1",
+         [](auto& h) {
+             return h.StageDrive(h.StageArray({5, 6}, true), kRAID1);
+         },
+         1, kCanSetEditableLogicalDriveInitializationMethodRPINotSupported},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_NO_FATAL_FAILURE(Restage());
         PEDITABLE_LOGICAL_DRIVE d = row.stage(*this);
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveInitializationMethod(cda(), d->ld_number, row.method), row.reason);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveInitializationMethod(cda(), d->ld_number, row.method),
+                  row.reason);
         const bool allowed = row.reason == kCanSetEditableLogicalDriveInitializationMethodOK;
         EXPECT_EQ(VK_SetEditableLogicalDriveInitializationMethod(cda(), d->ld_number, row.method),
                   allowed ? kSetEditableLogicalDriveInitializationMethodOK
@@ -247,11 +267,29 @@ TEST_F(LogicalDrivePropertiesHost, InitializationMethodControllerSupport) {
         bool nvme;
         VK_BYTE raid_level, method, reason;
     } rows[] = {
-        {"no OPO", {.opo = false}, false, kRAID5, 2, kCanSetEditableLogicalDriveInitializationMethodOPONotSupported},
-        {"OPO on NVMe", {}, true, kRAID5, 2, kCanSetEditableLogicalDriveInitializationMethodNotAllowedForNVMeArray},
-        {"no rapid init", {.rapid_init = false}, false, kRAID5, 1,
+        {"no OPO",
+         {.opo = false},
+         false,
+         kRAID5,
+         2,
+         kCanSetEditableLogicalDriveInitializationMethodOPONotSupported},
+        {"OPO on NVMe",
+         {},
+         true,
+         kRAID5,
+         2,
+         kCanSetEditableLogicalDriveInitializationMethodNotAllowedForNVMeArray},
+        {"no rapid init",
+         {.rapid_init = false},
+         false,
+         kRAID5,
+         1,
          kCanSetEditableLogicalDriveInitializationMethodRPINotSupported},
-        {"rapid init of every level", {.all_raid_rapid_init = true}, false, kRAID1, 1,
+        {"rapid init of every level",
+         {.all_raid_rapid_init = true},
+         false,
+         kRAID1,
+         1,
          kCanSetEditableLogicalDriveInitializationMethodOK},
     };
     for (const auto& row : rows) {
@@ -264,7 +302,8 @@ TEST_F(LogicalDrivePropertiesHost, InitializationMethodControllerSupport) {
         }
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
         PEDITABLE_LOGICAL_DRIVE d = StageDrive(StageArray({5, 6, 7}, true), row.raid_level);
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveInitializationMethod(cda(), d->ld_number, row.method), row.reason);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveInitializationMethod(cda(), d->ld_number, row.method),
+                  row.reason);
         VK_DestroyEditableConfiguration(cda());
         StopController();
     }
@@ -282,7 +321,8 @@ TEST_F(LogicalDrivePropertiesHost, AcceleratorRows) {
         Stage stage;
         VK_BYTE accelerator, reason;
     } rows[] = {
-        {"IO bypass for the only drive of an SSD array", only_ssd, 3, kCanSetEditableLogicalDriveAcceleratorOK},
+        {"IO bypass for the only drive of an SSD array", only_ssd, 3,
+         kCanSetEditableLogicalDriveAcceleratorOK},
         {"controller cache", only_ssd, 2, kCanSetEditableLogicalDriveAcceleratorOK},
         {"none", only_ssd, 1, kCanSetEditableLogicalDriveAcceleratorOK},
         {"value 4", only_ssd, 4, kCanSetEditableLogicalDriveAcceleratorUnsupported},
@@ -309,8 +349,11 @@ TEST_F(LogicalDrivePropertiesHost, AcceleratorRows) {
              return h.StageDrive(a, kRAID1);
          },
          2, kCanSetEditableLogicalDriveAcceleratorArrayUsesIOBypass},
-        {"IO bypass on hard disks", [](auto& h) { return h.StageDrive(h.StageArray({8, 9}, false), kRAID1); }, 3,
-         kCanSetEditableLogicalDriveAcceleratorDriveTypeNotSSD},
+        {"IO bypass on hard disks",
+         [](auto& h) {
+             return h.StageDrive(h.StageArray({8, 9}, false), kRAID1);
+         },
+         3, kCanSetEditableLogicalDriveAcceleratorDriveTypeNotSSD},
         {"IO bypass on the second drive",
          [](auto& h) {
              PEDITABLE_ARRAY a = h.StageArray({5, 6}, true);
@@ -355,7 +398,8 @@ TEST_F(LogicalDrivePropertiesHost, AcceleratorOfExistingDrivesByUnitStatus) {
         std::uint8_t unit_status;
         VK_BYTE reason;
     } rows[] = {
-        {"failed", kLogicalDriveUnitStatus1Failed, kCanSetEditableLogicalDriveAcceleratorLogicalDriveStatusNotOK},
+        {"failed", kLogicalDriveUnitStatus1Failed,
+         kCanSetEditableLogicalDriveAcceleratorLogicalDriveStatusNotOK},
         {"SED qualification failed", kLogicalDriveUnitStatus30SEDQualificationFailed,
          kCanSetEditableLogicalDriveAcceleratorLogicalDriveStatusNotOK},
         {"rapid init queued", kLogicalDriveUnitStatus19RPIQueued,
@@ -390,7 +434,8 @@ TEST_F(LogicalDrivePropertiesHost, AcceleratorChangeMarksExistingDrivesWithIOByp
     EXPECT_FALSE(ld(0)->flags & kEditableLDAcceleratorChanged);
 
     PEDITABLE_LOGICAL_DRIVE fresh = StageDrive(StageArray({5, 6}, true), kRAID1);
-    ASSERT_EQ(VK_SetEditableLogicalDriveAccelerator(cda(), fresh->ld_number, 3), kSetEditableLogicalDriveAcceleratorOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveAccelerator(cda(), fresh->ld_number, 3),
+              kSetEditableLogicalDriveAcceleratorOK);
     EXPECT_FALSE(fresh->flags & kEditableLDAcceleratorChanged);
 }
 
@@ -404,8 +449,16 @@ TEST_F(LogicalDrivePropertiesHost, LockChoosesTheAccelerator) {
     } rows[] = {
         {"only drive of an SSD array", {}, true, kLogicalDriveAcceleratorIOBypass, true},
         {"hard disks with a cache board", {}, false, kLogicalDriveAcceleratorControllerCache, false},
-        {"SSDs without IO bypass", {.io_bypass = false}, true, kLogicalDriveAcceleratorControllerCache, false},
-        {"hard disks without a cache board", {.cache_board = false}, false, kLogicalDriveAcceleratorUnknown, false},
+        {"SSDs without IO bypass",
+         {.io_bypass = false},
+         true,
+         kLogicalDriveAcceleratorControllerCache,
+         false},
+        {"hard disks without a cache board",
+         {.cache_board = false},
+         false,
+         kLogicalDriveAcceleratorUnknown,
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -418,7 +471,8 @@ TEST_F(LogicalDrivePropertiesHost, LockChoosesTheAccelerator) {
         EXPECT_EQ((a->flags & kEditableArrIOBypass) != 0, row.array_bypass);
         EXPECT_TRUE(d->flags & kEditableLDLocked);
         EXPECT_FALSE(d->flags & kEditableLDAcceleratorChanged);
-        EXPECT_EQ(VK_CanLockEditableLogicalDrive(cda(), d->ld_number), kCanLockEditableLogicalDriveAlreadyLocked);
+        EXPECT_EQ(VK_CanLockEditableLogicalDrive(cda(), d->ld_number),
+                  kCanLockEditableLogicalDriveAlreadyLocked);
         VK_DestroyEditableConfiguration(cda());
         StopController();
     }
@@ -435,7 +489,8 @@ TEST_F(LogicalDrivePropertiesHost, LockRefusals) {
         {"no RAID level", kEditableLDRAIDSet, 0, kCanLockEditableLogicalDriveNoRAIDLevelSet},
         {"no strip", kEditableLDStripSizeSet, 0, kCanLockEditableLogicalDriveNoStripSizeSet},
         {"no size", kEditableLDSizeSet, 0, kCanLockEditableLogicalDriveNoSizeSet},
-        {"cache drive caching nothing", 0, kEditableLDLUCache, kCanLockEditableLogicalDriveNoCachingLogicalDriveSet},
+        {"cache drive caching nothing", 0, kEditableLDLUCache,
+         kCanLockEditableLogicalDriveNoCachingLogicalDriveSet},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -494,7 +549,8 @@ TEST_F(LogicalDriveSizeHost, EachSizeTypeOfANewDrive) {
         {kLogicalDriveBlockSizeBytes, 512},
         {kLogicalDriveSizeMaxCreatableSizeBytes, largest * 512},
         {kLogicalDriveSizeMaxCreatableSizeBlocks, largest},
-        {kLogicalDriveSizeMaxCreatableSizeBlocksPerDrive, 128 * (largest / 256) + std::min<VK_QWORD>(128, largest % 256)},
+        {kLogicalDriveSizeMaxCreatableSizeBlocksPerDrive,
+         128 * (largest / 256) + std::min<VK_QWORD>(128, largest % 256)},
         {kLogicalDriveSizeMinCreatableSizeBlocks, 32640},
         {kLogicalDriveSizeMinCreatableSizeBytes, VK_QWORD{32640} * 512},
         {kLogicalDriveSizeMaxResizeableSizeBytes, grown * 512},
@@ -509,7 +565,8 @@ TEST_F(LogicalDriveSizeHost, EachSizeTypeOfANewDrive) {
         EXPECT_EQ(size, row.size) << unsigned{row.type};
     }
     VK_QWORD size = 7;
-    EXPECT_EQ(VK_GetEditableLogicalDriveSize(cda(), n, 0x11, &size), kGetEditableLogicalDriveSizeNoEditableConfigCreated);
+    EXPECT_EQ(VK_GetEditableLogicalDriveSize(cda(), n, 0x11, &size),
+              kGetEditableLogicalDriveSizeNoEditableConfigCreated);
     EXPECT_EQ(size, 0u);
 
     // An LU cache drive is never smaller than 16 GiB, whatever its geometry.
@@ -536,8 +593,10 @@ TEST_F(LogicalDriveSizeHost, RefusalsAndZeroGeometry) {
         VK_BYTE type, result;
     } rows[] = {
         {"no size", kEditableLDSizeSet, kLogicalDriveSizeBlocks, kGetEditableLogicalDriveSizeNoSizeSet},
-        {"no strip", kEditableLDStripSizeSet, kLogicalDriveSizeBlocks, kGetEditableLogicalDriveSizeNoStripSizeSet},
-        {"no RAID level", kEditableLDRAIDSet, kLogicalDriveSizeBlocks, kGetEditableLogicalDriveSizeNoRAIDLevelSet},
+        {"no strip", kEditableLDStripSizeSet, kLogicalDriveSizeBlocks,
+         kGetEditableLogicalDriveSizeNoStripSizeSet},
+        {"no RAID level", kEditableLDRAIDSet, kLogicalDriveSizeBlocks,
+         kGetEditableLogicalDriveSizeNoRAIDLevelSet},
         {"no array", kEditableLDArraySet, kLogicalDriveSizeBlocks, kGetEditableLogicalDriveSizeNoArraySet},
         {"block size needs nothing", kEditableLDArraySet | kEditableLDRAIDSet, kLogicalDriveBlockSizeBytes,
          kGetEditableLogicalDriveSizeOK},

@@ -110,7 +110,8 @@ TEST_F(LogicalDrivesHost, RaidInfoAndStripeSizesFollowTheLevelAndItsDataMembers)
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
         EXPECT_EQ(VK_GetLogicalDriveRAIDInfo(cda(), 0), c.raid_info);
         EXPECT_EQ(VK_GetLogicalDriveSize(cda(), 0, kLogicalDriveFullStripeSizeBlocks), c.full_stripe_blocks);
-        EXPECT_EQ(VK_GetLogicalDriveSize(cda(), 0, kLogicalDriveFullStripeSizeBytes), 512 * c.full_stripe_blocks);
+        EXPECT_EQ(VK_GetLogicalDriveSize(cda(), 0, kLogicalDriveFullStripeSizeBytes),
+                  512 * c.full_stripe_blocks);
         EXPECT_EQ(VK_GetLogicalDriveSize(cda(), 0, kLogicalDriveStripSizeBlocks), c.strip);
         EXPECT_EQ(VK_GetLogicalDriveSize(cda(), 0, kLogicalDriveBlockSizeBytes), 512u);
         StopController();
@@ -187,9 +188,15 @@ TEST_F(LogicalDrivesHost, RaidGroupEnumeratorFailsWholeOnAReplyItCannotTrust) {
         {"partner already in a group", [](FirmwareState& s) { s.mirror_pairs[0].pairs[2].paired = 1; }, 1},
         {"drive paired with itself", [](FirmwareState& s) { s.mirror_pairs[0].pairs[0].paired = 0; }, 1},
         {"extended table outside the reply",
-         [](FirmwareState& s) { s.patches.push_back({kMirrorPairRead, {}, 512, {0xF0, 0xFF}}); }, 1},
+         [](FirmwareState& s) {
+             s.patches.push_back({kMirrorPairRead, {}, 512, {0xF0, 0xFF}});
+         },
+         1},
         {"extended table past the reported total",
-         [](FirmwareState& s) { s.patches.push_back({kMirrorPairRead, {}, 512, {0x10, 0x05}}); }, 1},
+         [](FirmwareState& s) {
+             s.patches.push_back({kMirrorPairRead, {}, 512, {0x10, 0x05}});
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,11 +352,11 @@ TEST_F(LogicalDrivesHost, OKLogicalDriveOnAForeignOwnedSelfEncryptingDriveWarns)
 FirmwareState WithSurface(std::uint16_t fault_tolerance) {
     FirmwareState st = WithDrives(3);
     st.add_configured_drive(0, {0, 1, 2}, 1u << 20).fault_tolerance = fault_tolerance;
-    st.surface.drives = {{.analysis_status = kLogicalDriveSurfaceStatusScanCompleted |
-                                             kLogicalDriveSurfaceStatusUsesParity,
-                          .pass_time = 3600,
-                          .completion_date = 2020u << 16 | 3u << 8 | 14u,
-                          .completion_time = 45296}};
+    st.surface.drives = {
+        {.analysis_status = kLogicalDriveSurfaceStatusScanCompleted | kLogicalDriveSurfaceStatusUsesParity,
+         .pass_time = 3600,
+         .completion_date = 2020u << 16 | 3u << 8 | 14u,
+         .completion_time = 45296}};
     return st;
 }
 
@@ -358,7 +365,8 @@ TEST_F(LogicalDrivesHost, SurfaceWordAndLastAnalysisOfALogicalDrive) {
     EXPECT_EQ(VK_GetLogicalDriveSurfaceStatus(cda(), 0),
               kLogicalDriveSurfaceStatusScanCompleted | kLogicalDriveSurfaceStatusUsesParity);
     LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO info = {};
-    ASSERT_EQ(VK_GetLogicalDriveSurfaceAnalysisInfo(cda(), 0, &info), kGetLogicalDriveSurfaceAnalysisInfoSuccess);
+    ASSERT_EQ(VK_GetLogicalDriveSurfaceAnalysisInfo(cda(), 0, &info),
+              kGetLogicalDriveSurfaceAnalysisInfoSuccess);
     EXPECT_EQ(info.year_last_scan_completion, 2020);
     EXPECT_EQ(info.month_last_scan_completion, 3);
     EXPECT_EQ(info.day_last_scan_completion, 14);
@@ -380,13 +388,16 @@ TEST_F(LogicalDrivesHost, SurfaceAnswersNothingFromTablesItCannotUse) {
         VK_WORD word;
         VK_BYTE result;
     } const cases[] = {
-        {"RAID 0 has no surface word", [](FirmwareState& s) { s.find_configured_drive(0)->fault_tolerance = 0; }, 0,
+        {"RAID 0 has no surface word",
+         [](FirmwareState& s) { s.find_configured_drive(0)->fault_tolerance = 0; }, 0,
          kGetLogicalDriveSurfaceAnalysisInfoSuccess},
         {"day 0", [](FirmwareState& s) { s.surface.drives[0].completion_date = 2020u << 16 | 3u << 8; }, 0x9,
          kGetLogicalDriveSurfaceAnalysisInfoInvalidDataReported},
         {"status table outside the reply",
-         [](FirmwareState& s) { s.patches.push_back({kSurfaceRead, {}, 1432, {0x00, 0xF0, 0x00, 0x00}}); }, 0,
-         kGetLogicalDriveSurfaceAnalysisInfoSuccess},
+         [](FirmwareState& s) {
+             s.patches.push_back({kSurfaceRead, {}, 1432, {0x00, 0xF0, 0x00, 0x00}});
+         },
+         0, kGetLogicalDriveSurfaceAnalysisInfoSuccess},
         // The drive's own entry is the reply's last word, but the table of 64 runs past the end.
         {"status table runs past the reply",
          [](FirmwareState& s) {
@@ -395,8 +406,10 @@ TEST_F(LogicalDrivesHost, SurfaceAnswersNothingFromTablesItCannotUse) {
          },
          0, kGetLogicalDriveSurfaceAnalysisInfoSuccess},
         {"date table outside the reply",
-         [](FirmwareState& s) { s.patches.push_back({kSurfaceRead, {}, 1444, {0x00, 0xF0, 0x00, 0x00}}); }, 0x9,
-         kGetLogicalDriveSurfaceAnalysisInfoInvalidDataReported},
+         [](FirmwareState& s) {
+             s.patches.push_back({kSurfaceRead, {}, 1444, {0x00, 0xF0, 0x00, 0x00}});
+         },
+         0x9, kGetLogicalDriveSurfaceAnalysisInfoInvalidDataReported},
         {"date table runs past the reply",
          [](FirmwareState& s) {
              s.patches.push_back({kSurfaceRead, {}, 1444, {0xF4, 0x1A, 0x00, 0x00}}); // 6900
@@ -404,16 +417,19 @@ TEST_F(LogicalDrivesHost, SurfaceAnswersNothingFromTablesItCannotUse) {
          },
          0x9, kGetLogicalDriveSurfaceAnalysisInfoInvalidDataReported},
         {"no pass-time table",
-         [](FirmwareState& s) { s.patches.push_back({kSurfaceRead, {}, 1440, {0, 0, 0, 0}}); }, 0x9,
-         kGetLogicalDriveSurfaceAnalysisInfoInvalidDataReported},
-        {"read fails", [](FirmwareState& s) {
+         [](FirmwareState& s) {
+             s.patches.push_back({kSurfaceRead, {}, 1440, {0, 0, 0, 0}});
+         },
+         0x9, kGetLogicalDriveSurfaceAnalysisInfoInvalidDataReported},
+        {"read fails",
+         [](FirmwareState& s) {
              qvsim::FwFault f;
              f.bmic = kSurfaceRead;
              f.count = 0;
              f.err = 5;
              s.faults.push_back(f);
-         }, 0,
-         kGetLogicalDriveSurfaceAnalysisInfoFailedToReadInfo},
+         },
+         0, kGetLogicalDriveSurfaceAnalysisInfoFailedToReadInfo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,7 +488,9 @@ TEST_F(LogicalDrivesHost, DriveWhoseStatusFailedAtTheBuildIsWalkedButCountedOnly
     auto walked = [&] {
         std::vector<VK_WORD> lds;
         VK_WORD ld;
-        FOREACH_LOGICAL_DRIVE(cda(), ld) { lds.push_back(ld); }
+        FOREACH_LOGICAL_DRIVE(cda(), ld) {
+            lds.push_back(ld);
+        }
         return lds;
     };
     EXPECT_EQ(walked(), (std::vector<VK_WORD>{0, 1, 2}));
@@ -520,7 +538,8 @@ TEST_F(LogicalDrivesHost, TypeMaskPicksSplitMirrorPrimariesAndBackupsButNotOrpha
     FOREACH_ARRAY_OF_TYPE(cda(), kArrayTypeSplitMirrorPrimary | kArrayTypeSplitMirrorBackup, a) {
         ++types[VK_GetArrayType(cda(), a)];
     }
-    EXPECT_EQ(types, (std::map<VK_BYTE, int>{{kArrayTypeSplitMirrorPrimary, 1}, {kArrayTypeSplitMirrorBackup, 1}}));
+    EXPECT_EQ(types,
+              (std::map<VK_BYTE, int>{{kArrayTypeSplitMirrorPrimary, 1}, {kArrayTypeSplitMirrorBackup, 1}}));
     EXPECT_EQ(VK_GetArrayType(cda(), VK_GetLogicalDriveArray(cda(), 2)), kArrayTypeSplitMirrorBackupOrphan);
     // Arrays are numbered in the order of their drives: the primary's {0, 1} is array 0, the backup's
     // {2, 3} array 1, and the primary names the backup's array as its split mirror.
@@ -689,7 +708,7 @@ TEST_F(LogicalDrivesHost, StagedArrayCountsSaturateAndCountFailedDataDrives) {
         size_t assertions;
     } const cases[] = {
         {4, 1, 4u | 1u << 8 | 1u << 24, 0},
-        {256, 0, 255u | 1u << 24, 1},     // 256 drives read 255, not 0
+        {256, 0, 255u | 1u << 24, 1}, // 256 drives read 255, not 0
         {300, 300, 255u | 255u << 8 | 1u << 24, 1},
         {128, 2, 128u | 2u << 8 | 1u << 24, 0},
     };
@@ -702,7 +721,8 @@ TEST_F(LogicalDrivesHost, StagedArrayCountsSaturateAndCountFailedDataDrives) {
         }
         TelmarLogCapture log;
         EXPECT_EQ(VK_GetEditableArrayPhysicalDriveCounts(cda(), 3), c.word);
-        EXPECT_EQ(TelmarLogCapture::Count("The data drive count is greater than max pds per array."), c.assertions);
+        EXPECT_EQ(TelmarLogCapture::Count("The data drive count is greater than max pds per array."),
+                  c.assertions);
     }
     EXPECT_EQ(VK_GetEditableArrayPhysicalDriveCounts(cda(), 2), 0u);  // empty slot
     EXPECT_EQ(VK_GetEditableArrayPhysicalDriveCounts(cda(), 64), 0u); // past the slots

@@ -76,7 +76,8 @@ TEST_F(ManagedSEDHost, OpenRefusesBesideControllerEncryptionAndDuringOperations)
     } cases[] = {
         {"not supported", [](FirmwareState& s) { s.set_page("managed_sed", {0x00}); },
          kGetControllerSEDEncryptionInfoForUpdateNotSupported},
-        {"controller encryption configured", [](FirmwareState& s) {
+        {"controller encryption configured",
+         [](FirmwareState& s) {
              s.set_page("encryption", {0x01});
              s.identify.encryption_status = ConfiguredLocal().identify.encryption_status;
          },
@@ -112,17 +113,20 @@ TEST_F(ManagedSEDHost, LocalModeWithAdapterPasswordSendsOneEnableRequestWithTheD
               kDoChangeControllerSEDEncryptionModeSuccess);
     EXPECT_EQ(VK_DoChangeControllerSEDEncryptionMasterKey(info, kKey.c_str(), kKey.size() + 1),
               kDoChangeControllerSEDEncryptionMasterKeySuccess);
-    EXPECT_EQ(VK_CanChangeControllerSEDEncryptionAdapterPassword(info, kPassword.c_str(), kPassword.size() + 1),
-              kCanChangeSEDEncryptionAdapterPasswordPendingStateIsDisabled);
+    EXPECT_EQ(
+        VK_CanChangeControllerSEDEncryptionAdapterPassword(info, kPassword.c_str(), kPassword.size() + 1),
+        kCanChangeSEDEncryptionAdapterPasswordPendingStateIsDisabled);
     EXPECT_EQ(VK_DoChangeControllerSEDEncryptionAdapterPasswordState(info, 1),
               kDoChangeSEDEncryptionAdapterPasswordStateSuccess);
     // The password state on but no password yet: refused before anything is sent.
     EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0),
               kUpdateControllerSEDEncryptionAdapterPasswordStateEnabledPasswordEmpty);
     EXPECT_EQ(SEDWritesReceived(), 0u);
-    EXPECT_EQ(VK_DoChangeControllerSEDEncryptionAdapterPassword(info, kPassword.c_str(), kPassword.size() + 1),
-              kDoChangeSEDEncryptionAdapterPasswordSuccess);
-    EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0), kUpdateControllerSEDEncryptionInfoSuccess);
+    EXPECT_EQ(
+        VK_DoChangeControllerSEDEncryptionAdapterPassword(info, kPassword.c_str(), kPassword.size() + 1),
+        kDoChangeSEDEncryptionAdapterPasswordSuccess);
+    EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0),
+              kUpdateControllerSEDEncryptionInfoSuccess);
     // Sent and applied: neither credential stays in the caller's record, nor counts as staged.
     const Staged after = StagedCredentials(info);
     EXPECT_EQ(after.key, Padded(""));
@@ -134,11 +138,8 @@ TEST_F(ManagedSEDHost, LocalModeWithAdapterPasswordSendsOneEnableRequestWithTheD
 
     // WWN 51D7B00000A1B2C0 followed by the product id.
     const std::string id = "51D7B00000A1B2C0PQ-16i Sim";
-    EXPECT_EQ(SEDWrites(), std::vector<std::string>{"1:" + Record(100)
-                                                               .text(0, kPassword)
-                                                               .text(32, kKey)
-                                                               .text(64, id)
-                                                               .hex()});
+    EXPECT_EQ(SEDWrites(), std::vector<std::string>{
+                               "1:" + Record(100).text(0, kPassword).text(32, kKey).text(64, id).hex()});
     EXPECT_TRUE(Reinitialised());
     const VK_QWORD sed = VK_GetControllerSEDEncryptionStatus(cda());
     EXPECT_EQ(CTRL_SED_ENCRYPTION_MODE(sed), kControllerSEDEncryptionModeLocal);
@@ -152,15 +153,17 @@ TEST_F(ManagedSEDHost, KeyAndAdapterPasswordCannotBothBeStagedWithoutAModeChange
     void* info = Open();
     ASSERT_EQ(VK_DoChangeControllerSEDEncryptionMasterKey(info, kNewKey.c_str(), kNewKey.size() + 1),
               kDoChangeControllerSEDEncryptionMasterKeySuccess);
-    EXPECT_EQ(VK_CanChangeControllerSEDEncryptionAdapterPassword(info, kPassword.c_str(), kPassword.size() + 1),
-              kCanChangeSEDEncryptionAdapterPasswordMasterKeyChangePending);
+    EXPECT_EQ(
+        VK_CanChangeControllerSEDEncryptionAdapterPassword(info, kPassword.c_str(), kPassword.size() + 1),
+        kCanChangeSEDEncryptionAdapterPasswordMasterKeyChangePending);
     VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
 
     info = Open();
     ASSERT_EQ(VK_DoChangeControllerSEDEncryptionAdapterPasswordState(info, 1),
               kDoChangeSEDEncryptionAdapterPasswordStateSuccess);
-    ASSERT_EQ(VK_DoChangeControllerSEDEncryptionAdapterPassword(info, kPassword.c_str(), kPassword.size() + 1),
-              kDoChangeSEDEncryptionAdapterPasswordSuccess);
+    ASSERT_EQ(
+        VK_DoChangeControllerSEDEncryptionAdapterPassword(info, kPassword.c_str(), kPassword.size() + 1),
+        kDoChangeSEDEncryptionAdapterPasswordSuccess);
     EXPECT_EQ(VK_CanChangeControllerSEDEncryptionMasterKey(info, kNewKey.c_str(), kNewKey.size() + 1),
               kCanChangeControllerSEDEncryptionMasterKeyPendingAdapterPassword);
     EXPECT_EQ(VK_CanChangeControllerSEDEncryptionMasterKeyIdentifier(info, "Ident-B", 8),
@@ -175,8 +178,10 @@ TEST_F(ManagedSEDHost, StagedKeyThenPasswordStateAppliesOnlyTheAdapterPasswordCh
               kDoChangeControllerSEDEncryptionMasterKeySuccess);
     ASSERT_EQ(VK_DoChangeControllerSEDEncryptionAdapterPasswordState(info, 0),
               kDoChangeSEDEncryptionAdapterPasswordStateSuccess);
-    EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0), kUpdateControllerSEDEncryptionNoMasterKey);
-    EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, "short", 6), kUpdateControllerSEDEncryptionInvalidMasterKey);
+    EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0),
+              kUpdateControllerSEDEncryptionNoMasterKey);
+    EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, "short", 6),
+              kUpdateControllerSEDEncryptionInvalidMasterKey);
     EXPECT_EQ(SEDWritesReceived(), 0u);
     EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, kKey.c_str(), kKey.size() + 1),
               kUpdateControllerSEDEncryptionInfoSuccess);
@@ -242,10 +247,12 @@ TEST_F(ManagedSEDHost, ModeNoneRefusedWhileOwnedDrivesWaitOrSEDVolumesExist) {
     void* info = Open();
     ASSERT_EQ(VK_DoChangeControllerSEDEncryptionMode(info, kControllerSEDEncryptionModeNone),
               kDoChangeControllerSEDEncryptionModeSuccess);
-    EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0), kUpdateControllerSEDEncryptionInfoSuccess);
+    EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0),
+              kUpdateControllerSEDEncryptionInfoSuccess);
     VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
     EXPECT_EQ(SEDWrites(), std::vector<std::string>{"4:"});
-    EXPECT_EQ(CTRL_SED_ENCRYPTION_MODE(VK_GetControllerSEDEncryptionStatus(cda())), kControllerSEDEncryptionModeNone);
+    EXPECT_EQ(CTRL_SED_ENCRYPTION_MODE(VK_GetControllerSEDEncryptionStatus(cda())),
+              kControllerSEDEncryptionModeNone);
 }
 
 TEST_F(ManagedSEDHost, UnlockWithTheAdapterPassword) {

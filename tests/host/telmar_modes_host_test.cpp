@@ -40,7 +40,10 @@ protected:
     size_t Count(VK_BYTE opcode, int function = -1) {
         size_t n = 0;
         for (const BmicCdb& b : Reads()) {
-            n += (b.opcode == opcode && (function < 0 || (b.detail & 0xFF) == static_cast<unsigned>(function))) ? 1 : 0;
+            n +=
+                (b.opcode == opcode && (function < 0 || (b.detail & 0xFF) == static_cast<unsigned>(function)))
+                    ? 1
+                    : 0;
         }
         return n;
     }
@@ -94,8 +97,17 @@ TEST_F(ModesHost, ControllerBuffersAreReadOnceAndSensorsOnEveryCall) {
         EXPECT_EQ(VK_GetControllerBackupPowerSourceCounts(cda()), 0x01000101u);
         EXPECT_EQ(VK_GetControllerTotalCacheSize(cda()), 3856);
     }
-    for (auto [opcode, function] : {std::pair<VK_BYTE, int>{0x66, -1}, {0x59, -1}, {0xEE, 1}, {0xEE, 3}, {0x1E, 1},
-                                    {0x1E, 13}, {0x82, -1}, {0x83, 0}, {0x83, 1}, {0x83, 3}, {0x61, -1}}) {
+    for (auto [opcode, function] : {std::pair<VK_BYTE, int>{0x66, -1},
+                                    {0x59, -1},
+                                    {0xEE, 1},
+                                    {0xEE, 3},
+                                    {0x1E, 1},
+                                    {0x1E, 13},
+                                    {0x82, -1},
+                                    {0x83, 0},
+                                    {0x83, 1},
+                                    {0x83, 3},
+                                    {0x61, -1}}) {
         EXPECT_EQ(Count(opcode, function), 1u) << std::hex << int(opcode) << " fn " << function;
     }
     EXPECT_EQ(Count(0x78), 2u) << "sensors are read on every call";

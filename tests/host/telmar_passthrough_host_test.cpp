@@ -89,7 +89,8 @@ protected:
         for (; !PN_IsDeviceListIteratorEnd(it); PN_MoveDeviceListIteratorNext(it)) {
             DeviceDescriptor d = PN_GetDeviceListItemAt(it);
             VK_WORD n = 0xFFFF;
-            if (PN_GetDeviceSystemProperty(d, kDevicePropertyDeviceNumber, &n, sizeof(n)) == 0 && n == number) {
+            if (PN_GetDeviceSystemProperty(d, kDevicePropertyDeviceNumber, &n, sizeof(n)) == 0 &&
+                n == number) {
                 const size_t size = PN_GetDeviceDescriptorSize(d);
                 void* copy = VK_malloc(size);
                 std::memcpy(copy, d, size);
@@ -105,8 +106,8 @@ protected:
 
 FirmwareState Drives() {
     FirmwareState s;
-    s.add_drive(0, 1); // SATA
-    s.add_drive(3, 2); // SAS
+    s.add_drive(0, 1);                                         // SATA
+    s.add_drive(3, 2);                                         // SAS
     s.find_drive(3)->scsi.vpd_serial = "S3RIAL0000000000003X"; // 20 characters
     return s;
 }
@@ -117,7 +118,7 @@ TEST_F(PassThroughHost, InquiryProbesThenAsksForWhatTheDriveHasAndTheBufferHolds
         bool vpd;
         VK_BYTE page;
         std::optional<VK_BYTE> additional_length; // standard data
-        Bytes raw_page;                            // VPD reply replacing the page
+        Bytes raw_page;                           // VPD reply replacing the page
         VK_WORD buffer_size;
         VK_WORD second_allocation;
     };
@@ -126,8 +127,19 @@ TEST_F(PassThroughHost, InquiryProbesThenAsksForWhatTheDriveHasAndTheBufferHolds
         {"standard, the drive's 96 bytes, 36-byte buffer", false, 0, std::nullopt, {}, 36, 36},
         {"standard, additional length 255, 300-byte buffer", false, 0, 255, {}, 300, 260},
         {"VPD 0x80, page length 20, 255-byte buffer", true, 0x80, std::nullopt, {}, 255, 24},
-        {"VPD page length 0xFFFF, 255-byte buffer", true, 0x83, std::nullopt, {0x00, 0x83, 0xFF, 0xFF}, 255, 255},
-        {"VPD page length 0xFFFD, 1000-byte buffer", true, 0x83, std::nullopt, {0x00, 0x83, 0xFF, 0xFD}, 1000,
+        {"VPD page length 0xFFFF, 255-byte buffer",
+         true,
+         0x83,
+         std::nullopt,
+         {0x00, 0x83, 0xFF, 0xFF},
+         255,
+         255},
+        {"VPD page length 0xFFFD, 1000-byte buffer",
+         true,
+         0x83,
+         std::nullopt,
+         {0x00, 0x83, 0xFF, 0xFD},
+         1000,
          1000},
     };
     for (const Case& c : cases) {
@@ -139,8 +151,9 @@ TEST_F(PassThroughHost, InquiryProbesThenAsksForWhatTheDriveHasAndTheBufferHolds
         }
         ASSERT_NO_FATAL_FAILURE(Start(s));
         Bytes buffer(c.buffer_size, 0xEE);
-        const VK_BOOL ok = c.vpd ? VK_PhysicalDriveVPDPage(cda(), 3, c.page, buffer.data(), c.buffer_size)
-                                 : VK_PhysicalDriveStandardInquiryData(cda(), 3, buffer.data(), c.buffer_size);
+        const VK_BOOL ok = c.vpd
+                               ? VK_PhysicalDriveVPDPage(cda(), 3, c.page, buffer.data(), c.buffer_size)
+                               : VK_PhysicalDriveStandardInquiryData(cda(), 3, buffer.data(), c.buffer_size);
         EXPECT_TRUE(ok);
         const auto sent = DriveCommands();
         ASSERT_EQ(sent.size(), 2u);
@@ -152,7 +165,8 @@ TEST_F(PassThroughHost, InquiryProbesThenAsksForWhatTheDriveHasAndTheBufferHolds
         EXPECT_EQ(sent[0].lun, DriveLun(3));
         EXPECT_EQ(sent[1].lun, DriveLun(3));
         if (c.vpd && c.page == 0x80) {
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()) + 4, 20), "S3RIAL0000000000003X");
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()) + 4, 20),
+                      "S3RIAL0000000000003X");
             EXPECT_EQ(buffer[24], 0xEE); // nothing past the page
         } else if (!c.vpd) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()) + 8, 8), "QVSIM   ");
@@ -220,10 +234,8 @@ TEST_F(PassThroughHost, TestUnitReadyAndStartStopUnitBuildTheirCDBsForTheDrive) 
         VK_BYTE power_condition; // what the drive did
     };
     const std::vector<Case> cases = {
-        {1, 1, 0x01, 0x01, 1},
-        {2, 1, 0x00, 0x01, 1}, // immediate 2 is not exactly 1
-        {0, 0, 0x00, 0x00, 2},
-        {1, 2, 0x01, 0x00, 2}, // start 2 is not exactly 1: a stop
+        {1, 1, 0x01, 0x01, 1},  {2, 1, 0x00, 0x01, 1}, // immediate 2 is not exactly 1
+        {0, 0, 0x00, 0x00, 2},  {1, 2, 0x01, 0x00, 2}, // start 2 is not exactly 1: a stop
         {-1, 0, 0x00, 0x00, 2},
     };
     for (const Case& c : cases) {
@@ -256,9 +268,10 @@ TEST_F(PassThroughHost, DriveTheControllerDoesNotReportHasNoDescriptorAndGetsNoC
 
     // The report lacks it: no copy of the controller's own address stands in for it.
     EXPECT_EQ(VK_GetPhysicalDriveDescriptor(cda(), 5), nullptr);
-    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'pd_descriptor != NULL' failed: Unable to get descriptor for "
-                                      "pd number: 5\n"),
-              1u);
+    EXPECT_EQ(
+        TelmarLogCapture::Count("Assertion 'pd_descriptor != NULL' failed: Unable to get descriptor for "
+                                "pd number: 5\n"),
+        1u);
     EXPECT_FALSE(VK_PhysicalDriveTestUnitReady(cda(), 5));
     EXPECT_FALSE(VK_CanSendPhysicalDeviceSCSICommand(cda(), 5));
     Bytes buffer(96);
@@ -291,7 +304,9 @@ TEST_F(PassThroughHost, DescriptorIsFetchedOnceAndOwnedByTheDataArea) {
     // One copy per reported device, held by its record; nothing else left behind.
     VK_UINT64 held = 0;
     for (const PhysicalDriveRecord& record : _VK_CDA(cda())->pd_record_list) {
-        held += record.physical_drive_handle != nullptr ? PN_GetDeviceDescriptorSize(record.physical_drive_handle) : 0;
+        held += record.physical_drive_handle != nullptr
+                    ? PN_GetDeviceDescriptorSize(record.physical_drive_handle)
+                    : 0;
     }
     EXPECT_GE(held, PN_GetDeviceDescriptorSize(first));
     EXPECT_EQ(_VK_curr_alloc, before + held);

@@ -81,13 +81,19 @@ TEST_F(PhysicalDevicesHost, InventoryWalksTypesAndCounts) {
     ASSERT_NO_FATAL_FAILURE(Start(MixedInventory()));
     Words drives, devices, all;
     VK_WORD n;
-    FOREACH_PHYSICAL_DRIVE(cda(), n) { drives.push_back(n); }
-    FOREACH_PHYSICAL_DEVICE(cda(), n) { devices.push_back(n); }
-    FOREACH_ALL_PHYSICAL_DEVICE(cda(), n) { all.push_back(n); }
+    FOREACH_PHYSICAL_DRIVE(cda(), n) {
+        drives.push_back(n);
+    }
+    FOREACH_PHYSICAL_DEVICE(cda(), n) {
+        devices.push_back(n);
+    }
+    FOREACH_ALL_PHYSICAL_DEVICE(cda(), n) {
+        all.push_back(n);
+    }
     EXPECT_EQ(drives, (Words{0, 1, 2}));
     EXPECT_EQ(devices, (Words{64, 65, 66, 67, 68}));
     EXPECT_EQ(all, (Words{0, 1, 2, 64, 65, 66, 67, 68}));
-    const std::map<VK_WORD, VK_BYTE> types = {{0, 0x00}, {1, 0x00}, {2, 0x00}, {64, 0x02}, {65, 0x01},
+    const std::map<VK_WORD, VK_BYTE> types = {{0, 0x00},  {1, 0x00},  {2, 0x00},  {64, 0x02}, {65, 0x01},
                                               {66, 0x03}, {67, 0x04}, {68, 0x05}, {69, 0xFF}, {384, 0xFF}};
     for (const auto& [device, type] : types) {
         EXPECT_EQ(VK_PhysicalDeviceType(cda(), device), type) << device;
@@ -130,7 +136,8 @@ TEST_F(PhysicalDevicesHost, AggregateSpeedSumsDirectAttachedPhys) {
               VK_DWORD{(120 + 120 + 80 + 120)} << 16 | 1);
     EXPECT_EQ(VK_GetConnectorAggregateSpeedGbps(cda(), 0, kConnectorAggregateSpeedNegotiatedPhysical),
               VK_DWORD{(60 + 60 + 160 + 120)} << 16 | 1);
-    EXPECT_EQ(VK_GetConnectorAggregateSpeedGbps(cda(), 0, kConnectorAggregateSpeedMax), VK_DWORD{480} << 16 | 1);
+    EXPECT_EQ(VK_GetConnectorAggregateSpeedGbps(cda(), 0, kConnectorAggregateSpeedMax),
+              VK_DWORD{480} << 16 | 1);
     EXPECT_EQ(VK_GetConnectorAggregateSpeedGbps(cda(), 1, kConnectorAggregateSpeedNegotiatedLogical),
               VK_DWORD{120} << 16 | 1);
     EXPECT_EQ(VK_GetConnectorAggregateSpeedGbps(cda(), 2, kConnectorAggregateSpeedNegotiatedLogical), 0u);
@@ -194,7 +201,8 @@ TEST_F(PhysicalDevicesHost, OutOfRangePhyCountsAndActivePaths) {
     FirmwareState st;
     auto& wide = st.add_drive(0, 2);
     wide.phy_count = 300;
-    wide.phys.assign(256, {.max_rate = 0x0A, .physical_rate = 0x0A, .logical_rate = 0x0A, .connected_type = 7});
+    wide.phys.assign(256,
+                     {.max_rate = 0x0A, .physical_rate = 0x0A, .logical_rate = 0x0A, .connected_type = 7});
     auto& nine = st.add_drive(1, 2);
     nine.active_path = 9;
     nine.active_path_map = 0x02;

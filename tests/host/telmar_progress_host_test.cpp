@@ -55,7 +55,8 @@ TEST_F(ProgressHost, BlockOperationsByUnitStatusCachedAndLive) {
     };
     // Rebuild counts the blocks of one drive (100), the others the whole volume (300).
     const Case cases[] = {
-        {"rebuild waiting", 4, 0, VK_GetLogicalDriveRebuildProgress, VK_GetLogicalDriveRebuildProgressLive, 0},
+        {"rebuild waiting", 4, 0, VK_GetLogicalDriveRebuildProgress, VK_GetLogicalDriveRebuildProgressLive,
+         0},
         {"rebuilding", 5, 25, VK_GetLogicalDriveRebuildProgress, VK_GetLogicalDriveRebuildProgressLive, 75},
         {"no rebuild", 0, 25, VK_GetLogicalDriveRebuildProgress, VK_GetLogicalDriveRebuildProgressLive, 101},
         {"expansion queued", 12, 0, VK_GetLogicalDriveTransformationProgress,
@@ -154,15 +155,15 @@ TEST_F(ProgressHost, ParityInitializationCachedAndLiveDecodesDiffer) {
         VK_BYTE cached, live;
     };
     const Case cases[] = {
-        {3, 0x0005, 0, 100, 100}, {3, 0x0004, 0, 0, 0},     {3, 0x0200, 0, 42, 42}, {3, 0x0001, 0, 101, 100},
-        {3, 0x0002, 0, 102, 102}, {0, 0x0005, 0, 101, 101}, // RAID 0 has no parity
-        {3, 0x0005, 1, 101, 101},                           // failed
-        {3, 0x0005, 3, 100, 101},                           // live answers only for unit status 0
-        {3, 0x0005, 19, 0, 0},                              // RPI queued
+        {3, 0x0005, 0, 100, 100}, {3, 0x0004, 0, 0, 0},     {3, 0x0200, 0, 42, 42},
+        {3, 0x0001, 0, 101, 100}, {3, 0x0002, 0, 102, 102}, {0, 0x0005, 0, 101, 101}, // RAID 0 has no parity
+        {3, 0x0005, 1, 101, 101},                                                     // failed
+        {3, 0x0005, 3, 100, 101}, // live answers only for unit status 0
+        {3, 0x0005, 19, 0, 0},    // RPI queued
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(::testing::Message() << "mode " << k.fault_tolerance << " word " << k.word << " unit "
-                                          << int(k.unit));
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << k.fault_tolerance << " word " << k.word << " unit " << int(k.unit));
         FirmwareState state = OneDrive(k.fault_tolerance);
         Drive(state).unit_status = k.unit;
         state.surface.drives.resize(1);

@@ -43,7 +43,8 @@ FirmwareState Controller(bool raid6) {
     s.identify.max_raid45_stripe = 0x0800; // 1 MiB
     s.identify.max_raid6_stripe = 0x0200;  // 256 KiB
     // The RAID page's level bitmap: 0x10 is RAID 6.
-    s.set_page("raid", {0x02, 0x0C, 0x05, 0x00, static_cast<std::uint8_t>(raid6 ? 0x1F : 0x0F), 0x04, 0x00, 0x00});
+    s.set_page("raid",
+               {0x02, 0x0C, 0x05, 0x00, static_cast<std::uint8_t>(raid6 ? 0x1F : 0x0F), 0x04, 0x00, 0x00});
     return s;
 }
 

@@ -36,12 +36,12 @@ std::vector<VK_BYTE> ParseHex(const std::string& text) {
 // The device a per-device BMIC read is for, as the controller reads it.
 unsigned DeviceOf(const BmicCdb& b) {
     switch (b.opcode) {
-    case 0x15:
-        return (b.detail >> 24) | (b.lun() & 0xFF00u);
-    case 0x65:
-        return b.detail;
-    default:
-        return b.lun();
+        case 0x15:
+            return (b.detail >> 24) | (b.lun() & 0xFF00u);
+        case 0x65:
+            return b.detail;
+        default:
+            return b.lun();
     }
 }
 
@@ -279,7 +279,8 @@ TEST_F(RecordsHost, ThreeLunsKeepTwoExtraAndFiveKeepNone) {
 
     ASSERT_TRUE(VK_RequestIdentifyPhysicalDriveBuffer(cda(), 6));
     EXPECT_EQ(data()->pd_record_list[6].additional_lun_info, nullptr);
-    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'num_luns_on_pd <= kMaxPhysicalDriveLunsSupported' failed"), 1u);
+    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'num_luns_on_pd <= kMaxPhysicalDriveLunsSupported' failed"),
+              1u);
 
     // The LUN reads go out for drive 5 only.
     std::vector<unsigned> luns;

@@ -60,8 +60,10 @@ TEST_F(Reenable, PermissionFollowsTheStatusWords) {
         {"failed during a transformation, drive still failed", true, 1, 0, false,
          kCanEnableFailedLogicalDriveInvalidArrayStatus, 0},
         {"media exchanged", true, 0, 1, false, kCanEnableFailedLogicalDriveAllowed, 0xE0},
-        {"failed drive not replaced", true, 0, 0, false, kCanEnableFailedLogicalDriveFailedDriveNotReplaced, 0},
-        {"encrypted on a locked controller", true, 0, 1, true, kCanEnableFailedLogicalDriveEncryptionLocked, 0},
+        {"failed drive not replaced", true, 0, 0, false, kCanEnableFailedLogicalDriveFailedDriveNotReplaced,
+         0},
+        {"encrypted on a locked controller", true, 0, 1, true, kCanEnableFailedLogicalDriveEncryptionLocked,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,10 +25,20 @@ struct ShapeCase {
 const ShapeCase kShapes[] = {
     {"OneArray", {.drives = 8, .connectors = 2, .enclosures = 1, .logical_drives = 1, .arrays = 1}},
     {"SharedArraysWithSpares",
-     {.drives = 48, .connectors = 4, .enclosures = 2, .logical_drives = 16, .arrays = 4, .spares = 1,
+     {.drives = 48,
+      .connectors = 4,
+      .enclosures = 2,
+      .logical_drives = 16,
+      .arrays = 4,
+      .spares = 1,
       .fault_tolerance = 1}},
     {"FullController",
-     {.drives = 384, .connectors = 16, .enclosures = 16, .logical_drives = 64, .arrays = 32, .spares = 1,
+     {.drives = 384,
+      .connectors = 16,
+      .enclosures = 16,
+      .logical_drives = 64,
+      .arrays = 32,
+      .spares = 1,
       .fault_tolerance = 1}},
 };
 
@@ -48,7 +58,8 @@ protected:
         for (int i = 0; i < 2; ++i) {
             auto& c = s.add_ciss("qzvk", "0000:3" + std::to_string(i) + ":00.0", static_cast<unsigned>(2 + i),
                                  static_cast<unsigned>(1 + i));
-            c.firmware = std::make_shared<qvsim::FwController>(qvsim::FirmwareState{}.generate(GetParam().shape));
+            c.firmware =
+                std::make_shared<qvsim::FwController>(qvsim::FirmwareState{}.generate(GetParam().shape));
         }
         ASSERT_NO_FATAL_FAILURE(StartHost(s));
         host().clear_requests();
@@ -56,7 +67,8 @@ protected:
         DeviceDescriptorListIterator it = PN_CreateDeviceListIterator(list_);
         for (; !PN_IsDeviceListIteratorEnd(it); PN_MoveDeviceListIteratorNext(it)) {
             areas_.push_back(std::make_unique<VK_BYTE[]>(VK_GetCDASize()));
-            ASSERT_EQ(VK_InitializeCDA(areas_.back().get(), PN_GetDeviceListItemAt(it)), kInitializeSucceeded);
+            ASSERT_EQ(VK_InitializeCDA(areas_.back().get(), PN_GetDeviceListItemAt(it)),
+                      kInitializeSucceeded);
         }
         PN_DestroyDeviceListIterator(it);
         ASSERT_EQ(areas_.size(), 2u);

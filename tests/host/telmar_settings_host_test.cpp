@@ -130,19 +130,21 @@ TEST_F(SettingsHost, DriveWriteCachePolicyNeedsTheConnectorModesOfItsUsage) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         FirmwareState state = WithLogicalDrive();
-        state.identify.extra_flags |= 0x1000; // modes per connector
+        state.identify.extra_flags |= 0x1000;                 // modes per connector
         state.parameters.drive_write_cache_policy.fill(0x19); // configured 1, unconfigured 2, HBA 1
         for (auto& c : state.subsystem.connectors) {
             c.mode_support = k.mode_support;
         }
         ASSERT_NO_FATAL_FAILURE(Start(state));
-        EXPECT_EQ(VK_GetControllerDriveWriteCachePolicy(cda(), kDriveWriteCacheDriveTypeSASHDD, 0), k.configured);
-        EXPECT_EQ(VK_GetControllerDriveWriteCachePolicy(cda(), kDriveWriteCacheDriveTypeSATASSD, 1), k.unconfigured);
+        EXPECT_EQ(VK_GetControllerDriveWriteCachePolicy(cda(), kDriveWriteCacheDriveTypeSASHDD, 0),
+                  k.configured);
+        EXPECT_EQ(VK_GetControllerDriveWriteCachePolicy(cda(), kDriveWriteCacheDriveTypeSATASSD, 1),
+                  k.unconfigured);
         EXPECT_EQ(VK_GetControllerDriveWriteCachePolicy(cda(), kDriveWriteCacheDriveTypeSASSSD, 2), k.hba);
         EXPECT_EQ(VK_GetControllerDriveWriteCachePolicy(cda(), 0, 3), 0xFF);
         EXPECT_EQ(VK_GetControllerDriveWriteCachePolicy(cda(), 6, 0), 0xFF);
-        EXPECT_EQ(VK_GetControllerDriveWriteCache(cda()), k.configured == 1 ? kControllerDriveWriteCacheEnabled
-                                                                             : kControllerDriveWriteCacheInvalid);
+        EXPECT_EQ(VK_GetControllerDriveWriteCache(cda()),
+                  k.configured == 1 ? kControllerDriveWriteCacheEnabled : kControllerDriveWriteCacheInvalid);
     }
     // One drive type disabled: the overall value is neither.
     FirmwareState state = WithLogicalDrive();

@@ -105,22 +105,46 @@ TEST_F(StagedArrayHost, ExistingArrayWordRows) {
          kArrayStatusHasGaps},
         {"gap past the alignment",
          {},
-         [](StagedArrayHost& h) { h.ld(1)->physical_drive_offset_block += h.array(0)->alignment_size_blocks + 1; },
+         [](StagedArrayHost& h) {
+             h.ld(1)->physical_drive_offset_block += h.array(0)->alignment_size_blocks + 1;
+         },
          kArrayStatusHasGaps},
-        {"failed data drive", [](FirmwareState& st) { for (auto n : {0, 1}) st.find_configured_drive(n)->failed = {2}; },
-         {}, kArrayStatusHasFailedDataDrive},
+        {"failed data drive",
+         [](FirmwareState& st) {
+             for (auto n : {0, 1})
+                 st.find_configured_drive(n)->failed = {2};
+         },
+         {},
+         kArrayStatusHasFailedDataDrive},
         {"failed staged spare",
-         [](FirmwareState& st) { for (auto n : {0, 1}) st.find_configured_drive(n)->failed = {3}; }, {},
+         [](FirmwareState& st) {
+             for (auto n : {0, 1})
+                 st.find_configured_drive(n)->failed = {3};
+         },
+         {},
          kArrayStatusHasFailedSpareDrive},
-        {"erasing data drive", [](FirmwareState& st) { st.find_drive(1)->extra_device_flags = 0x10; }, {},
+        {"erasing data drive",
+         [](FirmwareState& st) { st.find_drive(1)->extra_device_flags = 0x10; },
+         {},
          kArrayStatusHasErasingDataDrive},
-        {"spare below the last extent", [](FirmwareState& st) { st.find_drive(3)->total_blocks = kReserved + 1000; },
-         {}, kArrayStatusHasInvalidSpare},
-        {"owned foreign SED", [](FirmwareState& st) { st.find_drive(3)->feature_flags = 0x1 | 0x800 | 0x1000; }, {},
+        {"spare below the last extent",
+         [](FirmwareState& st) { st.find_drive(3)->total_blocks = kReserved + 1000; },
+         {},
+         kArrayStatusHasInvalidSpare},
+        {"owned foreign SED",
+         [](FirmwareState& st) { st.find_drive(3)->feature_flags = 0x1 | 0x800 | 0x1000; },
+         {},
          kArrayStatusHasSEDForeignLogicalDrive},
-        {"active spare", [](FirmwareState& st) { for (auto n : {0, 1}) st.find_configured_drive(n)->active_spares = {3}; },
-         {}, kArrayStatusHasActiveSpare},
-        {"missing drives", [](FirmwareState& st) { st.find_configured_drive(0)->missing_drives = 1; }, {},
+        {"active spare",
+         [](FirmwareState& st) {
+             for (auto n : {0, 1})
+                 st.find_configured_drive(n)->active_spares = {3};
+         },
+         {},
+         kArrayStatusHasActiveSpare},
+        {"missing drives",
+         [](FirmwareState& st) { st.find_configured_drive(0)->missing_drives = 1; },
+         {},
          kArrayStatusHasFailedDataDrive},
         {"failed logical drive", unit(1, 1), {}, kArrayStatusHasFailedLogicalDrive},
         {"erasing logical drive", unit(0, 15), {}, kArrayStatusHasErasingLogicalDrive},
@@ -165,7 +189,8 @@ TEST_F(StagedArrayHost, FlushingLUCacheCounts) {
     ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
     ASSERT_EQ(LU_CACHE_STATE(VK_GetLogicalDriveLUCacheStatusInfo(cda(), 0)), kLUCacheStateFlushing);
     const VK_WORD a = VK_GetLogicalDriveArray(cda(), 0);
-    EXPECT_EQ(VK_GetEditableArrayStatusInfo(cda(), a), static_cast<VK_DWORD>(kArrayStatusHasFlushingLogicalDrive));
+    EXPECT_EQ(VK_GetEditableArrayStatusInfo(cda(), a),
+              static_cast<VK_DWORD>(kArrayStatusHasFlushingLogicalDrive));
 }
 
 TEST_F(StagedArrayHost, SEDPredicates) {
@@ -210,9 +235,12 @@ TEST_F(StagedArrayHost, RefreshComparesEachStagedDriveWithItsLiveRecord) {
          },
          kEditableLDArrayMove | kEditableLDEnableSED},
         {"moved to a new plain array",
-         [](StagedArrayHost& h) { h.ld(1)->editable_array_number = h.StageNewArray({4}, 512)->editable_array_number; },
+         [](StagedArrayHost& h) {
+             h.ld(1)->editable_array_number = h.StageNewArray({4}, 512)->editable_array_number;
+         },
          kEditableLDArrayMove},
-        {"one drive replaced", [](StagedArrayHost& h) { h.array(0)->data_drives[2] = 4; }, kEditableLDDrivesSwapped},
+        {"one drive replaced", [](StagedArrayHost& h) { h.array(0)->data_drives[2] = 4; },
+         kEditableLDDrivesSwapped},
         {"two added, one removed",
          [](StagedArrayHost& h) {
              PEDITABLE_ARRAY a = h.array(0);
@@ -227,8 +255,7 @@ TEST_F(StagedArrayHost, RefreshComparesEachStagedDriveWithItsLiveRecord) {
          kEditableLDTransformEncode},
         {"encrypted without keeping data", [](StagedArrayHost& h) { h.ld(1)->flags |= kEditableLDEncrypted; },
          kEditableLDDestructiveEncode},
-        {"moved up and grown",
-         [](StagedArrayHost& h) { h.ld(1)->physical_drive_offset_block += 2048; },
+        {"moved up and grown", [](StagedArrayHost& h) { h.ld(1)->physical_drive_offset_block += 2048; },
          kEditableLDOffsetUp | kEditableLDExtentGrow},
         {"shrunk in place",
          [](StagedArrayHost& h) {
@@ -236,7 +263,8 @@ TEST_F(StagedArrayHost, RefreshComparesEachStagedDriveWithItsLiveRecord) {
              h.ld(1)->drive_size_blocks -= 4096;
          },
          kEditableLDExtentShrink | kEditableLDSizeChange},
-        {"restriped", [](StagedArrayHost& h) { h.ld(1)->strip_size_blocks = 128; }, kEditableLDGeometryChange},
+        {"restriped", [](StagedArrayHost& h) { h.ld(1)->strip_size_blocks = 128; },
+         kEditableLDGeometryChange},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -250,7 +278,8 @@ TEST_F(StagedArrayHost, RefreshComparesEachStagedDriveWithItsLiveRecord) {
         _VK_RefreshEditableLogicalDriveTransformationFlags(cda());
         EXPECT_EQ(ld(1)->flags & (kRefreshed | kEditableLDEnableSED), row.bits);
         // A change of the array's drives changes every logical drive on it.
-        const VK_QWORD shared = row.bits & (kEditableLDDrivesSwapped | kEditableLDDrivesAdded | kEditableLDDrivesRemoved);
+        const VK_QWORD shared =
+            row.bits & (kEditableLDDrivesSwapped | kEditableLDDrivesAdded | kEditableLDDrivesRemoved);
         EXPECT_EQ(ld(0)->flags & kRefreshed, shared);
         const int counted = ((row.bits & kEditableLDTransformation) != 0) + (shared != 0);
         EXPECT_EQ(_VK_GetEditableLogicalDriveTransformationQueueCount(cda()), counted);
@@ -280,7 +309,8 @@ TEST_F(StagedArrayHost, QueueCountsTheControllersQueueOnlyInALongEnoughReply) {
         ld(0)->physical_drive_offset_block += 2048;
         _VK_RefreshEditableLogicalDriveTransformationFlags(cda());
         EXPECT_EQ(_VK_GetEditableLogicalDriveTransformationQueueCount(cda()), controller + 1);
-        EXPECT_EQ(_VK_GetEditableLogicalDriveTransformationQueueCount(cda()) > kMaxQueuedTransformations, fixed > 53);
+        EXPECT_EQ(_VK_GetEditableLogicalDriveTransformationQueueCount(cda()) > kMaxQueuedTransformations,
+                  fixed > 53);
         StopController();
     }
 }
@@ -351,12 +381,9 @@ TEST_F(StagedArrayHost, CompatibilityMaskClearsOneBitPerDifference) {
         VK_BOOL boot;
         VK_BYTE mask;
     } const rows[] = {
-        {"identical", basic, 512, kFalse, 0xFF},
-        {"recording", basic ^ 0x100, 512, kFalse, 0xFE},
-        {"media", basic ^ 0x10, 512, kFalse, 0xFD},
-        {"interface", basic ^ 0x1, 512, kFalse, 0xFB},
-        {"block size", basic, 4096, kFalse, 0xF7},
-        {"boot connector", basic, 512, kTrue, 0xEF},
+        {"identical", basic, 512, kFalse, 0xFF},         {"recording", basic ^ 0x100, 512, kFalse, 0xFE},
+        {"media", basic ^ 0x10, 512, kFalse, 0xFD},      {"interface", basic ^ 0x1, 512, kFalse, 0xFB},
+        {"block size", basic, 4096, kFalse, 0xF7},       {"boot connector", basic, 512, kTrue, 0xEF},
         {"everything", basic ^ 0x111, 520, kTrue, 0xE0},
     };
     for (const Row& row : rows) {
@@ -407,8 +434,12 @@ TEST(SEDTypeOfADrive, IncompatibleCountsAsNonSED) {
         {kPhysicalDriveEncryptionSEDDrive, 1},
         {kPhysicalDriveEncryptionSEDDrive | kPhysicalDriveEncryptionSEDIsOPALSED, 2},
         {kPhysicalDriveEncryptionSEDDrive | kPhysicalDriveEncryptionSEDIsEnterpriseSED, 4},
-        {kPhysicalDriveEncryptionSEDDrive | kPhysicalDriveEncryptionSEDIsOPALSED | kPhysicalDriveEncryptionSEDIsEnterpriseSED, 4},
-        {kPhysicalDriveEncryptionSEDDrive | kPhysicalDriveEncryptionSEDIsOPALSED | kPhysicalDriveEncryptionSEDIsIncompatibleSED, 1},
+        {kPhysicalDriveEncryptionSEDDrive | kPhysicalDriveEncryptionSEDIsOPALSED |
+             kPhysicalDriveEncryptionSEDIsEnterpriseSED,
+         4},
+        {kPhysicalDriveEncryptionSEDDrive | kPhysicalDriveEncryptionSEDIsOPALSED |
+             kPhysicalDriveEncryptionSEDIsIncompatibleSED,
+         1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.info);
@@ -416,8 +447,9 @@ TEST(SEDTypeOfADrive, IncompatibleCountsAsNonSED) {
     }
 }
 
-constexpr std::uint32_t kSED = 0x1, kLocked = 0x20, kOtherwiseOwned = 0x400, kOwned = 0x800, kForeign = 0x1000,
-                        kOPAL = 0x2000, kEnterprise = 0x4000, kIncompatible = 0x8000, kLockedOut = 0x20000;
+constexpr std::uint32_t kSED = 0x1, kLocked = 0x20, kOtherwiseOwned = 0x400, kOwned = 0x800,
+                        kForeign = 0x1000, kOPAL = 0x2000, kEnterprise = 0x4000, kIncompatible = 0x8000,
+                        kLockedOut = 0x20000;
 
 TEST_F(StagedArrayHost, SEDTypesOfStagedArrays) {
     // Data drives 0 and 1 OPAL, 2 Enterprise; spare 3 no SED.
@@ -526,47 +558,98 @@ TEST_F(StagedArrayHost, IOBypassReasonRows) {
     };
     const Row rows[] = {
         {"allowed", {}, {}, 0, kTrue, kCanSetEditableArrayIOBypassOK},
-        {"no configuration", {}, [](StagedArrayHost& h) { VK_DestroyEditableConfiguration(h.cda()); }, 0, kTrue,
+        {"no configuration",
+         {},
+         [](StagedArrayHost& h) { VK_DestroyEditableConfiguration(h.cda()); },
+         0,
+         kTrue,
          kCanSetEditableArrayIOBypassNoEditableConfigCreated},
         {"empty slot", {}, {}, 9, kTrue, kCanSetEditableArrayIOBypassInvalidArray},
         {"number 64", {}, {}, 64, kTrue, kCanSetEditableArrayIOBypassInvalidArray},
         {"number 0xFFFF", {}, {}, 0xFFFF, kFalse, kCanSetEditableArrayIOBypassInvalidArray},
-        {"controller locked", Locked, {}, 0, kTrue,
-         kCanSetEditableArrayIOBypassControllerStatusNotOK},
+        {"controller locked", Locked, {}, 0, kTrue, kCanSetEditableArrayIOBypassControllerStatusNotOK},
         {"off when off", {}, {}, 0, kFalse, kCanSetEditableArrayIOBypassAlreadySet},
-        {"on when on", {}, [](StagedArrayHost& h) { h.array(0)->flags |= kEditableArrIOBypass; }, 0, kTrue,
+        {"on when on",
+         {},
+         [](StagedArrayHost& h) { h.array(0)->flags |= kEditableArrIOBypass; },
+         0,
+         kTrue,
          kCanSetEditableArrayIOBypassAlreadySet},
-        {"off when on", {}, [](StagedArrayHost& h) { h.array(0)->flags |= kEditableArrIOBypass; }, 0, kFalse,
+        {"off when on",
+         {},
+         [](StagedArrayHost& h) { h.array(0)->flags |= kEditableArrIOBypass; },
+         0,
+         kFalse,
          kCanSetEditableArrayIOBypassOK},
-        {"LU cache array", {}, [](StagedArrayHost& h) { h.array(0)->flags |= kEditableArrLUCache; }, 0, kTrue,
+        {"LU cache array",
+         {},
+         [](StagedArrayHost& h) { h.array(0)->flags |= kEditableArrLUCache; },
+         0,
+         kTrue,
          kCanSetEditableArrayIOBypassLUCachingArray},
-        {"not supported", [](FirmwareState& st) { st.set_page("io", {0x01}); }, {}, 0, kTrue,
+        {"not supported",
+         [](FirmwareState& st) { st.set_page("io", {0x01}); },
+         {},
+         0,
+         kTrue,
          kCanSetEditableArrayIOBypassNotSupported},
         {"no data drives",
          {},
          [](StagedArrayHost& h) { h.array(0)->data_drive_count = 0; },
-         0, kTrue, kCanSetEditableArrayIOBypassNoDataDrives},
+         0,
+         kTrue,
+         kCanSetEditableArrayIOBypassNoDataDrives},
         {"not SSD",
          {},
          [](StagedArrayHost& h) { h.array(0)->common_drive_type &= ~0x10u; },
-         0, kTrue, kCanSetEditableArrayIOBypassDriveTypeNotSSD},
+         0,
+         kTrue,
+         kCanSetEditableArrayIOBypassDriveTypeNotSSD},
         {"not SSD, turning off",
          {},
          [](StagedArrayHost& h) {
              h.array(0)->common_drive_type &= ~0x10u;
              h.array(0)->flags |= kEditableArrIOBypass;
          },
-         0, kFalse, kCanSetEditableArrayIOBypassOK},
-        {"split mirror", {}, [](StagedArrayHost& h) { h.array(0)->flags |= kEditableArrSplitMirror; }, 0, kTrue,
+         0,
+         kFalse,
+         kCanSetEditableArrayIOBypassOK},
+        {"split mirror",
+         {},
+         [](StagedArrayHost& h) { h.array(0)->flags |= kEditableArrSplitMirror; },
+         0,
+         kTrue,
          kCanSetEditableArrayIOBypassNotDataArray},
-        {"LU cache configured", {}, [](StagedArrayHost& h) { h.ld(1)->lu_cache_ld_number = 0; }, 0, kTrue,
+        {"LU cache configured",
+         {},
+         [](StagedArrayHost& h) { h.ld(1)->lu_cache_ld_number = 0; },
+         0,
+         kTrue,
          kCanSetEditableArrayIOBypassLUCacheConfigured},
         {"failed logical drive", unit(1), {}, 0, kTrue, kCanSetEditableArrayIOBypassHasFailedLogicalDrive},
-        {"transforming logical drive", unit(10), {}, 0, kTrue,
+        {"transforming logical drive",
+         unit(10),
+         {},
+         0,
+         kTrue,
          kCanSetEditableArrayIOBypassHasTransformingLogicalDrive},
-        {"rekeying logical drive", unit(22), {}, 0, kTrue, kCanSetEditableArrayIOBypassHasTransformingLogicalDrive},
-        {"recovering logical drive", unit(5), {}, 0, kTrue, kCanSetEditableArrayIOBypassHasRecoveringLogicalDrive},
-        {"initializing logical drive", unit(18), {}, 0, kTrue,
+        {"rekeying logical drive",
+         unit(22),
+         {},
+         0,
+         kTrue,
+         kCanSetEditableArrayIOBypassHasTransformingLogicalDrive},
+        {"recovering logical drive",
+         unit(5),
+         {},
+         0,
+         kTrue,
+         kCanSetEditableArrayIOBypassHasRecoveringLogicalDrive},
+        {"initializing logical drive",
+         unit(18),
+         {},
+         0,
+         kTrue,
          kCanSetEditableArrayIOBypassHasInitializingLogicalDrive},
         {"degraded logical drive", unit(3), {}, 0, kTrue, kCanSetEditableArrayIOBypassOK},
         {"new SSD array",
@@ -575,7 +658,9 @@ TEST_F(StagedArrayHost, IOBypassReasonRows) {
              PEDITABLE_ARRAY a = h.StageNewArray({4}, 512);
              a->common_drive_type = h.array(0)->common_drive_type;
          },
-         1, kTrue, kCanSetEditableArrayIOBypassOK},
+         1,
+         kTrue,
+         kCanSetEditableArrayIOBypassOK},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

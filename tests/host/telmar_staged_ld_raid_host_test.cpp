@@ -131,7 +131,8 @@ TEST_F(StagedRaidHost, ParityLevelWithoutASafeFullStripeOverflows) {
     const VK_WORD n = NewDrive();
     EXPECT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda(), n, kRAID5, 0),
               kCanSetEditableLogicalDriveRAIDLevelFullStripeSizeOverflow);
-    EXPECT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0), kCanSetEditableLogicalDriveRAIDLevelOK);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0),
+              kCanSetEditableLogicalDriveRAIDLevelOK);
     EXPECT_EQ(ld(n)->flags & kEditableLDRAIDSet, 0u);
 }
 

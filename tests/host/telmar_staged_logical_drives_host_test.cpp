@@ -134,10 +134,7 @@ TEST_F(StagedLogicalDrivesHost, CreateReasonRows) {
              }
          },
          kCanCreateEditableLogicalDriveOK},
-        {"controller locked",
-         Locked,
-         {},
-         kCanCreateEditableLogicalDriveControllerEncryptionLockoutState},
+        {"controller locked", Locked, {}, kCanCreateEditableLogicalDriveControllerEncryptionLockoutState},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -356,15 +353,19 @@ TEST_F(StagedLogicalDrivesHost, DeleteReasonRows) {
          kCanDeleteEditableLogicalDriveOK},
         {"flushing LU cache",
          LUCachePair,
-         [](FirmwareState& st) { st.find_configured_drive(1)->lu_cache_state = 0x20;
-             st.find_configured_drive(1)->lu_cache_state_stats = 0x20; },
+         [](FirmwareState& st) {
+             st.find_configured_drive(1)->lu_cache_state = 0x20;
+             st.find_configured_drive(1)->lu_cache_state_stats = 0x20;
+         },
          {},
          1,
          kCanDeleteEditableLogicalDriveLUCacheFlushing},
         {"flushing LU cache after power-up failure",
          LUCachePair,
-         [](FirmwareState& st) { st.find_configured_drive(1)->lu_cache_state = 0xA0;
-             st.find_configured_drive(1)->lu_cache_state_stats = 0xA0; },
+         [](FirmwareState& st) {
+             st.find_configured_drive(1)->lu_cache_state = 0xA0;
+             st.find_configured_drive(1)->lu_cache_state_stats = 0xA0;
+         },
          {},
          1,
          kCanDeleteEditableLogicalDriveOK},

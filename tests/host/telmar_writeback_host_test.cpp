@@ -104,7 +104,8 @@ public:
     std::string Label(VK_WORD ld) {
         VK_BYTE identify[118] = {};
         EXPECT_TRUE(telmar::ReadInto(data(), BMIC_IDENTIFY_LOGICAL_DRIVE, 0, ld, identify, sizeof(identify)));
-        return std::string(reinterpret_cast<const char*>(identify + 38), strnlen(reinterpret_cast<const char*>(identify + 38), 64));
+        return std::string(reinterpret_cast<const char*>(identify + 38),
+                           strnlen(reinterpret_cast<const char*>(identify + 38), 64));
     }
 
 protected:
@@ -247,8 +248,8 @@ std::vector<Pair> Pairs() {
          [](PCDA cda) {
              LABEL_LOGICAL_DRIVE* p = Fresh(VK_GetLabelLogicalDriveBufferForUpdate(cda));
              if (p != nullptr) {
-                 EXPECT_TRUE(_VK_GetLogicalDriveDefaultLabel(0, reinterpret_cast<char*>(p->pbLogicalDriveLabel),
-                                                             sizeof(p->pbLogicalDriveLabel)));
+                 EXPECT_TRUE(_VK_GetLogicalDriveDefaultLabel(
+                     0, reinterpret_cast<char*>(p->pbLogicalDriveLabel), sizeof(p->pbLogicalDriveLabel)));
              }
              return VK_LabelLogicalDrive(cda, 0, p);
          },
@@ -324,7 +325,9 @@ std::vector<Pair> Pairs() {
              VK_free(p);
          }},
         {"LU cache force destroy",
-         [](PCDA cda) { return VK_ForceDestoryLUCache(cda, 1, Fresh(VK_RequestLUCacheConfigurationForUpdate(cda, 1))); },
+         [](PCDA cda) {
+             return VK_ForceDestoryLUCache(cda, 1, Fresh(VK_RequestLUCacheConfigurationForUpdate(cda, 1)));
+         },
          0xC0, 0x20001, 1, 512, 0,
          [](WriteBackHost& t, PCDA) { EXPECT_EQ(t.state().find_configured_drive(1)->property & 0x04, 0); }},
     };
@@ -402,7 +405,8 @@ TEST_F(WriteBackHost, DiscoveryConfigurationStaysTheCallers) {
             state().faults.push_back(FailingWrite(0x83));
         }
         const VK_DWORD before = Bits();
-        auto* buffer = static_cast<PDISCOVERY_CONFIGURATION_BUFFER>(VK_malloc(sizeof(DISCOVERY_CONFIGURATION_BUFFER)));
+        auto* buffer =
+            static_cast<PDISCOVERY_CONFIGURATION_BUFFER>(VK_malloc(sizeof(DISCOVERY_CONFIGURATION_BUFFER)));
         ASSERT_NE(buffer, nullptr);
         std::memcpy(buffer, &data()->connector_pending_discovery_configuration_buffer, sizeof(*buffer));
         buffer->connectors[0].bLinkWidth = 0x04;
@@ -420,7 +424,8 @@ TEST_F(WriteBackHost, DiscoveryConfigurationStaysTheCallers) {
         } else {
             EXPECT_EQ(Bits(), before & ~kCDAValidPendingDiscoveryConfiguration);
             ASSERT_TRUE(VK_RequestConnectorPendingDiscoveryConfigurationBuffer(cda()));
-            EXPECT_EQ(data()->connector_pending_discovery_configuration_buffer.connectors[0].bLinkWidth, 0x04);
+            EXPECT_EQ(data()->connector_pending_discovery_configuration_buffer.connectors[0].bLinkWidth,
+                      0x04);
         }
         StopController();
     }
@@ -446,7 +451,8 @@ TEST_F(WriteBackHost, WritesTheControllerDoesNotOfferSendNothing) {
         EXPECT_FALSE(write(cda(), 1, lu));
         EXPECT_EQ(Outstanding(), 0u);
     }
-    auto* buffer = static_cast<PDISCOVERY_CONFIGURATION_BUFFER>(VK_malloc(sizeof(DISCOVERY_CONFIGURATION_BUFFER)));
+    auto* buffer =
+        static_cast<PDISCOVERY_CONFIGURATION_BUFFER>(VK_malloc(sizeof(DISCOVERY_CONFIGURATION_BUFFER)));
     ASSERT_NE(buffer, nullptr);
     std::memcpy(buffer, &data()->connector_pending_discovery_configuration_buffer, sizeof(*buffer));
     EXPECT_FALSE(VK_SetConnectorDiscoveryConfigurationBuffer(cda(), buffer));
@@ -478,7 +484,9 @@ TEST_F(WriteBackHost, ReportedTotalsOutsideTheBufferAreNeverSent) {
     auto parameters = [](PCDA cda) {
         return VK_UpdateControllerParameters(cda, VK_GetControllerParametersBufferForUpdate(cda));
     };
-    auto cache = [](PCDA cda) { return VK_UpdateCacheConfigStatus(cda, VK_GetCacheConfigStatusBufferForUpdate(cda)); };
+    auto cache = [](PCDA cda) {
+        return VK_UpdateCacheConfigStatus(cda, VK_GetCacheConfigStatusBufferForUpdate(cda));
+    };
     const Case cases[] = {
         {"parameters 345", [](FirmwareState& s) { s.parameters.total_length = 345; }, parameters},
         {"parameters 0", [](FirmwareState& s) { s.parameters.total_length = 0; }, parameters},
@@ -650,9 +658,10 @@ TEST_F(WriteBackHost, ClearConfigurationFailuresAfterTheClearStillSucceed) {
              s.faults.push_back(f);
          },
          "Failed to get cache config status buffer", 1},
-        {"cache write failing", [](FirmwareState& s) { s.faults.push_back(FailingWrite(0xC0)); }, "Set cache config failed",
-         2},
-        {"cache total 600", [](FirmwareState& s) { s.cache.total_length = 600; }, "Set cache config failed", 1},
+        {"cache write failing", [](FirmwareState& s) { s.faults.push_back(FailingWrite(0xC0)); },
+         "Set cache config failed", 2},
+        {"cache total 600", [](FirmwareState& s) { s.cache.total_length = 600; }, "Set cache config failed",
+         1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -31,10 +31,10 @@ using qvsim::ControllerFirmware;
 using qvsim::Reply;
 
 struct Maintained {
-    Bytes record = Bytes(256, 0);          // what 0x82 function 1 answers
-    std::vector<Bytes> record_writes;      // 0x82 writes received
-    std::vector<Bytes> nvram_writes;       // 0x46 writes received
-    std::vector<Bytes> cdbs;               // every maintenance CDB, in order
+    Bytes record = Bytes(256, 0);     // what 0x82 function 1 answers
+    std::vector<Bytes> record_writes; // 0x82 writes received
+    std::vector<Bytes> nvram_writes;  // 0x46 writes received
+    std::vector<Bytes> cdbs;          // every maintenance CDB, in order
     bool refuse_record_read = false;
     bool refuse_record_write = false;
     bool refuse_nvram = false;
@@ -67,36 +67,40 @@ protected:
     void Start(qvsim::FirmwareState state = {}) {
         auto m = m_;
         ASSERT_NO_FATAL_FAILURE(StartController(std::move(state), [m](qvsim::FwController& fw) {
-            fw.on_bmic(BmicDirection::kRead, 0x82, [m](ControllerFirmware&, const Command& cmd, const BmicCdb& b) {
-                if (b.detail != 1) {
-                    Reply r;
-                    r.data_in = m->record;
-                    return r;
-                }
-                m->cdbs.push_back(cmd.cdb);
-                if (m->refuse_record_read) {
-                    return Refused();
-                }
-                Reply r;
-                r.data_in = m->record;
-                return r;
-            });
-            fw.on_bmic(BmicDirection::kWrite, 0x82, [m](ControllerFirmware&, const Command& cmd, const BmicCdb&) {
-                m->cdbs.push_back(cmd.cdb);
-                m->record_writes.push_back(cmd.data_out);
-                return m->refuse_record_write ? Refused() : Reply{};
-            });
-            fw.on_bmic(BmicDirection::kWrite, 0x46, [m](ControllerFirmware&, const Command& cmd, const BmicCdb&) {
-                m->cdbs.push_back(cmd.cdb);
-                m->nvram_writes.push_back(cmd.data_out);
-                return m->refuse_nvram ? Refused() : Reply{};
-            });
-            fw.on_bmic(BmicDirection::kRead, 0x46, [m](ControllerFirmware&, const Command& cmd, const BmicCdb&) {
-                m->cdbs.push_back(cmd.cdb);
-                Reply r;
-                r.data_in = Bytes(256, 0x6D);
-                return r;
-            });
+            fw.on_bmic(BmicDirection::kRead, 0x82,
+                       [m](ControllerFirmware&, const Command& cmd, const BmicCdb& b) {
+                           if (b.detail != 1) {
+                               Reply r;
+                               r.data_in = m->record;
+                               return r;
+                           }
+                           m->cdbs.push_back(cmd.cdb);
+                           if (m->refuse_record_read) {
+                               return Refused();
+                           }
+                           Reply r;
+                           r.data_in = m->record;
+                           return r;
+                       });
+            fw.on_bmic(BmicDirection::kWrite, 0x82,
+                       [m](ControllerFirmware&, const Command& cmd, const BmicCdb&) {
+                           m->cdbs.push_back(cmd.cdb);
+                           m->record_writes.push_back(cmd.data_out);
+                           return m->refuse_record_write ? Refused() : Reply{};
+                       });
+            fw.on_bmic(BmicDirection::kWrite, 0x46,
+                       [m](ControllerFirmware&, const Command& cmd, const BmicCdb&) {
+                           m->cdbs.push_back(cmd.cdb);
+                           m->nvram_writes.push_back(cmd.data_out);
+                           return m->refuse_nvram ? Refused() : Reply{};
+                       });
+            fw.on_bmic(BmicDirection::kRead, 0x46,
+                       [m](ControllerFirmware&, const Command& cmd, const BmicCdb&) {
+                           m->cdbs.push_back(cmd.cdb);
+                           Reply r;
+                           r.data_in = Bytes(256, 0x6D);
+                           return r;
+                       });
             for (std::uint8_t opcode : {0xD3, 0xF7, 0xFD, 0x98, 0x99}) {
                 fw.on_bmic(BmicDirection::kWrite, opcode,
                            [m](ControllerFirmware&, const Command& cmd, const BmicCdb&) {
@@ -104,11 +108,13 @@ protected:
                                return Reply{};
                            });
             }
-            fw.on_bmic(BmicDirection::kWrite, 0xD2, [m](ControllerFirmware&, const Command& cmd, const BmicCdb& b) {
-                m->cdbs.push_back(cmd.cdb);
-                m->chunk_details.push_back(b.detail);
-                return static_cast<int>(m->chunk_details.size()) == m->failing_chunk ? Refused() : Reply{};
-            });
+            fw.on_bmic(BmicDirection::kWrite, 0xD2,
+                       [m](ControllerFirmware&, const Command& cmd, const BmicCdb& b) {
+                           m->cdbs.push_back(cmd.cdb);
+                           m->chunk_details.push_back(b.detail);
+                           return static_cast<int>(m->chunk_details.size()) == m->failing_chunk ? Refused()
+                                                                                                : Reply{};
+                       });
         }));
         ASSERT_EQ(Initialize(), kInitializeSucceeded);
         CDAs[0] = cda();
@@ -170,7 +176,8 @@ protected:
     FILE* saved_lfp_ = nullptr;
 };
 
-const char kFlashed[] = "Flashing Controller : SUCCESS\n\rA reboot will be required for changes to take effect.";
+const char kFlashed[] =
+    "Flashing Controller : SUCCESS\n\rA reboot will be required for changes to take effect.";
 
 TEST_F(Maintenance, FirmwareFlashPausesValidatesFlashesAndResumes) {
     struct Case {
@@ -189,24 +196,14 @@ TEST_F(Maintenance, FirmwareFlashPausesValidatesFlashesAndResumes) {
         return all;
     };
     const Case cases[] = {
-        {"flashed twice",
-         false,
-         0,
+        {"flashed twice", false, 0,
          join({{0x98}, transfer, {0xFD, 0xD3}, transfer, {0xF7, 0xD3}, transfer, {0xF7, 0xD3}, {0x99}}),
-         std::string(kFlashed) + "\n",
-         std::string(kFlashed) + " \r\n"},
-        {"flashed once",
-         true,
-         0,
-         join({{0x98}, transfer, {0xFD, 0xD3}, transfer, {0xF7, 0xD3}, {0x99}}),
-         std::string(kFlashed) + "\n",
-         std::string(kFlashed) + " \r\n"},
-        {"second chunk of the flash refused",
-         true,
-         5,
+         std::string(kFlashed) + "\n", std::string(kFlashed) + " \r\n"},
+        {"flashed once", true, 0, join({{0x98}, transfer, {0xFD, 0xD3}, transfer, {0xF7, 0xD3}, {0x99}}),
+         std::string(kFlashed) + "\n", std::string(kFlashed) + " \r\n"},
+        {"second chunk of the flash refused", true, 5,
          join({{0x98}, transfer, {0xFD, 0xD3}, {0xD3, 0xD2, 0xD2, 0xD3}, {0x99}}),
-         "Flashing Controller : FAILED\n",
-         "Flashing Controller : FAILED\n"},
+         "Flashing Controller : FAILED\n", "Flashing Controller : FAILED\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,11 +269,12 @@ TEST_F(Maintenance, NvramFlashAndPreserveWriteTheSavedRecordBack) {
     EXPECT_EQ(Opcodes(), (std::vector<int>{0x82, 0x46, 0x82}));
     ASSERT_EQ(m_->record_writes.size(), 1u);
     EXPECT_EQ(m_->record_writes[0], saved);
-    const std::string nvram_ok =
-        "Flashing entire SEEPROM NVRAM of Controller : SUCCESS\n\rA reboot will be required for changes to take "
-        "effect.";
-    const std::string preserved = "Preserve Current Manufacturing Data of the Controller : SUCCESS\n\rA reboot will "
-                                  "be required for changes to take effect.";
+    const std::string nvram_ok = "Flashing entire SEEPROM NVRAM of Controller : SUCCESS\n\rA reboot will be "
+                                 "required for changes to take "
+                                 "effect.";
+    const std::string preserved =
+        "Preserve Current Manufacturing Data of the Controller : SUCCESS\n\rA reboot will "
+        "be required for changes to take effect.";
     EXPECT_EQ(captured_.out, "Get Manufacturing Data : SUCCESS\n" + nvram_ok + "\n" + preserved + "\n");
     EXPECT_EQ(captured_.log, nvram_ok + " \r\n" + preserved + " \r\n");
 
@@ -292,14 +290,15 @@ TEST_F(Maintenance, SerialNumberIsCheckedThenWrittenIntoTheRecord) {
     ASSERT_NO_FATAL_FAILURE(Start());
     for (const char* bad : {"ABCDEFGHIJKLMNOP", "AB-CD"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(Handle(Cli_SetSerialNumber, {std::string("--set-sn=") + bad, "1"}), QV_CMD_ARGS_INVALID_SYNTAX);
+        EXPECT_EQ(Handle(Cli_SetSerialNumber, {std::string("--set-sn=") + bad, "1"}),
+                  QV_CMD_ARGS_INVALID_SYNTAX);
         EXPECT_TRUE(m_->cdbs.empty());
     }
     const Bytes before = m_->record;
     EXPECT_EQ(Handle(Cli_SetSerialNumber, {"--set-sn=0151F300139", "1"}), QV_CMD_SUCCESS);
-    const std::string ok =
-        "Set Controller serial number result : SUCCESS\n\rA reboot will be required for all new values to take "
-        "effect.";
+    const std::string ok = "Set Controller serial number result : SUCCESS\n\rA reboot will be required for "
+                           "all new values to take "
+                           "effect.";
     EXPECT_EQ(captured_.out, "Current Controller Serial Number: SN0123456789ABC\n"
                              "New Controller Serial Number: 0151F300139\n" +
                                  ok + "\n");
@@ -344,9 +343,9 @@ TEST_F(Maintenance, WWIDNeedsSixteenHexDigitsAndTheNAA) {
     }
     const Bytes before = m_->record;
     EXPECT_EQ(Handle(Cli_SetSeepromWWID, {"--set-wwid=511122223333abcd", "1"}), QV_CMD_SUCCESS);
-    const std::string ok =
-        "Set Controller Seeprom WWID result : SUCCESS\n\rA reboot will be required for all new values to take "
-        "effect.";
+    const std::string ok = "Set Controller Seeprom WWID result : SUCCESS\n\rA reboot will be required for "
+                           "all new values to take "
+                           "effect.";
     EXPECT_EQ(captured_.out, current + "New Controller SEEPROM WWID: 511122223333ABCD\n" + ok + "\n");
     ASSERT_EQ(m_->record_writes.size(), 1u);
     Bytes expected = before;
@@ -378,12 +377,14 @@ TEST_F(Maintenance, ManufacturingDataFlashNeedsFeatureVersionSeven) {
     const std::string file = File("m.bin", 256);
     _VK_CDA(cda())->controller_firmware_feature_version = 7;
     EXPECT_EQ(Handle(Cli_FlashMFGData, {"--flash-mfgdata=" + file, "1"}), QV_CMD_SUCCESS);
-    EXPECT_EQ(captured_.out,
-              "Flashing Controller Manufacturing Data : SUCCESS\n\rA reboot will be required for changes to take "
-              "effect.\n");
-    EXPECT_EQ(captured_.log,
-              "Flashing Controller  Manufacturing Data : SUCCESS\n\rA reboot will be required for changes to take "
-              "effect. \r\n");
+    EXPECT_EQ(
+        captured_.out,
+        "Flashing Controller Manufacturing Data : SUCCESS\n\rA reboot will be required for changes to take "
+        "effect.\n");
+    EXPECT_EQ(
+        captured_.log,
+        "Flashing Controller  Manufacturing Data : SUCCESS\n\rA reboot will be required for changes to take "
+        "effect. \r\n");
     ASSERT_EQ(m_->nvram_writes.size(), 1u);
     EXPECT_EQ(m_->cdbs[0][2], 0x01);
     EXPECT_EQ(m_->cdbs[0][3], 0x01);

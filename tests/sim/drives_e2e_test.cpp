@@ -89,10 +89,11 @@ void CheckAll(const std::vector<Case>& cases) {
 
 const std::string kDashes(97, '-');
 
-std::string Counters(const std::string& phy, int invalid, int sync, int reset, int disparity, const char* end) {
-    return "PHY Identifier - " + phy + " " + end + "  Invalid DWORD count           - " + std::to_string(invalid) +
-           " " + end + "  Loss of DWORD sync count      - " + std::to_string(sync) + " " + end +
-           "  PHY reset problem count       - " + std::to_string(reset) + " " + end +
+std::string Counters(const std::string& phy, int invalid, int sync, int reset, int disparity,
+                     const char* end) {
+    return "PHY Identifier - " + phy + " " + end + "  Invalid DWORD count           - " +
+           std::to_string(invalid) + " " + end + "  Loss of DWORD sync count      - " + std::to_string(sync) +
+           " " + end + "  PHY reset problem count       - " + std::to_string(reset) + " " + end +
            "  Running disparity error count - " + std::to_string(disparity) + " " + end;
 }
 
@@ -115,24 +116,32 @@ TEST(DriveCommandsE2E, HbaControllerWithTwoSataDrives) {
          {"showdrives", "1"},
          "Drives connected to the requested controller \n" + kDashes +
              " \n"
-             "Index:0, Port:Box:Bay 1I:1:4, Drive status level:Informational:Exposed to OS, Is drive usable:Yes \n"
-             "Index:0, Port:Box:Bay 1I:1:5, Drive status level:Informational:Exposed to OS, Is drive usable:Yes \n",
+             "Index:0, Port:Box:Bay 1I:1:4, Drive status level:Informational:Exposed to OS, Is drive "
+             "usable:Yes \n"
+             "Index:0, Port:Box:Bay 1I:1:5, Drive status level:Informational:Exposed to OS, Is drive "
+             "usable:Yes \n",
          "Drives connected to the requested controller \r\n" + kDashes +
              " \r\n"
-             "Index:0, Port:Box:Bay 1I:1:4, Drive status level:Informational:Exposed to OS, Is drive usable:Yes \r\n"
-             "Index:0, Port:Box:Bay 1I:1:5, Drive status level:Informational:Exposed to OS, Is drive usable:Yes \r\n",
+             "Index:0, Port:Box:Bay 1I:1:4, Drive status level:Informational:Exposed to OS, Is drive "
+             "usable:Yes \r\n"
+             "Index:0, Port:Box:Bay 1I:1:5, Drive status level:Informational:Exposed to OS, Is drive "
+             "usable:Yes \r\n",
          // Nothing read twice: each drive's identify once, the connectors once.
          {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1, kSubsystem}},
         {"link rates",
          HbaScenario(),
          {"saslinkratetest", "1"},
-         "PdNumber : 0, Port:Box:Bay 1I:1:4, Drive Max Transfer Speed: 6.0 Gbps,PHY Negotiated Transfer Speed: 6.0 "
+         "PdNumber : 0, Port:Box:Bay 1I:1:4, Drive Max Transfer Speed: 6.0 Gbps,PHY Negotiated Transfer "
+         "Speed: 6.0 "
          "Gbps, Result:PASS \n"
-         "PdNumber : 1, Port:Box:Bay 1I:1:5, Drive Max Transfer Speed: 6.0 Gbps,PHY Negotiated Transfer Speed: 3.0 "
+         "PdNumber : 1, Port:Box:Bay 1I:1:5, Drive Max Transfer Speed: 6.0 Gbps,PHY Negotiated Transfer "
+         "Speed: 3.0 "
          "Gbps, Result:FAIL \n",
-         "PdNumber : 0, Port:Box:Bay 1I:1:4, Drive Max Transfer Speed: 6.0 Gbps,PHY Negotiated Transfer Speed: 6.0 "
+         "PdNumber : 0, Port:Box:Bay 1I:1:4, Drive Max Transfer Speed: 6.0 Gbps,PHY Negotiated Transfer "
+         "Speed: 6.0 "
          "Gbps, Result:PASS \n\r"
-         "PdNumber : 1, Port:Box:Bay 1I:1:5, Drive Max Transfer Speed: 6.0 Gbps,PHY Negotiated Transfer Speed: 3.0 "
+         "PdNumber : 1, Port:Box:Bay 1I:1:5, Drive Max Transfer Speed: 6.0 Gbps,PHY Negotiated Transfer "
+         "Speed: 3.0 "
          "Gbps, Result:FAIL \n\r",
          {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1}},
         // Two TEST UNIT READY per drive, each drive's after the REPORT PHYSICAL LUNS that finds it.
@@ -143,10 +152,15 @@ TEST(DriveCommandsE2E, HbaControllerWithTwoSataDrives) {
          "Drive Number:1, Connector Index:0, Port:Box:Bay 1I:1:5,  Test Command Execution:SUCCESS \n",
          "Drive Number:0, Connector Index:0, Port:Box:Bay 1I:1:4, Test Command Execution:SUCCESS \n"
          "Drive Number:1, Connector Index:0, Port:Box:Bay 1I:1:5, Test Command Execution:SUCCESS \n",
-         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1, kSubsystem, kReportPhysicalLuns, kTur0, kTur0,
-          kTur1, kTur1}},
+         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1, kSubsystem, kReportPhysicalLuns, kTur0,
+          kTur0, kTur1, kTur1}},
         // PHY maps 0x0F and 0xF0: PHYs 0 to 7, one frame each; PHY 5's is not carried.
-        {"controller PHY errors", HbaScenario(), {"showctrlphyerrors", "1"}, phys_out, phys_log, kEightFrames},
+        {"controller PHY errors",
+         HbaScenario(),
+         {"showctrlphyerrors", "1"},
+         phys_out,
+         phys_log,
+         kEightFrames},
     });
 }
 
@@ -180,8 +194,8 @@ TEST(DriveCommandsE2E, DrivesThatAreNotReady) {
          "Drive Number:1, Connector Index:0, Port:Box:Bay 1I:1:5,  Test Command Execution:FAIL \n",
          "Drive Number:0, Connector Index:0, Port:Box:Bay 1I:1:4, Test Command Execution:FAIL \n"
          "Drive Number:1, Connector Index:0, Port:Box:Bay 1I:1:5, Test Command Execution:FAIL \n",
-         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1, kSubsystem, kReportPhysicalLuns, kTur0, kTur0,
-          kReportPhysicalLuns, kReportPhysicalLuns}},
+         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1, kSubsystem, kReportPhysicalLuns, kTur0,
+          kTur0, kReportPhysicalLuns, kReportPhysicalLuns}},
         {"not carried once",
          not_carried,
          {"testunitready", "1"},
@@ -189,27 +203,33 @@ TEST(DriveCommandsE2E, DrivesThatAreNotReady) {
          "Drive Number:1, Connector Index:0, Port:Box:Bay 1I:1:5,  Test Command Execution:FAIL \n",
          "Drive Number:0, Connector Index:0, Port:Box:Bay 1I:1:4, Test Command Execution:SUCCESS \n"
          "Drive Number:1, Connector Index:0, Port:Box:Bay 1I:1:5, Test Command Execution:SUCCESS \n",
-         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1, kSubsystem, kReportPhysicalLuns, kTur0, kTur0,
-          kTur1, kTur1}},
+         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1, kSubsystem, kReportPhysicalLuns, kTur0,
+          kTur0, kTur1, kTur1}},
     });
 }
 
 TEST(DriveCommandsE2E, LinkRatesOutsideTheKnownSpeeds) {
     // A maximum of 12.0 Gbps negotiated at it passes; a code past the names is UNKNOWN and fails.
     json scenario = HbaScenario();
-    Fw(scenario)["drives"][0]["phys"][0].update({{"max_rate", 11}, {"physical_rate", 11}, {"logical_rate", 11}});
-    Fw(scenario)["drives"][1]["phys"][0].update({{"max_rate", 13}, {"physical_rate", 13}, {"logical_rate", 13}});
+    Fw(scenario)["drives"][0]["phys"][0].update(
+        {{"max_rate", 11}, {"physical_rate", 11}, {"logical_rate", 11}});
+    Fw(scenario)["drives"][1]["phys"][0].update(
+        {{"max_rate", 13}, {"physical_rate", 13}, {"logical_rate", 13}});
     CheckAll({
         {"12 Gbps and code 13",
          scenario,
          {"saslinkratetest", "1"},
-         "PdNumber : 0, Port:Box:Bay 1I:1:4, Drive Max Transfer Speed: 12.0 Gbps,PHY Negotiated Transfer Speed: "
+         "PdNumber : 0, Port:Box:Bay 1I:1:4, Drive Max Transfer Speed: 12.0 Gbps,PHY Negotiated Transfer "
+         "Speed: "
          "12.0 Gbps, Result:PASS \n"
-         "PdNumber : 1, Port:Box:Bay 1I:1:5, Drive Max Transfer Speed: UNKNOWN,PHY Negotiated Transfer Speed: "
+         "PdNumber : 1, Port:Box:Bay 1I:1:5, Drive Max Transfer Speed: UNKNOWN,PHY Negotiated Transfer "
+         "Speed: "
          "UNKNOWN, Result:FAIL \n",
-         "PdNumber : 0, Port:Box:Bay 1I:1:4, Drive Max Transfer Speed: 12.0 Gbps,PHY Negotiated Transfer Speed: "
+         "PdNumber : 0, Port:Box:Bay 1I:1:4, Drive Max Transfer Speed: 12.0 Gbps,PHY Negotiated Transfer "
+         "Speed: "
          "12.0 Gbps, Result:PASS \n\r"
-         "PdNumber : 1, Port:Box:Bay 1I:1:5, Drive Max Transfer Speed: UNKNOWN,PHY Negotiated Transfer Speed: "
+         "PdNumber : 1, Port:Box:Bay 1I:1:5, Drive Max Transfer Speed: UNKNOWN,PHY Negotiated Transfer "
+         "Speed: "
          "UNKNOWN, Result:FAIL \n\r",
          {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1}},
     });

@@ -212,7 +212,8 @@ std::vector<Row> Rows() {
     // Whole tests run once; each keyword twice, so that the run is seen to go on after a failure.
     const std::vector<std::pair<std::string, std::vector<std::string>>> diagnostics = {
         {"cachetest", {"lfsrfill", "patternfill", "walkingones", "walkingzeros", "datainversion"}},
-        {"memorytest", {"movinginversionlong", "movinginversionturbo", "movinginversionfbt", "getcorrectedecccount"}},
+        {"memorytest",
+         {"movinginversionlong", "movinginversionturbo", "movinginversionfbt", "getcorrectedecccount"}},
         {"sastest", {"wrrdcomp", "longwrrdcomp"}},
         {"saspatterntest", {"jtpat", "random", "jtpatrandom", "d10.2hfreq", "jtpatd10.2hfreq"}}};
     for (const auto& [command, keywords] : diagnostics) {
@@ -234,13 +235,15 @@ std::vector<Row> Rows() {
                      {"logs", {{"serial_output", kSerialLog}}}}});
 
     // The verifications and reports on the default controller.
-    rows.push_back({"verifyfwversion", {"verifyfwversion", "1"}, {}, {{"veskroc.cfg", "fwversion 5.32-0\n"}}});
+    rows.push_back(
+        {"verifyfwversion", {"verifyfwversion", "1"}, {}, {{"veskroc.cfg", "fwversion 5.32-0\n"}}});
     for (const char* command : {"verifysystempower", "verifysystemtemperature"}) {
         rows.push_back({command, {command, "1"}});
     }
     rows.push_back({"verifycachesize", {"verifycachesize", "1"}, {}, {{"veskroc.cfg", "cachesize 3856\n"}}});
-    for (const char* command : {"verifypcieconfig", "pcieintegritytest", "verifymfg", "verifycpld", "getcacheinfo",
-                                "getfwmiscinfo", "getpcieinfo", "getctrlstatusinfo", "getbackuppowerstatus"}) {
+    for (const char* command :
+         {"verifypcieconfig", "pcieintegritytest", "verifymfg", "verifycpld", "getcacheinfo", "getfwmiscinfo",
+          "getpcieinfo", "getctrlstatusinfo", "getbackuppowerstatus"}) {
         rows.push_back({command, {command, "1"}});
     }
     rows.push_back({"dataretentiontest", {"dataretentiontest", "1", "datafill"}});
@@ -250,9 +253,11 @@ std::vector<Row> Rows() {
     rows.push_back({"set_sn", {"--set-sn=X1", "1"}});
     rows.push_back({"set_wwid", {"--set-wwid=511122223333ABCD", "1"}});
     rows.push_back({"read_mfgdata", {"--read-mfgdata=mfg.bin", "1"}});
-    rows.push_back({"flash_nvram", {"--flash-nvram=nv.bin", "1"}, {}, {{"nv.bin", std::string(512, '\x22')}}});
+    rows.push_back(
+        {"flash_nvram", {"--flash-nvram=nv.bin", "1"}, {}, {{"nv.bin", std::string(512, '\x22')}}});
     rows.push_back({"preserve", {"--preserve=nv.bin", "1"}, {}, {{"nv.bin", std::string(512, '\x22')}}});
-    rows.push_back({"flash_mfgdata", {"--flash-mfgdata=m.bin", "1"}, {}, {{"m.bin", std::string(256, '\x11')}}});
+    rows.push_back(
+        {"flash_mfgdata", {"--flash-mfgdata=m.bin", "1"}, {}, {{"m.bin", std::string(256, '\x11')}}});
     // One chunk, no feature pages (so no activation state and no flash-once).
     rows.push_back({"flash",
                     {"--flash=fw.bin", "1"},
@@ -300,8 +305,8 @@ Outcome RunTool(const json& scenario, const std::vector<std::string>& args,
     const std::string scenario_file = dir.path() + ".scenario.json";
     const std::string request_log = dir.path() + ".requests.jsonl";
     std::ofstream(scenario_file) << scenario.dump();
-    std::vector<std::string> command = {QVSIM_LAUNCHER, "--scenario", scenario_file, "--log", request_log, "--",
-                                        QUORVEL_BIN};
+    std::vector<std::string> command = {QVSIM_LAUNCHER, "--scenario", scenario_file, "--log",
+                                        request_log,    "--",         QUORVEL_BIN};
     command.insert(command.end(), args.begin(), args.end());
 
     Outcome o;
@@ -333,7 +338,8 @@ Outcome RunTool(const json& scenario, const std::vector<std::string>& args,
     int open_pipes = 2;
     bool hung = false;
     while (open_pipes > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             hung = true;
             ::kill(-pid, SIGKILL);
@@ -588,7 +594,8 @@ TEST_P(FaultSweep, EveryRequestFailedInTurn) {
     }
     EXPECT_TRUE(MatchesTranscript(TranscriptPath(row, std::string(Name(fault)) + ".txt"), transcript));
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     std::printf("fault sweep: %s, %s: %d (command, request, fault) runs in %lld ms\n", row.name.c_str(),
                 Name(fault), runs, static_cast<long long>(ms));
 }

@@ -133,7 +133,8 @@ qvtest::Run Check(const Case& c, const WorkDir& dir) {
     return run;
 }
 
-const std::string kFlashed = "Flashing Controller : SUCCESS\n\rA reboot will be required for changes to take effect.";
+const std::string kFlashed =
+    "Flashing Controller : SUCCESS\n\rA reboot will be required for changes to take effect.";
 
 TEST(MaintenanceE2E, FirmwareFlash) {
     const std::string image(40000, '\x5A');
@@ -179,15 +180,16 @@ TEST(MaintenanceE2E, FirmwareFlash) {
 }
 
 TEST(MaintenanceE2E, ManufacturingDataAndNvram) {
-    const std::string ok_mfg =
-        "Flashing Controller Manufacturing Data : SUCCESS\n\rA reboot will be required for changes to take effect.";
-    const std::string ok_mfg_log =
-        "Flashing Controller  Manufacturing Data : SUCCESS\n\rA reboot will be required for changes to take effect.";
-    const std::string ok_nvram =
-        "Flashing entire SEEPROM NVRAM of Controller : SUCCESS\n\rA reboot will be required for changes to take "
-        "effect.";
-    const std::string ok_preserve = "Preserve Current Manufacturing Data of the Controller : SUCCESS\n\rA reboot "
-                                    "will be required for changes to take effect.";
+    const std::string ok_mfg = "Flashing Controller Manufacturing Data : SUCCESS\n\rA reboot will be "
+                               "required for changes to take effect.";
+    const std::string ok_mfg_log = "Flashing Controller  Manufacturing Data : SUCCESS\n\rA reboot will be "
+                                   "required for changes to take effect.";
+    const std::string ok_nvram = "Flashing entire SEEPROM NVRAM of Controller : SUCCESS\n\rA reboot will be "
+                                 "required for changes to take "
+                                 "effect.";
+    const std::string ok_preserve =
+        "Preserve Current Manufacturing Data of the Controller : SUCCESS\n\rA reboot "
+        "will be required for changes to take effect.";
     // A controller whose PCI ids give firmware feature version 5.
     json old_fw = {{"identify", {{"pci_vendor", 0x1D7B}, {"pci_device", 0x0A53}}}};
     const Case cases[] = {
@@ -231,27 +233,35 @@ TEST(MaintenanceE2E, ManufacturingDataAndNvram) {
 }
 
 TEST(MaintenanceE2E, SerialNumberAndWWID) {
-    const std::string sn_ok =
-        "Set Controller serial number result : SUCCESS\n\rA reboot will be required for all new values to take "
-        "effect.";
-    const std::string wwid_ok =
-        "Set Controller Seeprom WWID result : SUCCESS\n\rA reboot will be required for all new values to take "
-        "effect.";
+    const std::string sn_ok = "Set Controller serial number result : SUCCESS\n\rA reboot will be required "
+                              "for all new values to take "
+                              "effect.";
+    const std::string wwid_ok = "Set Controller Seeprom WWID result : SUCCESS\n\rA reboot will be required "
+                                "for all new values to take "
+                                "effect.";
     const std::string invalid_wwid = "Invalid WWID. Valid input for WWID is 16 hex digits starting with 5\n";
-    const std::string invalid_wwid_log = "Invalid WWID.Valid input for WWID is 16 hex digits starting with 5 \r\n";
+    const std::string invalid_wwid_log =
+        "Invalid WWID.Valid input for WWID is 16 hex digits starting with 5 \r\n";
     const std::string current_wwid = "Current Controller SEEPROM WWID:51D7B00000A1B2C0\n";
-    const std::string sn_help = "** Invalid syntax **\nQuorvel - Extended Help Menu \n"
-                                "Syntax: quorvel --set-sn=<SerialNumber(0-14 ASCII characters)> <ControllerNumber> \n"
-                                "Info: Modify Controller serial number \n";
+    const std::string sn_help =
+        "** Invalid syntax **\nQuorvel - Extended Help Menu \n"
+        "Syntax: quorvel --set-sn=<SerialNumber(0-14 ASCII characters)> <ControllerNumber> \n"
+        "Info: Modify Controller serial number \n";
     const Case cases[] = {
         {"serial number",
          OneController(),
          {"--set-sn=0151F300139", "1"},
-         "Current Controller Serial Number: QVS0A1B2C3D4\nNew Controller Serial Number: 0151F300139\n" + sn_ok +
-             "\n",
+         "Current Controller Serial Number: QVS0A1B2C3D4\nNew Controller Serial Number: 0151F300139\n" +
+             sn_ok + "\n",
          sn_ok + " \r\n",
          Join({kStartUp, {kRecordRead, kRecordWrite}})},
-        {"serial number too long", OneController(), {"--set-sn=ABCDEFGHIJKLMNOP", "1"}, sn_help, "", kStartUp, 2},
+        {"serial number too long",
+         OneController(),
+         {"--set-sn=ABCDEFGHIJKLMNOP", "1"},
+         sn_help,
+         "",
+         kStartUp,
+         2},
         {"serial number with a dash", OneController(), {"--set-sn=AB-CD", "1"}, sn_help, "", kStartUp, 2},
         {"WWID",
          OneController(),
@@ -265,11 +275,23 @@ TEST(MaintenanceE2E, SerialNumberAndWWID) {
          current_wwid + invalid_wwid,
          invalid_wwid_log,
          Join({kStartUp, {kRecordRead}})},
-        {"WWID of 15 digits", OneController(), {"--set-wwid=51112222333ABCD", "1"}, invalid_wwid, invalid_wwid_log,
+        {"WWID of 15 digits",
+         OneController(),
+         {"--set-wwid=51112222333ABCD", "1"},
+         invalid_wwid,
+         invalid_wwid_log,
          kStartUp},
-        {"WWID with a G", OneController(), {"--set-wwid=5111222233G3ABCD", "1"}, invalid_wwid, invalid_wwid_log,
+        {"WWID with a G",
+         OneController(),
+         {"--set-wwid=5111222233G3ABCD", "1"},
+         invalid_wwid,
+         invalid_wwid_log,
          kStartUp},
-        {"no WWID", OneController(), {"--set-wwid=", "1"}, "WWID is not provided \n", "WWID is not provided \r\n",
+        {"no WWID",
+         OneController(),
+         {"--set-wwid=", "1"},
+         "WWID is not provided \n",
+         "WWID is not provided \r\n",
          kStartUp},
     };
     for (const Case& c : cases) {
@@ -302,7 +324,8 @@ TEST(MaintenanceE2E, ManufacturingDataReadAppendsToTheFile) {
     WorkDir dir;
     const std::vector<std::string> args = {"--read-mfgdata=mfg.bin", "1"};
     const std::string ok = "Read Controller Manufacturing Data status : SUCCESS";
-    const std::vector<std::string> sent = Join({kStartUp, {"26 00 01 00 00 00 46 01 00 00 00 00 00 00 00 00"}});
+    const std::vector<std::string> sent =
+        Join({kStartUp, {"26 00 01 00 00 00 46 01 00 00 00 00 00 00 00 00"}});
     Check({"first read", OneController(), args, ok + "\n", ok + " \r\n", sent}, dir);
     // The second run appends to the same log and the same file.
     const qvtest::Run run = RunQuorvel(dir, OneController(), args);

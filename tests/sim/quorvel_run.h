@@ -99,7 +99,8 @@ private:
 // The launcher's scenario and request log live beside the working directory, so the tool sees only
 // the files a test puts there. With a `limit`, the run gets a process group of its own, and a tool
 // still running at the limit is killed (status 137).
-inline Run RunQuorvel(const WorkDir& dir, const nlohmann::json& scenario, const std::vector<std::string>& args,
+inline Run RunQuorvel(const WorkDir& dir, const nlohmann::json& scenario,
+                      const std::vector<std::string>& args,
                       std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) {
     const std::string scenario_file = dir.path() + ".scenario.json";
     const std::string request_log = dir.path() + ".requests.jsonl";
@@ -234,7 +235,8 @@ struct Sent {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Sent& s) {
-    return os << s.cdb << (s.data_out.empty() ? "" : " | " + s.data_out) << (s.lun.empty() ? "" : " @ " + s.lun);
+    return os << s.cdb << (s.data_out.empty() ? "" : " | " + s.data_out)
+              << (s.lun.empty() ? "" : " @ " + s.lun);
 }
 
 // The start-up reads every command sends first.
@@ -257,6 +259,5 @@ inline std::vector<Sent> Received(const Run& run, const std::string& node) {
     }
     return out;
 }
-
 
 } // namespace qvtest

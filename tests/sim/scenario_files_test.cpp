@@ -48,10 +48,9 @@ const std::string kBanner = "Quorvel Version 5.6.1 \n";
 
 // What each shipped scenario lists, by its path in the repository.
 const std::map<std::string, std::string> kExpected = {
-    {"demo/scenario.json",
-     "Found 2 controller(s)\n"
-     "  1: QVSIM  QVSIM Gen2 RAID PQ-16i Sim - Serial Number: QVS3B00A0001 \n"
-     "  2: QVSIM  QVSIM Gen3 RAID PQ-32e Sim - Serial Number: QVS5E00B0002 \n"},
+    {"demo/scenario.json", "Found 2 controller(s)\n"
+                           "  1: QVSIM  QVSIM Gen2 RAID PQ-16i Sim - Serial Number: QVS3B00A0001 \n"
+                           "  2: QVSIM  QVSIM Gen3 RAID PQ-32e Sim - Serial Number: QVS5E00B0002 \n"},
     {"sim/scenarios/hba_link_faults.json",
      "Found 1 controller(s)\n"
      "  1: ZOLT              VeskRAID 7391 - Serial Number: QVS0A1B2C3D4 \n"},

@@ -347,13 +347,19 @@ TEST(QuorvelArguments, ControllerNumbersAndIterationCounts) {
         "Invalid iteration number. Please enter a valid iteration number \nValid Range : [1 - 100] \n";
     const std::string bad_count_log =
         "Invalid iteration number. Please enter a valid iteration number \r\nValid Range : [1 - 100] \r\n";
-    const std::string no_file = "WARNING!!! Unable to read configuration file.\nFactory Default values will be "
-                                "used for the verification tests.\n";
+    const std::string no_file =
+        "WARNING!!! Unable to read configuration file.\nFactory Default values will be "
+        "used for the verification tests.\n";
     const std::string no_file_log = "Config file read error (nil)\r\n";
     const ControllerCase cases[] = {
         {"no controllers", 0, {"getcacheinfo", "1"}, no_controllers, 14, no_controllers_log, {}},
-        {"no controllers, data fill", 0, {"dataretentiontest", "1", "datafill"}, no_controllers, 14,
-         no_controllers_log, {}},
+        {"no controllers, data fill",
+         0,
+         {"dataretentiontest", "1", "datafill"},
+         no_controllers,
+         14,
+         no_controllers_log,
+         {}},
         {"controller 0", 2, {"verifycpld", "0"}, bad_number, 2, bad_number_log, Init(2)},
         {"above the count", 2, {"verifycpld", "3"}, bad_number, 2, bad_number_log, Init(2)},
         {"not a number", 2, {"verifycpld", "two"}, bad_number, 2, bad_number_log, Init(2)},
@@ -365,7 +371,13 @@ TEST(QuorvelArguments, ControllerNumbersAndIterationCounts) {
         {"iteration 0", 2, {"cachetest", "1", "0"}, bad_count, 2, bad_count_log, Init(2)},
         {"iteration 101", 2, {"cachetest", "2", "101"}, bad_count, 2, bad_count_log, Init(2)},
         {"iteration 0x65", 2, {"memorytest", "1", "0x65"}, bad_count, 2, bad_count_log, Init(2)},
-        {"iteration that would wrap to 1", 2, {"sastest", "1", "65537"}, bad_count, 2, bad_count_log, Init(2)},
+        {"iteration that would wrap to 1",
+         2,
+         {"sastest", "1", "65537"},
+         bad_count,
+         2,
+         bad_count_log,
+         Init(2)},
         {"sub-test iteration 101",
          2,
          {"cachetest", "1", "lfsrfill", "101"},
@@ -400,7 +412,12 @@ TEST(QuorvelArguments, ControllerNumbersAndIterationCounts) {
          no_file_log,
          Init(2)},
         {"list with a controller number", 2, {"listcontrollers", "1"}, "<syntax>", 2, "", Init(2)},
-        {"flash with a bad controller", 2, {"--flash=/tmp/version.bin", "3"}, bad_number, 2, bad_number_log,
+        {"flash with a bad controller",
+         2,
+         {"--flash=/tmp/version.bin", "3"},
+         bad_number,
+         2,
+         bad_number_log,
          Init(2)},
     };
     for (const auto& c : cases) {
@@ -651,41 +668,43 @@ TEST(QuorvelDemo, ScenarioOfTheRepository) {
     ASSERT_TRUE(in.good());
     const json demo = json::parse(in);
     std::string cache_test;
-    const char* const fills[] = {"LFSR Cache Fill", "Pattern Fill", "Walking Ones", "Walking Zeros", "Data Inversion"};
+    const char* const fills[] = {"LFSR Cache Fill", "Pattern Fill", "Walking Ones", "Walking Zeros",
+                                 "Data Inversion"};
     for (const char* fill : fills) {
-        cache_test += std::string("CacheTest : ") + fill +
-                      " ctrlNum: 1, iteration 2\n  Result: Iteration: 1 PASS - No Error\n  Result: Iteration: 2 "
-                      "PASS - No Error\n";
+        cache_test +=
+            std::string("CacheTest : ") + fill +
+            " ctrlNum: 1, iteration 2\n  Result: Iteration: 1 PASS - No Error\n  Result: Iteration: 2 "
+            "PASS - No Error\n";
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"listcontrollers",
          "Found 2 controller(s)\n  1: QVSIM  QVSIM Gen2 RAID PQ-16i Sim - Serial Number: QVS3B00A0001 \n"
          "  2: QVSIM  QVSIM Gen3 RAID PQ-32e Sim - Serial Number: QVS5E00B0002 \n"},
         {"version", "Quorvel Version = 5.6.1 \n"},
-        {"help verifyfwversion",
-         "Quorvel - Help Menu\n Usage: quorvel verifyfwversion <ControllerNumber>\n Info: This test verifies the "
-         "controller firmware is programmed correctly\n Example: quorvel verifyfwversion 1\n Sample Output:\n "
-         "Firmware version verification test: PASS (eValue: 1.32/aValue: 1.32)\n\n"},
+        {"help verifyfwversion", "Quorvel - Help Menu\n Usage: quorvel verifyfwversion <ControllerNumber>\n "
+                                 "Info: This test verifies the "
+                                 "controller firmware is programmed correctly\n Example: quorvel "
+                                 "verifyfwversion 1\n Sample Output:\n "
+                                 "Firmware version verification test: PASS (eValue: 1.32/aValue: 1.32)\n\n"},
         {"getfwmiscinfo 1",
          "ProductIdBuffer         : PQ-16i Sim \nFirmwareVersion         : 5.32-0\nPendingFirmwareVersion  : "
          "5.40-2\nVendorIDBuffer          : QVSIM\nHardwareRevision        : B\n"},
         {"verifyfwversion 1", "Firmware version verification test: PASS (eValue: 5.32-0/aValue: 5.32-0) \n"},
-        {"getctrlstatusinfo 1",
-         "Controller Status           : Good\nCache Status                : Not Configured\nController Config Status "
-         "   : Good\n"},
+        {"getctrlstatusinfo 1", "Controller Status           : Good\nCache Status                : Not "
+                                "Configured\nController Config Status "
+                                "   : Good\n"},
         {"cachetest 1 2", cache_test},
         {"--flash=demo-fw.bin 1",
          "Flashing Controller : SUCCESS\n\rA reboot will be required for changes to take effect.\n"},
         {"--read-mfgdata=mfg.bin 1", "Read Controller Manufacturing Data status : SUCCESS\n"},
-        {"dataretentiontest 1 datafill",
-         "Backup Power Source Status : PresentAndCharging \nTo start data retention test, please ensure a fully "
-         "charged super-cap is attached\n"},
-        {"showdrives 1",
-         "Drives connected to the requested controller \n" + std::string(97, '-') +
-             " \nIndex:0, Port:Box:Bay 1I:1:1, Drive status level:Ok, Is drive usable:Yes \n"
-             "Index:0, Port:Box:Bay 1I:1:2, Drive status level:Ok, Is drive usable:Yes \n"
-             "Index:1, Port:Box:Bay 2I:1:3, Drive status level:Ok, Is drive usable:Yes \n"
-             "Index:1, Port:Box:Bay 2I:1:4, Drive status level:Ok, Is drive usable:Yes \n"},
+        {"dataretentiontest 1 datafill", "Backup Power Source Status : PresentAndCharging \nTo start data "
+                                         "retention test, please ensure a fully "
+                                         "charged super-cap is attached\n"},
+        {"showdrives 1", "Drives connected to the requested controller \n" + std::string(97, '-') +
+                             " \nIndex:0, Port:Box:Bay 1I:1:1, Drive status level:Ok, Is drive usable:Yes \n"
+                             "Index:0, Port:Box:Bay 1I:1:2, Drive status level:Ok, Is drive usable:Yes \n"
+                             "Index:1, Port:Box:Bay 2I:1:3, Drive status level:Ok, Is drive usable:Yes \n"
+                             "Index:1, Port:Box:Bay 2I:1:4, Drive status level:Ok, Is drive usable:Yes \n"},
         {"bogus", kNotSupported},
     };
     std::vector<std::string> listed;

@@ -60,7 +60,8 @@ void CheckAll(const std::vector<Case>& cases) {
 
 // Cache buffer of a controller whose one power source is installed and good.
 json CacheWithOneGoodSource(const json& more = json::object()) {
-    json cache = {{"battery_count", 1}, {"installed_batteries", 1}, {"battery_status", 1}, {"fixed_length", 264}};
+    json cache = {
+        {"battery_count", 1}, {"installed_batteries", 1}, {"battery_status", 1}, {"fixed_length", 264}};
     cache.update(more);
     return cache;
 }
@@ -121,7 +122,9 @@ TEST(StatusReportsE2E, ControllerStatusFromTheCachedBuffers) {
          "Cache Status                : OK\n"
          "Controller Config Status    : ",
          "",
-         {kIdentify, kParameters, kCacheStatus,
+         {kIdentify,
+          kParameters,
+          kCacheStatus,
           {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},   // logical drive 0's configuration
           {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},   // feature pages
           {"26 00 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""},   // logical drive 0's status
@@ -132,7 +135,8 @@ TEST(StatusReportsE2E, ControllerStatusFromTheCachedBuffers) {
          {"getctrlstatusinfo", "1"},
          "Controller Status           : Cache Problem\n"
          "Cache Status                : Permanently Disabled\n"
-         "Cache State                 : Data could not be written to the cache memory. Parity error was detected "
+         "Cache State                 : Data could not be written to the cache memory. Parity error was "
+         "detected "
          "while writing data to the cache\n"
          "Controller Config Status    : Good\n",
          "",
@@ -173,7 +177,8 @@ TEST(StatusReportsE2E, BackupPowerSourceStatus) {
 
 TEST(DataRetentionE2E, RunsOnlyOnAChargedSource) {
     const std::string charging = "Backup Power Source Status : PresentAndCharging \n";
-    const std::string fill_text = "To start data retention test, please ensure a fully charged super-cap is attached";
+    const std::string fill_text =
+        "To start data retention test, please ensure a fully charged super-cap is attached";
     CheckAll({
         {"charged: data fill runs",
          {{"cache", CacheWithOneGoodSource()}},
@@ -182,7 +187,9 @@ TEST(DataRetentionE2E, RunsOnlyOnAChargedSource) {
          "  Result: Iteration: 1 PASS - No Error\n",
          " \rTestid/subtestid : DATA_RETENTION_TEST [03h] / DATA_RETENTION_DATAFILL [001h] \r\n"
          "Result: Iteration: 1 DIAG_NO_ERROR [0000] \r\n",
-         {kIdentify, kParameters, kCacheStatus,
+         {kIdentify,
+          kParameters,
+          kCacheStatus,
           {"27 00 00 00 00 00 42 00 D1 01 00 00 00 00 00 00", "03 00 01 00 01 00 00 00"},
           {"26 00 00 00 00 00 42 00 D3 01 00 00 00 00 00 00", ""}}},
         {"charged: data verify runs",
@@ -192,7 +199,9 @@ TEST(DataRetentionE2E, RunsOnlyOnAChargedSource) {
          "  Result: Iteration: 1 PASS - No Error\n",
          " \rTestid/subtestid : DATA_RETENTION_TEST [03h] / DATA_RETENTION_DATAVERIFY [002h] \r\n"
          "Result: Iteration: 1 DIAG_NO_ERROR [0000] \r\n",
-         {kIdentify, kParameters, kCacheStatus,
+         {kIdentify,
+          kParameters,
+          kCacheStatus,
           {"27 00 00 00 00 00 42 00 D1 01 00 00 00 00 00 00", "03 00 02 00 01 00 00 00"},
           {"26 00 00 00 00 00 42 00 D3 01 00 00 00 00 00 00", ""}}},
         {"disabled for low batteries: data fill refused",

@@ -137,7 +137,10 @@ TEST_F(DebugLogTest, PointerTracesAreDeliveredWhole) {
         ASSERT_EQ(g_logged.size(), 1u);
         const std::string& text = g_logged[0].text;
         EXPECT_EQ(text.rfind(std::string(prefix) + "telm_config_controller.cpp:417: "
-                             "VK_ChangeEditableControllerSurvivalMode(", 0), 0u) << text;
+                                                   "VK_ChangeEditableControllerSurvivalMode(",
+                             0),
+                  0u)
+            << text;
         EXPECT_EQ(text.substr(text.size() - 3), "):1") << text;
     }
     EXPECT_EQ(_VK_curr_alloc, held);

@@ -25,9 +25,8 @@ TEST(PavlinByteView, RangesThatWouldWrapAreOutside) {
         bool inside;
     };
     const Case cases[] = {
-        {0, 8, true},        {8, 0, true},          {7, 1, true},        {8, 1, false},
-        {1, kMax, false},    {kMax, 1, false},      {kMax, kMax, false}, {kMax - 3, 8, false},
-        {4, kMax - 3, false}, {9, 0, false},
+        {0, 8, true},     {8, 0, true},        {7, 1, true},         {8, 1, false},        {1, kMax, false},
+        {kMax, 1, false}, {kMax, kMax, false}, {kMax - 3, 8, false}, {4, kMax - 3, false}, {9, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset << " length " << c.length);

@@ -18,10 +18,9 @@ ByteView View(const std::vector<VK_BYTE>& v) {
 // Descriptor sense with an information descriptor (type 0x00, 10 bytes) before the ATA return
 // descriptor, as a translation layer may send it.
 std::vector<VK_BYTE> ATAReturnSecond(VK_BYTE status) {
-    std::vector<VK_BYTE> s = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 26,
-                              0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0x99,
-                              0x09, 0x0C, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
-                              0x07, 0x08, 0x40, status};
+    std::vector<VK_BYTE> s = {0x72, 0x01, 0x00, 0x1D, 0,    0,    0,    26,   0x00, 0x0A,  0x80, 0,
+                              0,    0,    0,    0,    0,    0,    0,    0x99, 0x09, 0x0C,  0x00, 0x04,
+                              0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x40, status};
     return s;
 }
 
@@ -48,8 +47,8 @@ TEST(PavlinSense, DescriptorWalkStaysInsideLengthAndView) {
     const Case cases[] = {
         // The additional length ends before the ATA descriptor that follows in the buffer.
         {"announced length ends first",
-         {0x72, 0, 0, 0, 0, 0, 0, 12, 0x00, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x0C, 0, 0x04, 0, 0, 0,
-          0, 0, 0, 0, 0, 0x40, 0x51}},
+         {0x72, 0, 0, 0,    0,    0, 0,    12, 0x00, 0x0A, 0, 0, 0, 0, 0, 0,    0,
+          0,    0, 0, 0x09, 0x0C, 0, 0x04, 0,  0,    0,    0, 0, 0, 0, 0, 0x40, 0x51}},
         // A descriptor that claims 255 bytes ends the walk rather than skipping past the view.
         {"descriptor longer than the view",
          {0x72, 0, 0, 0, 0, 0, 0, 0xFF, 0x00, 0xFF, 0x09, 0x0C, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x51}},
@@ -79,7 +78,10 @@ TEST(PavlinSense, KeyFieldsOfEachFormat) {
     };
     const Case cases[] = {
         {"fixed", {0x70, 0, 0x45, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x01}, true, {0x05, 0x24, 0x01}},
-        {"fixed with the valid bit", {0xF1, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00}, true, {0x03, 0x11, 0}},
+        {"fixed with the valid bit",
+         {0xF1, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00},
+         true,
+         {0x03, 0x11, 0}},
         {"descriptor", {0x72, 0x06, 0x29, 0x02}, true, {0x06, 0x29, 0x02}},
         {"fixed cut before the ASCQ", {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24}, false, {}},
         {"descriptor cut before the ASCQ", {0x73, 0x06, 0x29}, false, {}},
@@ -98,7 +100,8 @@ TEST(PavlinSense, KeyFieldsOfEachFormat) {
     }
     // The ATA path reads response codes exactly: fixed sense with the valid bit is not taken apart.
     const std::vector<VK_BYTE> valid_bit = {0xF0, 0, 0, 0x04, 0x51, 0x40, 0x01, 0x0A};
-    EXPECT_EQ(pavlin::SenseFormatOf(View(valid_bit), pavlin::SenseCodeRule::kExact), pavlin::SenseFormat::kOther);
+    EXPECT_EQ(pavlin::SenseFormatOf(View(valid_bit), pavlin::SenseCodeRule::kExact),
+              pavlin::SenseFormat::kOther);
     EXPECT_EQ(pavlin::SenseFormatOf(View(valid_bit), pavlin::SenseCodeRule::kMaskValid),
               pavlin::SenseFormat::kFixed);
 }

@@ -51,7 +51,8 @@ TEST(ControllerStatusWord, StatusCacheAndFlagsFollowTheirOverwriteOrder) {
         {"board mismatch code 0 is a cache problem", 0x4, 0x00, false, 0, 0, 0x00000044},
         {"bad ZMR", 0x1, 0, false, 0x100, 0, 0x00000013},
         {"incompatible module overrides cache problem", 0x4 | 0x80000, 0x11, false, 0, 0, 0x00001145},
-        {"firmware downgrade overrides incompatible module", 0x1 | 0x80000, 0, false, 0, 0x10000000, 0x00000016},
+        {"firmware downgrade overrides incompatible module", 0x1 | 0x80000, 0, false, 0, 0x10000000,
+         0x00000016},
         {"valid data, low battery, flash detached", 0x1 | 0x8 | 0x10 | 0x20000, 0, false, 0, 0, 0x00070011},
         {"other state from any other flag bit", 0x1 | 0x20, 0, false, 0, 0, 0x00100011},
         {"failsafe speed from IDENTIFY", 0x1, 0, false, 0x8000000, 0, 0x00080011},
@@ -94,7 +95,8 @@ TEST(ControllerStatusWord, UnreadableOrShortBuffersGiveOnlyWhatTheyHold) {
     EXPECT_EQ(telmar::DecodeControllerStatus(View(id), std::nullopt), 0x00000006u);
     // A view too short for IDENTIFY's flags: plain OK, nothing read past its end.
     const VK_BYTE shortened[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(telmar::DecodeControllerStatus(ByteView(shortened, sizeof shortened), std::nullopt), 0x00000001u);
+    EXPECT_EQ(telmar::DecodeControllerStatus(ByteView(shortened, sizeof shortened), std::nullopt),
+              0x00000001u);
 }
 
 TEST(ControllerStatusWord, ConfigurationStatusFromTheWalk) {
@@ -156,13 +158,20 @@ TEST(BackupPowerSourceStatus, FiveRulesInOrder) {
     } const cases[] = {
         {"none", 0, 0x1, 0x1, 0x1, 0x4, 1, 264, kControllerBackupPowerSourceNotPresent},
         {"failed before disabled", 1, 0x1, 0x1, 0x1, 0x4, 1, 264, kControllerBackupPowerSourceFailed},
-        {"disabled, low batteries", 1, 0x1, 0, 0x1, 0x2, 1, 264, kControllerBackupPowerSourcePresentAndCharging},
-        {"disabled, capacitor low", 1, 0x1, 0, 0x1, 0x4, 12, 264, kControllerBackupPowerSourcePresentAndCharging},
-        {"disabled for another reason", 1, 0x1, 0, 0, 0x2, 22, 264, kControllerBackupPowerSourcePresentAndCharged},
-        {"one of two installed good, long", 1, 0x3, 0, 0x1, 0x1, 0, 229, kControllerBackupPowerSourcePresentAndCharging},
-        {"one of two installed good, short", 1, 0x3, 0, 0x1, 0x1, 0, 228, kControllerBackupPowerSourcePresentAndCharged},
-        {"count 2, one good, long", 2, 0x3, 0, 0x1, 0x1, 0, 229, kControllerBackupPowerSourcePresentAndCharging},
-        {"count 2, one good, short", 2, 0x3, 0, 0x1, 0x1, 0, 100, kControllerBackupPowerSourcePresentAndCharging},
+        {"disabled, low batteries", 1, 0x1, 0, 0x1, 0x2, 1, 264,
+         kControllerBackupPowerSourcePresentAndCharging},
+        {"disabled, capacitor low", 1, 0x1, 0, 0x1, 0x4, 12, 264,
+         kControllerBackupPowerSourcePresentAndCharging},
+        {"disabled for another reason", 1, 0x1, 0, 0, 0x2, 22, 264,
+         kControllerBackupPowerSourcePresentAndCharged},
+        {"one of two installed good, long", 1, 0x3, 0, 0x1, 0x1, 0, 229,
+         kControllerBackupPowerSourcePresentAndCharging},
+        {"one of two installed good, short", 1, 0x3, 0, 0x1, 0x1, 0, 228,
+         kControllerBackupPowerSourcePresentAndCharged},
+        {"count 2, one good, long", 2, 0x3, 0, 0x1, 0x1, 0, 229,
+         kControllerBackupPowerSourcePresentAndCharging},
+        {"count 2, one good, short", 2, 0x3, 0, 0x1, 0x1, 0, 100,
+         kControllerBackupPowerSourcePresentAndCharging},
         {"all good", 2, 0x3, 0, 0x3, 0x1, 0, 264, kControllerBackupPowerSourcePresentAndCharged},
     };
     for (const Case& c : cases) {
@@ -180,8 +189,8 @@ TEST(BackupPowerSourceStatus, FiveRulesInOrder) {
 }
 
 TEST(BackupPowerSourceInfo, ReplyWordsInRecordOrder) {
-    const VK_BYTE reply[18] = {0x0A, 0x20, 0xF6, 0xFF, 0x10, 0x27, 0x1E, 0x00, 0x64, 0x00,
-                               0x38, 0xFF, 0x37, 0x00, 0x05, 0x00, 0x5A, 0x00};
+    const VK_BYTE reply[18] = {0x0A, 0x20, 0xF6, 0xFF, 0x10, 0x27, 0x1E, 0x00, 0x64,
+                               0x00, 0x38, 0xFF, 0x37, 0x00, 0x05, 0x00, 0x5A, 0x00};
     VK_BACKUP_POWER_SOURCE_INFO info = {};
     ASSERT_TRUE(telmar::DecodeBackupPowerSourceInfo(ByteView(reply, sizeof reply), &info));
     EXPECT_EQ(info.status, 0x200A);
@@ -223,7 +232,8 @@ TEST(GreenBackupInfo, FieldsComeFromTheCacheStatus) {
 
     // A cache reply that ends before the restore time: that field reads 0, the rest is filled.
     GREEN_BACKUP_INFO shortened = {};
-    telmar::DecodeGreenBackupInfo(ByteView(&cache, offsetof(CACHE_CONFIG_STATUS, dwLastRestoreTime)), &shortened);
+    telmar::DecodeGreenBackupInfo(ByteView(&cache, offsetof(CACHE_CONFIG_STATUS, dwLastRestoreTime)),
+                                  &shortened);
     EXPECT_EQ(shortened.last_restore_time, 0u);
     EXPECT_EQ(shortened.total_backups, 7);
 }
@@ -297,8 +307,10 @@ TEST_F(CachedController, StatusWordOfAControllerWithoutLogicalDrives) {
 TEST_F(CachedController, NullArgumentsGiveTheirResults) {
     EXPECT_EQ(VK_GetControllerStatusInfo(nullptr), static_cast<VK_DWORD>(kControllerStatusFailed));
     EXPECT_EQ(VK_GetControllerBackupPowerSourceStatus(nullptr), kControllerBackupPowerSourceNotPresent);
-    EXPECT_EQ(VK_GetControllerBackupPowerSourceInfo(cda(), nullptr), kGetControllerBackupPowerSourceInfoInvalidInfoBuffer);
-    EXPECT_EQ(VK_GetControllerGreenBackupInfo(cda(), nullptr), kGetControllerGreenBackupInfoInvalidInfoBuffer);
+    EXPECT_EQ(VK_GetControllerBackupPowerSourceInfo(cda(), nullptr),
+              kGetControllerBackupPowerSourceInfoInvalidInfoBuffer);
+    EXPECT_EQ(VK_GetControllerGreenBackupInfo(cda(), nullptr),
+              kGetControllerGreenBackupInfoInvalidInfoBuffer);
     // No power source: answered from the cached copy, before any command.
     VK_BACKUP_POWER_SOURCE_INFO info = {};
     EXPECT_EQ(VK_GetControllerBackupPowerSourceInfo(cda(), &info),
@@ -338,15 +350,18 @@ TEST(EncryptionWords, PasswordStatusAndCapabilitiesByRoleNumber) {
     EXPECT_EQ(telmar::DecodePasswordStatus(View(statuses), 0), 3u);
     EXPECT_EQ(telmar::DecodePasswordStatus(View(statuses), 1), 600ULL << 32);
     EXPECT_EQ(telmar::DecodePasswordStatus(View(statuses), 2), 0u);
-    EXPECT_EQ(VERIFY_PASSWORD_LOCKOUT_SECONDS_REMAINING(telmar::DecodePasswordStatus(View(statuses), 1)), 600u);
+    EXPECT_EQ(VERIFY_PASSWORD_LOCKOUT_SECONDS_REMAINING(telmar::DecodePasswordStatus(View(statuses), 1)),
+              600u);
     EXPECT_EQ(telmar::DecodePasswordStatus(ByteView(&statuses, 15), 1), 0u);
 
     ENCRYPTION_ROLE_ATTRIBUTES roles = {};
     roles.roleAttrs[0] = {1, {}, kEncryptionUserCapabilityVerifyPassword};
     roles.roleAttrs[1] = {0, {}, kEncryptionUserCapabilitySetTime};
     // Picked by index, whatever bRoleValue says.
-    EXPECT_EQ(telmar::DecodeUserCapabilities(View(roles), 0), static_cast<VK_DWORD>(kEncryptionUserCapabilityVerifyPassword));
-    EXPECT_EQ(telmar::DecodeUserCapabilities(View(roles), 1), static_cast<VK_DWORD>(kEncryptionUserCapabilitySetTime));
+    EXPECT_EQ(telmar::DecodeUserCapabilities(View(roles), 0),
+              static_cast<VK_DWORD>(kEncryptionUserCapabilityVerifyPassword));
+    EXPECT_EQ(telmar::DecodeUserCapabilities(View(roles), 1),
+              static_cast<VK_DWORD>(kEncryptionUserCapabilitySetTime));
     EXPECT_EQ(telmar::DecodeUserCapabilities(View(roles), 10), 0u); // past the ten entries
 }
 

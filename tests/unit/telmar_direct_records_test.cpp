@@ -48,19 +48,20 @@ TEST(DirectRecords, ClockRecordAtTheEdgesOfBCD) {
 
 TEST(DirectRecords, ClockThatCannotBeCodedIsNotBuilt) {
     const struct tm cases[] = {
-        {},                                // the record of a time the platform could not convert
-        Calendar(10000, 1, 1, 0, 0, 0),    // five digits
-        Calendar(-1, 12, 31, 23, 59, 59),  // before year 0
-        Calendar(2023, 13, 1, 0, 0, 0),    // month 13
-        Calendar(2023, 1, 32, 0, 0, 0),    // day 32
-        Calendar(2023, 1, 1, 24, 0, 0),    // hour 24
-        Calendar(2023, 1, 1, 0, 60, 0),    // minute 60
-        Calendar(2023, 1, 1, 0, 0, -1),    // negative second
+        {},                               // the record of a time the platform could not convert
+        Calendar(10000, 1, 1, 0, 0, 0),   // five digits
+        Calendar(-1, 12, 31, 23, 59, 59), // before year 0
+        Calendar(2023, 13, 1, 0, 0, 0),   // month 13
+        Calendar(2023, 1, 32, 0, 0, 0),   // day 32
+        Calendar(2023, 1, 1, 24, 0, 0),   // hour 24
+        Calendar(2023, 1, 1, 0, 60, 0),   // minute 60
+        Calendar(2023, 1, 1, 0, 0, -1),   // negative second
     };
     for (const struct tm& t : cases) {
         CONTROLLER_TIME record;
         std::memset(&record, 0x5A, sizeof(record));
-        EXPECT_FALSE(direct::BuildControllerTime(t, record)) << t.tm_year << " " << t.tm_mon << " " << t.tm_mday;
+        EXPECT_FALSE(direct::BuildControllerTime(t, record))
+            << t.tm_year << " " << t.tm_mon << " " << t.tm_mday;
         EXPECT_EQ(record.bHead[0], 0x5A) << "left as it was";
     }
 }

@@ -55,21 +55,30 @@ TEST(EncryptionCredentialRules, Password) {
         {"no upper case", "abcdef1!", false, kCheckEncryptionPasswordMissingUpperCaseLetter},
         {"no digit", "Abcdefg!", false, kCheckEncryptionPasswordMissingNumber},
         {"space", "Abc 1234!", false, kCheckEncryptionPasswordInvalidChar},
-        {"0x7F", "Abc\x7F" "1234!", false, kCheckEncryptionPasswordInvalidChar},
-        {"0x80", "Abc\x80" "1234!", false, kCheckEncryptionPasswordInvalidChar},
-        {"0xFF", "Abc\xFF" "1234!", false, kCheckEncryptionPasswordInvalidChar},
+        {"0x7F",
+         "Abc\x7F"
+         "1234!",
+         false, kCheckEncryptionPasswordInvalidChar},
+        {"0x80",
+         "Abc\x80"
+         "1234!",
+         false, kCheckEncryptionPasswordInvalidChar},
+        {"0xFF",
+         "Abc\xFF"
+         "1234!",
+         false, kCheckEncryptionPasswordInvalidChar},
         {"tab", "Abc\t1234!", false, kCheckEncryptionPasswordInvalidChar},
         {"~ is special", "Abcdef1~", false, kCheckEncryptionPasswordOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VK_CheckEncryptionPassword(nullptr, c.null ? nullptr : c.text.c_str(), Size(c)), c.expected);
+        EXPECT_EQ(VK_CheckEncryptionPassword(nullptr, c.null ? nullptr : c.text.c_str(), Size(c)),
+                  c.expected);
     }
     // The size bounds the scan, and a NUL within it ends the password: length plus 1 is fine.
     EXPECT_EQ(VK_CheckEncryptionPassword(nullptr, "Abcdef1!", 9), kCheckEncryptionPasswordOk);
     EXPECT_EQ(VK_CheckEncryptionPassword(nullptr, "Abcdef1!xxxxxxxxxxxx", 8), kCheckEncryptionPasswordOk);
-    EXPECT_EQ(VK_CheckEncryptionPassword(nullptr, "Abc1!\0\0\0\0", 9),
-              kCheckEncryptionPasswordTooShort);
+    EXPECT_EQ(VK_CheckEncryptionPassword(nullptr, "Abc1!\0\0\0\0", 9), kCheckEncryptionPasswordTooShort);
 }
 
 TEST(EncryptionCredentialRules, MasterKey) {
@@ -96,7 +105,8 @@ TEST(EncryptionCredentialRules, MasterKey) {
         {"space allowed", 2, "master key 1", false, kCheckEncryptionMasterKeyOk},
         {"0x1F", 2, "master\x1Fkey12", false, kCheckEncryptionMasterKeyInvalidChar},
         {"0x7F", 3, "key\x7F", false, kCheckEncryptionMasterKeyInvalidChar},
-        {"0x80 and short", 2, "\x80", false, kCheckEncryptionMasterKeyTooShort | kCheckEncryptionMasterKeyInvalidChar},
+        {"0x80 and short", 2, "\x80", false,
+         kCheckEncryptionMasterKeyTooShort | kCheckEncryptionMasterKeyInvalidChar},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +128,8 @@ TEST(EncryptionCredentialRules, RecoveryQuestionAndAnswer) {
     };
     for (const Case& c : questions) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VK_CheckEncryptionRecoveryQuestion(nullptr, c.null ? nullptr : c.text.c_str(), Size(c)), c.expected);
+        EXPECT_EQ(VK_CheckEncryptionRecoveryQuestion(nullptr, c.null ? nullptr : c.text.c_str(), Size(c)),
+                  c.expected);
     }
     const Case answers[] = {
         {"NULL", "", true, kCheckRecoveryAnswerInvalidUnknown},
@@ -130,7 +141,8 @@ TEST(EncryptionCredentialRules, RecoveryQuestionAndAnswer) {
     };
     for (const Case& c : answers) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VK_CheckEncryptionRecoveryAnswer(nullptr, c.null ? nullptr : c.text.c_str(), Size(c)), c.expected);
+        EXPECT_EQ(VK_CheckEncryptionRecoveryAnswer(nullptr, c.null ? nullptr : c.text.c_str(), Size(c)),
+                  c.expected);
     }
 }
 
@@ -148,7 +160,8 @@ TEST(EncryptionCredentialRules, BootPassword) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VK_CheckEncryptionBootPassword(nullptr, c.null ? nullptr : c.text.data(), Size(c)), c.expected);
+        EXPECT_EQ(VK_CheckEncryptionBootPassword(nullptr, c.null ? nullptr : c.text.data(), Size(c)),
+                  c.expected);
     }
 }
 
@@ -171,12 +184,16 @@ TEST(EncryptionCredentialRules, SEDMasterKey) {
         {"33", 2, Mixed(33), false, kCheckSEDEncryptionMasterKeyTooLong},
         {"no special", 2, "Abcdefg12", false, kCheckSEDEncryptionMasterKeyMissingSpecialChar},
         {"space", 2, "Abc 123!x", false, kCheckSEDEncryptionMasterKeyInvalidChar},
-        {"0x80", 2, "Abc\x80" "123!x", false, kCheckSEDEncryptionMasterKeyInvalidChar},
+        {"0x80", 2,
+         "Abc\x80"
+         "123!x",
+         false, kCheckSEDEncryptionMasterKeyInvalidChar},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VK_CheckSEDEncryptionMasterKey(nullptr, c.mode, c.null ? nullptr : c.text.c_str(), c.text.size()),
-                  c.expected);
+        EXPECT_EQ(
+            VK_CheckSEDEncryptionMasterKey(nullptr, c.mode, c.null ? nullptr : c.text.c_str(), c.text.size()),
+            c.expected);
     }
 }
 
@@ -196,8 +213,12 @@ TEST(EncryptionCredentialRules, SEDMasterKeyIdentifier) {
         {"33", 2, "abcdefghijklmnopqrstuvwxyz 123456", 33, kCheckEncryptionMasterKeyIdentifierTooLong},
         {"remote", 3, "key", 3, kCheckEncryptionMasterKeyIdentifierInvalidSEDEncryptionMode},
         {"0x80", 2, "ke\x80y", 4, kCheckEncryptionMasterKeyIdentifierNonAsciiValues},
-        {"0x1F, remote, 33", 3, "abcdefghijklmnopqrstuvwxyz\x1F" "123456", 33,
-         kCheckEncryptionMasterKeyIdentifierTooLong | kCheckEncryptionMasterKeyIdentifierInvalidSEDEncryptionMode |
+        {"0x1F, remote, 33", 3,
+         "abcdefghijklmnopqrstuvwxyz\x1F"
+         "123456",
+         33,
+         kCheckEncryptionMasterKeyIdentifierTooLong |
+             kCheckEncryptionMasterKeyIdentifierInvalidSEDEncryptionMode |
              kCheckEncryptionMasterKeyIdentifierNonAsciiValues},
     };
     for (const IdCase& c : cases) {
@@ -215,17 +236,22 @@ TEST(EncryptionCredentialRules, SEDAdapterPassword) {
     } const cases[] = {
         {"NULL", nullptr, 9, kCheckSEDEncryptionAdapterPasswordInvalidInput},
         {"size 0", "Abcdef1!", 0, kCheckSEDEncryptionAdapterPasswordInvalidInput},
-        {"33, alone", "abcdefghijklmnopqrstuvwxyzabcdefg", 33, kCheckSEDEncryptionAdapterPasswordFailedTooLong},
+        {"33, alone", "abcdefghijklmnopqrstuvwxyzabcdefg", 33,
+         kCheckSEDEncryptionAdapterPasswordFailedTooLong},
         {"7, alone", "a b c d", 7, kCheckSEDEncryptionAdapterPasswordFailedTooShort},
         {"8", "Abcdef1!", 8, kCheckSEDEncryptionAdapterPasswordOk},
         {"32", "Abcdef1!Abcdef1!Abcdef1!Abcdef1!", 32, kCheckSEDEncryptionAdapterPasswordOk},
         {"no digit, no special", "Abcdefgh", 8,
-         kCheckSEDEncryptionAdapterPasswordMissingNumber | kCheckSEDEncryptionAdapterPasswordMissingSpecialChar},
+         kCheckSEDEncryptionAdapterPasswordMissingNumber |
+             kCheckSEDEncryptionAdapterPasswordMissingSpecialChar},
         {"no letters", "12345678!", 9,
          kCheckSEDEncryptionAdapterPasswordMissingLowerCaseLetter |
              kCheckSEDEncryptionAdapterPasswordMissingUpperCaseLetter},
         {"space", "Abcd ef1!", 9, kCheckSEDEncryptionAdapterPasswordFailedInvalidChar},
-        {"0xFF", "Abcd\xFF" "ef1!", 9, kCheckSEDEncryptionAdapterPasswordFailedInvalidChar},
+        {"0xFF",
+         "Abcd\xFF"
+         "ef1!",
+         9, kCheckSEDEncryptionAdapterPasswordFailedInvalidChar},
     };
     for (const PwCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,14 +272,19 @@ TEST(EncryptionCredentialRules, PSID) {
         {"32", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", false, kCheckSEDEncryptionPhysicalDrivePSIDOk},
         {"33", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", false, kCheckSEDEncryptionPhysicalDrivePSIDInvalidSize},
         {"hyphen", "ABCD-1234", false, kCheckSEDEncryptionPhysicalDrivePSIDInvalidCharacter},
-        {"NUL inside the size", std::string("ABCD\0" "1234", 9), false,
-         kCheckSEDEncryptionPhysicalDrivePSIDInvalidCharacter},
+        {"NUL inside the size",
+         std::string("ABCD\0"
+                     "1234",
+                     9),
+         false, kCheckSEDEncryptionPhysicalDrivePSIDInvalidCharacter},
         {"0xC0, short", "AB\xC0", false,
-         kCheckSEDEncryptionPhysicalDrivePSIDInvalidSize | kCheckSEDEncryptionPhysicalDrivePSIDInvalidCharacter},
+         kCheckSEDEncryptionPhysicalDrivePSIDInvalidSize |
+             kCheckSEDEncryptionPhysicalDrivePSIDInvalidCharacter},
     };
     for (const PsidCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VK_CheckSEDEncryptionPhysicalDrivePSID(c.null ? nullptr : c.text.data(), c.text.size()), c.expected);
+        EXPECT_EQ(VK_CheckSEDEncryptionPhysicalDrivePSID(c.null ? nullptr : c.text.data(), c.text.size()),
+                  c.expected);
     }
 }
 
@@ -298,16 +329,21 @@ TEST(EncryptionRandomCredentials, ShortOrNullBuffersAreReturnedUntouched) {
     EXPECT_EQ(__VK_GenerateRandomPassword(nullptr, nullptr, 40), nullptr);
     EXPECT_EQ(__VK_GenerateRandomKeyname(nullptr, 40), nullptr);
     EXPECT_EQ(__VK_GenerateRandomAnswer(nullptr, 40), nullptr);
-    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'password_buffer' failed: Invalid NULL buffer for password.\n"), 1u);
-    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'buffer_size >= kEncryptionRandomPasswordLength' failed: The buffer "
-                                      "size for random password must be at least 13.\n"),
+    EXPECT_EQ(
+        TelmarLogCapture::Count("Assertion 'password_buffer' failed: Invalid NULL buffer for password.\n"),
+        1u);
+    EXPECT_EQ(TelmarLogCapture::Count(
+                  "Assertion 'buffer_size >= kEncryptionRandomPasswordLength' failed: The buffer "
+                  "size for random password must be at least 13.\n"),
               1u);
-    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'buffer_size >= kEncryptionRandomKeyLength' failed: The buffer size "
-                                      "for master key must be at least 15.\n"),
+    EXPECT_EQ(TelmarLogCapture::Count(
+                  "Assertion 'buffer_size >= kEncryptionRandomKeyLength' failed: The buffer size "
+                  "for master key must be at least 15.\n"),
               1u);
-    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'buffer_size >= kEncryptionRandomAnswerLength' failed: The buffer "
-                                      "size for random answer must be at least 33.\n"),
-              1u);
+    EXPECT_EQ(
+        TelmarLogCapture::Count("Assertion 'buffer_size >= kEncryptionRandomAnswerLength' failed: The buffer "
+                                "size for random answer must be at least 33.\n"),
+        1u);
 }
 
 TEST(EncryptionRequests, CredentialCopiesStopAtTheFieldTheSizeOrANul) {

@@ -78,7 +78,8 @@ struct StagedDrives {
     EDITABLE_CONFIGURATION config{};
     std::vector<EDITABLE_LOGICAL_DRIVE> drives = std::vector<EDITABLE_LOGICAL_DRIVE>(64);
 
-    EDITABLE_LOGICAL_DRIVE& Add(VK_WORD number, VK_QWORD flags, VK_BYTE algorithm, VK_QWORD size, VK_DWORD line) {
+    EDITABLE_LOGICAL_DRIVE& Add(VK_WORD number, VK_QWORD flags, VK_BYTE algorithm, VK_QWORD size,
+                                VK_DWORD line) {
         EDITABLE_LOGICAL_DRIVE& d = drives[number];
         std::memset(&d, 0, sizeof(d));
         d.ld_number = number;
@@ -230,7 +231,8 @@ TEST(LUCacheStrip, FirstPowerOfTwoMultipleOfTheMinimum) {
         {0xFFFFFFFFu, 1, 0x80000000u, 0xFFFFFFFFu, 0}, // the next strip would need 33 bits
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(telmar::lucache::StripForStripe(row.stripe, row.usable, row.min_strip, row.max_strip), row.strip)
+        EXPECT_EQ(telmar::lucache::StripForStripe(row.stripe, row.usable, row.min_strip, row.max_strip),
+                  row.strip)
             << row.stripe << " over " << row.usable;
     }
 }
@@ -253,7 +255,8 @@ TEST(LogicalDriveLabel, CharacterRule) {
         {std::string("\0x", 2), 0x06},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(telmar::ldprops::CheckLabelText(row.bytes.data(), row.bytes.size()), row.result) << row.bytes;
+        EXPECT_EQ(telmar::ldprops::CheckLabelText(row.bytes.data(), row.bytes.size()), row.result)
+            << row.bytes;
     }
 }
 

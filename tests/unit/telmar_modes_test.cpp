@@ -63,9 +63,10 @@ protected:
     // A connector of the port tables; internal ones first.
     void Port(bool external, unsigned port, VK_QWORD phy_map, const char* short_name, VK_BYTE number = 0,
               VK_BYTE mode = 0, VK_BYTE support = 0) {
-        PHYSICAL_PORT_INFO& info = external ? subsystem().externalPortInfo[port] : subsystem().internalPortInfo[port];
-        ADDITIONAL_PHYSICAL_PORT_INFO& more =
-            external ? subsystem().additionalExternalPortInfo[port] : subsystem().additionalInternalPortInfo[port];
+        PHYSICAL_PORT_INFO& info =
+            external ? subsystem().externalPortInfo[port] : subsystem().internalPortInfo[port];
+        ADDITIONAL_PHYSICAL_PORT_INFO& more = external ? subsystem().additionalExternalPortInfo[port]
+                                                       : subsystem().additionalInternalPortInfo[port];
         info.qwControllerPhyMap = phy_map;
         std::memcpy(info.sPhysicalPort, short_name, 2);
         more.bConnectionNumber = number;
@@ -75,12 +76,13 @@ protected:
     CONTROLLER_CONNECTOR_INFO Connector(VK_WORD index, VK_BOOL expected_valid = kTrue) {
         CONTROLLER_CONNECTOR_INFO info;
         std::memset(&info, 0xA5, sizeof(info));
-        EXPECT_EQ(VK_GetControllerConnectorInfo(cda(), index, &info), expected_valid) << "connector " << index;
+        EXPECT_EQ(VK_GetControllerConnectorInfo(cda(), index, &info), expected_valid)
+            << "connector " << index;
         return info;
     }
     // Discovery configuration of one kind, with its sub-command supported and its copy cached.
-    void Discovery(DISCOVERY_CONFIGURATION_BUFFER _CDA::*buffer, VK_DWORD bit, VK_BYTE subcommand, VK_BYTE number,
-                   VK_BYTE protocol, VK_BYTE width) {
+    void Discovery(DISCOVERY_CONFIGURATION_BUFFER _CDA::*buffer, VK_DWORD bit, VK_BYTE subcommand,
+                   VK_BYTE number, VK_BYTE protocol, VK_BYTE width) {
         pages().page_backplane_discovery_protocol.bSupportedSubCommands |= subcommand;
         Valid(bit);
         DISCOVERY_CONFIGURATION_BUFFER& d = c()->*buffer;
@@ -116,7 +118,8 @@ TEST_F(Modes, ModeWordOfOlderControllersFollowsTheirFlagsAndNVRAM) {
         {"Vesk HBA, running HBA, NVRAM HBA", kHBACapable, true, kVeskHBA, 1, 0x0C, true, 0x00DB},
         {"Vesk HBA, running RAID, NVRAM mixed", kHBACapable, true, kVeskHBA, 0, 0x04, true, 0x00E2},
         {"Vesk HBA, running mode 2, NVRAM clear", kHBACapable, true, kVeskHBA, 2, 0x00, true, 0x00D1},
-        {"Vesk HBA, parameters unreadable: no pending mode", kHBACapable, true, kVeskHBA, 1, 0x08, false, 0x00C3},
+        {"Vesk HBA, parameters unreadable: no pending mode", kHBACapable, true, kVeskHBA, 1, 0x08, false,
+         0x00C3},
         {"Vesk bit behind a closed gate", kHBACapable, false, kVeskHBA, 1, 0x08, true, 0x005B},
     };
     for (const Row& r : rows) {
@@ -176,7 +179,9 @@ TEST_F(Modes, MixedCapableControllerWithAnUnreadableConnectorOrNoneAtAll) {
     subsystem().bInternalPortCount = 0;
     log_.lines().clear();
     EXPECT_EQ(VK_GetControllerModeInfo(cda()) & kControllerModePendingMask, kControllerModePendingHBA);
-    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'num_connectors > 0' failed: Failed to get number of connectors"), 1u);
+    EXPECT_EQ(
+        TelmarLogCapture::Count("Assertion 'num_connectors > 0' failed: Failed to get number of connectors"),
+        1u);
 }
 
 TEST_F(Modes, ModeWordIsZeroWithoutIdentifyAndPredicatesReadItsFields) {
@@ -252,7 +257,9 @@ TEST_F(Modes, ConnectorModesAndSupportBits) {
     Port(false, 2, 0x0F, "3I", 2, 2, 0x02);
 
     const CONTROLLER_CONNECTOR_INFO all = Connector(0);
-    EXPECT_EQ(all.connector_supports_RAID_mode + all.connector_supports_HBA_mode + all.connector_supports_mixed_mode, 3);
+    EXPECT_EQ(all.connector_supports_RAID_mode + all.connector_supports_HBA_mode +
+                  all.connector_supports_mixed_mode,
+              3);
     EXPECT_TRUE(VK_ConnectorCurrentModeIsRAID(cda(), 0));
 
     const CONTROLLER_CONNECTOR_INFO raid_mixed = Connector(1);
@@ -286,9 +293,9 @@ TEST_F(Modes, OlderControllerConnectorsTakeTheControllerMode) {
 
 TEST_F(Modes, ConnectorPredicatesNamesAndMaps) {
     MixedCapable();
-    pages().page_subsystem_info.bFlags = 0x01;  // active PHY map
-    pages().page_connectivity.bFlags2 = 0x10;   // boot connectors
-    pages().page_connectivity.bFlags = 0x08;    // long names
+    pages().page_subsystem_info.bFlags = 0x01; // active PHY map
+    pages().page_connectivity.bFlags2 = 0x10;  // boot connectors
+    pages().page_connectivity.bFlags = 0x08;   // long names
     subsystem().bInternalPortCount = 1;
     Port(false, 0, 0x0F, "1I", 0);
     subsystem().additionalInternalPortInfo[0].bConnectorFlags = 0x01;
@@ -321,9 +328,10 @@ TEST_F(Modes, ConnectorNumbersPastTheSixteenEntryTablesReadNothing) {
     EXPECT_EQ(VK_GetConnectorDirectAttachTargetCountSupport(cda(), 0), 0);
 
     for (VK_BYTE number : {VK_BYTE{16}, VK_BYTE{254}}) {
-        EXPECT_EQ(telmar::DecodeDiscoveryEntry(pavlin::ByteView(&c()->connector_active_discovery_configuration_buffer,
-                                                                sizeof(DISCOVERY_CONFIGURATION_BUFFER)),
-                                               number, 8, false, &config),
+        EXPECT_EQ(telmar::DecodeDiscoveryEntry(
+                      pavlin::ByteView(&c()->connector_active_discovery_configuration_buffer,
+                                       sizeof(DISCOVERY_CONFIGURATION_BUFFER)),
+                      number, 8, false, &config),
                   kGetConnectorDiscoveryConfigurationInvalidConnectorIndex);
     }
 }
@@ -352,12 +360,12 @@ TEST_F(Modes, DirectAttachTargetCountsOfTheDiscoveryConfiguration) {
         SCOPED_TRACE(r.name);
         CONNECTOR_DISCOVERY_CONFIGURATION config{};
         if (r.default_configuration) {
-            Discovery(&_CDA::connector_default_discovery_configuration_buffer, kCDAValidDefaultDiscoveryConfiguration,
-                      0x08, 3, r.protocol, r.width);
+            Discovery(&_CDA::connector_default_discovery_configuration_buffer,
+                      kCDAValidDefaultDiscoveryConfiguration, 0x08, 3, r.protocol, r.width);
             EXPECT_EQ(VK_GetConnectorDefaultDiscoveryConfiguration(cda(), 0, &config), 0);
         } else {
-            Discovery(&_CDA::connector_active_discovery_configuration_buffer, kCDAValidActiveDiscoveryConfiguration,
-                      0x01, 3, r.protocol, r.width);
+            Discovery(&_CDA::connector_active_discovery_configuration_buffer,
+                      kCDAValidActiveDiscoveryConfiguration, 0x01, 3, r.protocol, r.width);
             EXPECT_EQ(VK_GetConnectorActiveDiscoveryConfiguration(cda(), 0, &config), 0);
         }
         EXPECT_EQ(config.discovery_protocol, r.expected.discovery_protocol);
@@ -384,16 +392,18 @@ TEST_F(Modes, DiscoveryGettersReportWhyTheyFailed) {
         << "copy not cached and nothing to read it from";
     Valid(kCDAValidPendingDiscoveryConfiguration);
     log_.lines().clear();
-    EXPECT_EQ(VK_GetConnectorPendingDiscoveryConfiguration(cda(), 0, &config), kGetConnectorDiscoveryConfigurationSuccess);
-    EXPECT_EQ(TelmarLogCapture::Count("Connector index (0) does not match discovery configuration buffer connector count (0)"),
+    EXPECT_EQ(VK_GetConnectorPendingDiscoveryConfiguration(cda(), 0, &config),
+              kGetConnectorDiscoveryConfigurationSuccess);
+    EXPECT_EQ(TelmarLogCapture::Count(
+                  "Connector index (0) does not match discovery configuration buffer connector count (0)"),
               1u);
 }
 
 TEST_F(Modes, ProtocolAndTargetCountSupport) {
     MixedCapable();
     subsystem().bInternalPortCount = 2;
-    Port(false, 0, 0xFF, "1I", 0);   // 8 PHYs
-    Port(false, 1, 0xFFF, "2I", 1);  // 12 PHYs
+    Port(false, 0, 0xFF, "1I", 0);  // 8 PHYs
+    Port(false, 1, 0xFFF, "2I", 1); // 12 PHYs
     auto& page = pages().page_backplane_discovery_protocol;
     page.bAllowedProtocols[0] = 0xFF;
     page.bAllowedProtocols[1] = 0x80;
@@ -463,8 +473,8 @@ TEST_F(Power, DefaultModeRules) {
     struct Row {
         const char* name;
         VK_BYTE feature_version;
-        VK_BYTE page_bitmap;   // 0x02 min, 0x04 balanced, 0x01 max
-        int default_reply;     // -1: reply not available
+        VK_BYTE page_bitmap; // 0x02 min, 0x04 balanced, 0x01 max
+        int default_reply;   // -1: reply not available
         VK_WORD expected_default;
     };
     const Row rows[] = {
@@ -513,7 +523,8 @@ TEST_F(Power, NothingSupportedGivesAnEmptyWordAndSupportPredicates) {
 
 TEST_F(Power, SurvivalMode) {
     Supported(0x07);
-    EXPECT_EQ(VK_GetControllerSurvivalPowerMode(cda()), kControllerSurvivalPowerModeInvalid) << "not supported";
+    EXPECT_EQ(VK_GetControllerSurvivalPowerMode(cda()), kControllerSurvivalPowerModeInvalid)
+        << "not supported";
     pages().page_power_management.bSurvivalModeFlag = 0x01;
     for (auto [selected, expected] : {std::pair<VK_BYTE, VK_BYTE>{0, 0}, {1, 1}, {2, 0xFF}}) {
         c()->power_mode_buffer.bSelectedSurvivalMode = selected;
@@ -543,12 +554,15 @@ TEST_F(Modes, RAIDLevelsOfAnOlderController) {
     for (VK_BYTE level : {kRAID0, kRAID1, kRAID10}) {
         EXPECT_TRUE(VK_ControllerSupportsRAIDLevel(cda(), level)) << int(level);
     }
-    EXPECT_TRUE(VK_ControllerSupportsRAIDLevel(cda(), kRAID5)) << "parity unless the controller says otherwise";
+    EXPECT_TRUE(VK_ControllerSupportsRAIDLevel(cda(), kRAID5))
+        << "parity unless the controller says otherwise";
     EXPECT_FALSE(VK_ControllerSupportsRAIDLevel(cda(), kRAID50));
     EXPECT_FALSE(VK_ControllerSupportsRAIDLevel(cda(), 0x0A));
-    for (auto [value, expected] : {std::pair<VK_BYTE, bool>{0xBF, false}, {0xC0, true}, {0xC9, true}, {0xCA, false}}) {
+    for (auto [value, expected] :
+         {std::pair<VK_BYTE, bool>{0xBF, false}, {0xC0, true}, {0xC9, true}, {0xCA, false}}) {
         id().bRAID6Support = value;
-        EXPECT_EQ(VK_ControllerSupportsRAIDLevel(cda(), kRAID6), expected ? kTrue : kFalse) << std::hex << int(value);
+        EXPECT_EQ(VK_ControllerSupportsRAIDLevel(cda(), kRAID6), expected ? kTrue : kFalse)
+            << std::hex << int(value);
     }
     id().pbFeaturesSupported[1] = 0x28;
     EXPECT_TRUE(VK_ControllerSupportsRAIDLevel(cda(), kRAID50));
@@ -671,9 +685,10 @@ TEST_F(Modes, LUCacheWordAndRAIDPolicy) {
     for (const Row& r : rows) {
         id().pbFeaturesSupported[7] = r.version;
         id().pbFeaturesSupported[6] = r.flags;
-        EXPECT_EQ(VK_ControllerSupportsLUCacheRAIDPolicy(cda(), r.level, r.policy), r.expected ? kTrue : kFalse)
-            << "version " << int(r.version) << " flags " << int(r.flags) << " level " << int(r.level) << " policy "
-            << int(r.policy);
+        EXPECT_EQ(VK_ControllerSupportsLUCacheRAIDPolicy(cda(), r.level, r.policy),
+                  r.expected ? kTrue : kFalse)
+            << "version " << int(r.version) << " flags " << int(r.flags) << " level " << int(r.level)
+            << " policy " << int(r.policy);
     }
     WithPages();
     pages().page_lu_cache.bLUCacheVersion = 2;
@@ -700,7 +715,9 @@ TEST_F(Modes, TransformationsAndTheirMemory) {
     c()->sense_expansion_ability_buffer.dwExpansionMemorySize = 1024;
     log_.lines().clear();
     EXPECT_EQ(VK_ControllerSupportsTransformations(cda()), 0x80000023u);
-    EXPECT_EQ(TelmarLogCapture::Count("failed: Controller reported a bit which conflicts with an internal bit"), 1u);
+    EXPECT_EQ(
+        TelmarLogCapture::Count("failed: Controller reported a bit which conflicts with an internal bit"),
+        1u);
     c()->sense_expansion_ability_buffer.dwSupportFlags = 0x01;
     id().pbFeaturesSupported[0] = 0x30; // advanced capacity expansion
     id().pbFeaturesSupported[4] = 0x0C; // logical drive move
@@ -721,9 +738,12 @@ TEST_F(Modes, TransformationsAndTheirMemory) {
 
 TEST_F(Modes, RequeryOfOlderControllersFollowsTheShortFirmwareRevision) {
     c()->controller_firmware_feature_version = 4;
-    for (auto [revision, expected] :
-         {std::pair<const char*, bool>{"4.50", true}, {"4.02", false}, {"3.90", false}, {"5.00", true}, {"4.4", false},
-          {"", false}}) {
+    for (auto [revision, expected] : {std::pair<const char*, bool>{"4.50", true},
+                                      {"4.02", false},
+                                      {"3.90", false},
+                                      {"5.00", true},
+                                      {"4.4", false},
+                                      {"", false}}) {
         std::memset(id().sShortRAMFirmwareRev, 0, 4);
         std::memcpy(id().sShortRAMFirmwareRev, revision, std::strlen(revision));
         EXPECT_EQ(VK_ControllerSupportsRequeryCommand(cda()), expected ? kTrue : kFalse) << revision;

@@ -47,8 +47,9 @@ protected:
     // A cached identify record of a device of `type`; drives carry the drive and present bits.
     CDA_PHYSICAL_DRIVE_STATUS& Add(VK_WORD n, VK_BYTE type = 2) {
         PhysicalDriveRecord& r = pd(n);
-        r.flags = kPDRecordIdentifyValid |
-                  ((type == 1 || type == 2 || type == 9) ? (kPDRecordDrive | kPDRecordPresent) : kPDRecordNonDisk);
+        r.flags =
+            kPDRecordIdentifyValid |
+            ((type == 1 || type == 2 || type == 9) ? (kPDRecordDrive | kPDRecordPresent) : kPDRecordNonDisk);
         r.identify_physical_drive_buffer.bDeviceType = type;
         r.identify_physical_drive_buffer.bPhysicalBox = 1;
         r.identify_physical_drive_buffer.bPhysicalBay = 3;
@@ -57,9 +58,7 @@ protected:
         r.identify_physical_drive_buffer.bActivePathMap = 1;
         return r.identify_physical_drive_buffer;
     }
-    void NonDiskMap() {
-        id().wOffsetToExtendedNonDiskMap = kNonDiskMapAt;
-    }
+    void NonDiskMap() { id().wOffsetToExtendedNonDiskMap = kNonDiskMapAt; }
     void MarkNonDisk(VK_WORD n) {
         auto* map = reinterpret_cast<VK_BYTE*>(&id()) + kNonDiskMapAt;
         map[n / 8] |= static_cast<VK_BYTE>(1u << (n % 8));
@@ -68,19 +67,25 @@ protected:
     std::vector<VK_WORD> Drives() {
         std::vector<VK_WORD> out;
         VK_WORD n;
-        FOREACH_PHYSICAL_DRIVE(cda(), n) { out.push_back(n); }
+        FOREACH_PHYSICAL_DRIVE(cda(), n) {
+            out.push_back(n);
+        }
         return out;
     }
     std::vector<VK_WORD> AllDevices() {
         std::vector<VK_WORD> out;
         VK_WORD n;
-        FOREACH_ALL_PHYSICAL_DEVICE(cda(), n) { out.push_back(n); }
+        FOREACH_ALL_PHYSICAL_DEVICE(cda(), n) {
+            out.push_back(n);
+        }
         return out;
     }
     std::vector<VK_WORD> NonDiskDevices() {
         std::vector<VK_WORD> out;
         VK_WORD n;
-        FOREACH_PHYSICAL_DEVICE(cda(), n) { out.push_back(n); }
+        FOREACH_PHYSICAL_DEVICE(cda(), n) {
+            out.push_back(n);
+        }
         return out;
     }
 
@@ -178,11 +183,11 @@ TEST_F(PhysicalDevices, DeviceTypes) {
     const struct {
         VK_BYTE device_type;
         VK_BYTE expected;
-    } cases[] = {{1, kPhysicalDeviceTypeDrive},       {2, kPhysicalDeviceTypeDrive},
-                 {9, kPhysicalDeviceTypeDrive},       {5, kPhysicalDeviceTypeExpander},
-                 {6, kPhysicalDeviceTypeSEP},         {7, kPhysicalDeviceTypeController},
-                 {8, kPhysicalDeviceTypeSMP},         {0xFF, kPhysicalDeviceTypePhyNotConnected},
-                 {10, kPhysicalDeviceTypeUnknown},    {0, kPhysicalDeviceTypeUnknown}};
+    } cases[] = {{1, kPhysicalDeviceTypeDrive},    {2, kPhysicalDeviceTypeDrive},
+                 {9, kPhysicalDeviceTypeDrive},    {5, kPhysicalDeviceTypeExpander},
+                 {6, kPhysicalDeviceTypeSEP},      {7, kPhysicalDeviceTypeController},
+                 {8, kPhysicalDeviceTypeSMP},      {0xFF, kPhysicalDeviceTypePhyNotConnected},
+                 {10, kPhysicalDeviceTypeUnknown}, {0, kPhysicalDeviceTypeUnknown}};
     for (const auto& k : cases) {
         Add(10, k.device_type);
         EXPECT_EQ(VK_PhysicalDeviceType(cda(), 10), k.expected) << int(k.device_type);
@@ -208,7 +213,8 @@ TEST_F(PhysicalDevices, BasicInfoMediaAndRecording) {
         {2, 7200, 0, 0x3800, 0, kPhysicalDriveTypeSAS | kPhysicalDriveTypeHDD | kPhysicalDriveRecordingSMRHA},
         {2, 7200, 0, 0x3000, 0, kPhysicalDriveTypeSAS | kPhysicalDriveTypeHDD | kPhysicalDriveRecordingSMRHM},
         {2, 7200, 0, 0x2000, 2,
-         kPhysicalDriveTypeSAS | kPhysicalDriveTypeHDD | kPhysicalDriveRecordingSMRDM | kPhysicalDriveIsMultiActuator},
+         kPhysicalDriveTypeSAS | kPhysicalDriveTypeHDD | kPhysicalDriveRecordingSMRDM |
+             kPhysicalDriveIsMultiActuator},
         {10, 7200, 0, 0, 0, kPhysicalDriveTypeUnknown | kPhysicalDriveTypeHDD},
     };
     for (const auto& k : cases) {
@@ -247,8 +253,8 @@ TEST_F(PhysicalDevices, SizesCountValidExtraLuns) {
     const struct {
         VK_BYTE selector;
         VK_QWORD expected;
-    } cases[] = {{0, 0},          {1, 1500},   {2, 1500 * 512}, {3, 900 + 450}, {4, 1350 * 512},
-                 {5, 512},        {6, 4096},   {7, 150},        {8, 150 * 512}, {9, 0}};
+    } cases[] = {{0, 0},   {1, 1500}, {2, 1500 * 512}, {3, 900 + 450}, {4, 1350 * 512},
+                 {5, 512}, {6, 4096}, {7, 150},        {8, 150 * 512}, {9, 0}};
     for (const auto& k : cases) {
         EXPECT_EQ(VK_GetPhysicalDriveSize(cda(), 2, k.selector), k.expected) << int(k.selector);
     }
@@ -414,7 +420,8 @@ TEST_F(PhysicalDevices, LinkRateWord) {
     EXPECT_EQ(log_.Count("Assertion 'phy_number < phy_count' failed"), 1u);
     // No valid code anywhere: the last PHY's value stays.
     r.bNegotiatedLogicalLinkRate[1] = 0x03;
-    EXPECT_EQ(PHY_NEGOTIATED_LOGICAL_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda(), 1, kAnyPhyNumber)), 0x03);
+    EXPECT_EQ(PHY_NEGOTIATED_LOGICAL_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda(), 1, kAnyPhyNumber)),
+              0x03);
     auto& nvme = Add(2, 9);
     nvme.wPHYCount = 1;
     nvme.bNegotiatedLogicalLinkRate[0] = 0x0A;
@@ -433,7 +440,8 @@ TEST_F(PhysicalDevices, PhyCountsPastThePerPhyTablesAreClamped) {
     EXPECT_EQ(_VK_GetPhysicalDevicePhyConnectedDeviceType(cda(), 1, 256), 0xFF);
     EXPECT_EQ(_VK_GetPhysicalDevicePhyConnectedDeviceType(cda(), 1, 299), 0xFF);
     EXPECT_EQ(VK_GetPhysicalDevicePhyLinkRate(cda(), 1, 299), 0x10000000u);
-    EXPECT_EQ(PHY_NEGOTIATED_LOGICAL_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda(), 1, kAnyPhyNumber)), 0x0A);
+    EXPECT_EQ(PHY_NEGOTIATED_LOGICAL_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda(), 1, kAnyPhyNumber)),
+              0x0A);
     r.bPHYConnectedDeviceType[3] = 10;
     EXPECT_EQ(_VK_GetPhysicalDevicePhyConnectedDeviceType(cda(), 1, 3), 0xFF);
 }
@@ -522,7 +530,8 @@ TEST_F(PhysicalDevices, LocationText) {
         {3, kPhysicalDriveLocationComplete, 64, ""}, // no record
     };
     for (const auto& k : cases) {
-        EXPECT_EQ(Location(k.device, k.type, k.size), k.expected) << k.device << " " << int(k.type) << " " << k.size;
+        EXPECT_EQ(Location(k.device, k.type, k.size), k.expected)
+            << k.device << " " << int(k.type) << " " << k.size;
     }
     char untouched = 'x';
     EXPECT_EQ(VK_GetPhysicalDriveLocation(cda(), 1, 1, &untouched, 0), &untouched);
@@ -550,7 +559,7 @@ TEST_F(PhysicalDevices, LocationPortNamePrecedence) {
     std::memcpy(r.bLongBoxConnectorName, "BOXCONN1", 8);
     r.bActivePathNumber = 1;
     EXPECT_EQ(Location(1, kPhysicalDriveLocationComplete), "1I:1:3"); // neither long name supported
-    c()->sense_feature.page_connectivity.bFlags = 0x08;                 // long connector names
+    c()->sense_feature.page_connectivity.bFlags = 0x08;               // long connector names
     EXPECT_EQ(Location(1, kPhysicalDriveLocationComplete), "CN1:1:3");
     // An active path past the eight names falls back to the short port, with a line.
     r.bActivePathNumber = 9;
@@ -571,7 +580,8 @@ TEST_F(PhysicalDevices, PathNames) {
     r.bMultiPathBox[1] = 0xFF;
     std::memcpy(r.sLongConnectorName + 8, "EXT-A   ", 8);
     char buffer[32];
-    EXPECT_STREQ(VK_GetPhysicalDevicePathName(cda(), 1, 0, kPhysicalDevicePathNameComplete, buffer, 25), "1I:1:3");
+    EXPECT_STREQ(VK_GetPhysicalDevicePathName(cda(), 1, 0, kPhysicalDevicePathNameComplete, buffer, 25),
+                 "1I:1:3");
     EXPECT_STREQ(VK_GetPhysicalDevicePathName(cda(), 1, 1, kPhysicalDevicePathNameComplete, buffer, 25),
                  "2E:Unknown:3");
     EXPECT_STREQ(VK_GetPhysicalDevicePathName(cda(), 1, 2, kPhysicalDevicePathNameComplete, buffer, 25), "");

@@ -48,8 +48,8 @@ TEST(Progress, ParityInitializationCachedAndLiveDecodes) {
         VK_WORD word;
         VK_BYTE cached, live;
     };
-    const Case cases[] = {{0x0005, 100, 100}, {0x0004, 0, 0}, {0x0200, 42, 42}, {0x0001, 101, 100},
-                          {0x0002, 102, 102}, {0x0000, 42, 0}};
+    const Case cases[] = {{0x0005, 100, 100}, {0x0004, 0, 0},     {0x0200, 42, 42},
+                          {0x0001, 101, 100}, {0x0002, 102, 102}, {0x0000, 42, 0}};
     for (const Case& k : cases) {
         const auto s = Surface(k.word);
         const ByteView v(s.get(), sizeof(*s));

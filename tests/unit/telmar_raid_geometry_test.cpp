@@ -28,12 +28,25 @@ TEST(RaidGeometry, UsableDriveCountNeverWraps) {
         VK_WORD usable;
     };
     const Row rows[] = {
-        {7, kRAID50, 2, 5},     {6, kRAID10Triple, 0, 2}, {5, kRAID1, 0, 2},     {4, kRAID10, 0, 2},
-        {5, kRAID5, 0, 4},      {6, kRAID6, 0, 4},        {12, kRAID60, 3, 6},   {3, kRAID1Triple, 0, 1},
-        {5, kRAID0, 0, 5},      {9, 0x0A, 3, 9},          {65535, kRAID0, 0, 65535},
+        {7, kRAID50, 2, 5},
+        {6, kRAID10Triple, 0, 2},
+        {5, kRAID1, 0, 2},
+        {4, kRAID10, 0, 2},
+        {5, kRAID5, 0, 4},
+        {6, kRAID6, 0, 4},
+        {12, kRAID60, 3, 6},
+        {3, kRAID1Triple, 0, 1},
+        {5, kRAID0, 0, 5},
+        {9, 0x0A, 3, 9},
+        {65535, kRAID0, 0, 65535},
         // Fewer drives than parity: none carry data.
-        {0, kRAID5, 0, 0},      {1, kRAID6, 0, 0},        {2, kRAID50, 3, 0},    {3, kRAID60, 2, 0},
-        {4, kRAID60, 2, 0},     {1, kRAID50, 1, 0},       {0, kRAID60, 255, 0},
+        {0, kRAID5, 0, 0},
+        {1, kRAID6, 0, 0},
+        {2, kRAID50, 3, 0},
+        {3, kRAID60, 2, 0},
+        {4, kRAID60, 2, 0},
+        {1, kRAID50, 1, 0},
+        {0, kRAID60, 255, 0},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(__VK_GetUsableDriveCount(r.n, r.level, r.g), r.usable)
@@ -48,8 +61,8 @@ TEST(RaidGeometry, FullStripeMultiplierWithoutGroupsIsZero) {
         VK_DWORD multiplier;
     };
     const Row rows[] = {
-        {2, kRAID1, 0, 1},   {3, kRAID1Triple, 0, 1}, {8, kRAID10, 0, 4},  {12, kRAID50, 3, 4},
-        {12, kRAID60, 2, 6}, {9, kRAID10Triple, 0, 3}, {5, kRAID0, 0, 5},  {5, kRAID5, 0, 5},
+        {2, kRAID1, 0, 1},   {3, kRAID1Triple, 0, 1},  {8, kRAID10, 0, 4},  {12, kRAID50, 3, 4},
+        {12, kRAID60, 2, 6}, {9, kRAID10Triple, 0, 3}, {5, kRAID0, 0, 5},   {5, kRAID5, 0, 5},
         {6, kRAID6, 0, 6},   {12, kRAID50, 0, 0},      {12, kRAID60, 0, 0}, {7, 0x0A, 0, 7},
     };
     for (const Row& r : rows) {
@@ -57,7 +70,8 @@ TEST(RaidGeometry, FullStripeMultiplierWithoutGroupsIsZero) {
             << r.n << " drives, level " << int(r.level) << ", " << int(r.g) << " groups";
     }
     for (VK_BYTE level = 0; level <= 10; ++level) {
-        EXPECT_EQ(__VK_IsParityRAID(level), level >= kRAID5 && level <= kRAID60 ? kTrue : kFalse) << int(level);
+        EXPECT_EQ(__VK_IsParityRAID(level), level >= kRAID5 && level <= kRAID60 ? kTrue : kFalse)
+            << int(level);
     }
 }
 
@@ -92,9 +106,9 @@ TEST(RaidGeometry, MaximumUsableSizeByLogic) {
         VK_QWORD size;
     };
     const Row rows[] = {
-        {3, 1000, 128, 0, 2792},          // 104 + 3 x 896
-        {3, 1000, 128, 1, 3000},          {3, 1000, 128, 2, 2688}, {3, 1000, 128, 3, 0},
-        {3, 1024, 128, 0, 3072},          {0, 1000, 128, 0, 104},  {5, 100, 128, 0, 100},
+        {3, 1000, 128, 0, 2792}, // 104 + 3 x 896
+        {3, 1000, 128, 1, 3000},       {3, 1000, 128, 2, 2688}, {3, 1000, 128, 3, 0},
+        {3, 1024, 128, 0, 3072},       {0, 1000, 128, 0, 104},  {5, 100, 128, 0, 100},
         {65535, kAll / 2, 1, 1, kAll}, // saturates
     };
     for (const Row& r : rows) {
@@ -177,19 +191,19 @@ TEST(RaidRules, ValidityAtEachLevelsBoundaries) {
         bool valid;
     };
     const Row rows[] = {
-        {1, kRAID0, 0, true},         {0, kRAID0, 0, false},         {1, kRAID0, 1, false},
-        {2, kRAID1, 0, true},         {3, kRAID1, 0, false},         {1, kRAID1, 0, false},
-        {2, kRAID1, 2, false},        {4, kRAID10, 0, true},         {6, kRAID10, 0, true},
-        {5, kRAID10, 0, false},       {2, kRAID10, 0, false},        {4, kRAID10, 2, false},
-        {3, kRAID5, 0, true},         {2, kRAID5, 0, false},         {3, kRAID5, 1, false},
-        {6, kRAID50, 2, true},        {5, kRAID50, 2, false},        {6, kRAID50, 3, false},
-        {6, kRAID50, 1, false},       {6, kRAID50, 0, false},        {12, kRAID50, 4, true},
-        {12, kRAID50, 5, false},      {4, kRAID6, 0, true},          {3, kRAID6, 0, false},
-        {4, kRAID6, 2, false},        {8, kRAID60, 2, true},         {7, kRAID60, 2, false},
-        {12, kRAID60, 3, true},       {12, kRAID60, 4, false},       {8, kRAID60, 0, false},
-        {3, kRAID1Triple, 0, true},   {2, kRAID1Triple, 0, false},   {6, kRAID1Triple, 0, false},
-        {6, kRAID10Triple, 0, true},  {9, kRAID10Triple, 0, true},   {3, kRAID10Triple, 0, false},
-        {7, kRAID10Triple, 0, false}, {6, kRAID10Triple, 2, false},  {6, 0, 0, false},
+        {1, kRAID0, 0, true},         {0, kRAID0, 0, false},        {1, kRAID0, 1, false},
+        {2, kRAID1, 0, true},         {3, kRAID1, 0, false},        {1, kRAID1, 0, false},
+        {2, kRAID1, 2, false},        {4, kRAID10, 0, true},        {6, kRAID10, 0, true},
+        {5, kRAID10, 0, false},       {2, kRAID10, 0, false},       {4, kRAID10, 2, false},
+        {3, kRAID5, 0, true},         {2, kRAID5, 0, false},        {3, kRAID5, 1, false},
+        {6, kRAID50, 2, true},        {5, kRAID50, 2, false},       {6, kRAID50, 3, false},
+        {6, kRAID50, 1, false},       {6, kRAID50, 0, false},       {12, kRAID50, 4, true},
+        {12, kRAID50, 5, false},      {4, kRAID6, 0, true},         {3, kRAID6, 0, false},
+        {4, kRAID6, 2, false},        {8, kRAID60, 2, true},        {7, kRAID60, 2, false},
+        {12, kRAID60, 3, true},       {12, kRAID60, 4, false},      {8, kRAID60, 0, false},
+        {3, kRAID1Triple, 0, true},   {2, kRAID1Triple, 0, false},  {6, kRAID1Triple, 0, false},
+        {6, kRAID10Triple, 0, true},  {9, kRAID10Triple, 0, true},  {3, kRAID10Triple, 0, false},
+        {7, kRAID10Triple, 0, false}, {6, kRAID10Triple, 2, false}, {6, 0, 0, false},
         {6, 0x0A, 0, false},          {65535, kRAID0, 0, true},
     };
     for (const Row& r : rows) {
@@ -206,10 +220,10 @@ TEST(RaidRules, ParityGroupCountValidity) {
         bool valid;
     };
     const Row rows[] = {
-        {kRAID50, 6, 2, true},    {kRAID50, 5, 1, false},   {kRAID50, 12, 4, true},  {kRAID50, 12, 5, false},
-        {kRAID50, 8, 4, false},   {kRAID50, 9, 3, true},    {kRAID50, 6, 1, false},  {kRAID60, 12, 3, true},
-        {kRAID60, 12, 4, false},  {kRAID60, 8, 2, true},    {kRAID60, 7, 1, false},  {kRAID60, 16, 0, false},
-        {kRAID5, 6, 2, false},    {kRAID6, 8, 2, false},    {kRAID0, 6, 2, false},
+        {kRAID50, 6, 2, true},   {kRAID50, 5, 1, false}, {kRAID50, 12, 4, true}, {kRAID50, 12, 5, false},
+        {kRAID50, 8, 4, false},  {kRAID50, 9, 3, true},  {kRAID50, 6, 1, false}, {kRAID60, 12, 3, true},
+        {kRAID60, 12, 4, false}, {kRAID60, 8, 2, true},  {kRAID60, 7, 1, false}, {kRAID60, 16, 0, false},
+        {kRAID5, 6, 2, false},   {kRAID6, 8, 2, false},  {kRAID0, 6, 2, false},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(__VK_IsParityGroupCountValidFor(r.level, r.n, r.g), r.valid ? kTrue : kFalse)
@@ -231,7 +245,7 @@ TEST(RaidRules, ParityGroupLists) {
         {kRAID50, 5, 8, {}, 0},
         {kRAID50, 12, 2, {2, 3}, 2}, // cut to the room given
         {kRAID60, 16, 8, {2, 4}, 2},
-        {kRAID5, 4, 8, {0}, 0},      // a level without groups offers 0
+        {kRAID5, 4, 8, {0}, 0}, // a level without groups offers 0
         {kRAID5, 2, 8, {}, 0},
         {kRAID50, 1000, 255, {2, 4, 5, 8, 10, 20, 25, 40, 50, 100, 125, 200, 250}, 2},
     };
@@ -240,7 +254,8 @@ TEST(RaidRules, ParityGroupLists) {
         std::vector<VK_BYTE> list(256, 0xEE);
         VK_BYTE max = r.room;
         VK_BYTE default_count = 0xEE;
-        EXPECT_EQ(_VK_GetEditableArrayParityGroupCountValues(nullptr, r.level, r.n, &max, list.data(), &default_count),
+        EXPECT_EQ(_VK_GetEditableArrayParityGroupCountValues(nullptr, r.level, r.n, &max, list.data(),
+                                                             &default_count),
                   kGetEditableArrayParityGroupCountValuesOK);
         EXPECT_EQ(std::vector<VK_BYTE>(list.begin(), list.begin() + max), r.counts);
         EXPECT_EQ(default_count, r.default_count);
@@ -281,7 +296,7 @@ TEST(RaidRules, ShrinkAndExpandGroupCounts) {
         {true, kRAID50, 2, 12, 1, kExpandTypeAuto, 0},
         {true, kRAID60, 2, 8, 4, kExpandTypeAddParityGroups, 3},
         {true, kRAID60, 2, 8, 4, kExpandTypeAddDrivesToParityGroups, 2},
-        {true, kRAID50, 2, 65535, 65535, kExpandTypeAuto, 0}, // 131,070 drives fit nothing
+        {true, kRAID50, 2, 65535, 65535, kExpandTypeAuto, 0},                // 131,070 drives fit nothing
         {true, kRAID50, 2, 65534, 2, kExpandTypeAddDrivesToParityGroups, 0}, // 65,536 drives neither
         {true, kRAID50, 2, 65532, 2, kExpandTypeAddDrivesToParityGroups, 2},
         {true, kRAID50, 200, 600, 600, kExpandTypeAddParityGroups, 0}, // 400 groups do not fit a byte
@@ -293,8 +308,9 @@ TEST(RaidRules, ShrinkAndExpandGroupCounts) {
         {true, kRAID50, 5, 4, 4, kExpandTypeAuto, 0},
     };
     for (const Row& r : rows) {
-        const VK_BYTE groups = r.expand ? __VK_ParityGroupCountAfterExpand(r.level, r.g, r.c, r.changed, r.type)
-                                        : __VK_ParityGroupCountAfterShrink(r.level, r.g, r.c, r.changed, r.type);
+        const VK_BYTE groups = r.expand
+                                   ? __VK_ParityGroupCountAfterExpand(r.level, r.g, r.c, r.changed, r.type)
+                                   : __VK_ParityGroupCountAfterShrink(r.level, r.g, r.c, r.changed, r.type);
         EXPECT_EQ(groups, r.groups) << (r.expand ? "expand" : "shrink") << " level " << int(r.level) << ", "
                                     << int(r.g) << " groups of " << r.c << " by " << r.changed << ", type "
                                     << int(r.type);
@@ -302,9 +318,9 @@ TEST(RaidRules, ShrinkAndExpandGroupCounts) {
 }
 
 TEST(RaidRules, StripSizeExponent) {
-    const std::pair<VK_DWORD, VK_BYTE> rows[] = {{0, 0},          {1, 0},       {2, 1},       {3, 1},
-                                                 {65536, 16},     {98304, 16},  {8192, 13},   {0x80000000, 31},
-                                                 {0xFFFFFFFF, 31}};
+    const std::pair<VK_DWORD, VK_BYTE> rows[] = {{0, 0},     {1, 0},           {2, 1},
+                                                 {3, 1},     {65536, 16},      {98304, 16},
+                                                 {8192, 13}, {0x80000000, 31}, {0xFFFFFFFF, 31}};
     for (const auto& [bytes, exp] : rows) {
         EXPECT_EQ(__StripSizeBytesToExp(bytes), exp) << bytes;
     }
@@ -329,22 +345,22 @@ TEST(RaidRules, StripSizeLimitsAndDefaults) {
         VK_BYTE min, max, def;
     };
     const Row rows[] = {
-        {kRAID5, 0, kHDD, 8, 14, 17, 17},    // 8 x 2^17 = 1 MiB
-        {kRAID5, 0, kHDD, 4, 14, 18, 18},    // 4 x 2^18 = 1 MiB
-        {kRAID5, 0, kHDD, 3, 14, 18, 18},    // 3 x 2^18 under 1 MiB; 2^19 would pass it
-        {kRAID50, 2, kHDD, 16, 14, 17, 17},  // 8 per group
-        {kRAID6, 0, kHDD, 4, 14, 18, 18},    // the RAID 6 limit, 256 KiB
+        {kRAID5, 0, kHDD, 8, 14, 17, 17},   // 8 x 2^17 = 1 MiB
+        {kRAID5, 0, kHDD, 4, 14, 18, 18},   // 4 x 2^18 = 1 MiB
+        {kRAID5, 0, kHDD, 3, 14, 18, 18},   // 3 x 2^18 under 1 MiB; 2^19 would pass it
+        {kRAID50, 2, kHDD, 16, 14, 17, 17}, // 8 per group
+        {kRAID6, 0, kHDD, 4, 14, 18, 18},   // the RAID 6 limit, 256 KiB
         {kRAID60, 2, kHDD, 16, 14, 17, 17},
-        {kRAID0, 0, kHDD, 16, 13, 19, 18},   // no full-stripe limit without parity
+        {kRAID0, 0, kHDD, 16, 13, 19, 18}, // no full-stripe limit without parity
         {kRAID10, 0, kHDD, 64, 13, 19, 18},
-        {kRAID0, 0, kNVMe, 16, 13, 17, 17},  // the NVMe limit is lower
+        {kRAID0, 0, kNVMe, 16, 13, 17, 17}, // the NVMe limit is lower
         {kRAID5, 0, kNVMe, 3, 14, 17, 17},
-        {kRAID5, 0, kHDD, 600, 14, 10, 10},  // 600 x 2^10 fits, x 2^11 does not
-        {kRAID50, 0, kHDD, 16, 14, 20, 18},  // no groups: no multiplier to lower by
+        {kRAID5, 0, kHDD, 600, 14, 10, 10}, // 600 x 2^10 fits, x 2^11 does not
+        {kRAID50, 0, kHDD, 16, 14, 20, 18}, // no groups: no multiplier to lower by
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(::testing::Message() << "level " << int(r.level) << ", " << int(r.g) << " groups, " << r.n
-                                          << " drives, type " << std::hex << r.type);
+        SCOPED_TRACE(::testing::Message() << "level " << int(r.level) << ", " << int(r.g) << " groups, "
+                                          << r.n << " drives, type " << std::hex << r.type);
         VK_BYTE min = 0, max = 0, def = 0;
         EXPECT_EQ(telmar::StripSizeRange(limits, r.level, r.g, r.type, r.n, &min, &max, &def),
                   kGetEditableLogicalDriveStripSizeRangeOK);
@@ -364,9 +380,10 @@ TEST(RaidRules, StripSizeLimitsAndDefaults) {
     none.max_raid5 = MiB;
     EXPECT_EQ(telmar::MaxStripSizeExp(none, kRAID5, 0, kHDD, 8), 20);
     EXPECT_EQ(log.Count("__VK_GetEditableLogicalDriveMaxStripSize:"), 1u);
-    EXPECT_EQ(log.Count("Assertion 'max_controller_strip_size_bytes > 0' failed: Error: Failed to determine max "
-                        "safe full stripe size\n"),
-              1u);
+    EXPECT_EQ(
+        log.Count("Assertion 'max_controller_strip_size_bytes > 0' failed: Error: Failed to determine max "
+                  "safe full stripe size\n"),
+        1u);
     // An NVMe drive on a controller without an NVMe limit keeps the level's limit.
     none.max_raid01 = 256 * KiB;
     EXPECT_EQ(telmar::MaxStripSizeExp(none, kRAID0, 0, kNVMe, 4), 18);
@@ -392,12 +409,18 @@ TEST(RaidRules, FullStripeSafety) {
         bool safe;
     };
     const Row rows[] = {
-        {8, kRAID5, 0, 128 * KiB, true},   {8, kRAID5, 0, 256 * KiB, false}, {12, kRAID60, 2, 128 * KiB, true},
-        {12, kRAID60, 2, 256 * KiB, false}, {4, kRAID6, 0, 256 * KiB, true}, {65535, kRAID5, 0, 0xFFFFFFFF, false},
+        {8, kRAID5, 0, 128 * KiB, true},
+        {8, kRAID5, 0, 256 * KiB, false},
+        {12, kRAID60, 2, 128 * KiB, true},
+        {12, kRAID60, 2, 256 * KiB, false},
+        {4, kRAID6, 0, 256 * KiB, true},
+        {65535, kRAID5, 0, 0xFFFFFFFF, false},
         // No groups: no full stripe is known to fit.
-        {12, kRAID50, 0, 8 * KiB, false},  {12, kRAID60, 0, 0, false},
+        {12, kRAID50, 0, 8 * KiB, false},
+        {12, kRAID60, 0, 0, false},
         // Without parity there is no limit.
-        {64, kRAID0, 0, MiB, true},        {64, kRAID10, 0, 0xFFFFFFFF, true},
+        {64, kRAID0, 0, MiB, true},
+        {64, kRAID10, 0, 0xFFFFFFFF, true},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(telmar::FullStripeSizeSafe(limits, r.n, r.level, r.g, r.strip), r.safe)
@@ -470,7 +493,8 @@ TEST_F(StagedGeometry, DriveAlignment) {
     const Row rows[] = {{512, 4096, 8}, {512, 512, 1}, {4096, 4096, 1}, {520, 4096, 512}, {4096, 512, 1}};
     for (const Row& r : rows) {
         Drive(5, 1000, r.logical, r.physical);
-        EXPECT_EQ(_VK_GetPhysicalDriveAlignmentSizeBlocks(cda(), 5), r.alignment) << r.logical << "/" << r.physical;
+        EXPECT_EQ(_VK_GetPhysicalDriveAlignmentSizeBlocks(cda(), 5), r.alignment)
+            << r.logical << "/" << r.physical;
     }
     EXPECT_EQ(log_.Count("Unknown"), 0u);
     Drive(6, 1000, 0, 4096);
@@ -505,13 +529,9 @@ TEST_F(StagedGeometry, NewCommonDriveSize) {
         VK_QWORD size;
     };
     const Row rows[] = {
-        {none, 0, none, 0, 9, 1000},
-        {nine, 1, none, 0, 2, 2000},
-        {nine, 1, seven_eleven, 2, 11, 500},
+        {none, 0, none, 0, 9, 1000},       {nine, 1, none, 0, 2, 2000},  {nine, 1, seven_eleven, 2, 11, 500},
         {none, 0, seven, 1, 9, 1000}, // the first of two equal drives wins
-        {nine, 1, seven, 1, 7, 1000},
-        {all, 3, none, 0, 0xFFFF, 0},
-        {all, 3, beyond, 1, 0xFFFF, 0},
+        {nine, 1, seven, 1, 7, 1000},      {all, 3, none, 0, 0xFFFF, 0}, {all, 3, beyond, 1, 0xFFFF, 0},
         {nullptr, 3, nullptr, 2, 9, 1000}, // lists without storage are empty
     };
     for (const Row& r : rows) {
@@ -608,8 +628,8 @@ TEST_F(StagedGeometry, ParityGroupListOfAStagedArray) {
     };
     for (const Row& r : rows) {
         max = r.room;
-        EXPECT_EQ(VK_GetEditableArrayParityGroupCountValues(cda(), r.array, kRAID50, &max, r.null_list ? nullptr : list,
-                                                            &def),
+        EXPECT_EQ(VK_GetEditableArrayParityGroupCountValues(cda(), r.array, kRAID50, &max,
+                                                            r.null_list ? nullptr : list, &def),
                   r.result)
             << r.what;
     }
@@ -643,13 +663,20 @@ TEST_F(StagedGeometry, ExpandedRAIDLevelFollowsRAID6Support) {
         VK_BYTE with_raid6, without_raid6;
     };
     const Row rows[] = {
-        {kRAID1, 3, kRAID6, kRAID5},         {kRAID1, 1, kRAID5, kRAID5},
-        {kRAID1, 2, kRAID10, kRAID10},       {kRAID1, 0, kRAID10, kRAID10},
-        {kRAID10, 2, kRAID10, kRAID10},      {kRAID10, 1, kRAID6, kRAID5},
-        {kRAID1Triple, 3, kRAID10Triple, kRAID10Triple}, {kRAID10Triple, 6, kRAID10Triple, kRAID10Triple},
-        {kRAID1Triple, 1, kRAID6, kRAID5},   {kRAID10Triple, 2, kRAID6, kRAID5},
-        {kRAID5, 1, kRAID5, kRAID5},         {kRAID0, 3, kRAID0, kRAID0},
-        {kRAID6, 2, kRAID6, kRAID6},         {kRAID50, 3, kRAID50, kRAID50},
+        {kRAID1, 3, kRAID6, kRAID5},
+        {kRAID1, 1, kRAID5, kRAID5},
+        {kRAID1, 2, kRAID10, kRAID10},
+        {kRAID1, 0, kRAID10, kRAID10},
+        {kRAID10, 2, kRAID10, kRAID10},
+        {kRAID10, 1, kRAID6, kRAID5},
+        {kRAID1Triple, 3, kRAID10Triple, kRAID10Triple},
+        {kRAID10Triple, 6, kRAID10Triple, kRAID10Triple},
+        {kRAID1Triple, 1, kRAID6, kRAID5},
+        {kRAID10Triple, 2, kRAID6, kRAID5},
+        {kRAID5, 1, kRAID5, kRAID5},
+        {kRAID0, 3, kRAID0, kRAID0},
+        {kRAID6, 2, kRAID6, kRAID6},
+        {kRAID50, 3, kRAID50, kRAID50},
         {0x0A, 3, 0x0A, 0x0A},
     };
     for (const bool raid6 : {true, false}) {
@@ -657,7 +684,8 @@ TEST_F(StagedGeometry, ExpandedRAIDLevelFollowsRAID6Support) {
         ASSERT_EQ(VK_ControllerSupportsRAIDLevel(cda(), kRAID6), raid6 ? kTrue : kFalse);
         for (const Row& r : rows) {
             EXPECT_EQ(_VK_ExpandRAIDLevel(cda(), r.level, r.added), raid6 ? r.with_raid6 : r.without_raid6)
-                << "level " << int(r.level) << " + " << r.added << (raid6 ? " with" : " without") << " RAID 6";
+                << "level " << int(r.level) << " + " << r.added << (raid6 ? " with" : " without")
+                << " RAID 6";
         }
     }
 }

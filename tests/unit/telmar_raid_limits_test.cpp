@@ -13,7 +13,6 @@
 #include "telm_private.h"
 #include "telmar_log_capture.h"
 
-
 namespace {
 
 constexpr VK_DWORD kPagesOffered = 0x80000000;

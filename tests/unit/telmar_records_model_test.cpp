@@ -89,8 +89,8 @@ protected:
         r.put_le32(8, d.reserved);
         r.put8(103, 0x01); // present and operational
         std::memcpy(&reply[112], d.port, 2);
-        r.put8(114, 1);    // box
-        r.put8(120, 1);    // SAS drive
+        r.put8(114, 1); // box
+        r.put8(120, 1); // SAS drive
         r.put8(1795, d.blocks_per_physical_shift);
         r.put8(1946, d.connector_mode);
         std::memset(&reply[1947], 0xFF, 4); // no connector numbers
@@ -166,7 +166,9 @@ protected:
     std::vector<VK_WORD> ArrayLogicalDrives(VK_WORD a) {
         std::vector<VK_WORD> out;
         VK_WORD n;
-        FOREACH_ARRAY_LOGICAL_DRIVE(cda(), a, n) { out.push_back(n); }
+        FOREACH_ARRAY_LOGICAL_DRIVE(cda(), a, n) {
+            out.push_back(n);
+        }
         return out;
     }
     std::vector<VK_WORD> Walk(VK_WORD (*next)(PCDA, VK_WORD, VK_WORD), VK_WORD a) {
@@ -221,8 +223,8 @@ TEST_F(RecordsModel, DriveSizesFollowTheTwoTerabyteRuleAndTheControllerMode) {
     const Row rows[] = {
         {"saturated count without 2 TB support stays", false, false, 0xFFFFFFFF, 0, 0x200000000, 0xFFFFFFFF,
          0xFFFFFFFF},
-        {"saturated count with 2 TB support takes the 64-bit count", true, false, 0xFFFFFFFF, 100, 0x200000000,
-         0x200000000, 0x200000000 - 100},
+        {"saturated count with 2 TB support takes the 64-bit count", true, false, 0xFFFFFFFF, 100,
+         0x200000000, 0x200000000, 0x200000000 - 100},
         {"reserve equal to the total leaves nothing", false, false, 5000, 5000, 0, 5000, 0},
         {"reserve above the total leaves nothing", false, false, 5000, 6000, 0, 5000, 0},
         {"HBA mode: usable is the total", false, true, 5000, 5000, 0, 5000, 5000},
@@ -262,7 +264,9 @@ TEST_F(RecordsModel, ExtraLunsAreKeptForTwoToFourAndNoneBeyond) {
     pd(7).identify_physical_drive_buffer.bMultiLUNDeviceLUNCount = 5;
     telmar::ReadExtraLuns(cda(), 7, pd(7));
     EXPECT_EQ(pd(7).additional_lun_info, nullptr);
-    EXPECT_EQ(TelmarLogCapture::Count("Reported number of LUNs on physical drive > kMaxPhysicalDriveLunsSupported"), 1u);
+    EXPECT_EQ(
+        TelmarLogCapture::Count("Reported number of LUNs on physical drive > kMaxPhysicalDriveLunsSupported"),
+        1u);
 
     pd(8).identify_physical_drive_buffer.bMultiLUNDeviceLUNCount = 3;
     telmar::ReadExtraLuns(cda(), 8, pd(8));
@@ -460,7 +464,8 @@ TEST_F(RecordsModel, AlignedOffsets) {
     EXPECT_EQ(_VK_GetNextLogicalDriveAlignedOffset(cda(), 8, 0xFFFFFFFFFFFFFFFFull), 0xFFFFFFFFFFFFFFFFull);
     EXPECT_EQ(TelmarLogCapture::Count("Zero alignment size"), 0u);
     EXPECT_EQ(_VK_GetNextLogicalDriveAlignedOffset(cda(), 0, 17), 17u);
-    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'alignment_size_blocks > 0' failed: Zero alignment size\n"), 1u);
+    EXPECT_EQ(TelmarLogCapture::Count("Assertion 'alignment_size_blocks > 0' failed: Zero alignment size\n"),
+              1u);
 }
 
 TEST_F(RecordsModel, SpareUsageFollowsTheLastLogicalDriveAndTheActiveMap) {
@@ -508,13 +513,14 @@ TEST_F(RecordsModel, SplitMirrorRolesComeFromTheSibling) {
         VK_WORD offline;
     };
     const Row rows[] = {
-        {"primary and backup", 0, 0, 0x02, 77, 1000, kArrayTypeSplitMirrorPrimary, kArrayTypeSplitMirrorBackup, 1},
+        {"primary and backup", 0, 0, 0x02, 77, 1000, kArrayTypeSplitMirrorPrimary,
+         kArrayTypeSplitMirrorBackup, 1},
         // The primary's own timestamp does not undo its role; only the backup becomes an orphan.
         {"sibling already backed up: orphan", 0, 55, 0x02, 77, 1000, kArrayTypeSplitMirrorPrimary,
          kArrayTypeSplitMirrorBackupOrphan, 1},
         {"sizes differ: no pair", 0, 0, 0x02, 77, 999, kArrayTypeData, kArrayTypeSplitMirrorBackupOrphan, 1},
-        {"backup not hidden: primary is plain data", 0, 0, 0, 0, 1000, kArrayTypeData, kArrayTypeSplitMirrorBackup,
-         1},
+        {"backup not hidden: primary is plain data", 0, 0, 0, 0, 1000, kArrayTypeData,
+         kArrayTypeSplitMirrorBackup, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -522,18 +528,28 @@ TEST_F(RecordsModel, SplitMirrorRolesComeFromTheSibling) {
         for (VK_WORD p = 0; p < 4; ++p) {
             AddDrive({.number = p});
         }
-        AddLogical({.number = 0, .members = {0, 1}, .signature = 0xA, .other_signature = 0xB,
-                    .bios_disable = r.primary_hidden, .backup_timestamp = r.primary_timestamp});
-        AddLogical({.number = 1, .members = {2, 3}, .blocks_per_drive = r.backup_blocks, .property = 0x03,
-                    .signature = 0xB, .other_signature = 0xA, .bios_disable = r.backup_hidden,
+        AddLogical({.number = 0,
+                    .members = {0, 1},
+                    .signature = 0xA,
+                    .other_signature = 0xB,
+                    .bios_disable = r.primary_hidden,
+                    .backup_timestamp = r.primary_timestamp});
+        AddLogical({.number = 1,
+                    .members = {2, 3},
+                    .blocks_per_drive = r.backup_blocks,
+                    .property = 0x03,
+                    .signature = 0xB,
+                    .other_signature = 0xA,
+                    .bios_disable = r.backup_hidden,
                     .backup_timestamp = r.backup_timestamp});
         ASSERT_TRUE(Build());
         EXPECT_EQ(VK_GetArrayType(cda(), 0), r.primary_type);
         EXPECT_EQ(VK_GetArrayType(cda(), 1), r.backup_type);
         EXPECT_EQ(c()->offline_array_count, r.offline);
         EXPECT_EQ(ld(1).flags & kLDRecordRoleMask,
-                  kLDRecordExists | (r.backup_type == kArrayTypeSplitMirrorBackup ? kLDRecordRoleSplitMirrorBackup
-                                                                                 : kLDRecordRoleSplitMirrorOrphan));
+                  kLDRecordExists |
+                      (r.backup_type == kArrayTypeSplitMirrorBackup ? kLDRecordRoleSplitMirrorBackup
+                                                                    : kLDRecordRoleSplitMirrorOrphan));
         VK_WORD a;
         std::vector<VK_WORD> offline;
         FOREACH_ARRAY_OF_TYPE(cda(), kArrayTypeSplitMirrorBackup | kArrayTypeSplitMirrorPrimary, a) {
@@ -552,8 +568,13 @@ TEST_F(RecordsModel, EncryptionMismatchRejectsAPair) {
     id().dwEncryptionStatus = 0x1;
     c()->flags[kCDAFlagsBuffers] |= kCDAValidEncryptionIKekStatus;
     AddLogical({.number = 0, .members = {0, 1}, .signature = 0xA, .other_signature = 0xB});
-    AddLogical({.number = 1, .members = {2, 3}, .property = 0x03, .signature = 0xB, .other_signature = 0xA,
-                .bios_disable = 0x02, .backup_timestamp = 77});
+    AddLogical({.number = 1,
+                .members = {2, 3},
+                .property = 0x03,
+                .signature = 0xB,
+                .other_signature = 0xA,
+                .bios_disable = 0x02,
+                .backup_timestamp = 77});
     EXPECT_TRUE(__VK_CheckSplitMirrorSiblingMatch(cda(), 0, 1));
     ld(1).sense_logical_drive_status_buffer.bEncryptionFlags = 0x01;
     EXPECT_FALSE(__VK_CheckSplitMirrorSiblingMatch(cda(), 0, 1));
@@ -665,7 +686,8 @@ TEST_F(RecordsModel, ControllerEncryptionWord) {
 
     id().dwEncryptionStatus = 0x10000;
     c()->flags[kCDAFlagsBuffers] |= kCDAValidEncryptionRecoveryQuestion;
-    std::memcpy(c()->encryption_password_recovery_buffer.bQuestion, kControllerEncryptionExpressModeQuestion, 256);
+    std::memcpy(c()->encryption_password_recovery_buffer.bQuestion, kControllerEncryptionExpressModeQuestion,
+                256);
     EXPECT_TRUE(VK_GetControllerEncryptionStatus(cda()) & kControllerEncryptionExpressModeOn);
     c()->encryption_password_recovery_buffer.bQuestion[255] = '!';
     EXPECT_FALSE(VK_GetControllerEncryptionStatus(cda()) & kControllerEncryptionExpressModeOn);
@@ -720,8 +742,8 @@ TEST(MapWriter, PlacesMapsOnlyInsideBufferAndLimit) {
     };
     for (const Row& row : rows) {
         std::vector<VK_BYTE> buffer(652, 0xAA);
-        const auto map = telmar::MapSpanAt(pavlin::ByteSpan(buffer.data(), buffer.size()), row.limit, row.offset,
-                                           row.bytes);
+        const auto map = telmar::MapSpanAt(pavlin::ByteSpan(buffer.data(), buffer.size()), row.limit,
+                                           row.offset, row.bytes);
         ASSERT_EQ(map.has_value(), row.placed) << row.offset << "+" << row.bytes << " limit " << row.limit;
         if (!map) {
             continue;

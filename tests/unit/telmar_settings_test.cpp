@@ -105,7 +105,8 @@ TEST_F(WriteBack, LogicalDriveOutOfRangeKeepsTheBufferForTheCaller) {
 }
 
 TEST_F(WriteBack, FailedWritesFreeTheirBuffersAndKeepTheBits) {
-    EXPECT_FALSE(VK_UpdateControllerSurvivalPowerMode(cda(), VK_GetControllerSurvivalPowerModeBufferForUpdate(cda())));
+    EXPECT_FALSE(
+        VK_UpdateControllerSurvivalPowerMode(cda(), VK_GetControllerSurvivalPowerModeBufferForUpdate(cda())));
     EXPECT_FALSE(VK_UpdateSurfaceStatus(cda(), VK_GetSurfaceStatusBufferForUpdate(cda())));
     EXPECT_FALSE(VK_UpdateMNPDelay(cda(), VK_GetMNPDelayBufferForUpdate(cda())));
     EXPECT_FALSE(VK_LabelLogicalDrive(cda(), 2, VK_GetLabelLogicalDriveBufferForUpdate(cda())));
@@ -169,9 +170,8 @@ TEST(ClearConfigurationCache, MaximumWritePercent) {
         VK_BYTE expected;
     };
     const Case cases[] = {
-        {1, 1000, 280, false, 72}, {1, 1000, 0, false, 100}, {0, 1000, 0, false, 255},
-        {1, 0, 0, false, 255},     {1, 100, 200, false, 255}, {1, 100, 200, true, 100},
-        {1, 0xFFFF, 1, false, 99},
+        {1, 1000, 280, false, 72}, {1, 1000, 0, false, 100}, {0, 1000, 0, false, 255},  {1, 0, 0, false, 255},
+        {1, 100, 200, false, 255}, {1, 100, 200, true, 100}, {1, 0xFFFF, 1, false, 99},
     };
     TelmarLogCapture log;
     for (const Case& k : cases) {
@@ -181,8 +181,9 @@ TEST(ClearConfigurationCache, MaximumWritePercent) {
         s.wNonBatteryBackedMemorySize = k.nbb;
         EXPECT_EQ(telmar::MaxWriteCachePercent(s, k.staged_nbwc_off), k.expected) << k.total << "/" << k.nbb;
     }
-    EXPECT_EQ(TelmarLogCapture::Count("Total cache size (100) is smaller than non-battery backed cache size (200)"),
-              2u);
+    EXPECT_EQ(
+        TelmarLogCapture::Count("Total cache size (100) is smaller than non-battery backed cache size (200)"),
+        2u);
 }
 
 TEST(OperatingParameters, PriorityAndRateCodes) {
@@ -277,7 +278,8 @@ TEST(CacheSettings, ReadRatioIsRaisedToFivesAndNeedsWholeSizes) {
     };
     for (const Case& k : cases) {
         const CACHE_CONFIG_STATUS s = Cache(k.total, k.read, k.write, k.shift);
-        EXPECT_EQ(set::CurrentReadPercentRatio(ByteView(&s, sizeof(s))), k.expected) << k.read << "/" << k.total;
+        EXPECT_EQ(set::CurrentReadPercentRatio(ByteView(&s, sizeof(s))), k.expected)
+            << k.read << "/" << k.total;
     }
     EXPECT_EQ(set::ApplyReadMinimum(10, true, set::ReadCacheLimits(72)), 30);
     EXPECT_EQ(set::ApplyReadMinimum(10, false, set::ReadCacheLimits(72)), 10);

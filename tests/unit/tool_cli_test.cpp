@@ -211,12 +211,18 @@ TEST(ToolCommandTable, KeywordMatching) {
 TEST(ToolCommandTable, RowsFollowTheDocumentedTable) {
     // The commands that run today, in table order: a lost or added row shows here.
     const std::vector<std::string> built = {
-        "verifyfwversion", "verifysystempower", "verifysystemtemperature", "verifymfg", "verifycachesize",
-        "verifypcieconfig", "verifycpld", "getcacheinfo", "getfwmiscinfo", "getpcieinfo", "getctrlstatusinfo",
-        "getbackuppowerstatus", "cachetest", "memorytest", "dataretentiontest", "mramtest", "sastest",
-        "saspatterntest", "pcieintegritytest", "version", "help", "listcontrollers", "showdrives", "showctrlphyerrors",
-        "ctrlledtest", "fwdiagrevision", "sobmessagecounters", "saslinkratetest", "testunitready", "--set-sn=", "--flash=", "--flash-mfgdata=", "--flash-nvram=", "--read-mfgdata=",
-        "--set-wwid=", "--preserve="};
+        "verifyfwversion",   "verifysystempower", "verifysystemtemperature",
+        "verifymfg",         "verifycachesize",   "verifypcieconfig",
+        "verifycpld",        "getcacheinfo",      "getfwmiscinfo",
+        "getpcieinfo",       "getctrlstatusinfo", "getbackuppowerstatus",
+        "cachetest",         "memorytest",        "dataretentiontest",
+        "mramtest",          "sastest",           "saspatterntest",
+        "pcieintegritytest", "version",           "help",
+        "listcontrollers",   "showdrives",        "showctrlphyerrors",
+        "ctrlledtest",       "fwdiagrevision",    "sobmessagecounters",
+        "saslinkratetest",   "testunitready",     "--set-sn=",
+        "--flash=",          "--flash-mfgdata=",  "--flash-nvram=",
+        "--read-mfgdata=",   "--set-wwid=",       "--preserve="};
     std::vector<std::string> present;
     size_t next_documented = 0;
     size_t i = 0;

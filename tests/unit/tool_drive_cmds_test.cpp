@@ -47,10 +47,9 @@ TEST(DriveStatusText, LevelThenFirstConditionInOrder) {
 }
 
 TEST(LinkRate, NamesOfEveryCode) {
-    const std::vector<std::string> names = {"UNKNOWN", "PHY Disabled", "Negotiation Failed", "ATA spin-up hold",
-                                            "",        "",             "",                   "",
-                                            "1.5 Gbps", "3.0 Gbps",    "6.0 Gbps",           "12.0 Gbps",
-                                            "22.5 Gbps"};
+    const std::vector<std::string> names = {
+        "UNKNOWN", "PHY Disabled", "Negotiation Failed", "ATA spin-up hold", "",          "",         "",
+        "",        "1.5 Gbps",     "3.0 Gbps",           "6.0 Gbps",         "12.0 Gbps", "22.5 Gbps"};
     for (size_t code = 0; code < names.size(); ++code) {
         EXPECT_EQ(QV_LinkRateName(static_cast<VK_BYTE>(code)), names[code]) << code;
     }
@@ -67,9 +66,8 @@ TEST(LinkRate, PassOnlyAtTheMaximumOfAKnownSpeed) {
         bool pass;
     };
     const Case cases[] = {
-        {10, 10, true}, {11, 11, true}, {8, 8, true},    {12, 12, true},   {10, 9, false},
-        {9, 10, false}, {0, 0, false},  {3, 3, false},   {7, 7, false},    {13, 13, false},
-        {0xFF, 0xFF, false},
+        {10, 10, true}, {11, 11, true}, {8, 8, true},  {12, 12, true},  {10, 9, false},      {9, 10, false},
+        {0, 0, false},  {3, 3, false},  {7, 7, false}, {13, 13, false}, {0xFF, 0xFF, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QV_LinkRatePasses(static_cast<VK_BYTE>(c.max), static_cast<VK_BYTE>(c.negotiated)), c.pass)
@@ -90,7 +88,7 @@ TEST(LinkErrorsFrame, SentAsTheWireFormat) {
     std::memset(&frame, 0xEE, sizeof frame);
     QV_BuildLinkErrorsFrame(5, &frame);
     const VK_BYTE expected[48] = {28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 60, 0, 0, 0, 22, 0, 0, 0, 0, 0, 0, 0,
-                                  20, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                  20, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(&frame, expected, sizeof expected), 0);
 }
 

@@ -180,7 +180,8 @@ TEST_F(ToolFileData, OpenersTakeRegularFilesOnly) {
     };
     const std::string link = made("link", [&](const char* p) { return ::symlink(file.c_str(), p); });
     const std::string unmade = dir_ + "/unmade";
-    const std::string dangling = made("dangling", [&](const char* p) { return ::symlink(unmade.c_str(), p); });
+    const std::string dangling =
+        made("dangling", [&](const char* p) { return ::symlink(unmade.c_str(), p); });
     const std::string hard =
         made("hard", [&](const char* p) { return ::link((dir_ + "/other.txt").c_str(), p); });
     const std::string fifo = made("fifo", [](const char* p) { return ::mkfifo(p, 0600); });

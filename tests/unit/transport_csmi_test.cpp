@@ -40,7 +40,8 @@ TEST(TransportCSMI, SSPBufferPerTransferType) {
             data[i] = static_cast<VK_BYTE>(i ^ 0x33);
         }
         std::vector<VK_BYTE> buffer(392 + 512, 0);
-        ASSERT_TRUE(__BuildCSMISSPPassthru(buffer.data(), static_cast<VK_DWORD>(buffer.size()), 7, 3, kSAS, c.type, kCDB, 6, data.data(), 512));
+        ASSERT_TRUE(__BuildCSMISSPPassthru(buffer.data(), static_cast<VK_DWORD>(buffer.size()), 7, 3, kSAS,
+                                           c.type, kCDB, 6, data.data(), 512));
         const auto r = Record(buffer);
         EXPECT_EQ(r.IoctlHeader.IOControllerNumber, 7u);
         EXPECT_EQ(r.IoctlHeader.Direction, c.direction);
@@ -60,16 +61,16 @@ TEST(TransportCSMI, SSPBufferPerTransferType) {
 TEST(TransportCSMI, SSPBufferRefusesWhatItCannotCarry) {
     std::vector<VK_BYTE> buffer(392 + 16, 0);
     VK_BYTE long_cdb[17] = {};
-    EXPECT_FALSE(
-        __BuildCSMISSPPassthru(buffer.data(), static_cast<VK_DWORD>(buffer.size()), 0, 0, kSAS,
-                               eDATA_TRANSFER_NONE, long_cdb, 17, nullptr, 0));
+    EXPECT_FALSE(__BuildCSMISSPPassthru(buffer.data(), static_cast<VK_DWORD>(buffer.size()), 0, 0, kSAS,
+                                        eDATA_TRANSFER_NONE, long_cdb, 17, nullptr, 0));
     EXPECT_FALSE(__BuildCSMISSPPassthru(buffer.data(), static_cast<VK_DWORD>(buffer.size()), 0, 0, kSAS,
                                         eDATA_TRANSFER_OUT, kCDB, 6, nullptr, 16));
     // Data that would pass the end of the buffer given is refused, not written beyond it.
     VK_BYTE data[17] = {};
     EXPECT_FALSE(__BuildCSMISSPPassthru(buffer.data(), static_cast<VK_DWORD>(buffer.size()), 0, 0, kSAS,
                                         eDATA_TRANSFER_OUT, kCDB, 6, data, 17));
-    EXPECT_FALSE(__BuildCSMISSPPassthru(buffer.data(), 391, 0, 0, kSAS, eDATA_TRANSFER_NONE, kCDB, 6, nullptr, 0));
+    EXPECT_FALSE(
+        __BuildCSMISSPPassthru(buffer.data(), 391, 0, 0, kSAS, eDATA_TRANSFER_NONE, kCDB, 6, nullptr, 0));
 }
 
 TEST(TransportCSMI, SSPReplyIsBoundedByWhatTheDriverReports) {
@@ -106,8 +107,8 @@ TEST(TransportCSMI, SSPReplyIsBoundedByWhatTheDriverReports) {
         std::vector<VK_BYTE> sense(40, 0);
         VK_DWORD valid = 12345;
         VK_BYTE status = 0;
-        __TakeCSMISSPPassthruReply(buffer.data(), static_cast<VK_DWORD>(buffer.size()), c.type, data.data(), 512, sense.data(), 32, &valid,
-                                   &status);
+        __TakeCSMISSPPassthruReply(buffer.data(), static_cast<VK_DWORD>(buffer.size()), c.type, data.data(),
+                                   512, sense.data(), 32, &valid, &status);
         EXPECT_EQ(status, 0x02);
         EXPECT_EQ(valid, c.valid);
         for (size_t i = 0; i < data.size(); ++i) {

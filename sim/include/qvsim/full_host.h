@@ -13,8 +13,8 @@
 namespace qvsim {
 
 struct FullHostShape {
-    unsigned controllers = 1;  // 1-7
-    unsigned devices = 48;     // per controller, 8-384: drives, SEPs and the expander
+    unsigned controllers = 1; // 1-7
+    unsigned devices = 48;    // per controller, 8-384: drives, SEPs and the expander
     std::uint32_t seed = 1;
 };
 

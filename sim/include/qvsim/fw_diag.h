@@ -66,14 +66,13 @@
 // kept in DiagActivity::requests (CDB, direction, length, time limit, data out).
 //
 // Faults ("faults"): `command` is test, status, revision, counters, mram_write, mram_read, log,
-// pause, resume, recover_cache, pcie, host_mfg or cpld; `test`/`subtest` narrow test (and status: the test whose result
-// it reads), `log`/`action` (size or data) narrow log, `mram_status` (CDB byte 14) narrows the MRAM
-// commands. `nth` (1-based) and `count` (0: all from nth) as elsewhere; every matching fault counts
-// each command, the first one due fires. Effect: `errno` fails the driver request; `sense` answers
-// CHECK CONDITION (or `scsi_status`) with these bytes; `scsi_status` alone another status without
-// sense; `data_length` cuts the data in (the command still runs); for cpld, whose data goes out,
-// it makes the controller report that many bytes taken. The "fw" faults that name one of
-// these BMIC opcodes are checked first.
+// pause, resume, recover_cache, pcie, host_mfg or cpld; `test`/`subtest` narrow test (and status: the test
+// whose result it reads), `log`/`action` (size or data) narrow log, `mram_status` (CDB byte 14) narrows the
+// MRAM commands. `nth` (1-based) and `count` (0: all from nth) as elsewhere; every matching fault counts each
+// command, the first one due fires. Effect: `errno` fails the driver request; `sense` answers CHECK CONDITION
+// (or `scsi_status`) with these bytes; `scsi_status` alone another status without sense; `data_length` cuts
+// the data in (the command still runs); for cpld, whose data goes out, it makes the controller report that
+// many bytes taken. The "fw" faults that name one of these BMIC opcodes are checked first.
 #pragma once
 
 #include <array>

@@ -56,20 +56,20 @@ struct FwMnpStatistics {
 // How a drive answers the SCSI commands routed to its LUN address (and ATA PASS-THROUGH (16)
 // when it is a SATA drive).
 struct FwDriveScsi {
-    bool ready = true;                      // false: TEST UNIT READY gets NOT READY (02/04/02)
-    std::optional<std::uint8_t> peripheral; // INQUIRY byte 0; default 0x00 drives, 0x0D SEPs
+    bool ready = true;                             // false: TEST UNIT READY gets NOT READY (02/04/02)
+    std::optional<std::uint8_t> peripheral;        // INQUIRY byte 0; default 0x00 drives, 0x0D SEPs
     std::optional<std::uint8_t> additional_length; // standard INQUIRY byte 4; default 91 (the reply stays 96)
-    std::optional<std::string> vendor, product, revision; // default the drive's vendor, model, firmware
-    std::optional<std::string> vpd_serial;               // page 0x80; default the drive's serial
+    std::optional<std::string> vendor, product, revision;  // default the drive's vendor, model, firmware
+    std::optional<std::string> vpd_serial;                 // page 0x80; default the drive's serial
     std::vector<std::uint8_t> vpd_pages{0x00, 0x80, 0x83}; // pages answered (0x00 lists them)
     struct RawPage {
         std::uint8_t page = 0;
         std::vector<std::uint8_t> bytes;
     };
-    std::vector<RawPage> vpd_raw; // a page's whole reply, as given (listed or not)
-    std::uint8_t power_condition = 0; // last START STOP UNIT: 1 started, 2 stopped (0 none yet)
+    std::vector<RawPage> vpd_raw;           // a page's whole reply, as given (listed or not)
+    std::uint8_t power_condition = 0;       // last START STOP UNIT: 1 started, 2 stopped (0 none yet)
     std::vector<std::uint8_t> ata_identify; // IDENTIFY DEVICE data (512); default from the identity
-    bool ata_abort = false;                  // every ATA command ends with ABORT
+    bool ata_abort = false;                 // every ATA command ends with ABORT
 };
 
 // A physical device by number (0-383): a drive or a non-disk device.
@@ -172,13 +172,13 @@ struct FwLogicalDrive {
     bool lu_cache_unpaired = false;
     std::uint8_t lu_cache_algorithm = 1, lu_cache_write_policy = 3, lu_write_policy_reason = 0;
     std::uint32_t lu_cache_line_blocks = 128;
-    std::uint8_t lu_cache_state_stats = 0x01;     // bCacheState of the statistics
+    std::uint8_t lu_cache_state_stats = 0x01; // bCacheState of the statistics
     // The 12 counters by offset: read hits 8, read misses do-load 16, loading 24, skip 32, write
     // hits 40, write misses do-load 48, loading 56, skip 64, read and write miss totals 76 and 84,
     // read and write locked misses 92 and 100.
     std::vector<std::uint64_t> lu_cache_counters;
     std::uint32_t lu_cache_starting_dirty_lines = 0, lu_cache_dirty_lines = 0; // statistics 4 and 72
-    std::uint16_t lu_cache_stats_valid_length = 108;                          // wValidDataLength
+    std::uint16_t lu_cache_stats_valid_length = 108;                           // wValidDataLength
     std::optional<std::uint8_t> lu_cache_requested_write_policy; // sense byte 4; default the actual one
     // Identify logical drive.
     std::string label;
@@ -241,9 +241,9 @@ struct FwEnclosure {
 struct FwPhyErrors {
     std::uint8_t phy = 0;
     std::uint32_t invalid_dword = 0, running_disparity = 0, loss_of_sync = 0, phy_reset_problem = 0;
-    std::uint32_t return_code = 0;      // non-zero: the frame's ReturnCode, counters left as sent
-    int err = 0;                        // non-zero: the carrying request fails with this errno
-    std::vector<std::uint8_t> sense;    // not empty: the carrier ends with CHECK CONDITION
+    std::uint32_t return_code = 0;   // non-zero: the frame's ReturnCode, counters left as sent
+    int err = 0;                     // non-zero: the carrying request fails with this errno
+    std::vector<std::uint8_t> sense; // not empty: the carrier ends with CHECK CONDITION
 };
 
 // Shape of a generated inventory (benchmarks, large tests): `drives` SAS drives spread over

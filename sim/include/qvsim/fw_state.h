@@ -394,7 +394,7 @@ struct FwFault {
     // This SCSI status alone (BUSY 0x08, TASK SET FULL 0x28, ...): no data, no sense, and the state
     // stays as it was, since the command was never executed.
     std::optional<std::uint8_t> not_executed;
-    unsigned seen = 0;                      // matching commands so far
+    unsigned seen = 0; // matching commands so far
 };
 
 // Fixed-format sense data (response code 0x70) for a fault.

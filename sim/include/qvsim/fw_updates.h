@@ -15,9 +15,9 @@ namespace qvsim {
 // One write or no-data BMIC command the controller carried out (refused ones are not kept).
 struct FwWriteRecord {
     std::uint8_t opcode = 0;
-    std::uint32_t detail = 0; // CDB bytes 2-5
-    std::uint16_t lun = 0;    // CDB bytes 1 and 9
-    std::uint32_t length = 0; // bytes of data out (0 for a no-data command)
+    std::uint32_t detail = 0;       // CDB bytes 2-5
+    std::uint16_t lun = 0;          // CDB bytes 1 and 9
+    std::uint32_t length = 0;       // bytes of data out (0 for a no-data command)
     std::vector<std::uint8_t> data; // data out (empty for collect-buffer chunks: see FwCollectBuffer)
 };
 
@@ -56,7 +56,7 @@ struct FwFlash {
     std::vector<std::uint8_t> valid_prefix;
     std::vector<std::uint8_t> pending_image; // the last activated image, waiting for a reboot
     bool pending = false;
-    std::vector<bool> verdicts;                  // each validation that ran, in order
+    std::vector<bool> verdicts; // each validation that ran, in order
     unsigned frees = 0, activations = 0, toggles = 0;
     // ROM images by short version; the toggle swaps them, flips bit 0x01 of the identify data's
     // bActiveROMStatus and reports the new active one as sShortROMFirmwareRev. A bActiveROMStatus

@@ -45,9 +45,10 @@ const char* call_name(CallKind kind);
 // One call as the program made it and what it got back.
 struct Call {
     CallKind kind = CallKind::kOpen;
-    int slot = -1;         // the descriptor, directory or stream the call made or used, numbered in the record
-    std::string path;      // opens, stat, links, mknod, unlink
-    std::uint64_t arg = 0; // open flags, the size asked of a read/readlink/fgets, the ioctl request, mknod's mode
+    int slot = -1;    // the descriptor, directory or stream the call made or used, numbered in the record
+    std::string path; // opens, stat, links, mknod, unlink
+    std::uint64_t arg =
+        0; // open flags, the size asked of a read/readlink/fgets, the ioctl request, mknod's mode
     std::uint64_t arg2 = 0; // mknod's device number
     long result = 0;        // the call's return: bytes, 0 or -1; 1 for a readdir or fgets that gave something
     int err = 0;            // errno when the call failed

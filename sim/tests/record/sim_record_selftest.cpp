@@ -106,10 +106,11 @@ TEST_F(RecordedRun, ReplaysTheCallsAndSeesAChangedReply) {
     ASSERT_EQ(record.error, "");
 
     // In order, the host's calls only: /tmp is not the host's.
-    EXPECT_EQ(Kinds(record), (std::vector<CallKind>{CallKind::kReadlink, CallKind::kOpendir, CallKind::kClosedir,
-                                                    CallKind::kOpen, CallKind::kRead, CallKind::kClose,
-                                                    CallKind::kStat, CallKind::kOpen, CallKind::kIoctl,
-                                                    CallKind::kIoctl, CallKind::kIoctl, CallKind::kClose}));
+    EXPECT_EQ(
+        Kinds(record),
+        (std::vector<CallKind>{CallKind::kReadlink, CallKind::kOpendir, CallKind::kClosedir, CallKind::kOpen,
+                               CallKind::kRead, CallKind::kClose, CallKind::kStat, CallKind::kOpen,
+                               CallKind::kIoctl, CallKind::kIoctl, CallKind::kIoctl, CallKind::kClose}));
     EXPECT_GE(record.count(CallKind::kReaddir), 3u); // ".", "..", the controller's link and the driver files
     const qvsim::Call& link = record.calls.front();
     EXPECT_EQ(std::string(link.got.begin(), link.got.end()), "../../../../devices/pci0000:00/0000:3b:00.0");
@@ -138,7 +139,8 @@ TEST_F(RecordedRun, ReplaysTheCallsAndSeesAChangedReply) {
     // A firmware that answers otherwise is no longer the run that was recorded.
     fw_->fw_state().identify.firmware_version = "6.01-3";
     const std::string difference = replay.verify();
-    EXPECT_NE(difference.find("call " + std::to_string(record.calls.size() - 3)), std::string::npos) << difference;
+    EXPECT_NE(difference.find("call " + std::to_string(record.calls.size() - 3)), std::string::npos)
+        << difference;
     EXPECT_NE(difference.find("the reply changed"), std::string::npos) << difference;
     // Nothing the failed replay opened is left open: the next one starts clean and passes again.
     fw_->fw_state().identify.firmware_version = "6.01-2";
@@ -188,7 +190,8 @@ TEST_F(RecordedRun, OtherDataAndUnknownRequestsShow) {
     qvsim::start_recording();
     Run(other);
     const qvsim::Recording changed = qvsim::stop_recording();
-    EXPECT_NE(first.same_calls(changed).find("sent other data"), std::string::npos) << first.same_calls(changed);
+    EXPECT_NE(first.same_calls(changed).find("sent other data"), std::string::npos)
+        << first.same_calls(changed);
 
     // A request whose record the recorder cannot rebuild makes the record unusable.
     qvsim::start_recording();
