@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Install, build and run every test: once optimised, once under ASan+UBSan; then fuzz every target
-# in a clang build, one per core side by side, within 8 minutes in all (each target at least a
-# second; on 8 cores, about a minute each).
+# Install, check that every C and C++ file is laid out as .clang-format says, build and run every
+# test: once optimised, once under ASan+UBSan; then fuzz every target in a clang build, one per core
+# side by side, within 8 minutes in all (each target at least a second; on 8 cores, about a minute
+# each).
 # The three builds stay in build-ci-release, build-ci-asan and build-ci-fuzz: a second run rebuilds
 # only what changed, and ccache (when installed) serves objects any build has compiled before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/format-check.sh
 jobs=$(nproc)
 launcher=()
 if command -v ccache >/dev/null; then

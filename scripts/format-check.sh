@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Every C and C++ file the project tracks is laid out as .clang-format says; prints the files that
+# are not and fails. `bash scripts/format-check.sh --fix` formats them in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mapfile -d '' files < <(git ls-files -z -- '*.c' '*.cpp' '*.h')
+if [[ ${1:-} == --fix ]]; then
+  clang-format -i "${files[@]}"
+  exit 0
+fi
+bad=()
+for f in "${files[@]}"; do
+  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
+done
+if ((${#bad[@]})); then
+  printf 'Not formatted (bash scripts/format-check.sh --fix):\n' >&2
+  printf '  %s\n' "${bad[@]}" >&2
+  exit 1
+fi
+echo "format: ${#files[@]} files as .clang-format says"
