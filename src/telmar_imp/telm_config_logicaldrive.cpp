@@ -1,6 +1,8 @@
-// Logical drives of the staged configuration: their population from the live drives, the walks over
-// them (by number, and over an array by offset on its drives, staged or live), their public flag
-// word, array, RAID level and type.
+// Logical drives of the staged configuration, in this order: their population from the live drives,
+// the walks over them (by number, and over an array by offset on its drives, staged or live), their
+// public flag word, array, RAID level and type; creating and deleting them; the transformation
+// bookkeeping; the LU cache; the initialisation method, accelerator, label and lock; their sizes and
+// setting the size; the RAID level and strip size; and the array assignment.
 #include <algorithm>
 #include <cstring>
 #include <limits>

@@ -1,28 +1,33 @@
 // Who the controller is and what it is built from: names, versions, serial number, slot and PCI
 // data, sizes, world-wide name, error and lockup codes, and the controller's own descriptor; its
 // operating-mode and power-mode words, manufacturing data, temperature sensors and cache inventory.
+#include <algorithm>
+#include <bit>
 #include <cinttypes>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "pavl_bytes.h"
+#include "pavl_tracked.h"
 #include "ppavl_debug.h"
 #include "ppavl_discovery.h"
+#include "ppavl_platform.h"
 #include "ptelm_cda.h"
+#include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
+#include "telm_cda_writeback.h"
+#include "telm_drive_decode.h"
+#include "telm_log.h"
 #include "telm_private.h"
 #include "telm_prop_decode.h"
-#include <algorithm>
-#include <bit>
-#include <optional>
-#include "ppavl_platform.h"
 #include "telm_prop_replies.h"
-#include "ptelm_encryption.h"
+#include "telm_prop_settings.h"
 #include "telm_records.h"
-#include "telm_log.h"
 
 namespace {
 
@@ -1250,13 +1255,6 @@ VK_BOOL _VK_ControllerHasSelfEncryptingDrives(PCDA cda) {
 }
 
 // ---- Operating parameters, cache, surface-scan and out-of-band settings --------------------------
-
-#include "telm_cda_writeback.h"
-#include "telm_prop_settings.h"
-#include "pavl_tracked.h"
-#include "telm_drive_decode.h"
-
-#include <climits>
 
 namespace {
 

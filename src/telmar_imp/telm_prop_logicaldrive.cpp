@@ -15,9 +15,11 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
+#include "telm_cda_internal.h"
 #include "telm_drive_decode.h"
 #include "telm_log.h"
 #include "telm_private.h"
+#include "telm_prop_settings.h"
 #include "telm_records.h"
 
 using pavlin::ByteView;
@@ -767,10 +769,6 @@ static_assert(offsetof(VK_LU_CACHE_STATISTICS, write_cache_misses_total) == 88);
 static_assert(sizeof(RAID_GROUP) == 2 * sizeof(void*));
 static_assert(sizeof(RAID_GROUP_INFO) == 2 * sizeof(void*));
 // ---- Operation progress -----------------------------------------------------------------------------
-
-#include "pavl_tracked.h"
-#include "telm_cda_internal.h"
-#include "telm_prop_settings.h"
 
 namespace {
 
