@@ -1,6 +1,8 @@
 // Who the controller is and what it is built from: names, versions, serial number, slot and PCI
 // data, sizes, world-wide name, error and lockup codes, and the controller's own descriptor; its
-// operating-mode and power-mode words, manufacturing data, temperature sensors and cache inventory.
+// operating-mode and power-mode words, manufacturing data, temperature sensors and cache inventory;
+// its device counts and enumeration; and its operating parameters: cache, surface-scan and
+// out-of-band settings, the drive write cache and the boot volumes.
 #include <algorithm>
 #include <bit>
 #include <cinttypes>

@@ -1,6 +1,7 @@
 // What a logical drive is: RAID level and groups, sizes, identity, label, geometry, LU cache pairing
-// and statistics, split-mirror sibling. Reads the record copies the loaders cache, and the mirror-pair
-// reply, which is read afresh for every RAID-group enumerator.
+// and statistics, split-mirror sibling; and the progress of its background operations. Reads the
+// record copies the loaders cache, and the mirror-pair reply, which is read afresh for every
+// RAID-group enumerator.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
