@@ -62,6 +62,9 @@ typedef struct _SCSIRequest {
     VK_UINT8* sense_data;            /* in: sense buffer, or NULL */
     VK_UINT32 sense_data_size;       /* in */
     VK_UINT32 valid_sense_data_size; /* out */
+    /* out: the bytes the device moved; fewer than io_buffer_size when the transport reported a short
+     * transfer (command status 2), 0 when the request was not carried. */
+    VK_UINT32 transferred_data_size;
 } SCSIRequest, *PSCSIRequest;
 
 /* A BMIC command; the platform builds its 16-byte CDB. */
@@ -87,6 +90,7 @@ typedef struct _BMICRequest {
     VK_UINT32 block_count_override; /* when not 0, the CDB's transfer length instead of the size */
     VK_UINT32 valid_sense_data_size;
     VK_QWORD bmic_additional_detail; /* 48 bits used */
+    VK_UINT32 transferred_data_size; /* out: as in SCSIRequest */
 } BMICRequest, *PBMICRequest;
 
 /* An ATA command carried as ATA PASS-THROUGH (16). */
@@ -139,6 +143,7 @@ typedef struct _ATARequest {
     VK_UINT8 scsi_status;
     VK_UINT8* sense_data;
     VK_UINT32 sense_data_size;
+    VK_UINT32 transferred_data_size; /* out: as in SCSIRequest */
 } ATARequest, *PATARequest;
 
 /* An SMP request; the response header overwrites header_frame_type and header_function. */

@@ -195,9 +195,14 @@ EnCommandStatus _SendSCSICommand(PavlinInternalSCSIRequest* internal_request) {
         request->sense_data_size = kPavlinLentSenseSize;
     }
     request->valid_sense_data_size = request->sense_data_size;
+    // A transport that reports a residual lowers this; one that cannot moved what was asked.
+    request->transferred_data_size = request->io_buffer_size;
 
     const EnCommandStatus status = _PN_SendSCSICommand(internal_request);
     TraceSCSICommand(*internal_request, status);
+    if (status != eCOMMAND_STATUS_OK) {
+        request->transferred_data_size = 0;
+    }
 
     if (lent) {
         request->sense_data = nullptr;
@@ -253,6 +258,7 @@ EnCommandStatus PN_ExecuteBMICCommand(DeviceDescriptor device_descriptor, PBMICR
         request->scsi_status = 0;
         request->command_status = 0;
         request->valid_sense_data_size = 0;
+        request->transferred_data_size = 0;
         return eCOMMAND_STATUS_FAILED;
     }
 
@@ -273,6 +279,7 @@ EnCommandStatus PN_ExecuteBMICCommand(DeviceDescriptor device_descriptor, PBMICR
     request->valid_sense_data_size = scsi.valid_sense_data_size;
     request->scsi_status = scsi.scsi_status;
     request->command_status = scsi.command_status;
+    request->transferred_data_size = scsi.transferred_data_size;
     return status;
 }
 
@@ -479,6 +486,7 @@ EnCommandStatus SendATAPassthrough(PATARequest request, PavlinInternalSCSIReques
     request->low_level_status = scsi.low_level_status;
     request->scsi_status = scsi.scsi_status;
     request->command_status = scsi.command_status;
+    request->transferred_data_size = scsi.transferred_data_size;
     if (request->sense_data != nullptr && request->sense_data_size != 0) {
         std::memcpy(request->sense_data, sense,
                     VK_min(request->sense_data_size, static_cast<VK_UINT32>(sizeof(sense))));

@@ -120,6 +120,12 @@ bool __BuildCISSPassthrough(const PavlinInternalSCSIRequest& internal_request, C
 void __TakeCISSReply(PSCSIRequest request, const CISSErrorInfo& error_info) {
     request->scsi_status = error_info.bScsiStatus;
     request->command_status = error_info.wCommandStatus;
+    // Only an underrun says that bytes did not move; a residual past the buffer moved nothing.
+    if (error_info.wCommandStatus == pavlin::kCISSCommandStatusDataUnderrun) {
+        request->transferred_data_size = error_info.dwResidualCnt < request->io_buffer_size
+                                             ? request->io_buffer_size - error_info.dwResidualCnt
+                                             : 0;
+    }
     const VK_UINT32 valid = VK_min(static_cast<VK_UINT32>(error_info.bSenseLen),
                                    static_cast<VK_UINT32>(sizeof(error_info.bSenseInfo)));
     request->valid_sense_data_size = valid;
