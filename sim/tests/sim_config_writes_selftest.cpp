@@ -712,4 +712,62 @@ TEST(SimConfigWrites, LogicalDriveBlocksAreASparseStoreSeededWithPartitionTables
     EXPECT_EQ(asc(fw.execute(block_command(false, 9, 0, 1))), 0x20);
 }
 
+// 0x5D of a drive 0x51 created, from its own layout: a word per member (partner or group), 0xFFFF for
+// every other drive; a drive of no pairs still answers; a pair a scenario lists is written over it.
+TEST(SimConfigWrites, MirrorPairTableFollowsTheLayoutOfEachCreatedDrive) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> members;
+        std::uint16_t fault_tolerance;
+        std::uint8_t groups;
+        std::vector<std::uint16_t> words; // member by member
+    };
+    const std::vector<Case> cases = {
+        {"RAID 1", {3, 6}, 2, 0, {6, 3}},
+        {"RAID 10", {1, 2, 5, 7}, 2, 0, {2, 1, 7, 5}},
+        {"RAID 10 triple", {0, 1, 2, 4, 5, 6}, 6, 0, {0, 0, 0, 1, 1, 1}},
+        {"RAID 50, two groups", {0, 1, 2, 3, 4, 5}, 3, 2, {0, 0, 0, 1, 1, 1}},
+        {"RAID 60, two groups", {0, 1, 2, 3, 4, 5, 6, 7}, 5, 2, {0, 0, 0, 0, 1, 1, 1, 1}},
+        {"RAID 50, three groups", {0, 1, 2, 3, 4, 5, 6, 7, 8}, 3, 3, {0, 0, 0, 1, 1, 1, 2, 2, 2}},
+        {"RAID 5", {0, 1, 2}, 3, 0, {0xFFFF, 0xFFFF, 0xFFFF}},
+        {"RAID 0", {4, 5}, 0, 0, {0xFFFF, 0xFFFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirmwareState st;
+        for (std::uint16_t d = 0; d < 10; ++d)
+            st.add_drive(d);
+        st.add_drive(300); // in the extended table only
+        FwController fw(st);
+        Record r;
+        r.members = c.members;
+        r.fault_tolerance = c.fault_tolerance;
+        Bytes b = record(r);
+        b[29] = c.groups;
+        ASSERT_TRUE(good(fw.execute(bmic_write(0x51, b, 0, 4))));
+        const Reply pairs = fw.execute(bmic_read(0x5D, 1292, 0, 4));
+        ASSERT_TRUE(good(pairs));
+        ASSERT_EQ(le(pairs.data_in, 512, 2), 524u);
+        for (std::uint16_t d = 0; d < 10; ++d) {
+            SCOPED_TRACE(d);
+            const auto at = std::find(c.members.begin(), c.members.end(), d);
+            const std::uint64_t want =
+                at == c.members.end() ? 0xFFFF : c.words[std::size_t(at - c.members.begin())];
+            EXPECT_EQ(le(pairs.data_in, 2 * d, 2), want);
+            EXPECT_EQ(le(pairs.data_in, 524 + 2 * d, 2), want);
+        }
+        EXPECT_EQ(le(pairs.data_in, 524 + 600, 2), 0xFFFFu);
+    }
+    // A listed pair wins for its drive; the other member keeps its layout's partner. A number neither
+    // configured nor listed is refused.
+    FirmwareState st = mirrors();
+    st.mirror_pairs.push_back({0, {{1, 9}}});
+    FwController fw(st);
+    const Bytes listed = fw.execute(bmic_read(0x5D, 1292, 0, 0)).data_in;
+    EXPECT_EQ(le(listed, 0, 2), 1u);
+    EXPECT_EQ(le(listed, 2, 2), 9u);
+    EXPECT_EQ(asc(fw.execute(bmic_read(0x5D, 1292, 0, 9))), 0x24);
+}
+
+
 } // namespace
