@@ -769,5 +769,50 @@ TEST(SimConfigWrites, MirrorPairTableFollowsTheLayoutOfEachCreatedDrive) {
     EXPECT_EQ(asc(fw.execute(bmic_read(0x5D, 1292, 0, 9))), 0x24);
 }
 
+// With encryption enabled every drive 0x51 creates reads back encrypted (status byte 1026); enabled
+// but for the configuration bits, or off, it reads plaintext.
+TEST(SimConfigWrites, NewDriveIsEncryptedWhileEncryptionIsEnabled) {
+    for (const std::uint32_t status : {0x0u, 0x800u | 0x20000u | 0x4u, 0x800u | 0x20000u | 0x4u | 0x1u}) {
+        SCOPED_TRACE(status);
+        FirmwareState st = inventory();
+        st.identify.encryption_status = status;
+        FwController fw(st);
+        Record r;
+        r.members = {5, 6};
+        ASSERT_TRUE(good(fw.execute(bmic_write(0x51, record(r), 0, 7))));
+        EXPECT_EQ(fw.execute(bmic_read(0x12, 3265, 0, 7)).data_in.at(1026), (status & 0x1) ? 0x01 : 0x00);
+        EXPECT_EQ(fw.execute(bmic_read(0x12, 3265, 0, 1)).data_in.at(1026), 0x00)
+            << "an existing drive stays";
+    }
+}
+
+// 0x1E function 16 on a logical drive: a new key (8, the crypto erase) leaves its blocks reading as
+// zeros, as does making an encrypted drive plaintext (16); rekeying with the data kept (2) and
+// encoding (4) keep them.
+TEST(SimConfigWrites, NewVolumeKeyLeavesTheDataReadingAsZeros) {
+    struct Case {
+        std::uint32_t key_type;
+        std::uint8_t encryption_flags;
+        bool kept;
+    };
+    for (const Case& c : {Case{8, 0x01, false}, Case{16, 0x01, false}, Case{2, 0x01, true},
+                          Case{4, 0x00, true}, Case{16, 0x00, true}}) {
+        SCOPED_TRACE(c.key_type);
+        FirmwareState st = mirrors();
+        st.identify.encryption_status = 0x800 | 0x20000 | 0x4 | 0x1;
+        st.updates.passwords = {"Officer#1", "User#2pass"};
+        st.find_configured_drive(0)->encryption_flags = c.encryption_flags;
+        FwController fw(st);
+        ASSERT_TRUE(good(fw.execute(block_command(true, 0, 9, 1, Bytes(512, 0x9C)))));
+        Bytes rekey(32, 0);
+        const std::string officer = "Officer#1";
+        std::copy(officer.begin(), officer.end(), rekey.begin());
+        put(rekey, 20, c.key_type, 4);
+        put(rekey, 24, 0, 4);
+        ASSERT_TRUE(good(fw.execute(bmic_write(0x1E, rekey, 16))));
+        EXPECT_EQ(fw.execute(block_command(false, 0, 9, 1)).data_in, Bytes(512, c.kept ? 0x9C : 0x00));
+        EXPECT_EQ(fw.execute(block_command(false, 0, 7, 1)).data_in, Bytes(512, c.kept ? 0xA7 : 0x00));
+    }
+}
 
 } // namespace
