@@ -321,7 +321,9 @@ Reply split_mirror(FirmwareState& s, FwLogicalDrive& l, const Bytes& d) {
     b.active_spares.clear();
     b.rebuild_percent.clear();
     b.rebuilding_drive.reset();
-    // The backup caches as its primary does (the two must match as siblings).
+    // The backup caches as its primary does (the two must match as siblings), whatever the
+    // cache-disabled map held for its number before it existed.
+    std::erase(s.cache.disabled_logical_drives, n);
     if (contains(s.cache.disabled_logical_drives, l.number))
         s.cache.disabled_logical_drives.push_back(n);
     take_layout(l, x);

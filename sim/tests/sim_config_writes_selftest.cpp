@@ -521,6 +521,23 @@ TEST(SimConfigWrites, SplitMakesAHiddenBackupAndTheBackupFieldsAreKept) {
     EXPECT_EQ(le(active, 58, 4), 0u);
 }
 
+// The backup's bit of the cache-disabled map is its primary's, whatever the map held for the backup's
+// number before the split (a host may mark every unused number disabled).
+TEST(SimConfigWrites, SplitBackupCachesAsItsPrimaryWhateverItsNumberHeld) {
+    struct Case {
+        std::vector<std::uint16_t> before, after;
+    };
+    for (const Case& c : {Case{{}, {}}, Case{{1, 2}, {2}}, Case{{0}, {0, 1}}, Case{{0, 1}, {0, 1}}}) {
+        SCOPED_TRACE(c.before.size());
+        FirmwareState st = mirrors();
+        st.cache.disabled_logical_drives = c.before;
+        FwController fw(st);
+        ASSERT_TRUE(good(fw.execute(bmic_write(0x5E, split_request(fw, 0, {0}, 0, 1, 0xB1B1B1B1), 0, 0))));
+        const Bytes cache = fw.execute(bmic_read(0xC1, 512)).data_in;
+        EXPECT_EQ(bits_of(cache, le(cache, 32, 2), 64), c.after);
+    }
+}
+
 TEST(SimConfigWrites, ThreeWayMirrorSplitKeepsTwoOfEachGroup) {
     FwController fw(mirrors());
     const Bytes before = config_of(fw, 3);
