@@ -5,6 +5,7 @@
 // back group by group (eighteen_unassigned.json).
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ptelm.h"
