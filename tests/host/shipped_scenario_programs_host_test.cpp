@@ -32,7 +32,8 @@ protected:
         std::ifstream in(kSource + "/sim/scenarios/" + file);
         ASSERT_TRUE(in) << file;
         const auto j = nlohmann::json::parse(in);
-        ASSERT_NO_FATAL_FAILURE(StartController(FirmwareState::from_json(j.at("controllers").at(0).at("fw"))));
+        ASSERT_NO_FATAL_FAILURE(
+            StartController(FirmwareState::from_json(j.at("controllers").at(0).at("fw"))));
         ASSERT_EQ(Initialize(), kInitializeSucceeded);
     }
 
@@ -111,8 +112,8 @@ protected:
         const VK_WORD encrypted = StageLogicalDrive({2, 3}, kRAID1, 0);
         Lock(encrypted);
         const VK_WORD plain = StageLogicalDrive({4}, kRAID0, 0);
-        EXPECT_EQ(VK_SetEditableLogicalDriveEncryption(cda(), plain, kSetEditableLogicalDriveEncryptionDataPlaintext,
-                                                       kFalse),
+        EXPECT_EQ(VK_SetEditableLogicalDriveEncryption(
+                      cda(), plain, kSetEditableLogicalDriveEncryptionDataPlaintext, kFalse),
                   kSetEditableLogicalDriveEncryptionOK);
         Lock(plain);
         CommitAndReread();
@@ -142,7 +143,8 @@ TEST_F(ShippedScenarioPrograms, CryptoEraseLeavesWhatWasWrittenReadingAsZeros) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(Block(true, ld, 40, Bytes(512, 0xE5)).scsi_status, 0);
     ASSERT_EQ(Block(false, ld, 40).data_in, Bytes(512, 0xE5));
-    ASSERT_EQ(VK_CanCryptoEraseLogicalDrive(cda(), ld, 0, kOfficer.c_str()), kCanCryptoEraseLogicalDriveAllowed);
+    ASSERT_EQ(VK_CanCryptoEraseLogicalDrive(cda(), ld, 0, kOfficer.c_str()),
+              kCanCryptoEraseLogicalDriveAllowed);
     ASSERT_EQ(VK_CryptoEraseLogicalDrive(cda(), ld, 0, kOfficer.c_str()), kTrue);
     EXPECT_EQ(Block(false, ld, 40).data_in, Bytes(512, 0x00));
     ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
@@ -163,7 +165,8 @@ protected:
         ASSERT_EQ(ld, 1);
         ASSERT_EQ(VK_GetLogicalDriveArray(cda(), ld), 1);
         for (const VK_WORD array : {0, 1}) {
-            EXPECT_EQ(VK_CanCreateArraySplitMirrorBackup(cda(), array), kCanCreateArraySplitMirrorBackupAllowed)
+            EXPECT_EQ(VK_CanCreateArraySplitMirrorBackup(cda(), array),
+                      kCanCreateArraySplitMirrorBackupAllowed)
                 << array;
         }
 
@@ -191,7 +194,8 @@ protected:
         EXPECT_EQ(VK_GetArrayType(cda(), joined), kArrayTypeData);
         EXPECT_EQ(DataDrives(joined), (std::vector<VK_WORD>{2, 3}));
         EXPECT_EQ(VK_GetLogicalDriveRAIDInfo(cda(), kept) & kRAIDLevelMask, kRAID1);
-        EXPECT_EQ(Block(false, kept, 5).data_in, Bytes(512, action == kJoinArraySplitMirrorRemirror ? 0x22 : 0x11));
+        EXPECT_EQ(Block(false, kept, 5).data_in,
+                  Bytes(512, action == kJoinArraySplitMirrorRemirror ? 0x22 : 0x11));
     }
 };
 
