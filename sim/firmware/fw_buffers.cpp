@@ -257,14 +257,50 @@ Bytes fw_erase_status(const FirmwareState& s, std::optional<std::uint32_t> total
     return o.take();
 }
 
+namespace {
+
+// What the controller knows of a logical drive's own layout, member by member in the order the
+// drive keeps them: a mirror's partner (members paired as they follow each other, so 0-1, 2-3), a
+// three-way mirror's group (three members each), a RAID 50/60 member's parity group (each group a
+// run of members / groups); drives of another layout, and members past the last whole pair or group,
+// have none.
+std::vector<FwMirrorPairs::Pair> layout_pairs(const FwLogicalDrive& l) {
+    std::vector<FwMirrorPairs::Pair> out;
+    const std::size_t n = l.members.size();
+    if (l.fault_tolerance == 2) {
+        for (std::size_t i = 0; i + 1 < n; i += 2) {
+            out.push_back({l.members[i], l.members[i + 1]});
+            out.push_back({l.members[i + 1], l.members[i]});
+        }
+    } else if (l.fault_tolerance == 6) {
+        for (std::size_t i = 0; i < n - n % 3; ++i)
+            out.push_back({l.members[i], std::uint16_t(i / 3)});
+    } else if ((l.fault_tolerance == 3 || l.fault_tolerance == 5) && l.parity_groups > 1 &&
+               n % l.parity_groups == 0) {
+        const std::size_t per_group = n / l.parity_groups;
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back({l.members[i], std::uint16_t(i / per_group)});
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<Bytes> fw_mirror_pair_info(const FirmwareState& s, std::uint16_t logical_drive,
                                          std::optional<std::uint32_t> total) {
     const FwMirrorPairs* m = nullptr;
     for (const auto& x : s.mirror_pairs)
         if (x.logical_drive == logical_drive)
             m = &x;
-    if (!m)
+    const FwLogicalDrive* l = s.find_configured_drive(logical_drive);
+    if (!m && !l)
         return std::nullopt;
+    // The drive's own layout first; what a scenario lists for it is written over that.
+    std::vector<FwMirrorPairs::Pair> pairs;
+    if (l)
+        pairs = layout_pairs(*l);
+    if (m)
+        pairs.insert(pairs.end(), m->pairs.begin(), m->pairs.end());
     const std::size_t max_pd = s.mirror_max_physical_devices;
     const bool extended = max_pd > 256;
     const std::size_t natural = extended ? 524 + 2 * max_pd : 524;
@@ -275,7 +311,7 @@ std::optional<Bytes> fw_mirror_pair_info(const FirmwareState& s, std::uint16_t l
     for (std::size_t d = 0; extended && d < max_pd; ++d)
         o.u16(524 + 2 * d, 0xFFFF);
     o.u16(512, extended ? 524 : 0).u16(514, std::uint16_t(max_pd)).u32(516, reported).u32(520, 524);
-    for (const auto& p : m->pairs) {
+    for (const auto& p : pairs) {
         if (p.drive < 256)
             o.u16(2 * std::size_t(p.drive), p.paired);
         if (extended && p.drive < max_pd)

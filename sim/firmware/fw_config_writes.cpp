@@ -20,6 +20,9 @@ constexpr std::uint8_t kUnitOk = 0, kUnitFailed = 1, kUnitInterimRecovery = 3, k
                        kUnitRpiInProgress = 18, kUnitQueuedForExpansion = 12;
 constexpr std::uint8_t kPropertyBackup = 0x02, kPropertyLuCache = 0x04;
 constexpr std::uint8_t kBreakUpSplit = 1, kBreakUpRemirror = 2, kBreakUpRollBack = 14;
+// dwEncryptionStatus bit 0x1 (encryption enabled) and a logical drive's bEncryptionFlags 0x01.
+constexpr std::uint32_t kEncryptionEnabled = 0x1;
+constexpr std::uint8_t kLdEncrypted = 0x01;
 
 Reply refuse(std::uint8_t asc) {
     return check_condition(0x05, asc, 0x00);
@@ -179,6 +182,10 @@ Reply create_drive(FirmwareState& s, std::uint16_t ld, const Bytes& d) {
     l.unit_status = (d[28] & 0x01) ? kUnitRpiInProgress : 0;
     if (d[57] & 0x10)
         l.managed_sed_flags = 0x01;
+    // With encryption enabled every new drive starts encrypted; one meant to stay plaintext is then
+    // rekeyed to plaintext.
+    if (s.identify.encryption_status & kEncryptionEnabled)
+        l.encryption_flags = kLdEncrypted;
     l.backup_timestamp = u32(d, 89);
     l.page83_id = fresh_page83_id(s, ld);
     insert_drive(s, std::move(l));
@@ -314,7 +321,9 @@ Reply split_mirror(FirmwareState& s, FwLogicalDrive& l, const Bytes& d) {
     b.active_spares.clear();
     b.rebuild_percent.clear();
     b.rebuilding_drive.reset();
-    // The backup caches as its primary does (the two must match as siblings).
+    // The backup caches as its primary does (the two must match as siblings), whatever the
+    // cache-disabled map held for its number before it existed.
+    std::erase(s.cache.disabled_logical_drives, n);
     if (contains(s.cache.disabled_logical_drives, l.number))
         s.cache.disabled_logical_drives.push_back(n);
     take_layout(l, x);

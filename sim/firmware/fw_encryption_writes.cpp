@@ -241,11 +241,16 @@ Reply rekey(FirmwareState& s, const Bytes& d) {
             l->encryption_flags = kLdEncrypted;
             return {};
         case 8:
+            // A new key: what the old one wrote no longer reads back (a crypto erase).
+            l->blocks.clear();
             l->encryption_flags = kLdEncrypted;
             if (l->unit_status == kUnitEncryptedWithoutKey)
                 l->unit_status = 0;
             return {};
         case 16:
+            // Plaintext without the old key's data: an encrypted drive's blocks are gone too.
+            if (encrypted)
+                l->blocks.clear();
             l->encryption_flags = 0;
             l->additional_encryption_flags = 0;
             if (l->unit_status == kUnitEncryptedWithoutKey)

@@ -1150,6 +1150,7 @@ FirmwareState FirmwareState::from_json(const json& j, const std::string& where) 
                                                 "encryption",
                                                 "managed_sed",
                                                 "feature_pages",
+                                                "feature_page_changes",
                                                 "logical_luns",
                                                 "generated_remote_volumes",
                                                 "physical_luns",
@@ -1209,6 +1210,21 @@ FirmwareState FirmwareState::from_json(const json& j, const std::string& where) 
         for (std::size_t i = 0; i < pages.size(); ++i)
             s.feature_pages.push_back(
                 read_page(pages[i], where + ".feature_pages[" + std::to_string(i) + "]"));
+    }
+    // Changes to the list above (the default one when none is given): each replaces the page of its
+    // page and subpage, or is added after the others.
+    if (j.contains("feature_page_changes")) {
+        const json& changes = j.at("feature_page_changes");
+        if (!changes.is_array())
+            fail(where + ".feature_page_changes", "expected an array");
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            FwFeaturePage p =
+                read_page(changes[i], where + ".feature_page_changes[" + std::to_string(i) + "]");
+            s.set_page(p.page, p.subpage, std::move(p.data));
+            for (auto& q : s.feature_pages)
+                if (q.page == p.page && q.subpage == p.subpage)
+                    q.length = p.length;
+        }
     }
     take("logical_luns", s.logical_luns);
     take("generated_remote_volumes", s.generated_remote_volumes);

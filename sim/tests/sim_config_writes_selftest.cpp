@@ -521,6 +521,23 @@ TEST(SimConfigWrites, SplitMakesAHiddenBackupAndTheBackupFieldsAreKept) {
     EXPECT_EQ(le(active, 58, 4), 0u);
 }
 
+// The backup's bit of the cache-disabled map is its primary's, whatever the map held for the backup's
+// number before the split (a host may mark every unused number disabled).
+TEST(SimConfigWrites, SplitBackupCachesAsItsPrimaryWhateverItsNumberHeld) {
+    struct Case {
+        std::vector<std::uint16_t> before, after;
+    };
+    for (const Case& c : {Case{{}, {}}, Case{{1, 2}, {2}}, Case{{0}, {0, 1}}, Case{{0, 1}, {0, 1}}}) {
+        SCOPED_TRACE(c.before.size());
+        FirmwareState st = mirrors();
+        st.cache.disabled_logical_drives = c.before;
+        FwController fw(st);
+        ASSERT_TRUE(good(fw.execute(bmic_write(0x5E, split_request(fw, 0, {0}, 0, 1, 0xB1B1B1B1), 0, 0))));
+        const Bytes cache = fw.execute(bmic_read(0xC1, 512)).data_in;
+        EXPECT_EQ(bits_of(cache, le(cache, 32, 2), 64), c.after);
+    }
+}
+
 TEST(SimConfigWrites, ThreeWayMirrorSplitKeepsTwoOfEachGroup) {
     FwController fw(mirrors());
     const Bytes before = config_of(fw, 3);
@@ -710,6 +727,109 @@ TEST(SimConfigWrites, LogicalDriveBlocksAreASparseStoreSeededWithPartitionTables
     EXPECT_TRUE(good(fw.execute(block_command(true, 1, 4, 1, Bytes(512, 1)))));
     // No logical drive at the address: the controller does not take the opcode.
     EXPECT_EQ(asc(fw.execute(block_command(false, 9, 0, 1))), 0x20);
+}
+
+// 0x5D of a drive 0x51 created, from its own layout: a word per member (partner or group), 0xFFFF for
+// every other drive; a drive of no pairs still answers; a pair a scenario lists is written over it.
+TEST(SimConfigWrites, MirrorPairTableFollowsTheLayoutOfEachCreatedDrive) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> members;
+        std::uint16_t fault_tolerance;
+        std::uint8_t groups;
+        std::vector<std::uint16_t> words; // member by member
+    };
+    const std::vector<Case> cases = {
+        {"RAID 1", {3, 6}, 2, 0, {6, 3}},
+        {"RAID 10", {1, 2, 5, 7}, 2, 0, {2, 1, 7, 5}},
+        {"RAID 10 triple", {0, 1, 2, 4, 5, 6}, 6, 0, {0, 0, 0, 1, 1, 1}},
+        {"RAID 50, two groups", {0, 1, 2, 3, 4, 5}, 3, 2, {0, 0, 0, 1, 1, 1}},
+        {"RAID 60, two groups", {0, 1, 2, 3, 4, 5, 6, 7}, 5, 2, {0, 0, 0, 0, 1, 1, 1, 1}},
+        {"RAID 50, three groups", {0, 1, 2, 3, 4, 5, 6, 7, 8}, 3, 3, {0, 0, 0, 1, 1, 1, 2, 2, 2}},
+        {"RAID 5", {0, 1, 2}, 3, 0, {0xFFFF, 0xFFFF, 0xFFFF}},
+        {"RAID 0", {4, 5}, 0, 0, {0xFFFF, 0xFFFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirmwareState st;
+        for (std::uint16_t d = 0; d < 10; ++d)
+            st.add_drive(d);
+        st.add_drive(300); // in the extended table only
+        FwController fw(st);
+        Record r;
+        r.members = c.members;
+        r.fault_tolerance = c.fault_tolerance;
+        Bytes b = record(r);
+        b[29] = c.groups;
+        ASSERT_TRUE(good(fw.execute(bmic_write(0x51, b, 0, 4))));
+        const Reply pairs = fw.execute(bmic_read(0x5D, 1292, 0, 4));
+        ASSERT_TRUE(good(pairs));
+        ASSERT_EQ(le(pairs.data_in, 512, 2), 524u);
+        for (std::uint16_t d = 0; d < 10; ++d) {
+            SCOPED_TRACE(d);
+            const auto at = std::find(c.members.begin(), c.members.end(), d);
+            const std::uint64_t want =
+                at == c.members.end() ? 0xFFFF : c.words[std::size_t(at - c.members.begin())];
+            EXPECT_EQ(le(pairs.data_in, 2 * d, 2), want);
+            EXPECT_EQ(le(pairs.data_in, 524 + 2 * d, 2), want);
+        }
+        EXPECT_EQ(le(pairs.data_in, 524 + 600, 2), 0xFFFFu);
+    }
+    // A listed pair wins for its drive; the other member keeps its layout's partner. A number neither
+    // configured nor listed is refused.
+    FirmwareState st = mirrors();
+    st.mirror_pairs.push_back({0, {{1, 9}}});
+    FwController fw(st);
+    const Bytes listed = fw.execute(bmic_read(0x5D, 1292, 0, 0)).data_in;
+    EXPECT_EQ(le(listed, 0, 2), 1u);
+    EXPECT_EQ(le(listed, 2, 2), 9u);
+    EXPECT_EQ(asc(fw.execute(bmic_read(0x5D, 1292, 0, 9))), 0x24);
+}
+
+// With encryption enabled every drive 0x51 creates reads back encrypted (status byte 1026); enabled
+// but for the configuration bits, or off, it reads plaintext.
+TEST(SimConfigWrites, NewDriveIsEncryptedWhileEncryptionIsEnabled) {
+    for (const std::uint32_t status : {0x0u, 0x800u | 0x20000u | 0x4u, 0x800u | 0x20000u | 0x4u | 0x1u}) {
+        SCOPED_TRACE(status);
+        FirmwareState st = inventory();
+        st.identify.encryption_status = status;
+        FwController fw(st);
+        Record r;
+        r.members = {5, 6};
+        ASSERT_TRUE(good(fw.execute(bmic_write(0x51, record(r), 0, 7))));
+        EXPECT_EQ(fw.execute(bmic_read(0x12, 3265, 0, 7)).data_in.at(1026), (status & 0x1) ? 0x01 : 0x00);
+        EXPECT_EQ(fw.execute(bmic_read(0x12, 3265, 0, 1)).data_in.at(1026), 0x00)
+            << "an existing drive stays";
+    }
+}
+
+// 0x1E function 16 on a logical drive: a new key (8, the crypto erase) leaves its blocks reading as
+// zeros, as does making an encrypted drive plaintext (16); rekeying with the data kept (2) and
+// encoding (4) keep them.
+TEST(SimConfigWrites, NewVolumeKeyLeavesTheDataReadingAsZeros) {
+    struct Case {
+        std::uint32_t key_type;
+        std::uint8_t encryption_flags;
+        bool kept;
+    };
+    for (const Case& c : {Case{8, 0x01, false}, Case{16, 0x01, false}, Case{2, 0x01, true},
+                          Case{4, 0x00, true}, Case{16, 0x00, true}}) {
+        SCOPED_TRACE(c.key_type);
+        FirmwareState st = mirrors();
+        st.identify.encryption_status = 0x800 | 0x20000 | 0x4 | 0x1;
+        st.updates.passwords = {"Officer#1", "User#2pass"};
+        st.find_configured_drive(0)->encryption_flags = c.encryption_flags;
+        FwController fw(st);
+        ASSERT_TRUE(good(fw.execute(block_command(true, 0, 9, 1, Bytes(512, 0x9C)))));
+        Bytes rekey(32, 0);
+        const std::string officer = "Officer#1";
+        std::copy(officer.begin(), officer.end(), rekey.begin());
+        put(rekey, 20, c.key_type, 4);
+        put(rekey, 24, 0, 4);
+        ASSERT_TRUE(good(fw.execute(bmic_write(0x1E, rekey, 16))));
+        EXPECT_EQ(fw.execute(block_command(false, 0, 9, 1)).data_in, Bytes(512, c.kept ? 0x9C : 0x00));
+        EXPECT_EQ(fw.execute(block_command(false, 0, 7, 1)).data_in, Bytes(512, c.kept ? 0xA7 : 0x00));
+    }
 }
 
 } // namespace

@@ -428,6 +428,35 @@ TEST(SimFirmware, FaultsHitTheChosenCommandOnly) {
     EXPECT_EQ(fw.execute(report_luns(0xC3, 776)).data_in.size(), 10u); // the second one is short
 }
 
+// feature_page_changes changes one page and keeps the rest of the list: the default one, or the one
+// the scenario gives.
+TEST(SimFirmware, FeaturePageChangesKeepTheOtherPages) {
+    const FirmwareState defaults;
+    const FirmwareState changed = FirmwareState::from_json(nlohmann::json::parse(R"({
+        "feature_page_changes": [{"page": "raid", "data": "C2 4C"}, {"page": "encryption", "data": "41"},
+                                 {"page": 14, "subpage": 11, "data": "AA", "length": 3}]})"));
+    ASSERT_EQ(changed.feature_pages.size(), defaults.feature_pages.size() + 2);
+    for (std::size_t i = 0; i < defaults.feature_pages.size(); ++i) {
+        const auto& d = defaults.feature_pages[i];
+        const auto& c = changed.feature_pages[i];
+        SCOPED_TRACE(int(d.page) * 256 + d.subpage);
+        EXPECT_EQ(c.page, d.page);
+        EXPECT_EQ(c.subpage, d.subpage);
+        EXPECT_EQ(c.data, d.page == 2 ? (Bytes{0xC2, 0x4C}) : d.data);
+    }
+    EXPECT_EQ(changed.feature_pages[defaults.feature_pages.size()].data, Bytes{0x41});
+    EXPECT_EQ(changed.feature_pages.back().length, 3);
+    // After a list of its own: that list, changed.
+    const FirmwareState own = FirmwareState::from_json(nlohmann::json::parse(R"({
+        "feature_pages": [{"page": "io", "data": "01"}, {"page": "cache", "data": "02"}],
+        "feature_page_changes": [{"page": "cache", "data": "14"}]})"));
+    ASSERT_EQ(own.feature_pages.size(), 2u);
+    EXPECT_EQ(own.feature_pages[0].data, Bytes{0x01});
+    EXPECT_EQ(own.feature_pages[1].data, Bytes{0x14});
+    EXPECT_THROW((void)FirmwareState::from_json(nlohmann::json::parse(R"({"feature_page_changes": {}})")),
+                 std::runtime_error);
+}
+
 TEST(SimFirmware, JsonNamesFieldsReadablyAndRejectsUnknownKeys) {
     const auto j = nlohmann::json::parse(R"({
         "identify": {"firmware_version": "1.00-0", "pci_vendor": "0x1D7A", "hardware_revision": "D"},

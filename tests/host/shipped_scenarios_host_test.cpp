@@ -65,6 +65,13 @@ const std::map<std::string, HostFacts> kExpected = {
      {{"QVS5A00C0003", {"5.44-1", "5.46-0", {{0, kRAID1}}, {2, 3}}}}},
     {"sim/scenarios/parity_four_unassigned.json",
      {{"QVS6B00E0005", {"5.52-0", "5.56-1", {{0, kRAID1}}, {2, 3, 4, 5}}}}},
+    {"sim/scenarios/encryption_unconfigured.json",
+     {{"QVS7C00F0006", {"5.60-2", "5.62-0", {{0, kRAID1}}, {2, 3, 4, 5}}}}},
+    {"sim/scenarios/split_mirror_backup.json",
+     {{"QVS8D0100007", {"5.64-1", "5.66-3", {{0, kRAID1}}, {2, 3, 4, 5}}}}},
+    {"sim/scenarios/eighteen_unassigned.json",
+     {{"QVS9E0120008",
+       {"5.70-0", "5.72-4", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}}}}},
 };
 
 class ShippedScenarios : public qvsim::SimHostTest {

@@ -177,9 +177,9 @@ TEST_F(SplitMirrorHost, ASplitStoppedPartWayAnswers0xFFFF) {
         EXPECT_EQ(Drive(1) != nullptr, c.backup_made);
         StopController();
     }
-    // A pair list the reply does not hold: nothing is split.
+    // A pair list the reply does not hold (its extended list placed past the reply): nothing is split.
     FirmwareState st = Mirror();
-    st.mirror_pairs.clear();
+    st.patches.push_back({0x5D, std::nullopt, 512, {0xF0, 0xFF}});
     ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
     host().clear_requests();
     EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), kInvalidArrayNumber);

@@ -64,6 +64,15 @@ const std::map<std::string, std::string> kExpected = {
     {"sim/scenarios/parity_four_unassigned.json",
      "Found 1 controller(s)\n"
      "  1: QVSIM  QVSIM Gen2 RAID PQ-8i Sim  - Serial Number: QVS6B00E0005 \n"},
+    {"sim/scenarios/encryption_unconfigured.json",
+     "Found 1 controller(s)\n"
+     "  1: QVSIM  QVSIM Gen2 RAID PQ-8i Sim  - Serial Number: QVS7C00F0006 \n"},
+    {"sim/scenarios/split_mirror_backup.json",
+     "Found 1 controller(s)\n"
+     "  1: QVSIM  QVSIM Gen2 RAID PQ-8i Sim  - Serial Number: QVS8D0100007 \n"},
+    {"sim/scenarios/eighteen_unassigned.json",
+     "Found 1 controller(s)\n"
+     "  1: QVSIM  QVSIM Gen2 RAID PQ-24i Sim - Serial Number: QVS9E0120008 \n"},
 };
 
 TEST(ShippedScenarios, EveryOneLaunchesFromItsFileAndListsItsControllers) {
