@@ -375,25 +375,21 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
                 p.expand_priority =
                     telmar::editable::RawExpandPriority(config.controller_transformation_priority);
             }
-            const VK_BYTE elevator_sort =
-                config.controller_pd_elevator_sort == kControllerElevatorSortDisabled
-                    ? kControllerElevatorSortDisabled
-                    : kControllerElevatorSortEnabled;
-            if (elevator_sort !=
-                (p.elevator_state != 0 ? kControllerElevatorSortDisabled : kControllerElevatorSortEnabled)) {
+            // An elevator, queue-depth or latency setting out of its range is one the controller did
+            // not report: the field stays as read, as the switches do.
+            const VK_BYTE elevator_sort = config.controller_pd_elevator_sort;
+            if (elevator_sort <= kControllerElevatorSortDisabled &&
+                elevator_sort != (p.elevator_state != 0 ? kControllerElevatorSortDisabled
+                                                        : kControllerElevatorSortEnabled)) {
                 p.elevator_state = elevator_sort == kControllerElevatorSortDisabled ? 1 : 0;
             }
-            const VK_BYTE queue_depth =
-                config.controller_max_drive_request_queue_depth <= kControllerQueueDepth32
-                    ? config.controller_max_drive_request_queue_depth
-                    : kControllerQueueDepthAutomatic;
-            if (queue_depth != settings::QueueDepth(p.queue_depth)) {
+            const VK_BYTE queue_depth = config.controller_max_drive_request_queue_depth;
+            if (queue_depth <= kControllerQueueDepth32 &&
+                queue_depth != settings::QueueDepth(p.queue_depth)) {
                 p.queue_depth = QueueDepthOf(queue_depth);
             }
-            const VK_BYTE fls = config.controller_fls_setting <= kMaxFLSSetting
-                                    ? config.controller_fls_setting
-                                    : kControllerFLSDefault;
-            if (fls != settings::FLS(p.elevator_latency_setting)) {
+            const VK_BYTE fls = config.controller_fls_setting;
+            if (fls <= kMaxFLSSetting && fls != settings::FLS(p.elevator_latency_setting)) {
                 p.elevator_latency_setting = fls;
             }
             const VK_DWORD wcbt = config.controller_write_cache_bypass_threshold != 0
