@@ -37,20 +37,20 @@ FirmwareState Controller(bool configured) {
         d.reserved_blocks = 32768;
         d.block_size = 512;
     }
-    st.set_page("cache", {0x1C});       // WCBT, DDR caching
+    st.set_page("cache", {0x1C});             // WCBT, DDR caching
     st.set_page("drive", {0x08, 0x40, 0x03}); // one drive write cache switch
     st.identify.more_controller_flags |= 0x20;
     st.identify.yet_more_flags |= 0x10000000;            // boot volumes
     st.set_page("power_management", {0x07, 0x03, 0x0F}); // survival mode configurable
     auto& p = st.parameters;
-    p.expand_priority = 32;          // medium; a commit would encode 64
-    p.rebuild_priority = 32;         // low with rapid rebuild; a commit would encode 64
-    p.elevator_state = 5;            // sorting off; a commit would encode 1
-    p.elevator_latency = 9;          // the default; a commit would encode 0
-    p.queue_depth = 0;               // automatic; a commit would encode 0xFFFF
-    p.wcbt = 0;                      // 65; a commit would encode 65
-    p.configuration_flags = 0x1C;    // DPO, IRP and inconsistency events on
-    p.drive_configuration_flags = 0x81; // predictive spares, drive write cache on
+    p.expand_priority = 32;              // medium; a commit would encode 64
+    p.rebuild_priority = 32;             // low with rapid rebuild; a commit would encode 64
+    p.elevator_state = 5;                // sorting off; a commit would encode 1
+    p.elevator_latency = 9;              // the default; a commit would encode 0
+    p.queue_depth = 0;                   // automatic; a commit would encode 0xFFFF
+    p.wcbt = 0;                          // 65; a commit would encode 65
+    p.configuration_flags = 0x1C;        // DPO, IRP and inconsistency events on
+    p.drive_configuration_flags = 0x81;  // predictive spares, drive write cache on
     st.cache.configuration_flags = 0x06; // no-battery write cache and waiting for cache room on
     st.cache.total_memory = 3856;
     st.cache.read_cache_size = 410; // 10 percent as read; a commit would work out 385
@@ -136,28 +136,42 @@ TEST_F(CommitKeepsSettingsHost, ACommitChangesOnlyTheStagedSetting) {
         const char* name;
         std::function<bool(PCDA)> stage;
         std::map<std::string, unsigned> changed;
+        bool parameters_sent; // the controller parameters (0x63) go out
     };
     const std::vector<Row> rows = {
-        {"nothing else staged", {}, {}},
-        {"expand priority high", [](PCDA p) { return VK_ChangeEditableControllerExpandPriority(p, 2) != 0; },
-         {{"expand priority", 118}}},
-        {"rebuild priority high", [](PCDA p) { return VK_ChangeEditableControllerRebuildPriority(p, 3) != 0; },
-         {{"rebuild priority", 118}}},
-        {"DPO off", [](PCDA p) { return VK_ChangeEditableControllerDPO(p, 1) != 0; },
-         {{"configuration flags", 0x14}}},
-        {"elevator sort on", [](PCDA p) { return VK_ChangeEditableControllerElevatorSort(p, 0) != 0; },
-         {{"elevator state", 0}}},
-        {"queue depth 8", [](PCDA p) { return VK_ChangeEditableControllerQueueDepth(p, 3) != 0; },
-         {{"queue depth", 8}}},
+        {"nothing else staged", {}, {}, false},
+        {"expand priority high",
+         [](PCDA p) { return VK_ChangeEditableControllerExpandPriority(p, 2) != 0; },
+         {{"expand priority", 118}},
+         true},
+        {"rebuild priority high",
+         [](PCDA p) { return VK_ChangeEditableControllerRebuildPriority(p, 3) != 0; },
+         {{"rebuild priority", 118}},
+         true},
+        {"DPO off",
+         [](PCDA p) { return VK_ChangeEditableControllerDPO(p, 1) != 0; },
+         {{"configuration flags", 0x14}},
+         true},
+        {"elevator sort on",
+         [](PCDA p) { return VK_ChangeEditableControllerElevatorSort(p, 0) != 0; },
+         {{"elevator state", 0}},
+         true},
+        {"queue depth 8",
+         [](PCDA p) { return VK_ChangeEditableControllerQueueDepth(p, 3) != 0; },
+         {{"queue depth", 8}},
+         true},
         {"drive write cache off",
          [](PCDA p) { return VK_ChangeEditableControllerDriveWriteCacheMode(p, 2) != 0; },
-         {{"drive configuration flags", 0x80}}},
+         {{"drive configuration flags", 0x80}},
+         true},
         {"half the cache for reads",
          [](PCDA p) { return VK_ChangeEditableControllerReadCachePercent(p, 50) != 0; },
-         {{"read cache", 1928}, {"write cache", 1928}}},
+         {{"read cache", 1928}, {"write cache", 1928}},
+         false},
         {"no waiting for cache room",
          [](PCDA p) { return VK_ChangeEditableControllerWaitForCacheRoom(p, 0) != 0; },
-         {{"cache flags", 0x02}}},
+         {{"cache flags", 0x02}},
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -179,12 +193,7 @@ TEST_F(CommitKeepsSettingsHost, ACommitChangesOnlyTheStagedSetting) {
             EXPECT_NE(n, ld);
         }
         const std::vector<std::string> writes = Writes();
-        EXPECT_EQ(std::count(writes.begin(), writes.end(), "63"),
-                  row.changed.contains("expand priority") || row.changed.contains("rebuild priority") ||
-                          row.changed.contains("configuration flags") || row.changed.contains("elevator state") ||
-                          row.changed.contains("queue depth") || row.changed.contains("drive configuration flags")
-                      ? 1
-                      : 0);
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), "63"), row.parameters_sent ? 1 : 0);
         if (row.changed.empty()) {
             // What the library reports is what it reported before the commit.
             EXPECT_EQ(VK_GetControllerTransformationRatePercent(cda()), 27);
