@@ -21,8 +21,8 @@ constexpr size_t kHeaderFieldsEnd = 16; // bDisableFlag .. cache_configuration_f
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Staged part first: percent, NBWC, wait, LU cache array, a 64-bit presence mask and one
-    // accelerator nibble per present drive (taken in turn); the rest is the reply.
+    // Staged part first: percent, NBWC, wait, LU cache array, the read share as read, a 64-bit presence mask
+    // and one accelerator nibble per present drive (taken in turn); the rest is the reply.
     FuzzInput in{data, size};
     auto config = std::make_unique<EDITABLE_CONFIGURATION>();
     std::memset(config.get(), 0, sizeof(*config));
@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config->controller_nbwc = in.Take<VK_BYTE>() & 1;
     config->controller_wait_for_cache_room = in.Take<VK_BYTE>() & 1;
     const bool lu_cache_array = (in.Take<VK_BYTE>() & 1) != 0;
+    const VK_BYTE read_percent_as_read = in.Take<VK_BYTE>();
     const VK_QWORD present = in.Take<VK_QWORD>();
     const VK_QWORD accelerators = in.Take<VK_QWORD>();
     EDITABLE_LOGICAL_DRIVE drives[64] = {};
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CACHE_CONFIG_STATUS status;
     in.Fill(&status, sizeof(status));
     const CACHE_CONFIG_STATUS before = status;
-    telmar::EditCacheConfiguration(status, *config, lu_cache_array);
+    telmar::EditCacheConfiguration(status, *config, lu_cache_array, read_percent_as_read);
 
     const size_t total = status.dwTotalStructureLength;
     const size_t limit = total < sizeof(status) ? total : sizeof(status);

@@ -1241,7 +1241,8 @@ VK_API VK_BYTE VK_GetEditableArrayParityGroupCountValues(PCDA cda, VK_WORD edita
                                                          VK_BYTE raid_level, VK_BYTE* max_parity_group_count,
                                                          VK_BYTE* parity_group_count_array,
                                                          VK_BYTE* default_parity_group_count);
-/* Smallest, largest and default strip-size exponents of a staged logical drive. */
+/* Smallest, largest and default strip-size exponents of a staged logical drive. Any of the three
+ * outputs may be NULL: it is then not filled, and the others still are. */
 VK_API VK_BYTE VK_GetEditableLogicalDriveStripSizeRange(PCDA cda, VK_WORD editable_ld_number,
                                                         VK_BYTE* min_strip_size_exp,
                                                         VK_BYTE* max_strip_size_exp,
@@ -1265,7 +1266,8 @@ VK_API VK_WORD VK_EnumerateEditablePhysicalDrives(PCDA cda, VK_WORD pd_number);
 /* Where a new logical drive of the staged array would start. */
 VK_API VK_QWORD VK_GetEditableArrayNextLogicalDriveOffset(PCDA cda, VK_WORD editable_array_number);
 /* The kArrayStatus word of a staged array: its staged logical drives and drive lists read against
- * the live array of the same number; 0 without a configuration or for an empty slot. */
+ * the live array of the same number; 0 without a configuration or for an empty slot. Only this word
+ * has kArrayStatusHasQueuedLogicalDriveTransformation: a transformation staged and not committed. */
 VK_API VK_DWORD VK_GetEditableArrayStatusInfo(PCDA cda, VK_WORD editable_array_number);
 /* IO bypass of every logical drive of a staged array (toggle TRUE on, FALSE off). */
 VK_API VK_BYTE VK_CanSetEditableArrayIOBypass(PCDA cda, VK_WORD editable_array_number, VK_BOOL toggle);
@@ -1289,7 +1291,9 @@ VK_API VK_BYTE VK_SwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_
                                              VK_WORD new_pd_number);
 /* Drives that could join a staged array (0xFFFF starts and ends), and adding data drives to it; the
  * array's logical drives are laid out again over the new drives (ld_parity_expand_type:
- * kExpandTypeAddDrivesToParityGroups .. kExpandTypeAuto). */
+ * kExpandTypeAddDrivesToParityGroups .. kExpandTypeAuto). The expand type says how the drives of a
+ * logical drive of more than one parity group (RAID 50, 60) are shared among its groups: it is checked
+ * and used only when the array holds such a logical drive, and any value passes otherwise. */
 VK_API VK_WORD VK_EnumerateEditableArrayAddablePhysicalDrives(PCDA cda, VK_WORD array_number,
                                                               VK_WORD pd_number);
 VK_API VK_BYTE VK_CanAddEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number,
@@ -1561,6 +1565,11 @@ VK_API VK_WORD VK_DoClearConfiguration(PCDA cda, VK_DWORD action_flags);
 /* -- Commit -- */
 
 VK_API VK_BYTE VK_CanCommitEditableConfiguration(PCDA cda);
+/* The encrypted commit's password is verified with the controller only when a pending encryption
+ * change is staged (the encryption mode or its enabling, a password, the master key, plaintext
+ * volumes, a logical drive's encryption or volatile key, the firmware lock, the recovery question,
+ * the boot password or its state, the key cache); otherwise it is neither sent nor checked. The commit
+ * asks its Can first, so a Can followed by its commit verifies the password twice. */
 VK_API VK_BYTE VK_CanCommitEncryptedEditableConfigurationSafe(PCDA cda, VK_BYTE user, const char* password,
                                                               size_t password_size);
 VK_API VK_BYTE VK_CanCommitEncryptedEditableConfiguration(PCDA cda, VK_BYTE user, const char* password);

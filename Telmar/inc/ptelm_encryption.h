@@ -644,6 +644,9 @@ VK_API VK_BYTE VK_CanRestoreLogicalDriveVolatileKey(PCDA cda, VK_WORD ld_number,
                                                     const char* password);
 VK_API VK_BOOL VK_RestoreLogicalDriveVolatileKey(PCDA cda, VK_WORD ld_number, VK_BYTE user,
                                                  const char* password);
+/* A crypto erase gives the logical drive a new key, so what it held cannot be read again. It changes no
+ * status word (the logical drive's, its array's or the controller's encryption status): the answer of
+ * the call is the only sign that it was done. */
 VK_API VK_BYTE VK_CanCryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE user,
                                                  const char* password, size_t password_size);
 VK_API VK_BOOL VK_CryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password,

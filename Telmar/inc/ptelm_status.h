@@ -172,6 +172,12 @@ VK_API VK_BYTE VK_GetLogicalDriveSurfaceAnalysisInfo(
 
 /* The array status bit of one logical-drive unit status, or 0. Shared with staged arrays. */
 VK_API VK_DWORD _VK_GetCommonArrayLogicalDriveUnitStatus(VK_BYTE ld_unit_status);
+/* The live word's kArrayStatusHasTransformingLogicalDrive stands for a transformation running
+ * (kLogicalDriveUnitStatus10Expanding) and for one queued behind it on the controller
+ * (kLogicalDriveUnitStatus12QueuedForExpansion) alike; the live word never has
+ * kArrayStatusHasQueuedLogicalDriveTransformation, which only the staged word
+ * (VK_GetEditableArrayStatusInfo) carries. A logical drive's unit status (VK_GetLogicalDriveStatusInfo)
+ * tells running from queued. */
 VK_API VK_DWORD VK_GetArrayStatusInfo(PCDA cda, VK_WORD array_number);
 VK_API VK_BYTE VK_GetArrayHealth(PCDA cda, VK_WORD array_number);
 /* The array's health OR-ed with that of its logical drives, data drives and spares. */

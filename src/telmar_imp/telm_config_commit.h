@@ -95,8 +95,10 @@ namespace telmar {
 
 // The cache-configuration edits of a commit on a copy of the controller's buffer: flags, read share,
 // the cache-disabled maps and the cache split. Writes only inside the buffer and its reported total.
+// `read_percent_as_read` is the read share the buffer's sizes decode to: a staged share equal to it
+// leaves the sizes as read.
 void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGURATION& config,
-                            bool lu_cache_array_staged);
+                            bool lu_cache_array_staged, VK_BYTE read_percent_as_read);
 
 } // namespace telmar
 // ---- Commit steps: creating and deleting logical drives ----

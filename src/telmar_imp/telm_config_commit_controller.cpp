@@ -19,6 +19,7 @@
 #include "telm_config_editable.h"
 #include "telm_log.h"
 #include "telm_private.h"
+#include "telm_prop_settings.h"
 #include "telm_records.h"
 
 using telmar::commit::CopyForUpdate;
@@ -26,6 +27,8 @@ using telmar::commit::kIdentifyLDPage83;
 using telmar::commit::kNoDevice;
 using telmar::commit::kVolumeIdSize;
 using telmar::commit::TotalFits;
+
+namespace settings = telmar::settings;
 
 // Commit steps: controller level
 
@@ -62,6 +65,15 @@ template <typename Int> void SetBits(Int& field, Int bits, bool set) {
     field = set ? static_cast<Int>(field | bits) : static_cast<Int>(field & ~bits);
 }
 
+// A staged switch moves its bit only when it holds one of its two values; anything else (unset, as
+// population leaves a setting the controller did not report) keeps the bit as read.
+template <typename Int>
+void SetBitsFromStaged(Int& field, Int bits, VK_BYTE staged, VK_BYTE on, VK_BYTE off) {
+    if (staged == on || staged == off) {
+        SetBits(field, bits, staged == on);
+    }
+}
+
 VK_WORD QueueDepthOf(VK_BYTE staged) {
     static constexpr VK_WORD kDepths[] = {2, 4, 8, 16, 32};
     return staged >= 1 && staged <= 5 ? kDepths[staged - 1] : kQueueDepthAutomatic;
@@ -95,7 +107,11 @@ void PutBootVolume(PCDA cda, const EDITABLE_BOOT_VOLUME& volume, VK_BYTE (&field
 
 // The read share of step 3; false leaves the sizes as read. The total is worked out in 64 bits, so
 // a cache of 4 GiB or more does not wrap, and a shift the total cannot take leaves the sizes alone.
-bool ApplyReadShare(CACHE_CONFIG_STATUS& status, VK_BYTE staged_percent) {
+bool ApplyReadShare(CACHE_CONFIG_STATUS& status, VK_BYTE staged_percent, VK_BYTE percent_as_read) {
+    if (staged_percent != kReadCachePercentDefault && staged_percent == percent_as_read) {
+        // The sizes as read already give the staged share; working them out again would round them.
+        return false;
+    }
     VK_DWORD percent = staged_percent;
     if (percent == kReadCachePercentDefault) {
         percent = status.bDefaultPercentReadCache;
@@ -168,11 +184,13 @@ namespace telmar {
 // Steps 2 to 7 of the cache configuration on a copy of the controller's buffer, from the staged
 // configuration. Every byte written lies inside the buffer and inside the total it reports.
 void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGURATION& config,
-                            bool lu_cache_array_staged) {
-    SetBits<VK_BYTE>(status.cache_configuration_flags, kCacheConfigNBWCEnabled, config.controller_nbwc == 0);
-    SetBits<VK_BYTE>(status.cache_configuration_flags, kCacheConfigWaitForCacheRoom,
-                     config.controller_wait_for_cache_room == 1);
-    ApplyReadShare(status, config.controller_read_cache_percent);
+                            bool lu_cache_array_staged, VK_BYTE read_percent_as_read) {
+    SetBitsFromStaged<VK_BYTE>(status.cache_configuration_flags, kCacheConfigNBWCEnabled,
+                               config.controller_nbwc, kControllerNBWCEnabled, kControllerNBWCDisabled);
+    SetBitsFromStaged<VK_BYTE>(status.cache_configuration_flags, kCacheConfigWaitForCacheRoom,
+                               config.controller_wait_for_cache_room, kControllerWaitForCacheRoomEnabled,
+                               kControllerWaitForCacheRoomDisabled);
+    ApplyReadShare(status, config.controller_read_cache_percent, read_percent_as_read);
 
     // Every logical drive disabled first; the map that says so is the extended one when the
     // controller reports one that fits, else the 32-bit map.
@@ -317,32 +335,69 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
     return CommitControllerWrite(
         cda, kWrite, __func__, __LINE__,
         [cda](CONTROLLER_PARAMETERS& p, const EDITABLE_CONFIGURATION& config) {
-            SetBits<VK_BYTE>(p.drive_configuration_flags, kDriveConfigPredictiveSpares,
-                             config.controller_spare_activation_mode == kControllerSAMTypePredictive);
+            // Population decoded each field into its staged value, and several raw values decode to one
+            // staged value: a field whose raw value already means the staged one is left as read, so
+            // that a commit changes only what was staged (and the defaults of what was never reported).
+            const bool predictive_as_read = VK_ControllerSupportsPredictiveSpareRebuild(cda) &&
+                                            (p.drive_configuration_flags & kDriveConfigPredictiveSpares);
+            if (config.controller_spare_activation_mode !=
+                (predictive_as_read ? kControllerSAMTypePredictive : kControllerSAMTypeFailure)) {
+                SetBitsFromStaged<VK_BYTE>(p.drive_configuration_flags, kDriveConfigPredictiveSpares,
+                                           config.controller_spare_activation_mode,
+                                           kControllerSAMTypePredictive, kControllerSAMTypeFailure);
+            }
             if (VK_ControllerSupportsDriveWriteCacheForAllDrives(cda)) {
                 std::memcpy(p.pbDriveWriteCachePolicy, config.controller_drive_write_cache_policy,
                             sizeof(p.pbDriveWriteCachePolicy));
             } else {
-                SetBits<VK_BYTE>(p.drive_configuration_flags, kDriveConfigWriteCacheEnabled,
-                                 config.controller_drive_write_cache_policy[0] == 1);
+                SetBitsFromStaged<VK_BYTE>(p.drive_configuration_flags, kDriveConfigWriteCacheEnabled,
+                                           config.controller_drive_write_cache_policy[0],
+                                           kControllerDriveWriteCacheEnabled,
+                                           kControllerDriveWriteCacheDisabled);
             }
-            SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigDPOEnabled,
-                             config.controller_parity_RAID_DPO == 0);
-            SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigIRPEnabled,
-                             config.controller_RAID6x_IRP == 0);
-            SetBits<VK_BYTE>(p.controller_configuration_flags, kControllerConfigInconsistencyEvent,
-                             config.inconsistency_event_notification == 1);
-            p.rebuild_priority = telmar::editable::RawRebuildPriorityAtCommit(
-                config.controller_rebuild_priority, VK_ControllerSupportsRapidRebuild(cda) != kFalse);
-            p.expand_priority =
-                telmar::editable::RawExpandPriority(config.controller_transformation_priority);
-            p.elevator_state = config.controller_pd_elevator_sort == 1 ? 1 : 0;
-            p.queue_depth = QueueDepthOf(config.controller_max_drive_request_queue_depth);
-            p.elevator_latency_setting =
-                config.controller_fls_setting <= kMaxFLSSetting ? config.controller_fls_setting : 0;
-            p.dwBigBlockCacheLineBypassLimit = config.controller_write_cache_bypass_threshold != 0
-                                                   ? config.controller_write_cache_bypass_threshold
-                                                   : kDefaultWCBT;
+            SetBitsFromStaged<VK_BYTE>(p.controller_configuration_flags, kControllerConfigDPOEnabled,
+                                       config.controller_parity_RAID_DPO, kControllerDPOEnabled,
+                                       kControllerDPODisabled);
+            SetBitsFromStaged<VK_BYTE>(p.controller_configuration_flags, kControllerConfigIRPEnabled,
+                                       config.controller_RAID6x_IRP, kControllerIRPEnabled,
+                                       kControllerIRPDisabled);
+            SetBitsFromStaged<VK_BYTE>(p.controller_configuration_flags, kControllerConfigInconsistencyEvent,
+                                       config.inconsistency_event_notification,
+                                       kControllerInconsistencyEventNotificationEnabled,
+                                       kControllerInconsistencyEventNotificationDisabled);
+            const bool rapid_rebuild = VK_ControllerSupportsRapidRebuild(cda) != kFalse;
+            if (config.controller_rebuild_priority !=
+                settings::RebuildPriority(p.rebuild_priority, rapid_rebuild)) {
+                p.rebuild_priority = telmar::editable::RawRebuildPriorityAtCommit(
+                    config.controller_rebuild_priority, rapid_rebuild);
+            }
+            if (config.controller_transformation_priority != settings::ExpandPriority(p.expand_priority)) {
+                p.expand_priority =
+                    telmar::editable::RawExpandPriority(config.controller_transformation_priority);
+            }
+            // An elevator, queue-depth or latency setting out of its range is one the controller did
+            // not report: the field stays as read, as the switches do.
+            const VK_BYTE elevator_sort = config.controller_pd_elevator_sort;
+            if (elevator_sort <= kControllerElevatorSortDisabled &&
+                elevator_sort != (p.elevator_state != 0 ? kControllerElevatorSortDisabled
+                                                        : kControllerElevatorSortEnabled)) {
+                p.elevator_state = elevator_sort == kControllerElevatorSortDisabled ? 1 : 0;
+            }
+            const VK_BYTE queue_depth = config.controller_max_drive_request_queue_depth;
+            if (queue_depth <= kControllerQueueDepth32 &&
+                queue_depth != settings::QueueDepth(p.queue_depth)) {
+                p.queue_depth = QueueDepthOf(queue_depth);
+            }
+            const VK_BYTE fls = config.controller_fls_setting;
+            if (fls <= kMaxFLSSetting && fls != settings::FLS(p.elevator_latency_setting)) {
+                p.elevator_latency_setting = fls;
+            }
+            const VK_DWORD wcbt = config.controller_write_cache_bypass_threshold != 0
+                                      ? config.controller_write_cache_bypass_threshold
+                                      : kDefaultWCBT;
+            if (wcbt != settings::WCBT(p.dwBigBlockCacheLineBypassLimit)) {
+                p.dwBigBlockCacheLineBypassLimit = wcbt;
+            }
             if (config.controller_sanitize_lock <= 2) {
                 p.bSanitizePolicy = static_cast<VK_BYTE>((p.bSanitizePolicy & kSanitizeKeptBits) |
                                                          (config.controller_sanitize_lock << 4));
@@ -393,12 +448,17 @@ VK_UINT64 __VK_CommitEditableControllerCacheConfig(PCDA cda) {
         "No changes for cache config",
         "Setting cache config",
         "Set cache config failed"};
-    return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
-                                 [cda](CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGURATION& config) {
-                                     telmar::EditCacheConfiguration(
-                                         status, config,
-                                         VK_IsEditableControllerLUCacheEnabled(cda) != kFalse);
-                                 });
+    return CommitControllerWrite(
+        cda, kWrite, __func__, __LINE__,
+        [cda](CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGURATION& config) {
+            // The read share as population decodes it, from the sizes as read now.
+            const VK_BYTE as_read = settings::ApplyReadMinimum(
+                settings::CurrentReadPercentRatio(pavlin::ByteView(&status, sizeof(status))),
+                VK_GetControllerNBWC(cda) == kControllerNBWCDisabled,
+                VK_GetControllerNonBatteryBackedReadCachePercentLimits(cda));
+            telmar::EditCacheConfiguration(status, config,
+                                           VK_IsEditableControllerLUCacheEnabled(cda) != kFalse, as_read);
+        });
 }
 
 VK_UINT64 __VK_CommitEditableControllerSurvivalMode(PCDA cda) {

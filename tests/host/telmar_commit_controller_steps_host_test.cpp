@@ -123,9 +123,15 @@ TEST_F(CommitStepsHost, ParameterFieldsFromTheStagedSettings) {
          {},
          [](C c) { c.controller_max_drive_request_queue_depth = 5; },
          [](P p) { EXPECT_EQ(p.queue_depth, 32); }},
-        {"queue depth 6", [](FirmwareState& s) { s.parameters.queue_depth = 4; },
-         [](C c) { c.controller_max_drive_request_queue_depth = 6; },
-         [](P p) { EXPECT_EQ(p.queue_depth, 0xFFFF); }},
+        {"queue depth 6 keeps the depth", [](FirmwareState& s) { s.parameters.queue_depth = 4; },
+         [](C c) {
+             c.controller_max_drive_request_queue_depth = 6;
+             c.controller_fls_setting = 1;
+         },
+         [](P p) {
+             EXPECT_EQ(p.queue_depth, 4);
+             EXPECT_EQ(p.elevator_latency, 1);
+         }},
         {"WCBT 0",
          {},
          [](C c) { c.controller_write_cache_bypass_threshold = 0; },
@@ -138,8 +144,15 @@ TEST_F(CommitStepsHost, ParameterFieldsFromTheStagedSettings) {
          {},
          [](C c) { c.controller_fls_setting = 4; },
          [](P p) { EXPECT_EQ(p.elevator_latency, 4); }},
-        {"FLS 6", [](FirmwareState& s) { s.parameters.elevator_latency = 3; },
-         [](C c) { c.controller_fls_setting = 6; }, [](P p) { EXPECT_EQ(p.elevator_latency, 0); }},
+        {"FLS 6 keeps the setting", [](FirmwareState& s) { s.parameters.elevator_latency = 3; },
+         [](C c) {
+             c.controller_fls_setting = 6;
+             c.controller_pd_elevator_sort = 1;
+         },
+         [](P p) {
+             EXPECT_EQ(p.elevator_latency, 3);
+             EXPECT_EQ(p.elevator_state, 1);
+         }},
         {"sanitize 0", [](FirmwareState& s) { s.parameters.sanitize_policy = 0x25; },
          [](C c) { c.controller_sanitize_lock = 0; }, [](P p) { EXPECT_EQ(p.sanitize_policy, 0x05); }},
         {"sanitize 1", [](FirmwareState& s) { s.parameters.sanitize_policy = 0x06; },

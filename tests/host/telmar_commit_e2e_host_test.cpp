@@ -347,7 +347,7 @@ TEST_F(CommitE2EHost, IOBypassIsWrittenAfterTheControllerSettings) {
         if (!b.write) {
             continue;
         }
-        if (b.opcode == 0x63 || b.opcode == 0x62) {
+        if (b.opcode == 0x63 || b.opcode == 0x62 || b.opcode == 0xC0) {
             last_controller = static_cast<ptrdiff_t>(i);
         }
         if (b.opcode == 0x51) {

@@ -1042,6 +1042,7 @@ FirmwareState EncryptedTwoDrives() {
 }
 
 void StageEveryKind(EDITABLE_CONFIGURATION& c) {
+    c.controller_pd_elevator_sort = kControllerElevatorSortDisabled; // a parameter to write
     c.flags |= kEditableConfigSurvivalMode | kEditableConfigBootPassword;
     std::strcpy(c.encryption_boot_password, "Boot#pw7");
     c.editable_ld_list[0]->flags |=
@@ -1166,7 +1167,8 @@ TEST_F(CommitDriverHost, EachFailedWriteReportsItsOwnBit) {
 }
 
 // Deleting every logical drive: one by one below feature version 4, else one clear request without
-// rescan; either way the parameters and MNP delay are written again after the (absent) creation.
+// rescan; either way the parameters step runs again after the (absent) creation, finds the settings
+// as the controller holds them and sends nothing, and the MNP delay is written.
 TEST_F(CommitDriverHost, DeletingEveryDriveFollowsTheFeatureVersion) {
     for (bool clear_request : {false, true}) {
         SCOPED_TRACE(clear_request);
@@ -1188,12 +1190,13 @@ TEST_F(CommitDriverHost, DeletingEveryDriveFollowsTheFeatureVersion) {
             // settings of a first configuration.
             ASSERT_GE(writes.size(), 3u);
             EXPECT_EQ(writes.front(), "6E");
-            EXPECT_EQ(std::vector<std::string>(writes.end() - 2, writes.end()),
-                      (std::vector<std::string>{"63", "62"}));
+            EXPECT_EQ(writes.back(), "62");
             EXPECT_EQ(std::count(writes.begin(), writes.end(), "51"), 0);
         } else {
-            EXPECT_EQ(writes, (std::vector<std::string>{"51", "51", "63", "62"}));
+            EXPECT_EQ(writes, (std::vector<std::string>{"51", "51", "62"}));
         }
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), "63"), 0);
+        EXPECT_EQ(TelmarLogCapture::Count("No changes for ctrl params"), 1u);
         EXPECT_TRUE(state().logical_drives.empty());
         EXPECT_EQ(VK_GetControllerTotalArrayCount(cda()), 0u);
         StopController();

@@ -3,6 +3,7 @@
 // activation mode, the drive write cache in both models, the cache settings, and an edit session
 // that stages several settings without sending a write.
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -264,6 +265,156 @@ TEST_F(EditableSettingsHost, StagedSettingReasonsInTheirOrder) {
     RunRows(rows);
 }
 
+// Every reason of every staged setting's table, each on a controller of its own: the setting is first
+// staged at `other`, so that only the reason under test applies. A setting without a check answers 1
+// (allowed) in that check's row.
+TEST_F(EditableSettingsHost, EveryStagedSettingRefusesWithItsOwnReasons) {
+    using Put = std::function<void(EDITABLE_CONFIGURATION&, VK_DWORD)>;
+    using Can = std::function<int(PCDA, VK_DWORD)>;
+    struct Setting {
+        const char* name;
+        Put put;
+        Can can;
+        VK_DWORD other, value, invalid;
+        int invalid_reason, locked, no_logical_drives, same;
+        std::function<void(FirmwareState&)> unsupported_firmware; // empty: no support check
+        int unsupported;
+    };
+    auto off = [](const char* page, std::vector<std::uint8_t> bytes) {
+        return [=](FirmwareState& st) { st.set_page(page, bytes); };
+    };
+    const std::vector<std::uint8_t> kNoPerformance = {0x12, 0x02, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x00};
+    const std::vector<std::uint8_t> kNoInconsistencyEvents = {0x02, 0x03, 0x00, 0x06, 0x00,
+                                                              0x00, 0x00, 0x01, 0x00};
+#define MEMBER(m) [](EDITABLE_CONFIGURATION& c, VK_DWORD v) { c.m = static_cast<decltype(c.m)>(v); }
+#define CAN(f, T) [](PCDA p, VK_DWORD v) { return int(f(p, static_cast<T>(v))); }
+    const std::vector<Setting> settings = {
+        {"rebuild priority",
+         MEMBER(controller_rebuild_priority),
+         CAN(VK_CanChangeEditableControllerRebuildPriority, VK_BYTE),
+         0,
+         3,
+         4,
+         3,
+         7,
+         6,
+         5,
+         {},
+         0},
+        {"expand priority", MEMBER(controller_transformation_priority),
+         CAN(VK_CanChangeEditableControllerExpandPriority, VK_BYTE), 1, 2, 3, 3, 7, 4, 5,
+         [](FirmwareState& st) {
+             st.set_page("software_raid", {0x01});
+             st.expansion.memory_kib = 0;
+             st.expansion.support_flags = 0x0F;
+         },
+         6},
+        {"surface-scan priority",
+         MEMBER(controller_surface_scan_priority),
+         CAN(VK_CanChangeEditableControllerSSAPriority, VK_WORD),
+         10,
+         100,
+         301,
+         3,
+         6,
+         4,
+         5,
+         {},
+         0},
+        {"parallel surface-scan count",
+         MEMBER(controller_parallel_surface_scan_count),
+         CAN(VK_CanChangeEditableControllerPSSCount, VK_BYTE),
+         1,
+         2,
+         0,
+         3,
+         7,
+         5,
+         6,
+         {},
+         0},
+        {"DPO", MEMBER(controller_parity_RAID_DPO), CAN(VK_CanChangeEditableControllerDPO, VK_BYTE), 0, 1, 2,
+         3, 7, 4, 5, off("miscellaneous", kNoPerformance), 6},
+        {"IRP", MEMBER(controller_RAID6x_IRP), CAN(VK_CanChangeEditableControllerIRP, VK_BYTE), 1, 0, 2, 3, 7,
+         5, 6, off("raid", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}), 4},
+        {"inconsistency events", MEMBER(inconsistency_event_notification),
+         CAN(VK_CanChangeEditableControllerInconsistencyEventNotification, VK_BYTE), 0, 1, 2, 3, 7, 5, 6,
+         off("miscellaneous", kNoInconsistencyEvents), 4},
+        {"elevator sort",
+         MEMBER(controller_pd_elevator_sort),
+         CAN(VK_CanChangeEditableControllerElevatorSort, VK_BYTE),
+         0,
+         1,
+         2,
+         3,
+         6,
+         4,
+         5,
+         {},
+         0},
+        {"queue depth", MEMBER(controller_max_drive_request_queue_depth),
+         CAN(VK_CanChangeEditableControllerQueueDepth, VK_BYTE), 0, 3, 6, 3, 7, 4, 5,
+         off("miscellaneous", kNoPerformance), 6},
+        {"FLS",
+         MEMBER(controller_fls_setting),
+         CAN(VK_CanChangeEditableControllerFLS, VK_BYTE),
+         0,
+         2,
+         6,
+         3,
+         6,
+         4,
+         5,
+         {},
+         0},
+        {"MNP delay",
+         MEMBER(controller_mnp_analysis_delay),
+         CAN(VK_CanChangeEditableControllerMNPDelay, VK_WORD),
+         60,
+         100,
+         1441,
+         3,
+         6,
+         4,
+         5,
+         {},
+         0},
+        {"survival mode", MEMBER(controller_survival_mode),
+         CAN(VK_CanChangeEditableControllerSurvivalPowerMode, VK_BYTE), 0, 1, 2, 4, 1, 1, 5,
+         off("power_management", {0x07, 0x00, 0x0F}), 3},
+        {"WCBT", MEMBER(controller_write_cache_bypass_threshold),
+         CAN(VK_CanChangeEditableControllerWCBT, VK_DWORD), 40, 20, 66, 3, 8, 5, 6, off("cache", {0x14}), 4},
+        {"notify on any broadcast", MEMBER(controller_notify_on_any_broadcast),
+         CAN(VK_CanChangeEditableControllerNotifyOnAnyBroadcast, VK_BYTE), 2, 3, 1, 3, 6, 1, 5,
+         off("set_controller_params", {0x1D, 0x00, 0x00, 0x00}), 4},
+        {"sanitize lock", MEMBER(controller_sanitize_lock),
+         CAN(VK_CanChangeEditableControllerSanitizeLock, VK_BYTE), 0, 1, 3, 3, 6, 1, 5,
+         off("background_erase", {0x07, 0x07, 0x00}), 4},
+    };
+#undef MEMBER
+#undef CAN
+    std::vector<Row> rows;
+    std::deque<std::string> names; // the rows point at their names
+    for (const Setting& s : settings) {
+        auto staged = [put = s.put](VK_DWORD v) { return [=](EDITABLE_CONFIGURATION& c) { put(c, v); }; };
+        auto call = [can = s.can](VK_DWORD v) { return [=](PCDA p) { return can(p, v); }; };
+        auto named = [&](const char* what) {
+            return names.emplace_back(std::string(s.name) + ": " + what).c_str();
+        };
+        rows.push_back({named("allowed"), {}, staged(s.other), call(s.value), 1});
+        rows.push_back({named("invalid"), {}, staged(s.other), call(s.invalid), s.invalid_reason});
+        rows.push_back({named("locked"), Locked, staged(s.other), call(s.value), s.locked});
+        rows.push_back(
+            {named("no logical drives"), {}, staged(s.other), call(s.value), s.no_logical_drives, false});
+        rows.push_back({named("same"), {}, staged(s.value), call(s.value), s.same});
+        if (s.unsupported_firmware) {
+            rows.push_back({named("unsupported"), s.unsupported_firmware, staged(s.other), call(s.value),
+                            s.unsupported});
+        }
+    }
+    RunRows(rows);
+}
+
 TEST_F(EditableSettingsHost, WithoutAConfigurationGettersAnswerTheirUnknownValue) {
     ASSERT_NO_FATAL_FAILURE(Start(Base()));
     struct Getter {
@@ -335,6 +486,20 @@ TEST_F(EditableSettingsHost, AChangeSetsExactlyItsDirtyBit) {
     c->controller_mnp_analysis_delay = 60;
     c->controller_survival_mode = 0;
     c->controller_read_cache_percent = 50;
+    c->controller_transformation_priority = 1;
+    c->controller_parallel_surface_scan_count = 1;
+    c->controller_parity_RAID_DPO = 0;
+    c->controller_RAID6x_IRP = 1;
+    c->inconsistency_event_notification = 0;
+    c->controller_pd_elevator_sort = 0;
+    c->controller_max_drive_request_queue_depth = 0;
+    c->controller_fls_setting = 0;
+    c->controller_write_cache_bypass_threshold = 40;
+    c->controller_notify_on_any_broadcast = 2;
+    c->controller_sanitize_lock = 0;
+    c->controller_spare_activation_mode = 0;
+    c->controller_nbwc = 0;
+    c->controller_wait_for_cache_room = 0;
     struct Change {
         const char* name;
         std::function<VK_BOOL(PCDA)> call;
@@ -346,6 +511,23 @@ TEST_F(EditableSettingsHost, AChangeSetsExactlyItsDirtyBit) {
         {"MNP", [](PCDA p) { return VK_ChangeEditableControllerMNPDelay(p, 1440); }, 0x4},
         {"survival", [](PCDA p) { return VK_ChangeEditableControllerSurvivalPowerMode(p, 1); }, 0x10},
         {"read cache", [](PCDA p) { return VK_ChangeEditableControllerReadCachePercent(p, 55); }, 0x8},
+        {"expand", [](PCDA p) { return VK_ChangeEditableControllerExpandPriority(p, 2); }, 0x1},
+        {"PSS", [](PCDA p) { return VK_ChangeEditableControllerPSSCount(p, 3); }, 0x2},
+        {"DPO", [](PCDA p) { return VK_ChangeEditableControllerDPO(p, 1); }, 0x1},
+        {"IRP", [](PCDA p) { return VK_ChangeEditableControllerIRP(p, 0); }, 0x1},
+        {"inconsistency events",
+         [](PCDA p) { return VK_ChangeEditableControllerInconsistencyEventNotification(p, 1); }, 0x1},
+        {"elevator", [](PCDA p) { return VK_ChangeEditableControllerElevatorSort(p, 1); }, 0x1},
+        {"queue depth", [](PCDA p) { return VK_ChangeEditableControllerQueueDepth(p, 4); }, 0x1},
+        {"FLS", [](PCDA p) { return VK_ChangeEditableControllerFLS(p, 5); }, 0x1},
+        {"WCBT", [](PCDA p) { return VK_ChangeEditableControllerWCBT(p, 20); }, 0x1},
+        {"notify", [](PCDA p) { return VK_ChangeEditableControllerNotifyOnAnyBroadcast(p, 3); }, 0x1},
+        {"sanitize", [](PCDA p) { return VK_ChangeEditableControllerSanitizeLock(p, 1); }, 0x1},
+        {"SAM", [](PCDA p) { return VK_ChangeEditableControllerSAM(p, 1); }, 0x1},
+        {"NBWC", [](PCDA p) { return VK_ChangeEditableControllerNBWC(p, 1); }, 0x8},
+        {"wait for cache room", [](PCDA p) { return VK_ChangeEditableControllerWaitForCacheRoom(p, 1); },
+         0x8},
+        {"boot volume", [](PCDA p) { return VK_ChangeEditableControllerBootVolume(p, 1, 0, 0); }, 0x1},
     };
     for (const Change& k : changes) {
         SCOPED_TRACE(k.name);
