@@ -328,6 +328,29 @@ TEST_F(Flash, ActivationStatusMapsTheFirmwareStates) {
     }
 }
 
+// An activation status the controller does not answer is not "not running": the flash is refused as
+// for an activation in progress, and no chunk is sent.
+TEST_F(Flash, UnreadableActivationStatusRefusesTheFlash) {
+    FirmwareState state;
+    qvsim::FwFault busy;
+    busy.bmic = 0xD4;
+    busy.function = 3;
+    busy.write = false;
+    busy.count = 0;
+    busy.not_executed = 0x08;
+    state.faults.push_back(busy);
+    ASSERT_NO_FATAL_FAILURE(Start(state));
+    VK_CONTROLLER_OFA_STATUS status;
+    EXPECT_FALSE(VK_GetControllerOnlineFirmwareActivationStatus(cda(), &status));
+    EXPECT_EQ(VK_CanFlashController(cda(), 100), kCanFlashControllerOFAActive);
+    host().clear_requests();
+    const std::vector<VK_BYTE> image(100, 0x5A);
+    EXPECT_EQ(VK_FlashController(cda(), image.data(), 100, nullptr), kFlashControllerFailed);
+    const auto opcodes = Opcodes();
+    EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 0xD2), 0);
+    EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 0xF7), 0);
+}
+
 TEST_F(Flash, StatusIsCachedUntilMarkedStale) {
     ASSERT_NO_FATAL_FAILURE(Start());
     auto status_reads = [&] {
