@@ -935,6 +935,28 @@ TEST_F(EncryptionStepsHost, PerDriveStepsSelectTheirDrivesAndKeepGoing) {
     }
 }
 
+// Encoding without the data drops what the drive holds: a drive whose encryption state cannot be read
+// (its status answered BUSY) may be encrypted already, so it gets no request and the step its bit.
+TEST_F(EncryptionStepsHost, EncodeSkipsADriveWhoseStateCannotBeRead) {
+    ASSERT_NO_FATAL_FAILURE(StartStaged(ConfiguredLocal()));
+    ld(0)->flags |= kEditableLDEncrypted;
+    ld(1)->flags |= kEditableLDEncrypted;
+    Login(0, kOfficer);
+    FwFault busy;
+    busy.bmic = 0x12;
+    busy.device = 1;
+    busy.count = 0;
+    busy.not_executed = 0x08;
+    state().faults.push_back(busy);
+    _VK_CDA(cda())->ld_record_list[1].flags &= ~kLDRecordStatusValid;
+    TelmarLogCapture log;
+    EXPECT_EQ(__VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(cda()),
+              kEditableConfigurationCommitErrorEncodeLogicalDrives);
+    EXPECT_TRUE(ChangeWrites().empty());
+    EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x01, 0x00);
+    EXPECT_EQ(TelmarLogCapture::Count("Encryption state of ld 1 could not be read: not encoded\n"), 1u);
+}
+
 TEST_F(EncryptionStepsHost, VolatileKeysFollowTheStagedBits) {
     ASSERT_NO_FATAL_FAILURE(StartStaged(ConfiguredLocal()));
     ld(0)->flags |= kEditableLDVolatileKeyChanged | kEditableLDVolatileKey;
