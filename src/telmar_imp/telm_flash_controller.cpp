@@ -258,8 +258,9 @@ VK_BYTE VK_CanToggleControllerActiveROMImage(PCDA cda) {
     if ((VK_GetControllerStatusInfo(cda) & kControllerStatusMask) != kControllerStatusOK) {
         return kCanToggleControllerActiveROMImageControllerStateNotOK;
     }
+    // As for the flash: an activation status that cannot be read may hide one in progress.
     VK_CONTROLLER_OFA_STATUS status;
-    if (ReadOFAStatus(cda, kFalse, &status) && OFARunning(status.status)) {
+    if (!ReadOFAStatus(cda, kFalse, &status) || OFARunning(status.status)) {
         return kCanToggleControllerActiveROMImageOFAInProgress;
     }
     if (EncryptionFirmwareLocked(cda)) {

@@ -328,18 +328,17 @@ TEST_F(Flash, ActivationStatusMapsTheFirmwareStates) {
     }
 }
 
-// An activation status the controller does not answer is not "not running": the flash is refused as
-// for an activation in progress, and no chunk is sent.
-TEST_F(Flash, UnreadableActivationStatusRefusesTheFlash) {
-    FirmwareState state;
-    qvsim::FwFault busy;
-    busy.bmic = 0xD4;
-    busy.function = 3;
-    busy.write = false;
-    busy.count = 0;
-    busy.not_executed = 0x08;
-    state.faults.push_back(busy);
-    ASSERT_NO_FATAL_FAILURE(Start(state));
+// An activation status the controller does not answer is not "not running": the flash and the ROM
+// toggle are refused as for an activation in progress, and nothing is sent for them.
+TEST_F(Flash, UnreadableActivationStatusRefusesTheFlashAndTheToggle) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // The activation status read answered BUSY from now on.
+    fw_->on_bmic(BmicDirection::kRead, 0xD4, [](ControllerFirmware&, const Command&, const BmicCdb&) {
+        Reply r;
+        r.scsi_status = 0x08;
+        r.command_status = 1;
+        return r;
+    });
     VK_CONTROLLER_OFA_STATUS status;
     EXPECT_FALSE(VK_GetControllerOnlineFirmwareActivationStatus(cda(), &status));
     EXPECT_EQ(VK_CanFlashController(cda(), 100), kCanFlashControllerOFAActive);
@@ -349,6 +348,11 @@ TEST_F(Flash, UnreadableActivationStatusRefusesTheFlash) {
     const auto opcodes = Opcodes();
     EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 0xD2), 0);
     EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 0xF7), 0);
+
+    EXPECT_EQ(VK_CanToggleControllerActiveROMImage(cda()), kCanToggleControllerActiveROMImageOFAInProgress);
+    EXPECT_EQ(VK_ToggleControllerActiveROMImage(cda()), kToggleControllerActiveROMImageFailed);
+    const auto after = Opcodes();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0xFC), 0);
 }
 
 TEST_F(Flash, StatusIsCachedUntilMarkedStale) {
