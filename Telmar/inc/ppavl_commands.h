@@ -172,6 +172,9 @@ typedef struct _IORequest {
     VK_UINT32 io_buffer_size;
     VK_UINT16 block_size_in_bytes; /* not 0 */
     VK_INT32 low_level_status;     /* out */
+    /* out: the SCSI status the device answered, 0 when the request was not carried. OK only when it is
+     * GOOD and every byte moved. */
+    VK_UINT8 scsi_status;
 } IORequest, *PIORequest;
 
 /* An NVMe admin command: the 16 command words of the kernel's admin command. */

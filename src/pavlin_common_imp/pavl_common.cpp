@@ -536,6 +536,7 @@ EnCommandStatus PN_ExecuteIORequest(DeviceDescriptor device_descriptor, PIOReque
     if (PN_CanExecuteIORequest(device_descriptor) != kCanExecuteIORequestOK || request == nullptr) {
         return eCOMMAND_STATUS_FAILED;
     }
+    request->scsi_status = 0;
     // Without a block size no block count can be stated.
     if (request->block_size_in_bytes == 0) {
         request->low_level_status = kPavlinRequestNotSendable;
@@ -583,5 +584,11 @@ EnCommandStatus PN_ExecuteIORequest(DeviceDescriptor device_descriptor, PIOReque
     scsi.cdb_size = 16;
     const EnCommandStatus status = _SendSCSICommand(&internal);
     request->low_level_status = scsi.low_level_status;
-    return status;
+    request->scsi_status = status == eCOMMAND_STATUS_OK ? scsi.scsi_status : 0;
+    // A read or write the device refused, or cut short, must not pass for the blocks asked for.
+    if (status != eCOMMAND_STATUS_OK || scsi.scsi_status != 0 ||
+        scsi.transferred_data_size != request->io_buffer_size) {
+        return eCOMMAND_STATUS_FAILED;
+    }
+    return eCOMMAND_STATUS_OK;
 }

@@ -56,6 +56,19 @@ inline VK_DWORD CISSReportListLength(const VK_BYTE* report, VK_QWORD buffer_size
     return static_cast<VK_DWORD>(room - room % kCISSReportEntrySize);
 }
 
+// Only a reply the controller answered GOOD is a report: BUSY, TASK SET FULL or CHECK CONDITION
+// leave the zeroed buffer, which would read as a report listing nothing.
+inline EnCommandStatus ExecuteReportCommand(DeviceDescriptor controller, PSCSIRequest request) {
+    const EnCommandStatus status = PN_ExecuteSCSICommand(controller, request);
+    if (status == eCOMMAND_STATUS_OK && request->scsi_status != 0) {
+        PN_DebugLog(1, 0, "%s:%d: Report LUNs 0x%02X answered SCSI status 0x%02X; no report\n", __FILE__,
+                    __LINE__, static_cast<unsigned>(request->cdb[0]),
+                    static_cast<unsigned>(request->scsi_status));
+        return eCOMMAND_STATUS_FAILED;
+    }
+    return status;
+}
+
 // The body of _VK_CISS_ReportEx (see above).
 inline VK_BYTE* ReadCISSReportInto(DeviceDescriptor controller, PSCSIRequest request,
                                    VK_DWORD header_length) {
@@ -71,7 +84,7 @@ inline VK_BYTE* ReadCISSReportInto(DeviceDescriptor controller, PSCSIRequest req
     }
     std::memset(buffer, 0, size);
     request->io_buffer = buffer;
-    EnCommandStatus status = PN_ExecuteSCSICommand(controller, request);
+    EnCommandStatus status = ExecuteReportCommand(controller, request);
     if (status == eCOMMAND_STATUS_OK) {
         // In 64 bits: a list length near 4 GiB must not wrap into a small allocation.
         const VK_QWORD listed = *ByteView(buffer, size).be32(0);
@@ -98,7 +111,7 @@ inline VK_BYTE* ReadCISSReportInto(DeviceDescriptor controller, PSCSIRequest req
             std::memset(buffer, 0, size);
             request->io_buffer = buffer;
             request->io_buffer_size = size;
-            status = PN_ExecuteSCSICommand(controller, request);
+            status = ExecuteReportCommand(controller, request);
         }
     }
     if (status != eCOMMAND_STATUS_OK) {

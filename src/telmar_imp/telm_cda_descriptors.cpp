@@ -145,18 +145,24 @@ VK_BOOL VK_RequestLogicalDriveDescriptors(PCDA cda) {
             }
             ++count;
         }
+        bool listed = true;
         // Descriptors pair with drives by position, so the walk must agree with the model's count.
         if (n > 0 && count == n && n <= kMaxLogicalDrivesSupported) {
             const OwnedList list{
                 PN_CreateLogicalDeviceDescriptorList(c->controller_handle, numbers, static_cast<VK_WORD>(n))};
             ListWalk walk(list.list);
+            // The list names every number asked for once the report was read: an empty one means the
+            // report was not, and the next request asks the controller again.
+            listed = !walk.done();
             for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber);
                  ld != kInvalidLDNumber && !walk.done();
                  ld = VK_EnumerateControllerLogicalDrives(cda, ld), walk.next()) {
                 _VK_LDRecordForWrite(c, ld).logical_drive_handle = PN_CopyDeviceDescriptor(walk.item());
             }
         }
-        model |= kCDAModelLDDescriptors;
+        if (listed) {
+            model |= kCDAModelLDDescriptors;
+        }
     }
     return (model & kCDAModelLDDescriptors) ? kTrue : kFalse;
 }
@@ -171,6 +177,10 @@ VK_BOOL VK_RequestPhysicalDriveDescriptors(PCDA cda) {
     if (!(model & kCDAModelPDDescriptors) && VK_RequestIdentifyControllerBuffer(cda)) {
         __VK_ClearPhysicalDeviceHandles(cda);
         const OwnedList list{PN_CreateAllPhysicalDeviceDescriptorList(c->controller_handle)};
+        // A report that could not be read gives an empty list, which is not kept as the answer: the
+        // next request asks the controller again (one report each time on a controller without
+        // devices, which nothing asks a drive descriptor of).
+        const bool listed = !ListWalk(list.list).done();
         for (ListWalk walk(list.list); !walk.done(); walk.next()) {
             const DeviceDescriptor descriptor = walk.item();
             VK_BYTE number_bytes[kPhysicalDeviceNumberSize] = {};
@@ -196,7 +206,9 @@ VK_BOOL VK_RequestPhysicalDriveDescriptors(PCDA cda) {
                                  pd_number);
             }
         }
-        model |= kCDAModelPDDescriptors;
+        if (listed) {
+            model |= kCDAModelPDDescriptors;
+        }
     }
     return (model & kCDAModelPDDescriptors) ? kTrue : kFalse;
 }

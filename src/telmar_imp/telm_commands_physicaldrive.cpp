@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pavl_bytes.h"
+#include "pavl_tracked.h"
 #include "ppavl_commands.h"
 #include "ptelm_cda.h"
 #include "ptelm_commands.h"
@@ -25,16 +26,31 @@ VK_BOOL Carried(EnCommandStatus status) {
     return status == eCOMMAND_STATUS_OK ? kTrue : kFalse;
 }
 
+// The library's own drive commands succeed only when the drive answered GOOD: a drive that is NOT
+// READY, refuses a page or is BUSY gives FALSE. Data in is read into a zeroed buffer of our own and
+// reaches the caller's only from a GOOD reply, and then only the bytes the drive moved.
 VK_BOOL SendCDB(PCDA cda, VK_WORD device_number, VK_UINT8* cdb, EnTransferType transfer_type, void* buffer,
                 VK_WORD buffer_size) {
     SCSIRequest request;
     _VK_InitCDBSCSICommand(&request, cdb, kCDB6Size);
+    pavlin::TrackedBuffer reply;
     if (buffer != nullptr && buffer_size != 0) {
+        reply = PN_TRACKED_ZEROED(buffer_size);
+        if (!reply) {
+            return kFalse;
+        }
         request.transfer_type = transfer_type;
-        request.io_buffer = static_cast<VK_UINT8*>(buffer);
+        request.io_buffer = reply.get();
         request.io_buffer_size = buffer_size;
     }
-    return VK_SendPhysicalDeviceSCSICommand(cda, device_number, &request);
+    if (!VK_SendPhysicalDeviceSCSICommand(cda, device_number, &request) || request.scsi_status != 0) {
+        return kFalse;
+    }
+    if (reply) {
+        const size_t moved = std::min<size_t>(request.transferred_data_size, buffer_size);
+        std::memcpy(buffer, reply.get(), moved);
+    }
+    return kTrue;
 }
 
 // Probe for the length, then read what the device has and the caller's buffer holds.
@@ -45,7 +61,7 @@ VK_BOOL ProbeThenRead(PCDA cda, VK_WORD device_number, bool vpd, VK_BYTE page_co
     }
     const VK_BYTE evpd = vpd ? 1 : 0;
     const VK_WORD probe_size = vpd ? telmar::kVPDPageProbeSize : telmar::kStandardInquiryProbeSize;
-    // A probe answered CHECK CONDITION is carried but never written: it must not read as a length.
+    // A probe the drive answered with fewer bytes than asked leaves the rest zero, never a length.
     VK_BYTE probe[telmar::kStandardInquiryProbeSize] = {};
     if (!_VK_PhysicalDriveInquiry(cda, device_number, evpd, page_code, probe, probe_size)) {
         return kFalse;

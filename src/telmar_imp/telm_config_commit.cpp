@@ -192,9 +192,6 @@ constexpr VK_DWORD kClearRemoveLogicalDrives = 1;
 constexpr VK_DWORD kClearAllDrives = 0xFFFFFFFF;
 // Feature version from which the controller clears a whole configuration in one request.
 constexpr VK_BYTE kClearConfigurationFeatureVersion = 4;
-constexpr VK_QWORD kSEDEncryptionEnabled = static_cast<VK_QWORD>(kControllerSEDEncryptionStatusEnabled)
-                                           << kControllerSEDEncryptionStatusShift;
-static_assert(kSEDEncryptionEnabled == 0x20);
 constexpr VK_QWORD kTransformKindBits = 0xFF000000;
 
 VK_WORD LiveLogicalDriveCount(PCDA cda) {
@@ -272,9 +269,9 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
 void CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& config, VK_QWORD status) {
     if (!(status & kControllerEncryptionCryptoOfficerPasswordSet) ||
         !(status & kControllerEncryptionEnabled)) {
-        if (VK_GetControllerSEDEncryptionStatus(cda) & kSEDEncryptionEnabled) {
-            AddErrors(cda, __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(cda));
-        }
+        // The step itself goes on only when managed SED is enabled, and reports a status it could
+        // not read.
+        AddErrors(cda, __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(cda));
         AddErrors(cda, __VK_CommitCreateNewPlaintextLogicalDrives(cda));
         AddErrors(cda, __VK_CommitEditableEncryptionConfiguration(cda));
         AddErrors(cda, __VK_CommitCreateNewEncryptedLogicalDrives(cda));

@@ -32,6 +32,9 @@ constexpr VK_DWORD kEncryptionStatusBuffers =
     kCDAValidEncryptionRoleAttributes;
 static_assert(kEncryptionStatusBuffers == 0x1E1);
 
+constexpr VK_QWORD kSEDEncryptionEnabled = static_cast<VK_QWORD>(kControllerSEDEncryptionStatusEnabled)
+                                           << kControllerSEDEncryptionStatusShift;
+
 // Key-manager mode value of function 13.
 constexpr VK_DWORD kModeRemote = 0;
 constexpr VK_DWORD kModeLocal = 2;
@@ -153,6 +156,14 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
         return result;
     }
 
+    // Every choice below rests on whether the controller is configured, which IDENTIFY says: one that
+    // cannot be read must not pass for "not configured", which would set new credentials over a
+    // configuration in place and clear it again when that fails.
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        TELM_LOG(1, "Encryption status could not be read: encryption settings not sent\n");
+        ClearEncryptionStatusBuffers(cda);
+        return kEditableConfigurationCommitErrorEncryptionSettings;
+    }
     const VK_DWORD changes = config->flags;
     const bool settings_changed =
         (changes & kEditableConfigEncryptionMode) || (changes & kEditableConfigAllowPlaintext) ||
@@ -345,6 +356,17 @@ struct DriveStep {
     VK_UINT64 error;
 };
 
+// One drive's request of a step, with its progress and failure lines; whether it went through.
+bool SendDriveRequest(PCDA cda, EDITABLE_CONFIGURATION& config, const DriveStep& step,
+                      const EDITABLE_LOGICAL_DRIVE& drive) {
+    PN_DebugLog(2, 0, step.progress, __FILE__, __LINE__, drive.ld_number);
+    if (!step.request(cda, SessionRole(&config), drive, config.session.password, kSessionPasswordSize)) {
+        PN_DebugLog(1, 0, step.failure, __FILE__, __LINE__, drive.ld_number);
+        return false;
+    }
+    return true;
+}
+
 VK_UINT64 RunDriveStep(PCDA cda, const DriveStep& step) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     if (config == nullptr) {
@@ -357,9 +379,7 @@ VK_UINT64 RunDriveStep(PCDA cda, const DriveStep& step) {
         if (drive == nullptr || !step.selects(cda, *drive)) {
             continue;
         }
-        PN_DebugLog(2, 0, step.progress, __FILE__, __LINE__, ld);
-        if (!step.request(cda, SessionRole(config), *drive, config->session.password, kSessionPasswordSize)) {
-            PN_DebugLog(1, 0, step.failure, __FILE__, __LINE__, ld);
+        if (!SendDriveRequest(cda, *config, step, *drive)) {
             result = step.error;
         }
     }
@@ -399,19 +419,54 @@ VK_UINT64 __VK_CommitPlaintextNewLogicalDrives(PCDA cda) {
 
 VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
-    if (config == nullptr || config->encryption == kControllerEncryptionNone ||
-        VK_GetControllerEncryption(cda) == kControllerEncryptionNone) {
+    if (config == nullptr || config->encryption == kControllerEncryptionNone) {
         return 0;
     }
-    static constexpr DriveStep step{
-        [](PCDA c, const EDITABLE_LOGICAL_DRIVE& ld) {
-            return !Has(ld, kEditableLDNewDrive) && Has(ld, kEditableLDEncrypted) &&
-                   !Has(ld, kEditableLDPreserveData) &&
-                   !(VK_GetLogicalDriveEncryptionInfo(c, ld.ld_number) & kLogicalDriveEncryptionEnabled);
-        },
-        ToEncrypted, "%s:%d: Encode (w/o preserving data) ld %u\n", "%s:%d: Failed to encode ld %u\n",
-        kEditableConfigurationCommitErrorEncodeLogicalDrives};
-    return RunDriveStep(cda, step);
+    static constexpr DriveStep step{[](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) {
+                                        return !Has(ld, kEditableLDNewDrive) &&
+                                               Has(ld, kEditableLDEncrypted) &&
+                                               !Has(ld, kEditableLDPreserveData);
+                                    },
+                                    ToEncrypted, "%s:%d: Encode (w/o preserving data) ld %u\n",
+                                    "%s:%d: Failed to encode ld %u\n",
+                                    kEditableConfigurationCommitErrorEncodeLogicalDrives};
+    bool staged = false;
+    for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber);
+         ld != kInvalidLDNumber && !staged; ld = VK_EnumerateEditableLogicalDrives(cda, ld)) {
+        const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
+        staged = drive != nullptr && step.selects(cda, *drive);
+    }
+    if (!staged) {
+        return 0;
+    }
+    // The encryption step before this one dropped IDENTIFY: a mode that cannot be read again is not
+    // "none", which would leave the drives staged for encryption plaintext with the commit answering OK.
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        TELM_LOG(1, "Encryption status could not be read: no ld encoded\n");
+        return step.error;
+    }
+    if (VK_GetControllerEncryption(cda) == kControllerEncryptionNone) {
+        return 0;
+    }
+    VK_UINT64 result = 0;
+    for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
+         ld = VK_EnumerateEditableLogicalDrives(cda, ld)) {
+        const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
+        if (drive == nullptr || !step.selects(cda, *drive)) {
+            continue;
+        }
+        // Encoding drops the drive's data: a drive whose state cannot be read may be encrypted already.
+        if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
+            TELM_LOG(1, "Encryption state of ld %u could not be read: not encoded\n", ld);
+            result = step.error;
+            continue;
+        }
+        if ((VK_GetLogicalDriveEncryptionInfo(cda, ld) & kLogicalDriveEncryptionEnabled) == 0 &&
+            !SendDriveRequest(cda, *config, step, *drive)) {
+            result = step.error;
+        }
+    }
+    return result;
 }
 
 VK_UINT64 __VK_CommitLogicalDriveVolatileKeys(PCDA cda) {
@@ -456,6 +511,16 @@ VK_UINT64 __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(PCDA cda) {
         any = true;
     }
     if (!any) {
+        return 0;
+    }
+    // The managed-SED mode lives in IDENTIFY, which the steps before this one may have dropped: one
+    // that cannot be read again is not "off", which would leave the staged drives unprotected and the
+    // commit answering OK.
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        TELM_LOG(1, "Managed SED status could not be read: SED encryption not enabled on existing lds\n");
+        return kEditableConfigurationCommitErrorLogicalDriveSEDEncryption;
+    }
+    if ((VK_GetControllerSEDEncryptionStatus(cda) & kSEDEncryptionEnabled) == 0) {
         return 0;
     }
     if (!_VK_BMICHelperWriteBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED,

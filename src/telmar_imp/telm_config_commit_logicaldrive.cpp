@@ -183,7 +183,11 @@ VK_UINT64 CreateNewLogicalDrives(PCDA cda, bool encrypted, VK_UINT64 error_bit) 
     return result;
 }
 
+// A read starts from zeros, so no byte of an earlier block or of the heap can pass for a signature.
 bool TransferBlock(DeviceDescriptor device, bool read, VK_QWORD lba, VK_BYTE* block, VK_WORD block_size) {
+    if (read) {
+        std::memset(block, 0, block_size);
+    }
     IORequest request{};
     request.transfer_type = read ? eDATA_TRANSFER_IN : eDATA_TRANSFER_OUT;
     request.lba_offset = lba;
@@ -598,7 +602,7 @@ void __VK_ManglePartitionTable(PCDA cda, VK_WORD ld_number) {
     if (record.logical_drive_handle == nullptr || block_size == 0) {
         return;
     }
-    const pavlin::TrackedBuffer block = PN_TRACKED_BUFFER(block_size);
+    const pavlin::TrackedBuffer block = PN_TRACKED_ZEROED(block_size);
     if (!block) {
         return;
     }

@@ -202,7 +202,14 @@ VK_BYTE VK_CreateEditableConfiguration(PCDA cda) {
 VK_BOOL _VK_PopulateEditableConfiguration(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration) {
     const VK_WORD array_count = VK_GetControllerTotalArrayCount(cda);
     std::memset(editable_configuration, 0, sizeof(EDITABLE_CONFIGURATION));
-    VK_ReInitializeCDA(cda);
+    // A data area that could not identify its controller again holds nothing to stage from: the
+    // staged copy would show no arrays and no drives, and its checksum would prove nothing.
+    const VK_WORD reinitialized = VK_ReInitializeCDA(cda);
+    if (reinitialized != kInitializeSucceeded) {
+        TELM_LOG(1, "Re-initialisation failed (0x%X): no editable config populated\n",
+                 static_cast<unsigned>(reinitialized));
+        return kFalse;
+    }
     VK_RequestArrayConfigurationInformation(cda);
     return _VK_PopulateEditableConfigurationFromModel(cda, editable_configuration, array_count);
 }

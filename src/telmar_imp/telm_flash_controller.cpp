@@ -198,11 +198,13 @@ VK_WORD VK_CanFlashController(PCDA cda, VK_DWORD image_size) {
     if (EncryptionFirmwareLocked(cda)) {
         bits |= kCanFlashControllerFWLocked;
     }
+    // An activation status that cannot be read is not "not running": it refuses as an unknown one does,
+    // since a flash during an activation would replace the image being activated.
     VK_CONTROLLER_OFA_STATUS status;
-    if (ReadOFAStatus(cda, kFalse, &status) &&
-        status.status != kControllerOnlineFirmwareActivationStatusNotRunning &&
-        status.status != kControllerOnlineFirmwareActivationStatusNotRunningLastAttemptFailed &&
-        status.status != kControllerOnlineFirmwareActivationStatusNotRunningLastAttemptAborted) {
+    if (!ReadOFAStatus(cda, kFalse, &status) ||
+        (status.status != kControllerOnlineFirmwareActivationStatusNotRunning &&
+         status.status != kControllerOnlineFirmwareActivationStatusNotRunningLastAttemptFailed &&
+         status.status != kControllerOnlineFirmwareActivationStatusNotRunningLastAttemptAborted)) {
         bits |= kCanFlashControllerOFAActive;
     }
     return bits;
@@ -256,8 +258,9 @@ VK_BYTE VK_CanToggleControllerActiveROMImage(PCDA cda) {
     if ((VK_GetControllerStatusInfo(cda) & kControllerStatusMask) != kControllerStatusOK) {
         return kCanToggleControllerActiveROMImageControllerStateNotOK;
     }
+    // As for the flash: an activation status that cannot be read may hide one in progress.
     VK_CONTROLLER_OFA_STATUS status;
-    if (ReadOFAStatus(cda, kFalse, &status) && OFARunning(status.status)) {
+    if (!ReadOFAStatus(cda, kFalse, &status) || OFARunning(status.status)) {
         return kCanToggleControllerActiveROMImageOFAInProgress;
     }
     if (EncryptionFirmwareLocked(cda)) {

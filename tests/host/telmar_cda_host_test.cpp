@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -795,6 +796,59 @@ TEST_F(TelmarHost, ReportThatFitsIsReadOnce) {
     EXPECT_EQ(BIG_ENDIAN_2_VK_DWORD(report), 24u);
     VK_free(report);
     EXPECT_EQ(Commands().size(), 1u);
+}
+
+// Only a GOOD reply is a report. A refused one (not executed, or CHECK CONDITION) on the first read or
+// on the read at the stated length gives no report, no remote-volume list marked valid and no
+// descriptors kept as the answer: once the controller answers, the next request reads them.
+TEST_F(TelmarHost, ReportNotAnsweredGoodIsNoReport) {
+    struct Case {
+        const char* what;
+        std::optional<VK_BYTE> not_executed;
+        Bytes sense;
+        unsigned nth; // 2: the read at the stated length
+    };
+    const Case cases[] = {
+        {"BUSY", 0x08, {}, 1},
+        {"TASK SET FULL", 0x28, {}, 1},
+        {"CHECK CONDITION", std::nullopt, qvsim::fixed_sense(0x05, 0x24, 0x00), 1},
+        {"BUSY on the second read", 0x08, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FirmwareState s;
+        for (VK_WORD n = 0; n < 30; ++n) {
+            s.add_logical_drive(n, n == 7);
+        }
+        // 720 and 792 bytes listed: both reports are read twice, at the stated length.
+        for (VK_WORD n = 0; n < 33; ++n) {
+            s.add_physical_device(n, 2);
+        }
+        for (VK_BYTE opcode : {VK_BYTE{0xC2}, VK_BYTE{0xC3}}) {
+            FwFault f;
+            f.scsi = opcode;
+            f.nth = c.nth;
+            f.count = 2; // the call and its descriptor list below
+            f.not_executed = c.not_executed;
+            f.sense = c.sense;
+            s.faults.push_back(f);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartInitialised(s));
+        EXPECT_EQ(CISS_Report_LogicalEx(controller_), nullptr);
+        EXPECT_EQ(CISS_Report_PhysicalEx(controller_), nullptr);
+        EXPECT_EQ(VK_RequestRemoteVolumeRecords(cda()), kFalse);
+        EXPECT_EQ(data()->remote_volume_count, 0);
+        EXPECT_EQ(data()->flags[0] & kCDAValidRemoteVolumes, 0u);
+        EXPECT_EQ(VK_RequestPhysicalDriveDescriptors(cda()), kFalse);
+        EXPECT_EQ(data()->flags[kCDAFlagsModel] & kCDAModelPDDescriptors, 0u);
+
+        // The faults are spent: the same calls now read the reports.
+        EXPECT_EQ(VK_RequestRemoteVolumeRecords(cda()), kTrue);
+        EXPECT_EQ(data()->remote_volume_count, 1);
+        EXPECT_EQ(VK_RequestPhysicalDriveDescriptors(cda()), kTrue);
+        EXPECT_NE(data()->pd_record_list[32].physical_drive_handle, nullptr);
+        Stop();
+    }
 }
 
 // Decoded properties of one descriptor.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ppavl_commands.h"
 #include "ppavl_platform.h"
 #include "ptelm.h"
 #include "ptelm_configuration.h"
@@ -888,6 +889,73 @@ TEST_F(CommitCreateDeleteHost, MBROnlyAndGPTWithoutAlternate) {
     state().find_configured_drive(1)->blocks.clear();
     __VK_ManglePartitionTable(cda(), 1);
     EXPECT_EQ(BlockCommands(), (std::vector<BlockIo>{{0x88, 0, 1}, {0x88, 1, 1}}));
+}
+
+// A block read that the drive refused is no block: PN_ExecuteIORequest fails with the
+// status the drive answered, and the overwrite writes nothing back where its read failed. The MBR read
+// fails here; the GPT headers are overwritten as before.
+TEST_F(CommitCreateDeleteHost, NoWriteBackAfterAReadThatWasNotGood) {
+    struct Case {
+        const char* what;
+        std::optional<VK_BYTE> not_executed;
+        Bytes sense;
+        std::optional<size_t> data_length;
+        VK_BYTE scsi_status;
+    };
+    const Case cases[] = {
+        {"BUSY", 0x08, {}, {}, 0x08},
+        {"CHECK CONDITION after the whole block", {}, qvsim::fixed_sense(0x03, 0x11, 0x00), 512, 0x02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FirmwareState st = Partitioned();
+        FwFault fault;
+        fault.scsi = 0x88;
+        fault.device = 1;
+        fault.count = 2; // the direct read below, then the overwrite's read of block 0
+        fault.not_executed = c.not_executed;
+        fault.sense = c.sense;
+        fault.data_length = c.data_length;
+        st.faults.push_back(fault);
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const Bytes mbr = Block(1, 0);
+        ASSERT_EQ(mbr[510], 0x55);
+
+        ASSERT_TRUE(VK_RequestLogicalDriveDescriptors(cda()));
+        DeviceDescriptor drive = _VK_CDA(cda())->ld_record_list[1].logical_drive_handle;
+        ASSERT_NE(drive, nullptr);
+        Bytes block(512, 0xEE);
+        IORequest read{};
+        read.transfer_type = eDATA_TRANSFER_IN;
+        read.io_buffer = block.data();
+        read.io_buffer_size = 512;
+        read.block_size_in_bytes = 512;
+        EXPECT_EQ(PN_ExecuteIORequest(drive, &read), eCOMMAND_STATUS_FAILED);
+        EXPECT_EQ(read.scsi_status, c.scsi_status);
+        Forget();
+
+        __VK_ManglePartitionTable(cda(), 1);
+        EXPECT_EQ(
+            BlockCommands(),
+            (std::vector<BlockIo>{
+                {0x88, 0, 1}, {0x88, 1, 1}, {0x8A, 1, 1}, {0x88, kLastBlock, 1}, {0x8A, kLastBlock, 1}}));
+        EXPECT_EQ(Block(1, 0), mbr);
+        EXPECT_EQ(Text(Block(1, 1), 0, 8), "DEADDEAD");
+    }
+    // Answered GOOD whole, the same read succeeds with status 0.
+    ASSERT_NO_FATAL_FAILURE(Start(Partitioned()));
+    ASSERT_TRUE(VK_RequestLogicalDriveDescriptors(cda()));
+    Bytes block(512, 0xEE);
+    IORequest read{};
+    read.transfer_type = eDATA_TRANSFER_IN;
+    read.io_buffer = block.data();
+    read.io_buffer_size = 512;
+    read.block_size_in_bytes = 512;
+    read.scsi_status = 0xFF;
+    EXPECT_EQ(PN_ExecuteIORequest(_VK_CDA(cda())->ld_record_list[1].logical_drive_handle, &read),
+              eCOMMAND_STATUS_OK);
+    EXPECT_EQ(read.scsi_status, 0);
+    EXPECT_EQ(block, Block(1, 0));
 }
 
 TEST_F(CommitCreateDeleteHost, BlocksMoveInTheDrivesBlockSize) {

@@ -935,6 +935,28 @@ TEST_F(EncryptionStepsHost, PerDriveStepsSelectTheirDrivesAndKeepGoing) {
     }
 }
 
+// Encoding without the data drops what the drive holds: a drive whose encryption state cannot be read
+// (its status answered BUSY) may be encrypted already, so it gets no request and the step its bit.
+TEST_F(EncryptionStepsHost, EncodeSkipsADriveWhoseStateCannotBeRead) {
+    ASSERT_NO_FATAL_FAILURE(StartStaged(ConfiguredLocal()));
+    ld(0)->flags |= kEditableLDEncrypted;
+    ld(1)->flags |= kEditableLDEncrypted;
+    Login(0, kOfficer);
+    FwFault busy;
+    busy.bmic = 0x12;
+    busy.device = 1;
+    busy.count = 0;
+    busy.not_executed = 0x08;
+    state().faults.push_back(busy);
+    _VK_CDA(cda())->ld_record_list[1].flags &= ~kLDRecordStatusValid;
+    TelmarLogCapture log;
+    EXPECT_EQ(__VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(cda()),
+              kEditableConfigurationCommitErrorEncodeLogicalDrives);
+    EXPECT_TRUE(ChangeWrites().empty());
+    EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x01, 0x00);
+    EXPECT_EQ(TelmarLogCapture::Count("Encryption state of ld 1 could not be read: not encoded\n"), 1u);
+}
+
 TEST_F(EncryptionStepsHost, VolatileKeysFollowTheStagedBits) {
     ASSERT_NO_FATAL_FAILURE(StartStaged(ConfiguredLocal()));
     ld(0)->flags |= kEditableLDVolatileKeyChanged | kEditableLDVolatileKey;
@@ -951,6 +973,7 @@ TEST_F(EncryptionStepsHost, VolatileKeysFollowTheStagedBits) {
 
 TEST_F(EncryptionStepsHost, SecureVolumeBitmapNamesExistingSEDDrivesOnly) {
     FirmwareState st = TwoArrays();
+    st.set_page("managed_sed", {0x07});
     st.identify.managed_sed_mode = 0x1;
     ASSERT_NO_FATAL_FAILURE(StartStaged(std::move(st)));
     EXPECT_EQ(__VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(cda()), 0u);
@@ -985,6 +1008,49 @@ TEST_F(EncryptionStepsHost, SecureVolumeBitmapNamesExistingSEDDrivesOnly) {
     EXPECT_EQ(__VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(cda()),
               kEditableConfigurationCommitErrorLogicalDriveSEDEncryption);
     EXPECT_EQ(TelmarLogCapture::Count("Enabling SED encryption on existing logical drives failed\n"), 1u);
+}
+
+// The step goes on only when managed SED is enabled; a mode it cannot read is not "off": the step's
+// bit, and nothing sent.
+TEST_F(EncryptionStepsHost, SecureVolumeStepNeedsAManagedSEDModeItCouldRead) {
+    struct Case {
+        const char* what;
+        bool supported;
+        VK_DWORD mode;
+        bool identify_busy;
+        VK_UINT64 error;
+    };
+    const Case cases[] = {
+        {"managed SED not supported", false, 0x1, false, 0},
+        {"managed SED off", true, 0x0, false, 0},
+        {"IDENTIFY answered BUSY", true, 0x1, true,
+         kEditableConfigurationCommitErrorLogicalDriveSEDEncryption},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FirmwareState st = TwoArrays();
+        if (c.supported) {
+            st.set_page("managed_sed", {0x07});
+        }
+        st.identify.managed_sed_mode = c.mode;
+        ASSERT_NO_FATAL_FAILURE(StartStaged(std::move(st)));
+        ld(1)->flags |= kEditableLDEnableSED;
+        if (c.identify_busy) {
+            FwFault fault;
+            fault.bmic = 0x11;
+            fault.count = 0;
+            fault.not_executed = 0x08;
+            state().faults.push_back(fault);
+            // Read again, as after the encryption step, which drops it.
+            _VK_CDA(cda())->flags[kCDAFlagsBuffers] &= ~kCDAValidIdentifyController;
+        }
+        TelmarLogCapture log;
+        EXPECT_EQ(__VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(cda()), c.error);
+        EXPECT_EQ(WriteSequence(), std::vector<std::string>{});
+        EXPECT_EQ(state().find_configured_drive(1)->managed_sed_flags & 0x1, 0x0);
+        EXPECT_EQ(TelmarLogCapture::Count("Managed SED status could not be read"), c.identify_busy ? 1u : 0u);
+        StopController();
+    }
 }
 
 // ---- The driver ----
@@ -1162,6 +1228,80 @@ TEST_F(CommitDriverHost, EachFailedWriteReportsItsOwnBit) {
         ASSERT_GE(writes.size(), c.sent.size());
         EXPECT_EQ(std::vector<std::string>(writes.end() - c.sent.size(), writes.end()), c.sent);
         EXPECT_EQ(config(), nullptr);
+        StopController();
+    }
+}
+
+// IDENTIFY answered BUSY from some point of the commit on. Right after the encryption step (which
+// drops it), the step that encodes existing drives cannot read the mode: it reports its bit instead of
+// reading "no encryption" and answering OK, and the drive staged for encryption gets no request.
+// Before the encryption step, that step cannot tell whether the controller is configured: it sends
+// nothing and reports its own bit.
+TEST_F(CommitDriverHost, StepsThatCannotReadTheEncryptionStatusReportTheirBits) {
+    // The 0x11 reads up to the encryption step's write, in a commit where every read is answered.
+    unsigned identify_reads_before_step = 0;
+    struct Row {
+        const char* what;
+        bool after_step;
+        VK_UINT64 bits;
+        std::vector<std::string> absent;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"answered", false, 0, {}, nullptr},
+        {"BUSY after the encryption step",
+         true,
+         kEditableConfigurationCommitErrorEncodeLogicalDrives,
+         {"1E/16"},
+         "Encryption status could not be read: no ld encoded\n"},
+        {"BUSY from the encryption step on",
+         false,
+         kEditableConfigurationCommitErrorEncryptionSettings |
+             kEditableConfigurationCommitErrorEncodeLogicalDrives,
+         {"1E/25", "1E/16", "1E/12", "1E/18"},
+         "Encryption status could not be read: encryption settings not sent\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NO_FATAL_FAILURE(StartStaged(EncryptedTwoDrives()));
+        config()->flags |= kEditableConfigBootPassword;
+        std::strcpy(config()->encryption_boot_password, "Boot#pw7");
+        ld(1)->flags |= kEditableLDEncrypted; // plaintext now, data not kept
+        const bool busy = row.bits != 0;
+        if (busy) {
+            FwFault fault;
+            fault.bmic = 0x11;
+            fault.nth = row.after_step ? identify_reads_before_step + 1 : identify_reads_before_step;
+            fault.count = 0;
+            fault.not_executed = 0x08;
+            state().faults.push_back(fault);
+        }
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                  busy ? kCommitEditableConfigurationFailedAdditionalErrors : kCommitEditableConfigurationOK);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()) &
+                      (kEditableConfigurationCommitErrorEncryptionSettings |
+                       kEditableConfigurationCommitErrorEncodeLogicalDrives),
+                  row.bits);
+        const std::vector<std::string> writes = Writes();
+        if (!busy) {
+            for (const qvsim::BmicCdb& b : Received()) {
+                if (b.write && b.opcode == kEncryption && (b.detail & 0xFF) == 25) {
+                    break;
+                }
+                identify_reads_before_step += !b.write && b.opcode == 0x11 ? 1 : 0;
+            }
+            ASSERT_GT(identify_reads_before_step, 0u) << "the encryption step reads IDENTIFY";
+            EXPECT_NE(std::find(writes.begin(), writes.end(), "1E/16"), writes.end());
+        }
+        for (const std::string& w : row.absent) {
+            EXPECT_EQ(std::find(writes.begin(), writes.end(), w), writes.end()) << w;
+        }
+        EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x01, busy ? 0x00 : 0x01);
+        if (row.line != nullptr) {
+            EXPECT_EQ(TelmarLogCapture::Count(row.line), 1u);
+        }
         StopController();
     }
 }

@@ -150,6 +150,27 @@ TEST_F(DescriptorsHost, LogicalDescriptorsPairWithTheDrivesInOrder) {
     EXPECT_EQ(DeviceNumber(data()->ld_record_list[2].logical_drive_handle), 2);
 }
 
+// A logical report answered BUSY lists nothing: the loader is not marked done, so the next request
+// reads the report again and the drives get their descriptors.
+TEST_F(DescriptorsHost, LogicalReportNotAnsweredIsAskedAgain) {
+    FirmwareState st;
+    for (std::uint16_t pd = 0; pd < 2; ++pd) {
+        st.add_drive(pd, 2);
+    }
+    st.add_configured_drive(0, {0, 1}, 1u << 20, 0);
+    qvsim::FwFault busy;
+    busy.scsi = 0xC2;
+    busy.not_executed = 0x08;
+    st.faults.push_back(busy);
+    ASSERT_NO_FATAL_FAILURE(Start(st));
+    EXPECT_FALSE(VK_RequestLogicalDriveDescriptors(cda()));
+    EXPECT_FALSE(data()->flags[kCDAFlagsModel] & kCDAModelLDDescriptors);
+    EXPECT_EQ(data()->ld_record_list[0].logical_drive_handle, nullptr);
+    EXPECT_TRUE(VK_RequestLogicalDriveDescriptors(cda()));
+    ASSERT_NE(data()->ld_record_list[0].logical_drive_handle, nullptr);
+    EXPECT_EQ(DeviceNumber(data()->ld_record_list[0].logical_drive_handle), 0);
+}
+
 TEST_F(DescriptorsHost, NoLogicalDrivesStillMarksTheDescriptorsFetched) {
     FirmwareState st;
     st.add_drive(0, 2);

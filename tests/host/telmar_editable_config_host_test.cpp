@@ -246,6 +246,29 @@ TEST_F(EditableConfigHost, PopulationReadsTheControllerAgainAndNoCachedBufferTwi
     EXPECT_GE(opcodes[0x15], 15); // every drive
 }
 
+// The re-initialisation that starts population cannot identify the controller (BUSY twice): nothing is
+// staged from the empty data area, the creation fails, and a commit refuses as out of sync.
+TEST_F(EditableConfigHost, NothingIsStagedOnAFailedReinitialisation) {
+    ASSERT_NO_FATAL_FAILURE(Start(Mixed()));
+    qvsim::FwFault busy;
+    busy.bmic = 0x11;
+    busy.count = 2; // the read and its one retry
+    busy.not_executed = 0x08;
+    state().faults.push_back(busy);
+    TelmarLogCapture log;
+    EXPECT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigFailedUnknown);
+    EXPECT_EQ(config(), nullptr);
+    EXPECT_EQ(TelmarLogCapture::Count("Re-initialisation failed (0x12): no editable config populated\n"), 1u);
+
+    ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+    EXPECT_EQ(config()->editable_ld_count, 7);
+    config()->flags |= kEditableConfigSurvivalMode; // something to commit
+    state().faults.push_back(busy);
+    EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationOutOfSync);
+    EXPECT_NE(config(), nullptr) << "a refused commit keeps the staged configuration";
+    EXPECT_EQ(TelmarLogCapture::Count("Could not test editable config crc\n"), 1u);
+}
+
 TEST_F(EditableConfigHost, FailedDataDriveAndDrivesWithoutBlockSize) {
     FirmwareState st = FallingDrives(4);
     for (VK_WORD pd = 0; pd < 4; ++pd) {

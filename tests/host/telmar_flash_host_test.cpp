@@ -328,6 +328,33 @@ TEST_F(Flash, ActivationStatusMapsTheFirmwareStates) {
     }
 }
 
+// An activation status the controller does not answer is not "not running": the flash and the ROM
+// toggle are refused as for an activation in progress, and nothing is sent for them.
+TEST_F(Flash, UnreadableActivationStatusRefusesTheFlashAndTheToggle) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // The activation status read answered BUSY from now on.
+    fw_->on_bmic(BmicDirection::kRead, 0xD4, [](ControllerFirmware&, const Command&, const BmicCdb&) {
+        Reply r;
+        r.scsi_status = 0x08;
+        r.command_status = 1;
+        return r;
+    });
+    VK_CONTROLLER_OFA_STATUS status;
+    EXPECT_FALSE(VK_GetControllerOnlineFirmwareActivationStatus(cda(), &status));
+    EXPECT_EQ(VK_CanFlashController(cda(), 100), kCanFlashControllerOFAActive);
+    host().clear_requests();
+    const std::vector<VK_BYTE> image(100, 0x5A);
+    EXPECT_EQ(VK_FlashController(cda(), image.data(), 100, nullptr), kFlashControllerFailed);
+    const auto opcodes = Opcodes();
+    EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 0xD2), 0);
+    EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 0xF7), 0);
+
+    EXPECT_EQ(VK_CanToggleControllerActiveROMImage(cda()), kCanToggleControllerActiveROMImageOFAInProgress);
+    EXPECT_EQ(VK_ToggleControllerActiveROMImage(cda()), kToggleControllerActiveROMImageFailed);
+    const auto after = Opcodes();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0xFC), 0);
+}
+
 TEST_F(Flash, StatusIsCachedUntilMarkedStale) {
     ASSERT_NO_FATAL_FAILURE(Start());
     auto status_reads = [&] {

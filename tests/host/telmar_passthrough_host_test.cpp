@@ -175,27 +175,78 @@ TEST_F(PassThroughHost, InquiryProbesThenAsksForWhatTheDriveHasAndTheBufferHolds
     }
 }
 
-TEST_F(PassThroughHost, ProbeAnsweredCheckConditionReadsNoLengthFromAnUnwrittenBuffer) {
-    for (const bool vpd : {false, true}) {
-        SCOPED_TRACE(vpd ? "VPD" : "standard");
+// The library's own drive commands succeed only for GOOD, and a reply that was not GOOD puts nothing
+// in the caller's buffer, even when the drive sent data before it failed.
+TEST_F(PassThroughHost, DriveHelpersAnswerFalseAndLeaveTheBufferForAReplyThatWasNotGood) {
+    enum class Call { kTestUnitReady, kStartStop, kStandard, kVPD, kInquiry };
+    struct Case {
+        const char* what;
+        Call call;
+        std::optional<VK_BYTE> opcode; // the faulted command, none: the drive is not ready
+        unsigned nth;
+        std::optional<VK_BYTE> not_executed;
+        Bytes sense;
+        std::optional<size_t> data_length; // data the drive sends before CHECK CONDITION
+        size_t commands;
+    };
+    const Bytes illegal = qvsim::fixed_sense(0x05, 0x24, 0x00);
+    const Case cases[] = {
+        {"TEST UNIT READY, drive NOT READY", Call::kTestUnitReady, std::nullopt, 1, {}, {}, {}, 1},
+        {"START STOP UNIT answered BUSY", Call::kStartStop, 0x1B, 1, 0x08, {}, {}, 1},
+        {"standard probe ILLEGAL REQUEST", Call::kStandard, 0x12, 1, {}, illegal, {}, 1},
+        {"standard read answered BUSY", Call::kStandard, 0x12, 2, 0x08, {}, {}, 2},
+        {"VPD probe ILLEGAL REQUEST", Call::kVPD, 0x12, 1, {}, illegal, {}, 1},
+        {"VPD read ILLEGAL REQUEST after 8 bytes", Call::kVPD, 0x12, 2, {}, illegal, 8, 2},
+        {"INQUIRY TASK SET FULL", Call::kInquiry, 0x12, 1, 0x28, {}, {}, 1},
+        {"INQUIRY CHECK CONDITION after 8 bytes", Call::kInquiry, 0x12, 1, {}, illegal, 8, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         FirmwareState s = Drives();
-        qvsim::FwFault fault;
-        fault.scsi = 0x12;
-        fault.device = 3;
-        fault.sense = qvsim::fixed_sense(0x05, 0x24, 0x00);
-        s.faults.push_back(fault);
+        if (c.opcode) {
+            qvsim::FwFault fault;
+            fault.scsi = *c.opcode;
+            fault.device = 3;
+            fault.nth = c.nth;
+            fault.not_executed = c.not_executed;
+            fault.sense = c.sense;
+            fault.data_length = c.data_length;
+            s.faults.push_back(fault);
+        } else {
+            s.find_drive(3)->scsi.ready = false;
+        }
         ASSERT_NO_FATAL_FAILURE(Start(s));
-        Bytes buffer(255, 0);
-        // The refused probe still counts as carried, as every drive command does.
-        EXPECT_TRUE(vpd ? VK_PhysicalDriveVPDPage(cda(), 3, 0x80, buffer.data(), 255)
-                        : VK_PhysicalDriveStandardInquiryData(cda(), 3, buffer.data(), 255));
-        const auto sent = DriveCommands();
-        ASSERT_EQ(sent.size(), 2u);
-        // Only the header: a length announced by nobody is never asked for.
-        EXPECT_EQ(sent[1].cdb[3], 0);
-        EXPECT_EQ(sent[1].cdb[4], vpd ? 4 : 5);
+        Bytes buffer(255, 0xEE);
+        VK_BOOL ok = kTrue;
+        switch (c.call) {
+            case Call::kTestUnitReady:
+                ok = VK_PhysicalDriveTestUnitReady(cda(), 3);
+                break;
+            case Call::kStartStop:
+                ok = VK_PhysicalDriveStartStopUnit(cda(), 3, 1, 1);
+                break;
+            case Call::kStandard:
+                ok = VK_PhysicalDriveStandardInquiryData(cda(), 3, buffer.data(), 255);
+                break;
+            case Call::kVPD:
+                ok = VK_PhysicalDriveVPDPage(cda(), 3, 0x80, buffer.data(), 255);
+                break;
+            case Call::kInquiry:
+                ok = _VK_PhysicalDriveInquiry(cda(), 3, 1, 0x80, buffer.data(), 255);
+                break;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(buffer, Bytes(255, 0xEE));
+        EXPECT_EQ(DriveCommands().size(), c.commands) << "a refused probe asks no more";
         StopController();
     }
+    // The same drive answering GOOD: TRUE, and the page reaches the buffer.
+    ASSERT_NO_FATAL_FAILURE(Start(Drives()));
+    Bytes buffer(255, 0xEE);
+    EXPECT_TRUE(VK_PhysicalDriveTestUnitReady(cda(), 3));
+    EXPECT_TRUE(_VK_PhysicalDriveInquiry(cda(), 3, 1, 0x80, buffer.data(), 24));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()) + 4, 20), "S3RIAL0000000000003X");
+    EXPECT_EQ(buffer[24], 0xEE);
 }
 
 TEST_F(PassThroughHost, CallersSenseBufferStaysLentOneIsTakenBack) {

@@ -199,6 +199,10 @@ struct WireCase {
 };
 
 TEST_F(ProductTransport, RequestsReachTheDriverByteExact) {
+    // Block I/O succeeds only when the drive answers GOOD: these take the writes.
+    pqi_fw->on_scsi(0x8A, [](auto&, const qvsim::Command&) { return Reply{}; });
+    sis_fw->on_bmic(qvsim::BmicDirection::kWrite, 0x30,
+                    [](auto&, const qvsim::Command&, const qvsim::BmicCdb&) { return Reply{}; });
     const std::string zero_lun = "00 00 00 00 00 00 00 00";
     std::vector<WireCase> cases = {
         {"BMIC read 0x11 of 1024 bytes, time limit 0",
