@@ -1264,6 +1264,8 @@ TEST_F(CommitDriverHost, StepsThatCannotReadTheEncryptionStatusReportTheirBits) 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_NO_FATAL_FAILURE(StartStaged(EncryptedTwoDrives()));
+        // A parameter write makes the cached IDENTIFY stale, so the encryption step reads it again.
+        config()->controller_pd_elevator_sort = kControllerElevatorSortDisabled;
         config()->flags |= kEditableConfigBootPassword;
         std::strcpy(config()->encryption_boot_password, "Boot#pw7");
         ld(1)->flags |= kEditableLDEncrypted; // plaintext now, data not kept
