@@ -87,6 +87,9 @@ struct Fault {
     // SIS raw SRB: the SRB status of the reply (aborted 0x02, timed out 0x09, ...) whatever the SCSI
     // status says.
     std::optional<std::uint32_t> srb_status{};
+    // A CSMI frame tunnelled in BMIC write 0x68 (the carrier matches): the frame comes back with this
+    // `ReturnCode` (header offset 20), the controller's own failure of the frame, whatever it holds.
+    std::optional<std::uint32_t> frame_return_code{};
 
     unsigned seen = 0; // matching requests so far (kept by the device)
     bool fires_now();  // counts one matching request and says whether this one fails
