@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -878,6 +879,37 @@ TEST_F(ProductTransport, EveryTransportReportsAShortTransferAsAnUnderrun) {
               eCOMMAND_STATUS_OK);
     EXPECT_EQ(out.command_status, 0);
     EXPECT_EQ(out.transferred_data_size, 36u);
+}
+
+// The kernel returns the NVMe status of an admin command the device rejected as the request's value:
+// that is a failure, with the status in low_level_status, as much as an errno is.
+TEST_F(ProductTransport, RejectedNvmeCommandFailsWithItsStatus) {
+    auto ciss = host().device("/dev/sg1");
+    ASSERT_TRUE(ciss);
+    const struct {
+        const char* what;
+        std::optional<qvsim::Fault> fault;
+        EnCommandStatus expected;
+        int low_level_status;
+    } cases[] = {
+        {"rejected: invalid field", qvsim::Fault{.opcode = 0x06, .nvme_status = 0x4002},
+         eCOMMAND_STATUS_FAILED, 0x4002},
+        {"answered", qvsim::Fault{.opcode = 0x06, .scsi_status = 0}, eCOMMAND_STATUS_OK, 0},
+        {"unknown to the driver", std::nullopt, eCOMMAND_STATUS_FAILED, ENOTTY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault) {
+            ciss->add_fault(*c.fault);
+        }
+        Bytes data(4096, 0);
+        NVMERequest r{};
+        r.command[0] = 0x06; // IDENTIFY
+        r.command[10] = 1;   // the controller's data structure
+        r.queue_id = 30000;
+        EXPECT_EQ(PN_ExecuteNVMECommand(ciss_ctl.get(), &r), c.expected);
+        EXPECT_EQ(r.low_level_status, c.low_level_status);
+    }
 }
 
 } // namespace
