@@ -37,10 +37,13 @@ void TakeSSP(const VK_BYTE* frame, size_t size) {
                 request.io_buffer_size = io_size;
                 request.sense_data = sense_size ? sense.get() : nullptr;
                 request.sense_data_size = sense_size;
-                pavlin::__TakeSSPTunnelReply(&request, frame, static_cast<VK_DWORD>(size));
+                request.transferred_data_size = io_size;
+                const bool answered =
+                    pavlin::__TakeSSPTunnelReply(&request, frame, static_cast<VK_DWORD>(size));
                 FUZZ_CHECK(request.valid_sense_data_size <= kSSPResponse);
+                FUZZ_CHECK(request.transferred_data_size <= io_size);
                 if (size < offsetof(pavlin::_MODIFIED_CSMI_SSPPT_BUFFER, bDataBuffer)) {
-                    FUZZ_CHECK(request.valid_sense_data_size == 0);
+                    FUZZ_CHECK(!answered && request.valid_sense_data_size == 0);
                 }
                 for (VK_BYTE carrier_status : {VK_BYTE{0}, VK_BYTE{2}}) {
                     SCSIRequest carried = request;
@@ -68,8 +71,11 @@ void TakeSMP(const VK_BYTE* data, size_t size) {
             SMPRequest request{};
             request.additional_response_data = response_size ? response.get() : nullptr;
             request.additional_response_data_size = response_size;
-            const bool taken = pavlin::__TakeSMPCarrierReply(&request, carrier_status, *frame);
-            FUZZ_CHECK(taken == (carrier_status == 0));
+            const bool taken =
+                pavlin::__TakeSMPCarrierReply(&request, carrier_status, *frame, static_cast<VK_DWORD>(size));
+            FUZZ_CHECK(taken ==
+                       (carrier_status == 0 && frame->IoctlHeader.ReturnCode == 0 &&
+                        size >= offsetof(pavlin::_MODIFIED_CSMI_SMPPT_BUFFER, bAdditionalResponseBytes)));
             if (taken) {
                 FUZZ_CHECK(request.header_function_result == frame->bFunctionResult);
             }
@@ -85,10 +91,12 @@ void TakeCSMI(const VK_BYTE* buffer, size_t size) {
                 auto sense = Exact(sense_size);
                 VK_DWORD valid = 0xFFFFFFFF;
                 VK_BYTE status = 0xEE;
-                __TakeCSMISSPPassthruReply(buffer, static_cast<VK_DWORD>(size), type,
-                                           data_size ? io.get() : nullptr, data_size,
-                                           sense_size ? sense.get() : nullptr, sense_size, &valid, &status);
+                VK_DWORD arrived = 0xFFFFFFFF;
+                __TakeCSMISSPPassthruReply(
+                    buffer, static_cast<VK_DWORD>(size), type, data_size ? io.get() : nullptr, data_size,
+                    sense_size ? sense.get() : nullptr, sense_size, &valid, &status, &arrived);
                 FUZZ_CHECK(valid <= kCSMIResponse);
+                FUZZ_CHECK(arrived <= data_size);
                 if (size < sizeof(CSMI_SAS_SSP_PASSTHRU_BUFFER)) {
                     FUZZ_CHECK(valid == 0 && status == 0xEE);
                 }

@@ -72,6 +72,9 @@ int serve(Device& dev, void* arg, RequestRecord& rec) {
     const Reply rep = ep::run(dev, cmd, rec);
     if (rep.err)
         return rep.err;
+    // The kernel returns the status of a command the device rejected as the request's value.
+    if (rep.nvme_status && *rep.nvme_status != 0)
+        return -static_cast<int>(*rep.nvme_status);
     if (rep.scsi_status != 0)
         return ENOTTY;
     if (ep::reads(d)) {

@@ -1,4 +1,5 @@
 #include "qvsim/device.h"
+#include "qvsim/frames.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -131,9 +132,14 @@ int Device::ioctl(unsigned long request, void* arg) {
             }
         }
     }
-    if (rec.err == 0)
-        rec.err = ep->serve(*this, arg, rec);
+    // An endpoint answers a request that returns a positive value with that value negated.
     int err = rec.err;
+    if (rec.err == 0) {
+        err = ep->serve(*this, arg, rec);
+        rec.err = err > 0 ? err : 0;
+        if (err < 0)
+            rec.reply["returned"] = -err;
+    }
     if (log)
         Registry::instance().record(std::move(rec));
     return err;
@@ -191,6 +197,10 @@ Reply Device::execute(const Command& cmd) {
             r.reported_data_length = f.reported_data_length;
         if (f.srb_status)
             r.srb_status = f.srb_status;
+        if (f.nvme_status)
+            r.nvme_status = f.nvme_status;
+        if (f.frame_return_code && is_csmi_carrier(cmd) && r.data_in.size() >= kCsmiHeaderSize)
+            put_le32(&r.data_in[csmi_off::kReturnCode], *f.frame_return_code);
         if (f.patch_offset) {
             for (std::size_t i = 0; i < f.patch_bytes.size() && *f.patch_offset + i < r.data_in.size(); ++i)
                 r.data_in[*f.patch_offset + i] = f.patch_bytes[i];

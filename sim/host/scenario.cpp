@@ -72,7 +72,7 @@ Fault fault_from_json(const json& j, const std::string& where) {
     check_keys(j,
                {"request", "on_open", "opcode", "nth", "count", "errno", "scsi_status", "command_status",
                 "sense", "data_in_length", "reported_sense_length", "reported_data_length", "patch_offset",
-                "patch_bytes", "not_executed", "srb_status"},
+                "patch_bytes", "not_executed", "srb_status", "frame_return_code", "nvme_status"},
                where);
     Fault f;
     if (j.contains("request"))
@@ -92,6 +92,8 @@ Fault fault_from_json(const json& j, const std::string& where) {
     get_if(j, "patch_bytes", &f.patch_bytes, where);
     get_opt(j, "not_executed", &f.not_executed, where);
     get_opt(j, "srb_status", &f.srb_status, where);
+    get_opt(j, "frame_return_code", &f.frame_return_code, where);
+    get_opt(j, "nvme_status", &f.nvme_status, where);
     if (f.nth == 0)
         fail(where + ".nth", "counts from 1");
     return f;
@@ -122,6 +124,10 @@ json fault_to_json(const Fault& f) {
         j["not_executed"] = *f.not_executed;
     if (f.srb_status)
         j["srb_status"] = *f.srb_status;
+    if (f.frame_return_code)
+        j["frame_return_code"] = *f.frame_return_code;
+    if (f.nvme_status)
+        j["nvme_status"] = *f.nvme_status;
     return j;
 }
 

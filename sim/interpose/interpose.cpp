@@ -205,7 +205,9 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
         int result = 0, err = 0;
         if (auto dev = qvsim::Registry::instance().device_for_fd(fd)) {
             err = dev->ioctl(request, arg);
-            result = err != 0 ? -1 : 0;
+            // Negative: the request succeeded and returns that value negated.
+            result = err > 0 ? -1 : -err;
+            err = err > 0 ? err : 0;
             if (timing)
                 qvsim::add_simulator_nanoseconds(now_ns() - start);
         } else {
@@ -220,11 +222,11 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
     }
     if (auto dev = qvsim::Registry::instance().device_for_fd(fd)) {
         int err = dev->ioctl(request, arg);
-        if (err != 0) {
+        if (err > 0) {
             errno = err;
             return -1;
         }
-        return 0;
+        return -err;
     }
     return real(fd, request, arg);
 }

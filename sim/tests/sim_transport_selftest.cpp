@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qvsim/controller_fw.h"
+#include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "qvsim/script.h"
 
@@ -423,6 +424,63 @@ TEST_F(SimTransport, SisSrbCarriesATunnelledSspFrameBothWays) {
     EXPECT_EQ(reqs[0].decoded["csmi"]["cdb"], "28 00 00 00 00 00 00 00 01 00");
     EXPECT_EQ(reqs[0].decoded["csmi"]["data_length"], 512);
     EXPECT_EQ(reqs[0].decoded["csmi"]["header"]["control_code"], 24);
+}
+
+TEST_F(SimTransport, SisDriveAnswersThroughABothWaysFrameAndFaultsReachIt) {
+    qvsim::FirmwareState state;
+    auto& drive = state.add_drive(5, 2);
+    drive.scsi.ready = false;
+    drive.scsi.vpd_pages = {0x00, 0x80};
+    Scenario s;
+    s.add_sis("xovraid", "0000:86:00.0", 4).firmware = std::make_shared<qvsim::FwController>(state);
+    ASSERT_NO_FATAL_FAILURE(StartHost(s));
+    ASSERT_EQ(::mknod("/dev/xov0", S_IFCHR, makedev(245, 0)), 0) << std::strerror(errno);
+    const Bytes lun = {0, 0, 0, 0, 0, 0, 5, 1}; // drive 5 as REPORT PHYSICAL LUNS gives it
+
+    // The tunnelled command's answer travels in the frame, so only a frame sent both ways returns it.
+    auto tunnel = [&](const Bytes& inner, std::uint32_t flags, std::uint32_t data, std::uint32_t srb_flags) {
+        Bytes frame = ssp_frame(inner, flags, data, lun);
+        Bytes cdb = bmic(0x68, static_cast<std::uint16_t>(frame.size()), true);
+        cdb[5] = 0x18;
+        SrbBuffer srb(cdb, srb_flags, frame.data(), static_cast<std::uint32_t>(frame.size()), 0);
+        EXPECT_EQ(send("/dev/xov0", kSendSrb, srb.bytes), 0);
+        EXPECT_EQ(srb.result(68, 8), 0u) << "the carrier itself is GOOD";
+        return frame;
+    };
+    const Bytes tur = {0, 0, 0, 0, 0, 0};
+    Bytes f = tunnel(tur, 4, 0, 0xC0);
+    EXPECT_EQ(f[105], 0x02) << "NOT READY drive: CHECK CONDITION";
+    EXPECT_EQ(f[104], 2);
+    EXPECT_EQ((f[108 + 2] & 0x0F), 0x02);
+    EXPECT_EQ(f[108 + 12], 0x04);
+    f = tunnel(tur, 4, 0, 0x80);
+    EXPECT_EQ(f[105], 0x00) << "sent out only, the frame comes back as it went";
+    EXPECT_EQ(f[104], 0);
+
+    f = tunnel({0x12, 0x01, 0x83, 0x00, 0x40, 0x00}, 1, 64, 0xC0);
+    EXPECT_EQ(f[105], 0x02) << "a page the drive does not list";
+    EXPECT_EQ((f[108 + 2] & 0x0F), 0x05);
+    EXPECT_EQ(f[108 + 12], 0x24);
+    f = tunnel({0x12, 0x01, 0x80, 0x00, 0x40, 0x00}, 1, 64, 0xC0);
+    EXPECT_EQ(f[105], 0x00);
+    EXPECT_EQ(qvsim::get_le32(&f[364]), 9u) << "the serial page, \"QVSD5\" behind its header: what arrived";
+    EXPECT_EQ(qvsim::get_le32(&f[20]), 0u);
+
+    // The controller fails the frame itself: GOOD carrier, a return code in the frame.
+    auto dev = host().device("/dev/xov0");
+    ASSERT_TRUE(dev);
+    dev->add_fault({.opcode = 0x27, .frame_return_code = 3});
+    f = tunnel(tur, 4, 0, 0xC0);
+    EXPECT_EQ(qvsim::get_le32(&f[20]), 3u);
+
+    // A direct SRB cut short reports the bytes that moved in its DataTransferLength.
+    dev->add_fault({.opcode = 0x26, .data_in_length = 100});
+    Bytes data(1024, 0xCC);
+    SrbBuffer read(bmic(0x11, 1024), 0x40, data.data(), 1024, 0);
+    ASSERT_EQ(send("/dev/xov0", kSendSrb, read.bytes), 0);
+    EXPECT_EQ(read.result(68, 8), 0u);
+    EXPECT_EQ(read.result(68, 12), 100u);
+    EXPECT_EQ(Bytes(data.begin() + 100, data.end()), Bytes(924, 0xCC));
 }
 
 // --- requests that are not SCSI commands, and faults ----------------------------------------

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -438,25 +439,43 @@ void __DecodeATAReturnRegisters(PATARequest request, pavlin::ByteView sense) {
 
 bool __ATASenseReportsNoError(pavlin::ByteView sense) {
     constexpr VK_BYTE kATAStatusError = 0x01;
-    // Where the byte that would tell lies beyond the data given, the sense cannot vouch for success.
+    constexpr VK_BYTE kSenseKeyNoSense = 0x00;
+    constexpr VK_BYTE kSenseKeyRecoveredError = 0x01;
+    // ATA PASS-THROUGH INFORMATION AVAILABLE: the device answered and its registers follow.
+    constexpr VK_BYTE kASCATAInformation = 0x00;
+    constexpr VK_BYTE kASCQATAInformation = 0x1D;
+    // Only sense that says the ATA registers came back, and whose status has no error bit, vouches for
+    // success: ILLEGAL REQUEST, a key without the registers, or no sense at all (what a BUSY leaves)
+    // does not. Where a byte that would tell lies beyond the data given, the sense cannot vouch either.
+    std::optional<VK_BYTE> key;
+    std::optional<VK_BYTE> asc;
+    std::optional<VK_BYTE> ascq;
+    std::optional<VK_BYTE> status;
     switch (pavlin::SenseFormatOf(sense, pavlin::SenseCodeRule::kExact)) {
-        case pavlin::SenseFormat::kFixed: {
-            const auto status = sense.u8(4);
-            return status && (*status & kATAStatusError) == 0;
-        }
+        case pavlin::SenseFormat::kFixed:
+            key = sense.u8(2);
+            asc = sense.u8(12);
+            ascq = sense.u8(13);
+            status = sense.u8(4);
+            break;
         case pavlin::SenseFormat::kDescriptor: {
-            const auto d = pavlin::FindATAReturnDescriptor(sense);
-            if (d) {
-                return (*d->u8(13) & kATAStatusError) == 0;
+            key = sense.u8(1);
+            asc = sense.u8(2);
+            ascq = sense.u8(3);
+            if (const auto d = pavlin::FindATAReturnDescriptor(sense)) {
+                status = d->u8(13);
             }
-            return false;
+            break;
         }
-        case pavlin::SenseFormat::kOther:
-            return *sense.u8(0) == 0;
-        case pavlin::SenseFormat::kNone:
         default:
             return false;
     }
+    if (!key || !asc || !ascq || !status) {
+        return false;
+    }
+    const VK_BYTE k = *key & 0x0F;
+    return (k == kSenseKeyNoSense || k == kSenseKeyRecoveredError) && *asc == kASCATAInformation &&
+           *ascq == kASCQATAInformation && (*status & kATAStatusError) == 0;
 }
 
 VK_BOOL CheckATAPassthroughSenseData(VK_BYTE* sense_data, VK_DWORD size) {

@@ -90,9 +90,12 @@ bool __BuildCSMISSPPassthru(VK_BYTE* buffer, VK_DWORD buffer_size, VK_DWORD cont
 void __TakeCSMISSPPassthruReply(const VK_BYTE* buffer, VK_DWORD buffer_size, EnTransferType transfer_type,
                                 VK_BYTE* data_buffer, VK_DWORD data_buffer_size, VK_BYTE* sense_buffer,
                                 VK_DWORD sense_buffer_size, VK_DWORD* valid_sense_length,
-                                VK_BYTE* device_status) {
+                                VK_BYTE* device_status, VK_DWORD* data_bytes) {
     const pavlin::ByteView reply(buffer, buffer_size);
     CSMI_SAS_SSP_PASSTHRU_BUFFER record{};
+    if (data_bytes != nullptr) {
+        *data_bytes = 0;
+    }
     // A buffer too short for the record holds no reply: no status, data or sense is taken from it.
     if (!reply.copy_to(0, &record, sizeof(record))) {
         if (valid_sense_length != nullptr) {
@@ -100,14 +103,20 @@ void __TakeCSMISSPPassthruReply(const VK_BYTE* buffer, VK_DWORD buffer_size, EnT
         }
         return;
     }
-    if ((transfer_type == eDATA_TRANSFER_IN || transfer_type == eDATA_TRANSFER_INOUT) &&
-        data_buffer != nullptr) {
-        // At most what the driver reports, the caller can take and the buffer holds.
+    // At most what the driver reports and the caller's buffer holds; read data also no more than the
+    // reply holds.
+    VK_UINT64 arrived = VK_min(record.uDataBytes, static_cast<VK_UINT64>(data_buffer_size));
+    if (transfer_type == eDATA_TRANSFER_IN || transfer_type == eDATA_TRANSFER_INOUT) {
         const pavlin::ByteView data = reply.from(sizeof(record));
-        const size_t n =
-            static_cast<size_t>(VK_min(VK_min(record.uDataBytes, static_cast<VK_UINT64>(data_buffer_size)),
-                                       static_cast<VK_UINT64>(data.size())));
-        data.copy_to(0, data_buffer, n);
+        arrived = VK_min(arrived, static_cast<VK_UINT64>(data.size()));
+        if (data_buffer != nullptr) {
+            data.copy_to(0, data_buffer, static_cast<size_t>(arrived));
+        }
+    } else if (transfer_type == eDATA_TRANSFER_NONE) {
+        arrived = 0;
+    }
+    if (data_bytes != nullptr) {
+        *data_bytes = static_cast<VK_DWORD>(arrived);
     }
     if (device_status != nullptr) {
         *device_status = record.bStatus;
@@ -130,7 +139,10 @@ VK_DWORD SendCSMISASSSPPassthruCommand(int device_handle, VK_DWORD controller_nu
                                        const VK_BYTE* cdb, VK_BYTE cdb_length, VK_BYTE* data_buffer,
                                        VK_DWORD data_buffer_size, VK_BYTE* sense_buffer,
                                        VK_DWORD sense_buffer_size, VK_DWORD* valid_sense_length,
-                                       VK_BYTE* device_status) {
+                                       VK_BYTE* device_status, VK_DWORD* data_bytes) {
+    if (data_bytes != nullptr) {
+        *data_bytes = 0;
+    }
     const VK_UINT64 total = sizeof(CSMI_SAS_SSP_PASSTHRU_BUFFER) + static_cast<VK_UINT64>(data_buffer_size);
     if (total > UINT32_MAX - sizeof(IOCTL_HEADER)) {
         return 1;
@@ -155,7 +167,7 @@ VK_DWORD SendCSMISASSSPPassthruCommand(int device_handle, VK_DWORD controller_nu
     }
     __TakeCSMISSPPassthruReply(buffer.get(), static_cast<VK_DWORD>(total), transfer_type, data_buffer,
                                data_buffer_size, sense_buffer, sense_buffer_size, valid_sense_length,
-                               device_status);
+                               device_status, data_bytes);
     return 0;
 }
 
@@ -326,12 +338,13 @@ public:
         return SendCSMISASPhyInfoCommand(handle_, controller_number_, buffer);
     }
     VK_DWORD Inquiry(VK_BYTE phy_identifier, const VK_BYTE* sas_address, VK_BYTE* data, VK_DWORD data_size,
-                     VK_BYTE* device_status) override {
+                     VK_BYTE* device_status, VK_DWORD* data_bytes) override {
         VK_BYTE sense[kInquirySenseSize] = {};
         VK_DWORD valid_sense = 0;
         return SendCSMISASSSPPassthruCommand(handle_, controller_number_, phy_identifier, sas_address,
                                              eDATA_TRANSFER_IN, kInquiryCDB, sizeof(kInquiryCDB), data,
-                                             data_size, sense, sizeof(sense), &valid_sense, device_status);
+                                             data_size, sense, sizeof(sense), &valid_sense, device_status,
+                                             data_bytes);
     }
     VK_DWORD SMP(VK_BYTE phy_identifier, VK_BYTE port_identifier, const VK_BYTE* sas_address,
                  VK_BYTE function, const VK_BYTE* request, VK_DWORD request_size, VK_BYTE* function_result,
@@ -411,9 +424,11 @@ void __ProcessCSMIEndDevice(CSMIWalkTransport& transport, CSMIPhysicalDeviceInfo
     }
     VK_BYTE inquiry[kInquirySize] = {};
     VK_BYTE status = 0;
+    VK_DWORD arrived = 0;
+    // The peripheral type is byte 0 of what arrived: a reply without it is no device type, not a disk.
     if (transport.Inquiry(entity.Identify.bPhyIdentifier, entity.Attached.bSASAddress, inquiry,
-                          sizeof(inquiry), &status) != 0 ||
-        status != 0) {
+                          sizeof(inquiry), &status, &arrived) != 0 ||
+        status != 0 || arrived == 0) {
         return;
     }
     // The product identification is blank padded, not terminated.

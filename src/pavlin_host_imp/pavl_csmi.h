@@ -85,20 +85,22 @@ bool __BuildCSMISSPPassthru(VK_BYTE* buffer, VK_DWORD buffer_size, VK_DWORD cont
                             VK_DWORD data_buffer_size);
 
 // Reads a request the driver completed back: the data read (at most the bytes the driver reports),
-// the device status and the response (sense) data.
+// the device status and the response (sense) data. `data_bytes` (may be null) gets the bytes that
+// arrived: `uDataBytes` within the caller's buffer, and for a read within the reply.
 void __TakeCSMISSPPassthruReply(const VK_BYTE* buffer, VK_DWORD buffer_size, EnTransferType transfer_type,
                                 VK_BYTE* data_buffer, VK_DWORD data_buffer_size, VK_BYTE* sense_buffer,
                                 VK_DWORD sense_buffer_size, VK_DWORD* valid_sense_length,
-                                VK_BYTE* device_status);
+                                VK_BYTE* device_status, VK_DWORD* data_bytes);
 
 // 0 done; otherwise the driver's error, or 1 when the request went through but the driver reported
-// a failure, or nothing could be sent.
+// a failure, or nothing could be sent. `data_bytes` (may be null): the bytes that arrived, 0 unless
+// done.
 VK_DWORD SendCSMISASSSPPassthruCommand(int device_handle, VK_DWORD controller_number, VK_BYTE phy_identifier,
                                        const VK_BYTE* sas_address, EnTransferType transfer_type,
                                        const VK_BYTE* cdb, VK_BYTE cdb_length, VK_BYTE* data_buffer,
                                        VK_DWORD data_buffer_size, VK_BYTE* sense_buffer,
                                        VK_DWORD sense_buffer_size, VK_DWORD* valid_sense_length,
-                                       VK_BYTE* device_status);
+                                       VK_BYTE* device_status, VK_DWORD* data_bytes);
 
 // ---- Information requests ---------------------------------------------------------------------
 // Their contents are the driver's; the system reads none of them, so they stay opaque.
@@ -314,9 +316,10 @@ public:
     virtual ~CSMIWalkTransport() = default;
     // The phy information request: 0 or the request's error.
     virtual VK_DWORD PhyInfo(CSMI_SAS_PHY_INFO_BUFFER* buffer) = 0;
-    // A standard INQUIRY by SSP pass-through: 0 done, with the device's status.
+    // A standard INQUIRY by SSP pass-through: 0 done, with the device's status and the bytes that
+    // arrived.
     virtual VK_DWORD Inquiry(VK_BYTE phy_identifier, const VK_BYTE* sas_address, VK_BYTE* data,
-                             VK_DWORD data_size, VK_BYTE* device_status) = 0;
+                             VK_DWORD data_size, VK_BYTE* device_status, VK_DWORD* data_bytes) = 0;
     // An SMP request whose frame (4 header bytes, then `request`) goes to the SAS address. The
     // response's additional bytes (from frame byte 4) land in `response`.
     virtual VK_DWORD SMP(VK_BYTE phy_identifier, VK_BYTE port_identifier, const VK_BYTE* sas_address,

@@ -436,12 +436,19 @@ void _PN_CloseDeviceNode(int handle) {
     }
 }
 
-VK_DWORD _PN_SendIOCTL(int handle, unsigned long request, void* parameter) {
+VK_DWORD _PN_SendIOCTLReturning(int handle, unsigned long request, void* parameter, int* returned) {
     const int rc = parameter == nullptr ? ioctl(handle, request) : ioctl(handle, request, parameter);
+    if (returned != nullptr) {
+        *returned = rc;
+    }
     if (rc == -1) {
         return errno != 0 ? static_cast<VK_DWORD>(errno) : static_cast<VK_DWORD>(EIO);
     }
     return 0;
+}
+
+VK_DWORD _PN_SendIOCTL(int handle, unsigned long request, void* parameter) {
+    return _PN_SendIOCTLReturning(handle, request, parameter, nullptr);
 }
 
 VK_BOOL __SendFIB2(int handle, SIS_FIB* fib, VK_DWORD* error) {

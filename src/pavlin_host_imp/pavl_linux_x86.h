@@ -137,5 +137,7 @@ VK_BOOL __SendFIB2(int handle, SIS_FIB* fib, VK_DWORD* error);
 VK_DWORD _PN_OpenDeviceNode(const char* node_name, int* handle, VK_BOOL read_only);
 void _PN_CloseDeviceNode(int handle);
 VK_DWORD _PN_SendIOCTL(int handle, unsigned long request, void* parameter);
+// The same, with the request's own return value (for requests that answer more than 0 or -1).
+VK_DWORD _PN_SendIOCTLReturning(int handle, unsigned long request, void* parameter, int* returned);
 
 #endif

@@ -13,8 +13,8 @@
 
 namespace {
 
-// The tunnelled command went through, but the carrying BMIC command itself failed: the frame holds
-// no answer, so an SMP response must not be read from it.
+// The carrying BMIC command failed, or the frame came back without an answer (cut short, or failed
+// by the controller's own return code): no status or response may be read from it.
 constexpr VK_INT32 kCarrierFailed = EIO;
 constexpr VK_UINT32 kCarrierSenseSize = 32;
 constexpr VK_UINT32 kSMPOverPQITimeout = 30;
@@ -39,9 +39,13 @@ void CopySense(PSCSIRequest request, const VK_BYTE* sense, VK_UINT32 length) {
 
 namespace pavlin {
 
-bool __SISRequestCompleted(VK_BYTE srb_status) {
+bool __SISRequestCompleted(VK_BYTE srb_status, VK_BYTE scsi_status) {
     const VK_BYTE code = srb_status & kSrbStatusCodeMask;
-    return code == kSrbStatusSuccess || code == kSrbStatusError || code == kSrbStatusDataOverrun;
+    // An error whose SCSI status reads GOOD names no status the device returned.
+    if (code == kSrbStatusError) {
+        return scsi_status != 0;
+    }
+    return code == kSrbStatusSuccess || code == kSrbStatusDataOverrun;
 }
 
 HOST_SCSI_REQUEST_BLOCK_RESULT SISRawSRB::Reply() const {
@@ -166,20 +170,28 @@ void __BuildSSPTunnelFrame(const PavlinInternalSCSIRequest& internal_request, VK
     }
 }
 
-void __TakeSSPTunnelReply(PSCSIRequest request, const VK_BYTE* frame, VK_DWORD frame_size) {
+bool __TakeSSPTunnelReply(PSCSIRequest request, const VK_BYTE* frame, VK_DWORD returned) {
     constexpr size_t kDataOffset = offsetof(_MODIFIED_CSMI_SSPPT_BUFFER, bDataBuffer);
-    const ByteView reply(frame, frame_size);
+    const ByteView reply(frame, returned);
     _MODIFIED_CSMI_SSPPT_BUFFER record{};
-    // A frame shorter than its record holds no answer.
-    if (!reply.copy_to(0, &record, kDataOffset)) {
+    // A frame that did not come back whole up to its data holds no answer, and one the controller
+    // failed (its own return code) holds none either: its status bytes are what was sent.
+    if (!reply.copy_to(0, &record, kDataOffset) || record.IoctlHeader.ReturnCode != 0) {
         request->valid_sense_data_size = 0;
-        return;
+        return false;
     }
     // The tunnelled command's own status: a drive's CHECK CONDITION is not the carrier's success.
     request->scsi_status = record.bStatus;
-    if (ReadsData(request->transfer_type) && request->io_buffer != nullptr) {
-        reply.copy_to(kDataOffset, request->io_buffer, request->io_buffer_size);
+    // What the device moved, as the frame reports it and as far as the frame came back.
+    const ByteView data = reply.from(kDataOffset);
+    VK_UINT32 arrived = VK_min(record.uDataBytes, request->io_buffer_size);
+    if (ReadsData(request->transfer_type)) {
+        arrived = VK_min(arrived, static_cast<VK_UINT32>(data.size()));
+        if (request->io_buffer != nullptr && arrived != 0) {
+            data.copy_to(0, request->io_buffer, arrived);
+        }
     }
+    __TakeTransferredLength(request, arrived);
     VK_UINT32 valid = 0;
     if (record.bDataPresent == kCSMIResponseDataPresent) {
         valid = VK_min(static_cast<VK_UINT32>(BIG_ENDIAN_2_VK_WORD(record.bResponseLength)),
@@ -187,17 +199,18 @@ void __TakeSSPTunnelReply(PSCSIRequest request, const VK_BYTE* frame, VK_DWORD f
         CopySense(request, record.bResponse, valid);
     }
     request->valid_sense_data_size = valid;
+    return true;
 }
 
-void __TakeSSPTunnelCarrierReply(PSCSIRequest request, VK_BYTE carrier_status, const VK_BYTE* carrier_sense,
-                                 VK_UINT32 carrier_sense_length, const VK_BYTE* frame, VK_DWORD frame_size) {
+bool __TakeSSPTunnelCarrierReply(PSCSIRequest request, VK_BYTE carrier_status, const VK_BYTE* carrier_sense,
+                                 VK_UINT32 carrier_sense_length, const VK_BYTE* frame, VK_DWORD returned) {
     request->scsi_status = carrier_status;
     request->valid_sense_data_size = carrier_sense_length;
     if (carrier_status != 0) {
         CopySense(request, carrier_sense, carrier_sense_length);
-        return;
+        return true;
     }
-    __TakeSSPTunnelReply(request, frame, frame_size);
+    return __TakeSSPTunnelReply(request, frame, returned);
 }
 
 bool __BuildSMPFrame(PSMPRequest request, _MODIFIED_CSMI_SMPPT_BUFFER& frame) {
@@ -240,8 +253,11 @@ void __TakeSMPResponse(PSMPRequest request, const _MODIFIED_CSMI_SMPPT_BUFFER& f
 }
 
 bool __TakeSMPCarrierReply(PSMPRequest request, VK_BYTE carrier_status,
-                           const _MODIFIED_CSMI_SMPPT_BUFFER& frame) {
-    if (carrier_status != 0) {
+                           const _MODIFIED_CSMI_SMPPT_BUFFER& frame, VK_DWORD returned) {
+    // The response is read only from a frame that came back with it and that the controller did not
+    // fail: an unanswered frame reads as function result 0, "accepted".
+    constexpr VK_DWORD kResponseEnd = offsetof(_MODIFIED_CSMI_SMPPT_BUFFER, bAdditionalResponseBytes);
+    if (carrier_status != 0 || returned < kResponseEnd || frame.IoctlHeader.ReturnCode != 0) {
         request->low_level_status = kCarrierFailed;
         return false;
     }
@@ -325,10 +341,11 @@ EnCommandStatus _PN_SendSCSICommandForSIS(PavlinInternalSCSIRequest* internal_re
             return eCOMMAND_STATUS_FAILED;
         }
         // An SRB that was aborted or timed out says nothing with its SCSI status of 0.
-        if (!pavlin::__SISRequestCompleted(srb_status)) {
+        if (!pavlin::__SISRequestCompleted(srb_status, scsi_status)) {
             request->low_level_status = srb_status;
             return eCOMMAND_STATUS_FAILED;
         }
+        pavlin::__TakeTransferredLength(request, transferred);
         return eCOMMAND_STATUS_OK;
     }
 
@@ -348,11 +365,11 @@ EnCommandStatus _PN_SendSCSICommandForSIS(PavlinInternalSCSIRequest* internal_re
     VK_BYTE cdb[16];
     pavlin::__BuildCSMICarrierCDB(pavlin::kCSMIControlCodeSSP, frame_size, cdb);
     VK_BYTE carrier_sense[kCarrierSenseSize] = {};
-    const EnTransferType carrier_direction =
-        ReadsData(request->transfer_type) ? eDATA_TRANSFER_INOUT : eDATA_TRANSFER_OUT;
+    // Both ways whatever the tunnelled command moves: only a frame that comes back carries the
+    // device's status and sense.
     const VK_DWORD result =
         __SendSISSCSIPassthrough(target.device_handle, address[0], address[1], address[2], sizeof(cdb), cdb,
-                                 &transferred, frame.get(), frame_size, carrier_direction, &sense_length,
+                                 &transferred, frame.get(), frame_size, eDATA_TRANSFER_INOUT, &sense_length,
                                  carrier_sense, sizeof(carrier_sense), &scsi_status, &srb_status);
     request->valid_sense_data_size = sense_length;
     request->scsi_status = scsi_status;
@@ -361,12 +378,15 @@ EnCommandStatus _PN_SendSCSICommandForSIS(PavlinInternalSCSIRequest* internal_re
         return eCOMMAND_STATUS_FAILED;
     }
     // A carrier that never completed left the frame as it was sent: no answer to take from it.
-    if (!pavlin::__SISRequestCompleted(srb_status)) {
+    if (!pavlin::__SISRequestCompleted(srb_status, scsi_status)) {
         request->low_level_status = srb_status;
         return eCOMMAND_STATUS_FAILED;
     }
-    pavlin::__TakeSSPTunnelCarrierReply(request, scsi_status, carrier_sense, sense_length, frame.get(),
-                                        frame_size);
+    if (!pavlin::__TakeSSPTunnelCarrierReply(request, scsi_status, carrier_sense, sense_length, frame.get(),
+                                             VK_min(transferred, frame_size))) {
+        request->low_level_status = kCarrierFailed;
+        return eCOMMAND_STATUS_FAILED;
+    }
     return eCOMMAND_STATUS_OK;
 }
 
@@ -397,6 +417,7 @@ EnCommandStatus _PN_SendSMPCommand(PavlinInternalSMPRequest* internal_request) {
     VK_BYTE sense[kCarrierSenseSize] = {};
     VK_BYTE carrier_status = 0;
     bool carried = false;
+    VK_DWORD returned = 0;
 
     if (target.protocol_type == kProtocolTypeSIS) {
         const VK_BYTE* address = target.protocol_address;
@@ -409,10 +430,11 @@ EnCommandStatus _PN_SendSMPCommand(PavlinInternalSMPRequest* internal_request) {
             &carrier_status, &srb_status);
         request->low_level_status = static_cast<VK_INT32>(result);
         carried = result == kSISPassthroughDone;
-        if (carried && !pavlin::__SISRequestCompleted(srb_status)) {
+        if (carried && !pavlin::__SISRequestCompleted(srb_status, carrier_status)) {
             request->low_level_status = srb_status;
             carried = false;
         }
+        returned = VK_min(transferred, static_cast<VK_DWORD>(sizeof(*frame)));
     } else {
         SCSIRequest scsi{};
         scsi.transfer_type = eDATA_TRANSFER_INOUT;
@@ -423,6 +445,8 @@ EnCommandStatus _PN_SendSMPCommand(PavlinInternalSMPRequest* internal_request) {
         scsi.io_buffer_size = sizeof(*frame);
         scsi.sense_data = sense;
         scsi.sense_data_size = sizeof(sense);
+        // Lowered by the transport when the frame came back short.
+        scsi.transferred_data_size = scsi.io_buffer_size;
         pavlin::TrackedBuffer carrier_memory = PN_TRACKED_BUFFER(sizeof(PavlinInternalSCSIRequest));
         if (!carrier_memory) {
             request->low_level_status = ENOMEM;
@@ -435,10 +459,11 @@ EnCommandStatus _PN_SendSMPCommand(PavlinInternalSMPRequest* internal_request) {
         request->low_level_status = scsi.low_level_status;
         carrier_status = scsi.scsi_status;
         carried = status == eCOMMAND_STATUS_OK;
+        returned = scsi.transferred_data_size;
     }
     if (!carried) {
         return eCOMMAND_STATUS_FAILED;
     }
-    return pavlin::__TakeSMPCarrierReply(request, carrier_status, *frame) ? eCOMMAND_STATUS_OK
-                                                                          : eCOMMAND_STATUS_FAILED;
+    return pavlin::__TakeSMPCarrierReply(request, carrier_status, *frame, returned) ? eCOMMAND_STATUS_OK
+                                                                                    : eCOMMAND_STATUS_FAILED;
 }

@@ -65,6 +65,15 @@ EnCommandStatus _PN_SendSCSICommand(PavlinInternalSCSIRequest* internal_request)
 
 namespace pavlin {
 
+void __TakeTransferredLength(PSCSIRequest request, VK_UINT32 arrived) {
+    if (request->transfer_type == eDATA_TRANSFER_NONE || request->io_buffer_size == 0 ||
+        request->scsi_status != 0 || arrived >= request->io_buffer_size) {
+        return;
+    }
+    request->command_status = kCISSCommandStatusDataUnderrun;
+    request->transferred_data_size = arrived;
+}
+
 void __BuildSGIOHeader(PSCSIRequest request, sg_io_hdr_t& header) {
     std::memset(&header, 0, sizeof(header));
     header.interface_id = 'S';
@@ -104,6 +113,11 @@ bool __TakeSGIOReply(PSCSIRequest request, const sg_io_hdr_t& header) {
         request->low_level_status = kSGIOIncomplete;
         return false;
     }
+    // The residual is what did not move; one past the buffer moved nothing.
+    if (header.resid > 0) {
+        const auto resid = static_cast<VK_UINT32>(header.resid);
+        __TakeTransferredLength(request, resid < header.dxfer_len ? header.dxfer_len - resid : 0);
+    }
     return true;
 }
 
@@ -127,13 +141,18 @@ EnCommandStatus _PN_SendSCSICommandForCSMI(PavlinInternalSCSIRequest* internal_r
     const VK_BYTE* address = internal_request->command_target.protocol_address;
     // Protocol address of a CSMI device: phy at byte 0, controller number at 4, SAS address at 8.
     const pavlin::ByteView fields(address, kPavlinProtocolAddressSize);
+    VK_DWORD arrived = 0;
     const VK_DWORD result = SendCSMISASSSPPassthruCommand(
         internal_request->command_target.device_handle, *fields.le32(4), address[0], address + 8,
         request->transfer_type, request->cdb, request->cdb_size, request->io_buffer, request->io_buffer_size,
-        request->sense_data, request->sense_data_size, &request->valid_sense_data_size,
-        &request->scsi_status);
+        request->sense_data, request->sense_data_size, &request->valid_sense_data_size, &request->scsi_status,
+        &arrived);
     request->low_level_status = static_cast<VK_INT32>(result);
-    return result == 0 ? eCOMMAND_STATUS_OK : eCOMMAND_STATUS_FAILED;
+    if (result != 0) {
+        return eCOMMAND_STATUS_FAILED;
+    }
+    pavlin::__TakeTransferredLength(request, arrived);
+    return eCOMMAND_STATUS_OK;
 }
 
 EnCommandStatus _PN_SendNVMECommand(PavlinInternalNVMeRequest* internal_request) {
@@ -143,10 +162,19 @@ EnCommandStatus _PN_SendNVMECommand(PavlinInternalNVMeRequest* internal_request)
     pavlin::NVMeAdminCommand command{};
     std::memcpy(command.command, request->command, sizeof(command.command));
     command.timeout_ms = request->queue_id;
-    const VK_DWORD result = _PN_SendIOCTL(internal_request->command_target.device_handle,
-                                          pavlin::kIoctlNVMeAdminCommand, &command);
+    int returned = 0;
+    const VK_DWORD result = _PN_SendIOCTLReturning(internal_request->command_target.device_handle,
+                                                   pavlin::kIoctlNVMeAdminCommand, &command, &returned);
     request->low_level_status = static_cast<VK_INT32>(result);
-    return result == 0 ? eCOMMAND_STATUS_OK : eCOMMAND_STATUS_FAILED;
+    if (result != 0) {
+        return eCOMMAND_STATUS_FAILED;
+    }
+    // The kernel carried the command and the device rejected it: the return is its NVMe status.
+    if (returned > 0) {
+        request->low_level_status = returned;
+        return eCOMMAND_STATUS_FAILED;
+    }
+    return eCOMMAND_STATUS_OK;
 }
 
 VK_BOOL _PN_SendControllerReset(DeviceDescriptor device_descriptor, int device_handle, VK_BYTE reset_type) {

@@ -105,6 +105,10 @@ bool __BuildCISSPassthrough(const PavlinInternalSCSIRequest& internal_request, C
 // Statuses and sense of a completed pass-through.
 void __TakeCISSReply(PSCSIRequest request, const CISSErrorInfo& error_info);
 
+// A completed request answered GOOD whose transport reports fewer bytes moved than its buffer holds
+// came short, as a CISS data underrun says: command status 2 and `transferred_data_size` = `arrived`.
+void __TakeTransferredLength(PSCSIRequest request, VK_UINT32 arrived);
+
 // ---- SG_IO ------------------------------------------------------------------------------------
 
 // The kernel's sense-size field is 8 bits wide.
@@ -180,10 +184,11 @@ struct SISRawSRB {
 };
 
 // Whether the SRB status of a reply says the controller completed the request, so that its SCSI
-// status tells how: success, error (a status such as CHECK CONDITION or BUSY) and data overrun (the
-// transfer came out another length) did; pending, aborted, timed out, bus reset, no device and every
-// other status did not, whatever SCSI status came with them.
-bool __SISRequestCompleted(VK_BYTE srb_status);
+// status tells how: success, error (with a status such as CHECK CONDITION or BUSY; an error with
+// GOOD names no status) and data overrun (the transfer came out another length) did; pending,
+// aborted, timed out, bus reset, no device and every other status did not, whatever SCSI status
+// came with them.
+bool __SISRequestCompleted(VK_BYTE srb_status, VK_BYTE scsi_status);
 
 // kSISPassthroughDone or kSISPassthroughNotSent.
 VK_DWORD __BuildSISRawSRB(VK_BYTE bus, VK_BYTE target, VK_BYTE lun, VK_BYTE cdb_length, const VK_BYTE* cdb,
@@ -289,19 +294,23 @@ VK_DWORD __SSPTunnelFrameSize(VK_UINT32 data_size);
 // Fills a zeroed frame of `frame_size` bytes (from __SSPTunnelFrameSize) for the request.
 void __BuildSSPTunnelFrame(const PavlinInternalSCSIRequest& internal_request, VK_BYTE* frame,
                            VK_DWORD frame_size);
-// The tunnelled command's status, data and sense, once the carrier completed without a SCSI error.
-void __TakeSSPTunnelReply(PSCSIRequest request, const VK_BYTE* frame, VK_DWORD frame_size);
+// The tunnelled command's status, data (what arrived: `uDataBytes`, within what came back) and sense,
+// once the carrier completed without a SCSI error and brought `returned` bytes of the frame back.
+// False, with nothing taken, when the frame holds no answer: it came back short of its data, or with
+// a non-zero `ReturnCode`.
+bool __TakeSSPTunnelReply(PSCSIRequest request, const VK_BYTE* frame, VK_DWORD returned);
 // After the carrier came back: a carrier that failed with a SCSI status of its own left the frame
-// unanswered, so its status and sense are the answer; otherwise the frame's.
-void __TakeSSPTunnelCarrierReply(PSCSIRequest request, VK_BYTE carrier_status, const VK_BYTE* carrier_sense,
-                                 VK_UINT32 carrier_sense_length, const VK_BYTE* frame, VK_DWORD frame_size);
+// unanswered, so its status and sense are the answer; otherwise the frame's (false: none).
+bool __TakeSSPTunnelCarrierReply(PSCSIRequest request, VK_BYTE carrier_status, const VK_BYTE* carrier_sense,
+                                 VK_UINT32 carrier_sense_length, const VK_BYTE* frame, VK_DWORD returned);
 // False when the request's additional data do not fit the frame.
 bool __BuildSMPFrame(PSMPRequest request, _MODIFIED_CSMI_SMPPT_BUFFER& frame);
 void __TakeSMPResponse(PSMPRequest request, const _MODIFIED_CSMI_SMPPT_BUFFER& frame);
-// After the carrier came back: false, with low_level_status EIO, when the carrier failed with a
-// SCSI status of its own (the frame holds no response); otherwise the response is taken.
+// After the carrier came back with `returned` bytes of the frame: false, with low_level_status EIO,
+// when the carrier failed with a SCSI status of its own, the frame came back short of its response
+// or with a non-zero `ReturnCode` (it holds no response); otherwise the response is taken.
 bool __TakeSMPCarrierReply(PSMPRequest request, VK_BYTE carrier_status,
-                           const _MODIFIED_CSMI_SMPPT_BUFFER& frame);
+                           const _MODIFIED_CSMI_SMPPT_BUFFER& frame, VK_DWORD returned);
 
 } // namespace pavlin
 

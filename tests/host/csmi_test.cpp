@@ -179,6 +179,29 @@ TEST_F(CSMINode, WalkDescribesEveryDeviceOnceThroughAnExpanderLoop) {
     EXPECT_EQ(Requests(kCSMISASSSPPassthroughRequest).size(), 3u);
 }
 
+// An INQUIRY that came back GOOD without data names no device type: its zeroed buffer would read as
+// a disk, so the device is not listed.
+TEST_F(CSMINode, DeviceWhoseInquiryReturnedNothingIsNotListed) {
+    qvsim::Scenario s;
+    qvsim::CsmiNode n = Topology();
+    n.add_end_device("5000C50000000004", 1).product = "SIM TAPE";
+    n.phy("5000C50000000004");
+    n.faults.push_back({.opcode = 0x12, .nth = 4, .count = 1, .data_in_length = 0});
+    qvsim::add_csmi_node(s, n);
+    ASSERT_NO_FATAL_FAILURE(StartHost(s));
+    ControllerDescriptor controller;
+    const auto found = Walk(controller.d);
+    // Disk 1, expander A, the enclosure, expander B and disk 3; the tape's INQUIRY (the walk's fourth)
+    // came back empty, and a tape is no disk.
+    ASSERT_EQ(Requests(kCSMISASSSPPassthroughRequest).size(), 4u);
+    std::vector<std::string> listed;
+    for (DeviceDescriptor d : found) {
+        listed.push_back(Property(d, kDevicePropertyProtocolAddress).substr(24));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{Spaced(kDisk1), Spaced(kExpanderA), Spaced(kEnclosure),
+                                                Spaced(kExpanderB), Spaced(kDisk3)}));
+}
+
 TEST_F(CSMINode, DescribedDevicesTakeCommandsThroughTheController) {
     qvsim::Scenario s;
     qvsim::add_csmi_node(s, Topology());
@@ -208,6 +231,20 @@ TEST_F(CSMINode, DescribedDevicesTakeCommandsThroughTheController) {
     EXPECT_EQ(ssp[0].decoded.value("controller_number", 0u), 7u);
     EXPECT_EQ(ssp[0].decoded.value("sas_address", ""), Spaced(kDisk1));
     EXPECT_EQ(ssp[0].decoded.value("length", 0u), 392u + 96u);
+    EXPECT_EQ(request.command_status, 0);
+    EXPECT_EQ(request.transferred_data_size, 96u);
+
+    // Room for more than the device's 116 bytes: the transfer came short, as a CISS underrun says.
+    VK_BYTE large[200];
+    std::memset(large, 0xCC, sizeof(large));
+    cdb[4] = sizeof(large);
+    request.io_buffer = large;
+    request.io_buffer_size = sizeof(large);
+    EXPECT_EQ(PN_ExecuteSCSICommand(found[0], &request), eCOMMAND_STATUS_OK);
+    EXPECT_EQ(request.scsi_status, 0);
+    EXPECT_EQ(request.command_status, 2);
+    EXPECT_EQ(request.transferred_data_size, 116u);
+    EXPECT_EQ(large[116], 0xCC);
 
     // An unknown opcode comes back as CHECK CONDITION with its sense.
     VK_BYTE bad[6] = {0xE7, 0, 0, 0, 0, 0};

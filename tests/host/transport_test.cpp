@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -384,7 +385,7 @@ TEST_F(ProductTransport, RequestsReachTheDriverByteExact) {
             {"cdb", "28 00 00 00 00 00 00 00 01 00"},
             {"flags", 1},
             {"data_length", 512}}}}},
-        {"tunnelled write carries its data in the frame, direction out",
+        {"tunnelled write carries its data in the frame, both ways: the answer comes back in it",
          [](auto& t) {
              Bytes b = {9, 8, 7, 6};
              return scsi(t.sis_remote.get(), {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, eDATA_TRANSFER_OUT, b);
@@ -392,7 +393,7 @@ TEST_F(ProductTransport, RequestsReachTheDriverByteExact) {
          "/dev/xov0",
          "SIS_SEND_RAW_SRB",
          {{"cdb", "27 00 00 00 00 18 68 01 78 00 00 00 00 00 00 00"},
-          {"SrbFlags", 0x80},
+          {"SrbFlags", 0xC0},
           {"SgByteCount", 376}}},
         {"SMP to a SIS expander",
          [](auto& t) {
@@ -727,6 +728,7 @@ TEST_F(ProductTransport, SisRequestThatDidNotCompleteFailsWithItsSrbStatus) {
         {"success", 0x01, 0, eCOMMAND_STATUS_OK, 0},
         {"success, queue frozen", 0x41, 0, eCOMMAND_STATUS_OK, 0},
         {"error with a SCSI status", 0x04, 0x08, eCOMMAND_STATUS_OK, 0},
+        {"error with GOOD names no status", 0x04, 0, eCOMMAND_STATUS_FAILED, 0x04},
         {"data overrun", 0x12, 0, eCOMMAND_STATUS_OK, 0},
         {"pending", 0x00, 0, eCOMMAND_STATUS_FAILED, 0x00},
         {"aborted", 0x02, 0, eCOMMAND_STATUS_FAILED, 0x02},
@@ -773,6 +775,145 @@ TEST_F(ProductTransport, SisRequestThatDidNotCompleteFailsWithItsSrbStatus) {
     EXPECT_EQ(out.low_level_status, 0x02);
     EXPECT_EQ(out.header_response_size, 0);
     EXPECT_EQ(resp, Bytes(64, 0xCC));
+}
+
+// A tunnelled command's status comes only from the frame the controller sent back: whatever the
+// command moves, NOT READY reaches the caller, and a frame failed by the controller or cut short of
+// its answer is a failed request, nothing taken from it.
+TEST_F(ProductTransport, TunnelledStatusComesOnlyFromTheReturnedFrame) {
+    sis_fw->on_scsi(0x00,
+                    [](auto&, const qvsim::Command&) { return qvsim::check_condition(0x02, 0x04, 0x02); });
+    sis_fw->on_scsi(0x1B,
+                    [](auto&, const qvsim::Command&) { return qvsim::check_condition(0x02, 0x04, 0x01); });
+    sis_fw->on_scsi(0x28, [](auto&, const qvsim::Command&) {
+        Reply r;
+        r.data_in = pattern(512, 0x21);
+        return r;
+    });
+    for (const std::uint8_t opcode : {std::uint8_t{0x00}, std::uint8_t{0x1B}}) {
+        SCOPED_TRACE(int(opcode));
+        Bytes none;
+        Bytes sense(32, 0xCC);
+        SCSI out{};
+        EXPECT_EQ(scsi(sis_remote.get(), {opcode, 0, 0, 0, 0, 0}, eDATA_TRANSFER_NONE, none, 0, &sense, &out),
+                  eCOMMAND_STATUS_OK);
+        EXPECT_EQ(out.scsi_status, 0x02);
+        EXPECT_EQ(sense[2] & 0x0F, 0x02) << "NOT READY";
+        EXPECT_EQ(sense[12], 0x04);
+        EXPECT_EQ(sense[13], opcode == 0 ? 0x02 : 0x01);
+    }
+    auto sis = host().device("/dev/xov0");
+    ASSERT_TRUE(sis);
+    const struct {
+        const char* what;
+        qvsim::Fault fault;
+    } unanswered[] = {
+        {"frame failed by the controller", {.opcode = 0x27, .frame_return_code = 1}},
+        {"frame came back short of its answer", {.opcode = 0x27, .data_in_length = 300}},
+    };
+    for (const auto& c : unanswered) {
+        SCOPED_TRACE(c.what);
+        sis->add_fault(c.fault);
+        Bytes buf(512, 0xCC);
+        SCSI out{};
+        EXPECT_EQ(scsi(sis_remote.get(), {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, eDATA_TRANSFER_IN, buf, 0,
+                       nullptr, &out),
+                  eCOMMAND_STATUS_FAILED);
+        EXPECT_EQ(out.low_level_status, EIO);
+        EXPECT_EQ(out.valid_sense_data_size, 0u);
+        EXPECT_EQ(out.transferred_data_size, 0u);
+        EXPECT_EQ(buf, Bytes(512, 0xCC));
+    }
+    // The SMP frame likewise: a failed frame is no "function accepted".
+    sis_fw->on_smp(0x10, [](auto&, const qvsim::SmpRequest& req) {
+        qvsim::SmpReply r;
+        r.function = req.function;
+        r.additional_response = pattern(64, 0x11);
+        return r;
+    });
+    sis->add_fault({.opcode = 0x27, .frame_return_code = 2});
+    Bytes resp(64, 0xCC);
+    SMP smp{};
+    EXPECT_EQ(smp_discover(sis_expander.get(), resp, &smp), eCOMMAND_STATUS_FAILED);
+    EXPECT_EQ(smp.low_level_status, EIO);
+    EXPECT_EQ(resp, Bytes(64, 0xCC));
+}
+
+// Each transport reports a transfer that came short the way the CISS transport does: command status 2
+// and the bytes that arrived, whatever field its driver states them in.
+TEST_F(ProductTransport, EveryTransportReportsAShortTransferAsAnUnderrun) {
+    auto short_reply = [](std::size_t n, std::uint8_t seed) {
+        return [n, seed](auto&, const qvsim::Command&) {
+            Reply r;
+            r.data_in = pattern(n, seed);
+            return r;
+        };
+    };
+    sis_fw->on_scsi(0x12, short_reply(20, 0x40));
+    sis_fw->on_scsi(0x28, short_reply(200, 0x21));
+    ciss_fw->on_scsi(0x12, short_reply(40, 0x60));
+    const struct {
+        const char* what;
+        Descriptor* target;
+        Bytes cdb;
+        std::size_t size;
+        std::size_t arrived;
+        std::uint8_t seed;
+    } cases[] = {
+        {"SIS raw SRB: DataTransferLength", &sis_ctl, {0x12, 0, 0, 0, 36, 0}, 36, 20, 0x40},
+        {"tunnelled SSP frame: uDataBytes", &sis_remote, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512, 200, 0x21},
+        {"SG_IO: resid", &block, {0x12, 0, 0, 0, 96, 0}, 96, 40, 0x60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes buf(c.size, 0xCC);
+        SCSI out{};
+        EXPECT_EQ(scsi(c.target->get(), c.cdb, eDATA_TRANSFER_IN, buf, 0, nullptr, &out), eCOMMAND_STATUS_OK);
+        EXPECT_EQ(out.scsi_status, 0);
+        EXPECT_EQ(out.command_status, 2);
+        EXPECT_EQ(out.transferred_data_size, c.arrived);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + c.arrived), pattern(c.arrived, c.seed));
+        EXPECT_EQ(Bytes(buf.begin() + c.arrived, buf.end()), Bytes(c.size - c.arrived, 0xCC));
+    }
+    // Whole transfers stay command status 0 with every byte counted.
+    sis_fw->on_scsi(0x12, short_reply(36, 0x40));
+    Bytes buf(36);
+    SCSI out{};
+    EXPECT_EQ(scsi(sis_ctl.get(), {0x12, 0, 0, 0, 36, 0}, eDATA_TRANSFER_IN, buf, 0, nullptr, &out),
+              eCOMMAND_STATUS_OK);
+    EXPECT_EQ(out.command_status, 0);
+    EXPECT_EQ(out.transferred_data_size, 36u);
+}
+
+// The kernel returns the NVMe status of an admin command the device rejected as the request's value:
+// that is a failure, with the status in low_level_status, as much as an errno is.
+TEST_F(ProductTransport, RejectedNvmeCommandFailsWithItsStatus) {
+    auto ciss = host().device("/dev/sg1");
+    ASSERT_TRUE(ciss);
+    const struct {
+        const char* what;
+        std::optional<qvsim::Fault> fault;
+        EnCommandStatus expected;
+        int low_level_status;
+    } cases[] = {
+        {"rejected: invalid field", qvsim::Fault{.opcode = 0x06, .nvme_status = 0x4002},
+         eCOMMAND_STATUS_FAILED, 0x4002},
+        {"answered", qvsim::Fault{.opcode = 0x06, .scsi_status = 0}, eCOMMAND_STATUS_OK, 0},
+        {"unknown to the driver", std::nullopt, eCOMMAND_STATUS_FAILED, ENOTTY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault) {
+            ciss->add_fault(*c.fault);
+        }
+        Bytes data(4096, 0);
+        NVMERequest r{};
+        r.command[0] = 0x06; // IDENTIFY
+        r.command[10] = 1;   // the controller's data structure
+        r.queue_id = 30000;
+        EXPECT_EQ(PN_ExecuteNVMECommand(ciss_ctl.get(), &r), c.expected);
+        EXPECT_EQ(r.low_level_status, c.low_level_status);
+    }
 }
 
 } // namespace

@@ -379,4 +379,33 @@ TEST(DiagE2E, MessageCountersAndTheSerialLog) {
            AfterStartUp({counters})});
 }
 
+// A SIS controller states a short transfer in its SRB's transferred length, not in a command status
+// of its own: a piece of the serial log that came short is still no log.
+TEST(DiagE2E, SerialLogPieceCutShortOnASisController) {
+    const std::string serial = "POST complete\nALERT: Cache signature does not match expected value!\n"
+                               "WARNING: Backup power: msg type =0x200";
+    const std::string stars(77, '*');
+    const std::string counters =
+        "SOB Message Counters \n  Alerts   = 1 \n  Errors   = 0 \n  Warnings = 1 \n" + stars +
+        " \nParsed events from controller serial log :  \n";
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut to 100 bytes" : "whole");
+        json diag = {{"message_counters", {{"alerts", 1}, {"errors", 0}, {"warnings", 1}}},
+                     {"logs", {{"serial_output", serial}}}};
+        if (cut) {
+            diag["faults"] = {{{"command", "log"}, {"action", "data"}, {"data_length", 100}}};
+        }
+        const json controller = {{"driver", "xovraid"},           {"protocol", "sis"},
+                                 {"pci_address", "0000:86:00.0"}, {"hosts", {4}},
+                                 {"fw", json::object()},          {"extra", {{"diag", diag}}}};
+        WorkDir dir;
+        const qvtest::Run run = RunQuorvel(dir, Scenario({controller}), {"sobmessagecounters", "1"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + counters +
+                               (cut ? " **error occured while reading log \n"
+                                    : "ALERT: Cache signature does not match expected value! \n"
+                                      "WARNING: Backup power: msg type =0x200 \n"));
+    }
+}
+
 } // namespace

@@ -208,6 +208,47 @@ TEST(DriveCommandsE2E, DrivesThatAreNotReady) {
     });
 }
 
+// The same controller and drives behind a SIS controller: every drive command travels tunnelled in
+// a CSMI SSP frame inside BMIC write 0x68, and its answer comes back only in the frame.
+TEST(DriveCommandsE2E, SisControllerNotReadyDriveFails) {
+    json scenario = HbaScenario();
+    json& controller = scenario["controllers"][0];
+    controller.erase("scsi");
+    controller["driver"] = "xovraid";
+    controller["protocol"] = "sis";
+    controller["pci_address"] = "0000:86:00.0";
+    controller["hosts"] = {4};
+    Fw(scenario)["drives"][1]["scsi"] = {{"ready", false}};
+    const std::vector<std::string> args = {"testunitready", "1"};
+    WorkDir dir;
+    const qvtest::Run run = RunQuorvel(dir, scenario, args);
+    EXPECT_EQ(run.out,
+              kBanner +
+                  "Drive Number:0, Connector Index:0, Port:Box:Bay 1I:1:4,  Test Command "
+                  "Execution:SUCCESS \n"
+                  "Drive Number:1, Connector Index:0, Port:Box:Bay 1I:1:5,  Test Command Execution:FAIL \n");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_TRUE(run.log.has_value());
+    EXPECT_EQ(MaskTimes(*run.log),
+              LogHeader(args) +
+                  "Drive Number:0, Connector Index:0, Port:Box:Bay 1I:1:4, Test Command Execution:SUCCESS \n"
+                  "Drive Number:1, Connector Index:0, Port:Box:Bay 1I:1:5, Test Command Execution:FAIL \n");
+    // Two TEST UNIT READY per drive, each in a 372-byte frame sent both ways (SRB flags 0xC0).
+    std::vector<std::string> tunnelled;
+    for (const auto& r : run.requests) {
+        const json& d = r.contains("decoded") ? r["decoded"] : json();
+        if (r.value("node", "") == "/dev/xov0" && d.is_object() && d.contains("csmi")) {
+            tunnelled.push_back(std::to_string(d["SrbFlags"].get<int>()) + " " + d["cdb"].get<std::string>() +
+                                " | " + d["csmi"]["cdb"].get<std::string>() + " @ " +
+                                d["csmi"]["lun"].get<std::string>());
+        }
+    }
+    const std::string carrier = "192 27 00 00 00 00 18 68 01 74 00 00 00 00 00 00 00 | 00 00 00 00 00 00 @ ";
+    EXPECT_EQ(tunnelled, (std::vector<std::string>{
+                             carrier + "00 00 00 00 00 00 00 01", carrier + "00 00 00 00 00 00 00 01",
+                             carrier + "00 00 00 00 00 00 01 01", carrier + "00 00 00 00 00 00 01 01"}));
+}
+
 TEST(DriveCommandsE2E, LinkRatesOutsideTheKnownSpeeds) {
     // A maximum of 12.0 Gbps negotiated at it passes; a code past the names is UNKNOWN and fails.
     json scenario = HbaScenario();

@@ -198,6 +198,9 @@ struct Row {
     json fw = json::object();
     // Every command sends the same start-up requests first; one row sweeps them for all.
     bool sweeps_start_up = false;
+    // On a SIS controller (node /dev/xov0, raw SRBs, drive commands tunnelled in BMIC 0x68 frames)
+    // instead of the CISS one on /dev/sg1.
+    bool sis = false;
 };
 
 const std::string kSerialLog = "POST complete\nALERT: Cache signature does not match expected value!\n"
@@ -272,12 +275,46 @@ std::vector<Row> Rows() {
         rows.push_back({command, {command, "1"}, {}, {}, hba});
     }
     rows.back().fw["phy_errors"] = {{{"phy", 0}, {"invalid_dword", 3}}};
+
+    // The same drives behind a SIS controller: each drive command goes out in a tunnelled SSP frame
+    // and its answer comes back only in that frame.
+    for (const char* command : {"testunitready", "showdrives"}) {
+        rows.push_back({std::string("sis_") + command, {command, "1"}, {}, {}, hba});
+        rows.back().sis = true;
+    }
     return rows;
 }
 
 // The start-up requests every command sends first: discovery's PCI information, then the identify,
 // the controller parameters and the cache status.
 constexpr int kStartUpRequests = 4;
+
+// The node whose requests a row sweeps.
+std::string NodeOf(const Row& row) {
+    return row.sis ? "/dev/xov0" : kNode;
+}
+
+// The fault of FaultFor as the row's transport states it: a SIS controller says through the SRB
+// status, not a CISS command status, that it did not complete a request. Its start-up sends a request
+// the SIS driver does not know, which the simulator answers before counting faults, so a failed
+// driver request is counted among the raw SRBs (each one a command) instead of among all requests.
+std::optional<json> FaultOn(const Row& row, const Request& r, Fault f) {
+    constexpr unsigned long kSisSendRawSrb = 0x4204C;
+    if (row.sis && f == Fault::kIoctlEio) {
+        return r.command == 0
+                   ? std::nullopt
+                   : std::optional<json>(
+                         json{{"request", kSisSendRawSrb}, {"nth", r.command}, {"count", 1}, {"errno", 5}});
+    }
+    std::optional<json> j = FaultFor(r, f);
+    if (j && row.sis && f == Fault::kHostStatus) {
+        (*j)["srb_status"] = 0x09; // timed out
+    }
+    if (j && row.sis && f == Fault::kCommandStatus) {
+        (*j)["srb_status"] = 0x06; // invalid request
+    }
+    return j;
+}
 
 // Whether the row fails this request of its clean run.
 bool Sweeps(const Row& row, const Request& r) {
@@ -297,7 +334,8 @@ struct Outcome {
 
 // As qvtest::RunQuorvel, with standard error kept apart, a time limit and the peak memory.
 Outcome RunTool(const json& scenario, const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& files = {}) {
+                const std::vector<std::pair<std::string, std::string>>& files = {},
+                const std::string& node = kNode) {
     WorkDir dir;
     for (const auto& [name, content] : files) {
         dir.write(name, content);
@@ -378,7 +416,7 @@ Outcome RunTool(const json& scenario, const std::vector<std::string>& args,
     int ioctls = 0, commands = 0;
     for (std::string line; std::getline(in, line);) {
         const json r = json::parse(line);
-        if (r.value("op", "") != "ioctl" || r.value("node", "") != kNode) {
+        if (r.value("op", "") != "ioctl" || r.value("node", "") != node) {
             continue;
         }
         Request q;
@@ -388,7 +426,7 @@ Outcome RunTool(const json& scenario, const std::vector<std::string>& args,
         if (d.is_object() && d.contains("cdb")) {
             q.command = ++commands;
             q.cdb = d["cdb"].get<std::string>();
-            q.size = d.value("buf_size", 0u);
+            q.size = d.value("buf_size", d.value("SgByteCount", 0u));
             o.cdbs.push_back(q.cdb);
         }
         o.requests.push_back(q);
@@ -399,7 +437,11 @@ Outcome RunTool(const json& scenario, const std::vector<std::string>& args,
 }
 
 json ScenarioFor(const Row& row, const std::optional<json>& fault) {
-    json c = qvtest::Controller("qzvk", "0000:3b:00.0", 2, 1);
+    json c = row.sis ? json{{"driver", "xovraid"},
+                            {"protocol", "sis"},
+                            {"pci_address", "0000:86:00.0"},
+                            {"hosts", {4}}}
+                     : qvtest::Controller("qzvk", "0000:3b:00.0", 2, 1);
     c["fw"] = row.fw;
     if (!row.diag.empty()) {
         c["extra"] = {{"diag", row.diag}};
@@ -534,7 +576,7 @@ size_t CommandsBefore(const std::vector<Request>& requests, size_t i) {
 std::string FailOne(const Row& row, const Outcome& clean, size_t i, const json& fault) {
     const Request& failed = clean.requests[i];
     SCOPED_TRACE(Describe(failed) + " failed");
-    const Outcome o = RunTool(ScenarioFor(row, fault), row.args, row.files);
+    const Outcome o = RunTool(ScenarioFor(row, fault), row.args, row.files, NodeOf(row));
     EXPECT_TRUE(EndedCleanly(o));
     const size_t before = CommandsBefore(clean.requests, i);
     const size_t sent = std::min(before + (failed.command != 0 ? 1 : 0), o.cdbs.size());
@@ -577,7 +619,7 @@ TEST_P(FaultSweep, EveryRequestFailedInTurn) {
     const Fault fault = GetParam().fault;
     SCOPED_TRACE(CommandLine(row) + ", " + Name(fault));
 
-    const Outcome clean = RunTool(ScenarioFor(row, std::nullopt), row.args, row.files);
+    const Outcome clean = RunTool(ScenarioFor(row, std::nullopt), row.args, row.files, NodeOf(row));
     ASSERT_TRUE(EndedCleanly(clean));
     ASSERT_TRUE(MatchesTranscript(TranscriptPath(row, "clean.txt"), CleanTranscript(row, clean)));
 
@@ -585,7 +627,7 @@ TEST_P(FaultSweep, EveryRequestFailedInTurn) {
     int runs = 0;
     std::string transcript = CommandLine(row) + "\nfailed in the way " + Name(fault) + "\n";
     for (size_t i = 0; i < clean.requests.size(); ++i) {
-        const std::optional<json> f = FaultFor(clean.requests[i], fault);
+        const std::optional<json> f = FaultOn(row, clean.requests[i], fault);
         if (!f || !Sweeps(row, clean.requests[i])) {
             continue;
         }
@@ -634,13 +676,13 @@ TEST_P(FoundBySweep, FailsAsItsTranscriptSays) {
         row = r.name == c.row ? &r : row;
     }
     ASSERT_NE(row, nullptr) << c.row;
-    const Outcome clean = RunTool(ScenarioFor(*row, std::nullopt), row->args, row->files);
+    const Outcome clean = RunTool(ScenarioFor(*row, std::nullopt), row->args, row->files, NodeOf(*row));
     ASSERT_GE(clean.cdbs.size(), static_cast<size_t>(c.command));
     size_t ioctl = 0;
     while (clean.requests[ioctl].command != c.command) {
         ++ioctl;
     }
-    const std::string section = FailOne(*row, clean, ioctl, *FaultFor(clean.requests[ioctl], c.fault));
+    const std::string section = FailOne(*row, clean, ioctl, *FaultOn(*row, clean.requests[ioctl], c.fault));
     const std::string transcript = golden::Read(TranscriptPath(*row, std::string(Name(c.fault)) + ".txt"));
     const size_t at = transcript.find(section.substr(0, section.find(" failed\n")));
     ASSERT_NE(at, std::string::npos) << "no section for this request in the transcript";

@@ -52,6 +52,7 @@ struct EndDevice {
     const char* product = "SIM SAS DISK";
     VK_DWORD result = 0;
     VK_BYTE status = 0;
+    VK_DWORD arrived = 0x74; // 0: the INQUIRY came back without data
 };
 
 // A SAS domain answering the walk's requests, and a record of what was asked.
@@ -83,7 +84,7 @@ public:
     }
 
     VK_DWORD Inquiry(VK_BYTE phy, const VK_BYTE* sas_address, VK_BYTE* data, VK_DWORD data_size,
-                     VK_BYTE* status) override {
+                     VK_BYTE* status, VK_DWORD* data_bytes) override {
         const Sas sas = FromBytes(sas_address);
         inquiries.push_back({phy, sas});
         auto it = end_devices.find(sas);
@@ -91,6 +92,11 @@ public:
             return EIO;
         }
         EXPECT_EQ(data_size, 0x74u);
+        *status = it->second.status;
+        *data_bytes = it->second.arrived;
+        if (it->second.arrived == 0) {
+            return it->second.result;
+        }
         std::memset(data, ' ', data_size);
         data[0] = it->second.peripheral_type;
         std::memcpy(data + 16, it->second.product, std::strlen(it->second.product));
@@ -202,8 +208,8 @@ std::vector<Found> Walk(FakeDomain& domain) {
 }
 
 constexpr Sas D1 = 0x5000C50000000001, D2 = 0x5000C50000000002, D3 = 0x5000C50000000003,
-              V1 = 0x5000C500000000F1, T1 = 0x5000C500000000A1, S1 = 0x5000C500000000E1,
-              E1 = 0x500605B000000010, E2 = 0x500605B000000020;
+              D4 = 0x5000C50000000004, V1 = 0x5000C500000000F1, T1 = 0x5000C500000000A1,
+              S1 = 0x5000C500000000E1, E1 = 0x500605B000000010, E2 = 0x500605B000000020;
 
 TEST(CSMIWalk, TreeWithASecondPathAndABackLink) {
     FakeDomain domain;
@@ -294,13 +300,17 @@ TEST(CSMIWalk, PhyCountIsClampedToTheBuffersSlots) {
 TEST(CSMIWalk, FailuresDropTheDeviceOrEndTheWalk) {
     {
         FakeDomain domain;
-        domain.end_devices = {{D1, {0, "X", EIO, 0}}, {D2, {0, "X", 0, 0x02}}, {D3, {}}};
+        // D4, a tape drive whose INQUIRY came back GOOD but empty: its zeroed buffer would read as a
+        // disk.
+        domain.end_devices = {
+            {D1, {0, "X", EIO, 0}}, {D2, {0, "X", 0, 0x02}}, {D3, {}}, {D4, {1, "TAPE", 0, 0, 0}}};
         domain.ControllerPhy(End(D1));
         domain.ControllerPhy(End(D2)); // CHECK CONDITION
         domain.ControllerPhy(End(D3));
+        domain.ControllerPhy(End(D4));
         domain.ControllerPhy(Expander(E1)); // answers no SMP
         const std::vector<Found> found = Walk(domain);
-        const std::vector<Found> expected = {{0x10, 2, D3, 0, 0}, {0x20, 3, E1, 0, 0}};
+        const std::vector<Found> expected = {{0x10, 2, D3, 0, 0}, {0x20, 4, E1, 0, 0}};
         EXPECT_EQ(found, expected);
         EXPECT_TRUE(domain.sleeps.empty());
     }

@@ -184,9 +184,15 @@ struct SenseCheckCase {
     VK_BOOL no_error;
 };
 
-std::vector<VK_BYTE> DescriptorSense(VK_BYTE status, size_t size) {
+// Descriptor sense with the ATA status return descriptor; key, ASC and ASCQ default to RECOVERED
+// ERROR, ATA PASS-THROUGH INFORMATION AVAILABLE.
+std::vector<VK_BYTE> DescriptorSense(VK_BYTE status, size_t size, VK_BYTE key = 0x01, VK_BYTE asc = 0x00,
+                                     VK_BYTE ascq = 0x1D) {
     std::vector<VK_BYTE> s(22, 0);
     s[0] = 0x72;
+    s[1] = key;
+    s[2] = asc;
+    s[3] = ascq;
     s[7] = 0x0E;
     s[8] = 0x09;
     s[9] = 0x0C;
@@ -195,19 +201,40 @@ std::vector<VK_BYTE> DescriptorSense(VK_BYTE status, size_t size) {
     return s;
 }
 
-TEST(TransportATA, SenseCheckReadsOnlyWhatItIsGiven) {
+// Fixed sense with the ATA status at byte 4.
+std::vector<VK_BYTE> FixedSense(VK_BYTE key, VK_BYTE asc, VK_BYTE ascq, VK_BYTE status, size_t size = 18) {
+    std::vector<VK_BYTE> s(18, 0);
+    s[0] = 0x70;
+    s[2] = key;
+    s[3] = 0x04;
+    s[4] = status;
+    s[7] = 0x0A;
+    s[12] = asc;
+    s[13] = ascq;
+    s.resize(size);
+    return s;
+}
+
+TEST(TransportATA, SenseCheckVouchesOnlyForReturnedRegistersWithoutError) {
     const SenseCheckCase cases[] = {
-        {"no sense at all", std::vector<VK_BYTE>(32, 0), kTrue},
-        {"fixed, error bit clear", {0x70, 0, 0, 0, 0x50}, kTrue},
-        {"fixed, error bit set", {0x70, 0, 0, 0x04, 0x51}, kFalse},
-        {"fixed, status byte not given", {0x70, 0, 0, 0x04}, kFalse},
+        {"fixed, ATA information, error bit clear", FixedSense(0x01, 0x00, 0x1D, 0x50), kTrue},
+        {"fixed, NO SENSE with ATA information", FixedSense(0x00, 0x00, 0x1D, 0x50), kTrue},
+        {"fixed, error bit set", FixedSense(0x01, 0x00, 0x1D, 0x51), kFalse},
+        {"fixed, ILLEGAL REQUEST 05/24/00", FixedSense(0x05, 0x24, 0x00, 0x50), kFalse},
+        {"fixed, ABORTED COMMAND with ATA information", FixedSense(0x0B, 0x00, 0x1D, 0x50), kFalse},
+        {"fixed, no ATA information code", FixedSense(0x01, 0x00, 0x00, 0x50), kFalse},
+        {"fixed, ASCQ not given", FixedSense(0x01, 0x00, 0x1D, 0x50, 13), kFalse},
+        {"fixed, status byte not given", {0x70, 0, 0x01, 0x04}, kFalse},
         {"descriptor, error bit clear", DescriptorSense(0x50, 22), kTrue},
         {"descriptor, error bit set", DescriptorSense(0x51, 22), kFalse},
+        {"descriptor, ILLEGAL REQUEST with registers", DescriptorSense(0x50, 22, 0x05, 0x24, 0x00), kFalse},
+        {"descriptor, ATA information without the registers",
+         {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x02, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         kFalse},
         {"descriptor, status byte not given", DescriptorSense(0x50, 21), kFalse},
         {"descriptor header cut short", DescriptorSense(0x50, 9), kFalse},
-        {"descriptor of another kind",
-         {0x72, 0x05, 0x24, 0, 0, 0, 0, 0x0E, 0x02, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-         kFalse},
+        {"no sense at all, as BUSY leaves it", std::vector<VK_BYTE>(32, 0), kFalse},
+        {"another response code", {0x7F, 0x01, 0x00, 0x1D, 0x50}, kFalse},
         {"empty", {}, kFalse},
     };
     for (const auto& c : cases) {

@@ -83,12 +83,15 @@ TEST(TransportCSMI, SSPReplyIsBoundedByWhatTheDriverReports) {
         VK_WORD response_length;
         VK_UINT32 valid;
         size_t sense_copied;
+        VK_DWORD arrived;
     } cases[] = {
-        {"short read", eDATA_TRANSFER_IN, 100, 100, 0, 0, 0, 0},
-        {"driver claims more than asked", eDATA_TRANSFER_IN, 100000, 512, 0, 0, 0, 0},
-        {"sense present", eDATA_TRANSFER_IN, 0, 0, 2, 18, 18, 18},
-        {"sense longer than the response field", eDATA_TRANSFER_NONE, 0, 0, 2, 1000, 256, 32},
-        {"write reads nothing back", eDATA_TRANSFER_OUT, 512, 0, 0, 0, 0, 0},
+        {"short read", eDATA_TRANSFER_IN, 100, 100, 0, 0, 0, 0, 100},
+        {"driver claims more than asked", eDATA_TRANSFER_IN, 100000, 512, 0, 0, 0, 0, 512},
+        {"sense present", eDATA_TRANSFER_IN, 0, 0, 2, 18, 18, 18, 0},
+        {"sense longer than the response field", eDATA_TRANSFER_NONE, 0, 0, 2, 1000, 256, 32, 0},
+        {"write reads nothing back", eDATA_TRANSFER_OUT, 512, 0, 0, 0, 0, 0, 512},
+        {"short write", eDATA_TRANSFER_OUT, 300, 0, 0, 0, 0, 0, 300},
+        {"no data phase moves nothing whatever is claimed", eDATA_TRANSFER_NONE, 512, 0, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,10 +110,12 @@ TEST(TransportCSMI, SSPReplyIsBoundedByWhatTheDriverReports) {
         std::vector<VK_BYTE> sense(40, 0);
         VK_DWORD valid = 12345;
         VK_BYTE status = 0;
+        VK_DWORD arrived = 12345;
         __TakeCSMISSPPassthruReply(buffer.data(), static_cast<VK_DWORD>(buffer.size()), c.type, data.data(),
-                                   512, sense.data(), 32, &valid, &status);
+                                   512, sense.data(), 32, &valid, &status, &arrived);
         EXPECT_EQ(status, 0x02);
         EXPECT_EQ(valid, c.valid);
+        EXPECT_EQ(arrived, c.arrived);
         for (size_t i = 0; i < data.size(); ++i) {
             ASSERT_EQ(data[i], i < c.data_copied ? 0x6B : 0) << i;
         }
@@ -129,18 +134,21 @@ TEST(TransportCSMI, SSPReplyReadsOnlyTheBufferGiven) {
     std::memcpy(buffer.data(), &r, sizeof r);
     std::vector<VK_BYTE> data(512, 0);
     VK_DWORD valid = 99;
+    VK_DWORD arrived = 0;
     __TakeCSMISSPPassthruReply(buffer.data(), static_cast<VK_DWORD>(buffer.size()), eDATA_TRANSFER_IN,
-                               data.data(), 512, nullptr, 0, &valid, nullptr);
+                               data.data(), 512, nullptr, 0, &valid, nullptr, &arrived);
     for (size_t i = 0; i < data.size(); ++i) {
         ASSERT_EQ(data[i], i < 100 ? 0x6B : 0) << i;
     }
-    // Shorter than the record itself: nothing is taken.
+    EXPECT_EQ(arrived, 100u);
+    // Shorter than the record itself: nothing is taken, and nothing arrived.
     std::vector<VK_BYTE> short_buffer(100, 0x6B);
     VK_BYTE status = 0xEE;
     __TakeCSMISSPPassthruReply(short_buffer.data(), static_cast<VK_DWORD>(short_buffer.size()),
-                               eDATA_TRANSFER_IN, data.data(), 512, nullptr, 0, &valid, &status);
+                               eDATA_TRANSFER_IN, data.data(), 512, nullptr, 0, &valid, &status, &arrived);
     EXPECT_EQ(valid, 0u);
     EXPECT_EQ(status, 0xEE);
+    EXPECT_EQ(arrived, 0u);
 }
 
 TEST(TransportCSMI, DriverRefusalIsTheResult) {
@@ -150,10 +158,12 @@ TEST(TransportCSMI, DriverRefusalIsTheResult) {
     VK_BYTE sense[32];
     VK_DWORD valid = 0;
     VK_BYTE status = 0xFF;
+    VK_DWORD arrived = 77;
     EXPECT_EQ(SendCSMISASSSPPassthruCommand(fd, 0, 0, kSAS, eDATA_TRANSFER_IN, kCDB, 6, data, sizeof data,
-                                            sense, sizeof sense, &valid, &status),
+                                            sense, sizeof sense, &valid, &status, &arrived),
               static_cast<VK_DWORD>(ENOTTY));
     EXPECT_EQ(status, 0); // bStatus of the buffer that came back unanswered
+    EXPECT_EQ(arrived, 0u);
     close(fd);
 }
 

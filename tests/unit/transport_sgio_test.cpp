@@ -140,4 +140,38 @@ TEST(TransportSGIO, HostOrDriverErrorIsNoCompletion) {
     }
 }
 
+TEST(TransportSGIO, ResidualIsAShortTransferOfAGoodReply) {
+    // What did not move is the residual; only a GOOD reply with data to move is judged by it.
+    const struct {
+        const char* name;
+        EnTransferType type;
+        int resid;
+        unsigned char status;
+        VK_WORD command_status;
+        VK_UINT32 transferred;
+    } cases[] = {
+        {"all moved", eDATA_TRANSFER_IN, 0, 0x00, 0, 96},
+        {"40 bytes short", eDATA_TRANSFER_IN, 40, 0x00, 2, 56},
+        {"a write 1 byte short", eDATA_TRANSFER_OUT, 1, 0x00, 2, 95},
+        {"nothing moved", eDATA_TRANSFER_IN, 96, 0x00, 2, 0},
+        {"residual past the buffer", eDATA_TRANSFER_IN, 500, 0x00, 2, 0},
+        {"negative residual", eDATA_TRANSFER_IN, -4, 0x00, 0, 96},
+        {"CHECK CONDITION: its status says it", eDATA_TRANSFER_IN, 40, 0x02, 0, 96},
+        {"no data phase", eDATA_TRANSFER_NONE, 40, 0x00, 0, 96},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SGIOFixture f;
+        f.request.transfer_type = c.type;
+        sg_io_hdr_t h = f.Build();
+        h.status = c.status;
+        h.resid = c.resid;
+        f.request.command_status = 0;
+        f.request.transferred_data_size = sizeof f.data;
+        EXPECT_TRUE(pavlin::__TakeSGIOReply(&f.request, h));
+        EXPECT_EQ(f.request.command_status, c.command_status);
+        EXPECT_EQ(f.request.transferred_data_size, c.transferred);
+    }
+}
+
 } // namespace

@@ -114,15 +114,24 @@ TEST(TransportSIS, SendReportsWhyNothingCameBack) {
 }
 
 TEST(TransportSIS, SrbStatusesOfACompletedRequest) {
-    // Success, error (the SCSI status says which) and data overrun completed; the flags ride along.
-    for (VK_BYTE status : {0x01, 0x04, 0x12, 0x41, 0x84, 0xD2}) {
-        EXPECT_TRUE(pavlin::__SISRequestCompleted(status)) << int(status);
+    // Success and data overrun completed, whatever the status; error completed with the status that
+    // says which; the flags ride along.
+    const struct {
+        VK_BYTE srb;
+        VK_BYTE scsi;
+    } completed[] = {{0x01, 0x00}, {0x04, 0x02}, {0x12, 0x00}, {0x41, 0x00}, {0x84, 0x08}, {0xD2, 0x00}};
+    for (const auto& c : completed) {
+        EXPECT_TRUE(pavlin::__SISRequestCompleted(c.srb, c.scsi)) << int(c.srb) << " " << int(c.scsi);
+    }
+    // An error that came with GOOD names no status the device returned.
+    for (VK_BYTE status : {0x04, 0x44, 0x84}) {
+        EXPECT_FALSE(pavlin::__SISRequestCompleted(status, 0x00)) << int(status);
     }
     // Pending, aborted, abort failed, busy, invalid request, no device, timeouts, bus reset and the
     // rest did not, with or without the flags.
     for (VK_BYTE status :
          {0x00, 0x02, 0x03, 0x05, 0x06, 0x08, 0x09, 0x0A, 0x0B, 0x0E, 0x13, 0x3F, 0x42, 0x89}) {
-        EXPECT_FALSE(pavlin::__SISRequestCompleted(status)) << int(status);
+        EXPECT_FALSE(pavlin::__SISRequestCompleted(status, 0x02)) << int(status);
     }
 }
 
@@ -266,9 +275,11 @@ TEST(TransportSIS, TunnelReplyIsTheTunnelledCommands) {
         for (size_t i = 0; i < 512; ++i) {
             frame[368 + i] = static_cast<VK_BYTE>(0xA5 ^ i);
         }
+        frame[364 + 1] = 0x02; // uDataBytes 512
         f.request.sense_data_size = c.sense_size;
         f.request.valid_sense_data_size = 99;
-        pavlin::__TakeSSPTunnelReply(&f.request, frame.data(), static_cast<VK_DWORD>(frame.size()));
+        EXPECT_TRUE(
+            pavlin::__TakeSSPTunnelReply(&f.request, frame.data(), static_cast<VK_DWORD>(frame.size())));
         EXPECT_EQ(f.request.scsi_status, c.status);
         EXPECT_EQ(f.request.valid_sense_data_size, c.valid);
         for (size_t i = 0; i < sizeof f.sense; ++i) {
@@ -294,7 +305,7 @@ TEST(TransportSIS, TunnelReplyShorterThanItsRecordIsNotRead) {
     std::vector<VK_BYTE> frame(100, 0x02);
     f.request.scsi_status = 0;
     f.request.valid_sense_data_size = 99;
-    pavlin::__TakeSSPTunnelReply(&f.request, frame.data(), static_cast<VK_DWORD>(frame.size()));
+    EXPECT_FALSE(pavlin::__TakeSSPTunnelReply(&f.request, frame.data(), static_cast<VK_DWORD>(frame.size())));
     EXPECT_EQ(f.request.scsi_status, 0);
     EXPECT_EQ(f.request.valid_sense_data_size, 0u);
     EXPECT_EQ(f.data, original);
@@ -312,8 +323,10 @@ TEST(TransportSIS, CarrierFailureIsNotReadAsTheTunnelledAnswer) {
         frame[107] = 4;
         std::memset(&frame[108], 0x99, 4);
         std::memset(&frame[368], 0x5A, 64);
-        pavlin::__TakeSSPTunnelCarrierReply(&f.request, carrier_status, carrier_sense, sizeof carrier_sense,
-                                            frame.data(), static_cast<VK_DWORD>(frame.size()));
+        frame[364] = 64; // uDataBytes
+        EXPECT_TRUE(pavlin::__TakeSSPTunnelCarrierReply(&f.request, carrier_status, carrier_sense,
+                                                        sizeof carrier_sense, frame.data(),
+                                                        static_cast<VK_DWORD>(frame.size())));
         if (carrier_status != 0) {
             EXPECT_EQ(f.request.scsi_status, 0x02);
             EXPECT_EQ(f.request.valid_sense_data_size, 18u);
@@ -324,6 +337,75 @@ TEST(TransportSIS, CarrierFailureIsNotReadAsTheTunnelledAnswer) {
             EXPECT_EQ(f.request.valid_sense_data_size, 4u);
             EXPECT_EQ(Hex(f.sense, 5), "99 99 99 99 EE");
             EXPECT_EQ(f.data, std::vector<VK_UINT8>(64, 0x5A));
+        }
+    }
+}
+
+TEST(TransportSIS, TunnelFrameWithoutAnAnswerIsNoReply) {
+    // Each frame claims CHECK CONDITION-free success with data and sense; none of it was answered.
+    const struct {
+        const char* name;
+        VK_DWORD returned; // bytes of the 884-byte frame the carrier brought back
+        VK_BYTE return_code;
+    } cases[] = {
+        {"came back short of its data", 367, 0},
+        {"nothing came back", 0, 0},
+        {"failed by the controller", 884, 1},
+        {"failed, return code in its high byte", 884, 0x80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TunnelFixture f(eDATA_TRANSFER_IN, 512);
+        const auto before = f.data;
+        auto frame = f.Frame();
+        frame[c.return_code == 0x80 ? 23 : 20] = c.return_code;
+        frame[104] = 2;
+        frame[107] = 4;
+        frame[364 + 1] = 0x02; // uDataBytes 512
+        std::memset(&frame[368], 0x5A, 512);
+        f.request.scsi_status = 0x77;
+        f.request.command_status = 0;
+        EXPECT_FALSE(pavlin::__TakeSSPTunnelReply(&f.request, frame.data(), c.returned));
+        EXPECT_EQ(f.request.scsi_status, 0x77);
+        EXPECT_EQ(f.request.valid_sense_data_size, 0u);
+        EXPECT_EQ(f.request.command_status, 0);
+        EXPECT_EQ(f.data, before);
+    }
+}
+
+TEST(TransportSIS, TunnelShortTransferIsAnUnderrun) {
+    const struct {
+        const char* name;
+        EnTransferType type;
+        VK_BYTE status;
+        VK_DWORD data_bytes; // uDataBytes
+        VK_DWORD returned;   // of the 368 + 512 + 4-byte frame
+        VK_WORD command_status;
+        VK_UINT32 transferred;
+        size_t copied;
+    } cases[] = {
+        {"all arrived", eDATA_TRANSFER_IN, 0x00, 512, 884, 0, 512, 512},
+        {"100 of 512 arrived", eDATA_TRANSFER_IN, 0x00, 100, 884, 2, 100, 100},
+        {"frame came back cut within its data", eDATA_TRANSFER_IN, 0x00, 512, 368 + 200, 2, 200, 200},
+        {"device claims more than asked", eDATA_TRANSFER_IN, 0x00, 4096, 884, 0, 512, 512},
+        {"CHECK CONDITION moved nothing: its status says it", eDATA_TRANSFER_IN, 0x02, 0, 884, 0, 512, 0},
+        {"a write that went out short", eDATA_TRANSFER_OUT, 0x00, 300, 884, 2, 300, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TunnelFixture f(c.type, 512);
+        const auto before = f.data;
+        auto frame = f.Frame();
+        frame[105] = c.status;
+        std::memcpy(&frame[364], &c.data_bytes, 4);
+        std::memset(&frame[368], 0x5A, 512);
+        f.request.command_status = 0;
+        f.request.transferred_data_size = 512;
+        EXPECT_TRUE(pavlin::__TakeSSPTunnelReply(&f.request, frame.data(), c.returned));
+        EXPECT_EQ(f.request.command_status, c.command_status);
+        EXPECT_EQ(f.request.transferred_data_size, c.transferred);
+        for (size_t i = 0; i < f.data.size(); ++i) {
+            ASSERT_EQ(f.data[i], i < c.copied ? 0x5A : before[i]) << i;
         }
     }
 }
@@ -411,18 +493,33 @@ TEST(TransportSIS, SMPResponseIsBoundedByFrameAndBuffer) {
 
 TEST(TransportSIS, SMPCarrierFailureGivesNoResponse) {
     pavlin::_MODIFIED_CSMI_SMPPT_BUFFER frame{}; // an unanswered frame: function result 0, "accepted"
-    SMPFixture failed(0, 16);
-    failed.request.header_function_result = 0x77;
-    EXPECT_FALSE(pavlin::__TakeSMPCarrierReply(&failed.request, 0x02, frame));
-    EXPECT_EQ(failed.request.low_level_status, EIO);
-    EXPECT_EQ(failed.request.header_function_result, 0x77);
-    EXPECT_EQ(failed.request.header_frame_type, 0x40);
-    EXPECT_EQ(failed.response, std::vector<VK_UINT8>(16, 0xEE));
+    const struct {
+        const char* name;
+        VK_BYTE carrier_status;
+        VK_DWORD returned;
+        VK_DWORD return_code;
+    } failures[] = {
+        {"carrier CHECK CONDITION", 0x02, 2092, 0},
+        {"frame came back short of its response", 0x00, 1075, 0},
+        {"frame failed by the controller", 0x00, 2092, 4},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.name);
+        frame.IoctlHeader.ReturnCode = c.return_code;
+        SMPFixture failed(0, 16);
+        failed.request.header_function_result = 0x77;
+        EXPECT_FALSE(pavlin::__TakeSMPCarrierReply(&failed.request, c.carrier_status, frame, c.returned));
+        EXPECT_EQ(failed.request.low_level_status, EIO);
+        EXPECT_EQ(failed.request.header_function_result, 0x77);
+        EXPECT_EQ(failed.request.header_frame_type, 0x40);
+        EXPECT_EQ(failed.response, std::vector<VK_UINT8>(16, 0xEE));
+    }
 
     SMPFixture answered(0, 16);
+    frame.IoctlHeader.ReturnCode = 0;
     frame.bResponseFrameType = 0x41;
     frame.bFunctionResult = 0x10;
-    EXPECT_TRUE(pavlin::__TakeSMPCarrierReply(&answered.request, 0x00, frame));
+    EXPECT_TRUE(pavlin::__TakeSMPCarrierReply(&answered.request, 0x00, frame, 1076));
     EXPECT_EQ(answered.request.header_frame_type, 0x41);
     EXPECT_EQ(answered.request.header_function_result, 0x10);
 }

@@ -40,7 +40,9 @@ struct RequestRecord {
 class Device;
 
 // A transport endpoint: decodes the caller's record (for the log, before any fault) and serves
-// it. serve returns 0 or an errno; it may add to rec.reply. decode is skipped for a NULL arg.
+// it. serve returns 0 or an errno, or for a request that succeeds with a positive value (the NVMe
+// status of a rejected admin command) that value negated; it may add to rec.reply. decode is skipped
+// for a NULL arg.
 struct Endpoint {
     std::string name;
     std::function<nlohmann::json(const void* arg)> decode;
@@ -67,7 +69,8 @@ public:
     const Controller& controller() const { return *controller_; }
     Firmware& firmware() { return *firmware_; }
 
-    // Entry points of the interposer; both record what they saw. Return 0 or an errno.
+    // Entry points of the interposer; both record what they saw. Return 0 or an errno; ioctl also
+    // a request's positive return value negated.
     int open(int flags);
     int ioctl(unsigned long request, void* arg);
 

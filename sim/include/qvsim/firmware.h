@@ -38,6 +38,8 @@ struct Reply {
     std::optional<std::size_t> reported_sense_length{}; // claim a length other than sense.size()
     std::optional<std::size_t> reported_data_length{};  // claim a transfer length other than data_in.size()
     std::optional<std::uint32_t> srb_status{}; // SIS SRB status other than the one the status implies
+    // NVMe admin command: the device rejected it with this NVMe status (the request returns it).
+    std::optional<std::uint16_t> nvme_status{};
 };
 
 // CHECK CONDITION with fixed-format sense (response code 0x70).
@@ -87,6 +89,12 @@ struct Fault {
     // SIS raw SRB: the SRB status of the reply (aborted 0x02, timed out 0x09, ...) whatever the SCSI
     // status says.
     std::optional<std::uint32_t> srb_status{};
+    // A CSMI frame tunnelled in BMIC write 0x68 (the carrier matches): the frame comes back with this
+    // `ReturnCode` (header offset 20), the controller's own failure of the frame, whatever it holds.
+    std::optional<std::uint32_t> frame_return_code{};
+    // An NVMe admin command (`opcode`: its opcode): the device rejects it with this NVMe status, which
+    // the request returns as a positive value instead of failing with an errno.
+    std::optional<std::uint16_t> nvme_status{};
 
     unsigned seen = 0; // matching requests so far (kept by the device)
     bool fires_now();  // counts one matching request and says whether this one fails
