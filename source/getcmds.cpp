@@ -53,9 +53,13 @@ void ShowControllers(void) {
         const bool family_read = FamilyRead(CDAs[i]);
         const bool serial_read = VK_RequestSenseSubsystemParametersBuffer(CDAs[i]);
         VK_GetControllerVendorID(CDAs[i], vendor, sizeof vendor);
-        VK_GetControllerFamilyID(CDAs[i], family, sizeof family);
+        if (family_read) {
+            VK_GetControllerFamilyID(CDAs[i], family, sizeof family);
+        }
         VK_GetControllerProductID(CDAs[i], product, sizeof product);
-        VK_GetControllerSerialNumber(CDAs[i], serial, sizeof serial);
+        if (serial_read) {
+            VK_GetControllerSerialNumber(CDAs[i], serial, sizeof serial);
+        }
         const int number = static_cast<int>(i + 1);
         QV_Report("  %d: %-6s %-10s %-10s %-10s %s \n", "  %d: %-6s %-10s %-10s %-10s %s \n", number,
                   ReadOrUnknown(identified, vendor), ReadOrUnknown(family_read, family),
@@ -66,15 +70,15 @@ void ShowControllers(void) {
 void QV_GetCacheInfo(PCDA cda) {
     const bool identified = VK_RequestIdentifyControllerBuffer(cda);
     const bool cache_read = VK_RequestSenseCacheConfigStatusBuffer(cda);
-    ctrlInfo.cache.ControllermemorySize = VK_GetControllerMemorySizeMB(cda);
-    ctrlInfo.cache.Totalcachesize = VK_GetControllerTotalCacheSize(cda);
     // A size that could not be read is UNKNOWN, without its unit.
     std::string memory = kUnknown;
     std::string cache = kUnknown;
     if (identified) {
+        ctrlInfo.cache.ControllermemorySize = VK_GetControllerMemorySizeMB(cda);
         memory = std::to_string(ctrlInfo.cache.ControllermemorySize) + " MB";
     }
     if (cache_read) {
+        ctrlInfo.cache.Totalcachesize = VK_GetControllerTotalCacheSize(cda);
         cache = std::to_string(ctrlInfo.cache.Totalcachesize) + " MB";
     }
     QV_Report("Cache information \n ControllerMemorySize    : %s \n ControllerCacheSize     : %s \n",
@@ -359,10 +363,14 @@ void ShowDrives(PCDA cda) {
                             : kUnknown;
         char location[LOCATION_BUFFER_MAXSIZE];
         DriveLocation(cda, pd, location);
-        const VK_DWORD status = VK_GetPhysicalDriveStatusInfo(cda, pd);
-        char text[STATUS_BUFFER_MAXSIZE] = {};
-        DecodePDStatus(status, text, sizeof text);
-        const char* usable = (status & kPhysicalDriveStatusExcludeFromConfigurationBit) != 0 ? "No" : "Yes";
+        // On a controller that mixes modes the status takes the mode of the drive's connector.
+        char text[STATUS_BUFFER_MAXSIZE] = "UNKNOWN";
+        const char* usable = kUnknown;
+        if (connectors_read || !VK_ControllerSupportsMixedMode(cda)) {
+            const VK_DWORD status = VK_GetPhysicalDriveStatusInfo(cda, pd);
+            DecodePDStatus(status, text, sizeof text);
+            usable = (status & kPhysicalDriveStatusExcludeFromConfigurationBit) != 0 ? "No" : "Yes";
+        }
         QV_Report("Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \n",
                   "Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \r\n",
                   connector.c_str(), location, text, usable);
