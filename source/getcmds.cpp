@@ -296,6 +296,13 @@ void DriveLocation(PCDA cda, VK_WORD pd, char (&location)[LOCATION_BUFFER_MAXSIZ
     location[sizeof location - 1] = '\0';
 }
 
+// The index of an identified drive's connector, found among the controller's connectors, which need
+// their own read.
+std::string ConnectorIndexText(PCDA cda, VK_WORD pd, bool connectors_read) {
+    return connectors_read ? std::to_string(static_cast<int>(VK_GetPhysicalDriveConnectorIndex(cda, pd)))
+                           : std::string(kUnknown);
+}
+
 // TEST UNIT READY as the library builds it; a drive that is carried the command but answers
 // anything but GOOD (NOT READY, say) is not ready.
 bool DriveReady(PCDA cda, VK_WORD pd) {
@@ -356,11 +363,8 @@ void ShowDrives(PCDA cda) {
                       kUnknown, kUnknown, kUnknown);
             return;
         }
-        // The connector is found among the controller's connectors, which need their own read.
         const bool connectors_read = VK_RequestSenseSubsystemParametersBuffer(cda);
-        const std::string connector =
-            connectors_read ? std::to_string(static_cast<int>(VK_GetPhysicalDriveConnectorIndex(cda, pd)))
-                            : kUnknown;
+        const std::string connector = ConnectorIndexText(cda, pd, connectors_read);
         char location[LOCATION_BUFFER_MAXSIZE];
         DriveLocation(cda, pd, location);
         // On a controller that mixes modes the status takes the mode of the drive's connector.
@@ -384,14 +388,20 @@ void TestUnitReady(PCDA cda) {
     }
     WalkDrives(cda, count, true, [cda](VK_WORD pd) {
         const int number = pd;
-        const int connector = VK_GetPhysicalDriveConnectorIndex(cda, pd);
-        char location[LOCATION_BUFFER_MAXSIZE];
-        DriveLocation(cda, pd, location);
-        QV_ReportOut("Drive Number:%d, Connector Index:%d, Port:Box:Bay %s,  Test Command Execution:%s \n",
-                     number, connector, location, DriveReady(cda, pd) ? "SUCCESS" : "FAIL");
+        // The drive is asked whether or not its record was read; where it lies is known only from
+        // the record.
+        const bool identified = VK_RequestIdentifyPhysicalDriveBuffer(cda, pd);
+        const std::string connector =
+            ConnectorIndexText(cda, pd, identified && VK_RequestSenseSubsystemParametersBuffer(cda));
+        char location[LOCATION_BUFFER_MAXSIZE] = "UNKNOWN";
+        if (identified) {
+            DriveLocation(cda, pd, location);
+        }
+        QV_ReportOut("Drive Number:%d, Connector Index:%s, Port:Box:Bay %s,  Test Command Execution:%s \n",
+                     number, connector.c_str(), location, DriveReady(cda, pd) ? "SUCCESS" : "FAIL");
         // The log line asks the drive once more.
-        QV_Log("Drive Number:%d, Connector Index:%d, Port:Box:Bay %s, Test Command Execution:%s \n", number,
-               connector, location, DriveReady(cda, pd) ? "SUCCESS" : "FAIL");
+        QV_Log("Drive Number:%d, Connector Index:%s, Port:Box:Bay %s, Test Command Execution:%s \n", number,
+               connector.c_str(), location, DriveReady(cda, pd) ? "SUCCESS" : "FAIL");
     });
 }
 

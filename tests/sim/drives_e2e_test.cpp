@@ -304,6 +304,17 @@ TEST(DriveCommandsE2E, RecordsThatCouldNotBeReadAreUnknown) {
          unknown_rates(0) + "\n" + unknown_rates(1) + "\n",
          unknown_rates(0) + "\n\r" + unknown_rates(1) + "\n\r",
          no_identify_sent},
+        // The drives are still asked, at the addresses the controller reports; only where they lie
+        // is unknown.
+        {"testunitready without identify",
+         no_identify,
+         {"testunitready", "1"},
+         "Drive Number:0, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN,  Test Command Execution:SUCCESS \n"
+         "Drive Number:1, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN,  Test Command Execution:SUCCESS \n",
+         "Drive Number:0, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, Test Command Execution:SUCCESS \n"
+         "Drive Number:1, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, Test Command Execution:SUCCESS \n",
+         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive0, kDrive1, kDrive1, kDrive0,
+          kReportPhysicalLuns, kTur0, kTur0, kDrive1, kTur1, kTur1}},
         // For each drive the report asks for the connectors, and the drive's status word for its
         // connector and that connector's mode: the status itself rests on the drive's identify.
         {"showdrives without the connectors",
