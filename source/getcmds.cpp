@@ -355,25 +355,22 @@ void ShowDrives(PCDA cda) {
               "Drives connected to the requested controller \r\n");
     QV_Report("%s \n", "%s \r\n", dashes.c_str());
     WalkDrives(cda, count, true, [cda](VK_WORD pd) {
-        // The getters' answers for a drive whose identify did not arrive read as a failed drive on
-        // no connector: none of them is printed.
-        if (!VK_RequestIdentifyPhysicalDriveBuffer(cda, pd)) {
-            QV_Report("Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \n",
-                      "Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \r\n", kUnknown,
-                      kUnknown, kUnknown, kUnknown);
-            return;
-        }
-        const bool connectors_read = VK_RequestSenseSubsystemParametersBuffer(cda);
-        const std::string connector = ConnectorIndexText(cda, pd, connectors_read);
-        char location[LOCATION_BUFFER_MAXSIZE];
-        DriveLocation(cda, pd, location);
-        // On a controller that mixes modes the status takes the mode of the drive's connector.
+        std::string connector = kUnknown;
+        char location[LOCATION_BUFFER_MAXSIZE] = "UNKNOWN";
         char text[STATUS_BUFFER_MAXSIZE] = "UNKNOWN";
         const char* usable = kUnknown;
-        if (connectors_read || !VK_ControllerSupportsMixedMode(cda)) {
-            const VK_DWORD status = VK_GetPhysicalDriveStatusInfo(cda, pd);
-            DecodePDStatus(status, text, sizeof text);
-            usable = (status & kPhysicalDriveStatusExcludeFromConfigurationBit) != 0 ? "No" : "Yes";
+        // The getters' answers for a drive whose identify did not arrive read as a failed drive on
+        // no connector: none of them is asked.
+        if (VK_RequestIdentifyPhysicalDriveBuffer(cda, pd)) {
+            const bool connectors_read = VK_RequestSenseSubsystemParametersBuffer(cda);
+            connector = ConnectorIndexText(cda, pd, connectors_read);
+            DriveLocation(cda, pd, location);
+            // On a controller that mixes modes the status takes the mode of the drive's connector.
+            if (connectors_read || !VK_ControllerSupportsMixedMode(cda)) {
+                const VK_DWORD status = VK_GetPhysicalDriveStatusInfo(cda, pd);
+                DecodePDStatus(status, text, sizeof text);
+                usable = (status & kPhysicalDriveStatusExcludeFromConfigurationBit) != 0 ? "No" : "Yes";
+            }
         }
         QV_Report("Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \n",
                   "Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \r\n",
@@ -411,26 +408,22 @@ void SASLinkRateTest(PCDA cda) {
         return;
     }
     WalkDrives(cda, count, false, [cda](VK_WORD pd) {
-        const int number = pd;
+        char location[LOCATION_BUFFER_MAXSIZE] = "UNKNOWN";
+        const char* max_name = kUnknown;
+        const char* negotiated_name = kUnknown;
+        const char* result = kUnknown;
         // No rate of a drive whose identify did not arrive was read: neither speed, nor a verdict.
-        if (!VK_RequestIdentifyPhysicalDriveBuffer(cda, pd)) {
-            QV_Report("PdNumber : %d, Port:Box:Bay %s, Drive Max Transfer Speed: %s,PHY Negotiated Transfer "
-                      "Speed: %s, "
-                      "Result:%s \n",
-                      "PdNumber : %d, Port:Box:Bay %s, Drive Max Transfer Speed: %s,PHY Negotiated Transfer "
-                      "Speed: %s, "
-                      "Result:%s \n\r",
-                      number, kUnknown, kUnknown, kUnknown, kUnknown);
-            return;
+        if (VK_RequestIdentifyPhysicalDriveBuffer(cda, pd)) {
+            DriveLocation(cda, pd, location);
+            const VK_BYTE max_code =
+                PHY_MAX_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda, pd, kAnyPhyNumber));
+            const VK_BYTE negotiated_code =
+                PHY_NEGOTIATED_LOGICAL_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda, pd, kAnyPhyNumber));
+            max_name = QV_LinkRateName(max_code);
+            negotiated_name = QV_LinkRateName(negotiated_code);
+            result = QV_LinkRatePasses(max_code, negotiated_code) ? "PASS" : "FAIL";
         }
-        char location[LOCATION_BUFFER_MAXSIZE];
-        DriveLocation(cda, pd, location);
-        const VK_BYTE max_code = PHY_MAX_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda, pd, kAnyPhyNumber));
-        const VK_BYTE negotiated_code =
-            PHY_NEGOTIATED_LOGICAL_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda, pd, kAnyPhyNumber));
-        const char* max_name = QV_LinkRateName(max_code);
-        const char* negotiated_name = QV_LinkRateName(negotiated_code);
-        const char* result = QV_LinkRatePasses(max_code, negotiated_code) ? "PASS" : "FAIL";
+        const int number = pd;
         QV_Report(
             "PdNumber : %d, Port:Box:Bay %s, Drive Max Transfer Speed: %s,PHY Negotiated Transfer Speed: %s, "
             "Result:%s \n",
