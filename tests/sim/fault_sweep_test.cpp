@@ -308,14 +308,21 @@ std::vector<Row> Rows() {
     // Offsets: IDENTIFY CONTROLLER (0x11) memory size 143, PCIe generation 290, firmware tag 325;
     // CACHE_CONFIG_STATUS (0xC1) battery count 12, cache flags 24, total memory 38; SUBSYSTEM
     // PARAMETERS (0x66) serial number 44, connector counts 492; IDENTIFY PHYSICAL DRIVE (0x15)
-    // port 112, maximum link rates 2031.
+    // port 112, maximum link rates 2031; power mode (0xEE) warnings 8.
     const std::map<std::string, std::map<int, size_t>> printed = {
-        {"getcacheinfo", {{0x11, 143}, {0xC1, 38}}}, {"verifycachesize", {{0xC1, 38}}},
-        {"getbackuppowerstatus", {{0xC1, 12}}},      {"dataretentiontest", {{0xC1, 12}}},
-        {"getctrlstatusinfo", {{0xC1, 24}}},         {"getfwmiscinfo", {{0x11, 325}}},
-        {"verifyfwversion", {{0x11, 325}}},          {"getpcieinfo", {{0x11, 290}}},
-        {"listcontrollers", {{0x66, 44}}},           {"showdrives", {{0x15, 112}}},
-        {"saslinkratetest", {{0x15, 2031}}},         {"showctrlphyerrors", {{0x66, 492}}},
+        {"getcacheinfo", {{0x11, 143}, {0xC1, 38}}},
+        {"verifycachesize", {{0xC1, 38}}},
+        {"getbackuppowerstatus", {{0xC1, 12}}},
+        {"dataretentiontest", {{0xC1, 12}}},
+        {"getctrlstatusinfo", {{0xC1, 24}}},
+        {"getfwmiscinfo", {{0x11, 325}}},
+        {"verifyfwversion", {{0x11, 325}}},
+        {"getpcieinfo", {{0x11, 290}}},
+        {"verifysystempower", {{0xEE, 8}}},
+        {"listcontrollers", {{0x66, 44}}},
+        {"showdrives", {{0x15, 112}}},
+        {"saslinkratetest", {{0x15, 2031}}},
+        {"showctrlphyerrors", {{0x66, 492}}},
     };
     for (Row& row : rows) {
         if (const auto it = printed.find(row.name); it != printed.end()) {
