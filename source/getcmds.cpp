@@ -153,7 +153,9 @@ void QV_GetControllerStatusInfo(PCDA cda) {
         default:
             break;
     }
-    QV_ReportOut("Controller Status           : %s\n", ReadOrUnknown(identified, controller));
+    // A cache problem or module outranks what the identify reply says: without the cache status the
+    // controller's own status is not known either.
+    QV_ReportOut("Controller Status           : %s\n", ReadOrUnknown(identified && cache_read, controller));
     if (identified && CONTROLLER_STATUS(status) != kControllerStatusFailed) {
         const VK_BYTE cache_status = CACHE_STATUS(status);
         const char* cache = "UNKNOWN";

@@ -263,11 +263,12 @@ TEST(StatusReportsE2E, WhatCouldNotBeReadIsUnknown) {
          "Backup Power Source Status : UNKNOWN \n",
          "",
          cache_again},
-        // The word's own cache part is zero without the buffer: that is "OK", not a reading.
+        // The word's own cache part is zero without the buffer: that is "OK", not a reading; and a
+        // cache problem, had it been read, would have made the controller's status.
         {"cache status unread",
          cache_refused,
          {"getctrlstatusinfo", "1"},
-         "Controller Status           : Good\n"
+         "Controller Status           : UNKNOWN\n"
          "Cache Status                : UNKNOWN\n"
          "Controller Config Status    : Good\n",
          "",
