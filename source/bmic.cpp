@@ -517,6 +517,10 @@ void QV_SasPatternTest(int ctrl_num, VK_BYTE iterations) {
 
 void QV_DiagRetentionAfterStatus(VK_BYTE backup_power_status, VK_BOOL data_fill, int ctrl_num) {
     constexpr VK_BYTE kPresentAndCharged = 3;
+    // A status that could not be read was printed as UNKNOWN: it says nothing of a super-cap.
+    if (backup_power_status == kBackupPowerStatusUnread) {
+        return;
+    }
     if (backup_power_status == kPresentAndCharged) {
         QV_ExecuteBMIC("dataretentiontest", data_fill ? "DATA_FILL" : "DATA_VERIFY", 1, eDATA_TRANSFER_OUT,
                        ctrl_num);
@@ -931,14 +935,25 @@ namespace {
 // The frame names a PHY in one byte: PHY numbers past 255 cannot be asked for.
 constexpr VK_UINT32 kMaxFramePhys = 256;
 
+void PrintUnknownPhyFailure() {
+    QV_Report("Failed to get details of PHY Identifier %s \n",
+              "Failed to get details of PHY Identifier %s \r\n", "UNKNOWN");
+}
+
 void ShowControllerPhyErrors(PCDA cda) {
     VK_UINT32 phys = 0;
-    const VK_WORD connectors = VK_GetControllerTotalConnectorCount(cda);
+    // The PHYs are counted from the connectors; a connector, or their count, that could not be read
+    // hides PHYs whose numbers are not known, and each such read gets the failure line.
+    const bool counted = VK_RequestSenseSubsystemParametersBuffer(cda);
+    VK_UINT32 unread = counted ? 0 : 1;
+    const VK_WORD connectors = counted ? VK_GetControllerTotalConnectorCount(cda) : 0;
     for (VK_WORD index = 0; index < connectors; ++index) {
         CONTROLLER_CONNECTOR_INFO info;
         std::memset(&info, 0, sizeof(info));
         if (VK_GetControllerConnectorInfo(cda, index, &info)) {
             phys += CountPhys(info.phy_map);
+        } else {
+            ++unread;
         }
     }
     char vendor[MAX_VENDOR_ID_LEN] = {};
@@ -951,6 +966,9 @@ void ShowControllerPhyErrors(PCDA cda) {
               vendor, family, product);
     for (VK_UINT32 phy = 0; phy < phys && phy < kMaxFramePhys; ++phy) {
         ShowCtlrPHYErrors(cda, static_cast<VK_BYTE>(phy));
+    }
+    for (VK_UINT32 i = 0; i < unread; ++i) {
+        PrintUnknownPhyFailure();
     }
 }
 

@@ -10,11 +10,33 @@
 #include "externs.h"
 #include "ppavl_commands.h"
 #include "ppavl_platform.h"
+#include "ptelm_cda.h"
 #include "ptelm_commands.h"
+#include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 
 CONTROLLER_INFO_S ctrlInfo = {};
+
+namespace {
+
+constexpr char kUnknown[] = "UNKNOWN";
+
+// A getter answers its failure value, which may also be a reading, when the reply it rests on could
+// not be loaded; the tool asks the loader first (a load that fails once may work when the getter
+// tries again) and prints UNKNOWN instead.
+const char* ReadOrUnknown(bool read, const char* text) {
+    return read ? text : kUnknown;
+}
+
+// The family comes from the identify reply, and only on a controller whose feature pages say it
+// has one: without the pages no empty family is a reading.
+bool FamilyRead(PCDA cda) {
+    return VK_RequestIdentifyControllerBuffer(cda) &&
+           (!VK_ControllerFeaturePagesSupported(cda) || VK_RequestFeaturePages(cda));
+}
+
+} // namespace
 
 void ShowControllers(void) {
     if (gNumOfControllersFound == 0) {
@@ -27,25 +49,41 @@ void ShowControllers(void) {
         char family[MAX_FAMILY_ID_LEN] = {};
         char product[MAX_PRODUCT_ID_LEN] = {};
         char serial[MAX_SERIAL_NUM_LEN] = {};
+        const bool identified = VK_RequestIdentifyControllerBuffer(CDAs[i]);
+        const bool family_read = FamilyRead(CDAs[i]);
+        const bool serial_read = VK_RequestSenseSubsystemParametersBuffer(CDAs[i]);
         VK_GetControllerVendorID(CDAs[i], vendor, sizeof vendor);
-        VK_GetControllerFamilyID(CDAs[i], family, sizeof family);
+        if (family_read) {
+            VK_GetControllerFamilyID(CDAs[i], family, sizeof family);
+        }
         VK_GetControllerProductID(CDAs[i], product, sizeof product);
-        VK_GetControllerSerialNumber(CDAs[i], serial, sizeof serial);
+        if (serial_read) {
+            VK_GetControllerSerialNumber(CDAs[i], serial, sizeof serial);
+        }
         const int number = static_cast<int>(i + 1);
-        QV_Report("  %d: %-6s %-10s %-10s %-10s %s \n", "  %d: %-6s %-10s %-10s %-10s %s \n", number, vendor,
-                  family, product, "- Serial Number:", serial);
+        QV_Report("  %d: %-6s %-10s %-10s %-10s %s \n", "  %d: %-6s %-10s %-10s %-10s %s \n", number,
+                  ReadOrUnknown(identified, vendor), ReadOrUnknown(family_read, family),
+                  ReadOrUnknown(identified, product), "- Serial Number:", ReadOrUnknown(serial_read, serial));
     }
 }
 
 void QV_GetCacheInfo(PCDA cda) {
-    ctrlInfo.cache.ControllermemorySize = VK_GetControllerMemorySizeMB(cda);
-    ctrlInfo.cache.Totalcachesize = VK_GetControllerTotalCacheSize(cda);
-    const int memory = ctrlInfo.cache.ControllermemorySize;
-    const int cache = ctrlInfo.cache.Totalcachesize;
-    QV_Report(
-        "Cache information \n ControllerMemorySize    : %d MB \n ControllerCacheSize     : %d MB \n",
-        "Cache information \r\n ControllerMemorySize    : %d MB \r\n ControllerCacheSize     : %d MB \r\n",
-        memory, cache);
+    const bool identified = VK_RequestIdentifyControllerBuffer(cda);
+    const bool cache_read = VK_RequestSenseCacheConfigStatusBuffer(cda);
+    // A size that could not be read is UNKNOWN, without its unit.
+    std::string memory = kUnknown;
+    std::string cache = kUnknown;
+    if (identified) {
+        ctrlInfo.cache.ControllermemorySize = VK_GetControllerMemorySizeMB(cda);
+        memory = std::to_string(ctrlInfo.cache.ControllermemorySize) + " MB";
+    }
+    if (cache_read) {
+        ctrlInfo.cache.Totalcachesize = VK_GetControllerTotalCacheSize(cda);
+        cache = std::to_string(ctrlInfo.cache.Totalcachesize) + " MB";
+    }
+    QV_Report("Cache information \n ControllerMemorySize    : %s \n ControllerCacheSize     : %s \n",
+              "Cache information \r\n ControllerMemorySize    : %s \r\n ControllerCacheSize     : %s \r\n",
+              memory.c_str(), cache.c_str());
 }
 
 void QV_GetFirmwareMiscInfo(PCDA cda) {
@@ -73,7 +111,27 @@ void QV_GetPCIeInfo(PCDA cda) {
     QV_Report("PCIewidth     : %d\n", "PCIewidth     : %d\n", ctrlInfo.pci.PCIewidth);
 }
 
+namespace {
+
+// The configuration part of the status word counts as read when every logical drive the word walked
+// had its status read: a drive whose status did not arrive counts as a good one there.
+bool LogicalDriveStatusesRead(PCDA cda) {
+    VK_WORD ld = kInvalidLDNumber;
+    FOREACH_LOGICAL_DRIVE(cda, ld) {
+        if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void QV_GetControllerStatusInfo(PCDA cda) {
+    // Without the identify reply the word is the getter's "Failed", not a reading.
+    const bool identified = VK_RequestIdentifyControllerBuffer(cda);
+    const bool cache_read = VK_RequestSenseCacheConfigStatusBuffer(cda);
+    const bool drives_read = identified && LogicalDriveStatusesRead(cda);
     const VK_DWORD status = VK_GetControllerStatusInfo(cda);
     const char* controller = "UNKNOWN";
     switch (CONTROLLER_STATUS(status)) {
@@ -95,8 +153,10 @@ void QV_GetControllerStatusInfo(PCDA cda) {
         default:
             break;
     }
-    QV_ReportOut("Controller Status           : %s\n", controller);
-    if (CONTROLLER_STATUS(status) != kControllerStatusFailed) {
+    // A cache problem or module outranks what the identify reply says: without the cache status the
+    // controller's own status is not known either.
+    QV_ReportOut("Controller Status           : %s\n", ReadOrUnknown(identified && cache_read, controller));
+    if (identified && CONTROLLER_STATUS(status) != kControllerStatusFailed) {
         const VK_BYTE cache_status = CACHE_STATUS(status);
         const char* cache = "UNKNOWN";
         switch (cache_status) {
@@ -115,7 +175,7 @@ void QV_GetControllerStatusInfo(PCDA cda) {
             default:
                 break;
         }
-        QV_ReportOut("Cache Status                : %s\n", cache);
+        QV_ReportOut("Cache Status                : %s\n", ReadOrUnknown(cache_read, cache));
         if (cache_status == kControllerCacheStatusTemporarilyDisabled ||
             cache_status == kControllerCacheStatusPermanentlyDisabled) {
             QV_ReportOut("Cache State                 : %s\n", DecodeControllerCacheStatus(status));
@@ -147,14 +207,25 @@ void QV_GetControllerStatusInfo(PCDA cda) {
         {kControllerConfigStatusBadEncryptionOverride, "Bad Encryption"},
         {kControllerConfigStatusBadLUCacheOverride, "Bad Vesk Cache"},
     };
+    // "Good" says no drive was found wanting; with a drive unread nothing says so.
+    if (!identified) {
+        QV_ReportOut("%s\n", kUnknown);
+        return;
+    }
     for (const auto& w : kConfigWords) {
         if (CONTROLLER_CONFIG_STATUS(status) & w.bit) {
-            QV_ReportOut("%s\n", w.word);
+            QV_ReportOut("%s\n",
+                         w.bit == kControllerConfigStatusOK ? ReadOrUnknown(drives_read, w.word) : w.word);
         }
     }
 }
 
 VK_BYTE QV_GetBackupPowerSourceStatusInfo(void) {
+    // The getter's answer without the cache status is "NotPresent", which is no reading.
+    if (!VK_RequestSenseCacheConfigStatusBuffer(pCDA)) {
+        QV_ReportOut("Backup Power Source Status : %s \n", kUnknown);
+        return kBackupPowerStatusUnread;
+    }
     const VK_BYTE status = static_cast<VK_BYTE>(VK_GetControllerBackupPowerSourceStatus(pCDA));
     static constexpr const char* kNames[] = {"Failed", "NotPresent", "PresentAndCharging",
                                              "PresentAndCharged"};
@@ -227,6 +298,13 @@ void DriveLocation(PCDA cda, VK_WORD pd, char (&location)[LOCATION_BUFFER_MAXSIZ
     location[sizeof location - 1] = '\0';
 }
 
+// The index of an identified drive's connector, found among the controller's connectors, which need
+// their own read.
+std::string ConnectorIndexText(PCDA cda, VK_WORD pd, bool connectors_read) {
+    return connectors_read ? std::to_string(static_cast<int>(VK_GetPhysicalDriveConnectorIndex(cda, pd)))
+                           : std::string(kUnknown);
+}
+
 // TEST UNIT READY as the library builds it; a drive that is carried the command but answers
 // anything but GOOD (NOT READY, say) is not ready.
 bool DriveReady(PCDA cda, VK_WORD pd) {
@@ -279,16 +357,26 @@ void ShowDrives(PCDA cda) {
               "Drives connected to the requested controller \r\n");
     QV_Report("%s \n", "%s \r\n", dashes.c_str());
     WalkDrives(cda, count, true, [cda](VK_WORD pd) {
-        const int connector = VK_GetPhysicalDriveConnectorIndex(cda, pd);
-        char location[LOCATION_BUFFER_MAXSIZE];
-        DriveLocation(cda, pd, location);
-        const VK_DWORD status = VK_GetPhysicalDriveStatusInfo(cda, pd);
-        char text[STATUS_BUFFER_MAXSIZE] = {};
-        DecodePDStatus(status, text, sizeof text);
-        const char* usable = (status & kPhysicalDriveStatusExcludeFromConfigurationBit) != 0 ? "No" : "Yes";
-        QV_Report("Index:%d, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \n",
-                  "Index:%d, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \r\n", connector,
-                  location, text, usable);
+        std::string connector = kUnknown;
+        char location[LOCATION_BUFFER_MAXSIZE] = "UNKNOWN";
+        char text[STATUS_BUFFER_MAXSIZE] = "UNKNOWN";
+        const char* usable = kUnknown;
+        // The getters' answers for a drive whose identify did not arrive read as a failed drive on
+        // no connector: none of them is asked.
+        if (VK_RequestIdentifyPhysicalDriveBuffer(cda, pd)) {
+            const bool connectors_read = VK_RequestSenseSubsystemParametersBuffer(cda);
+            connector = ConnectorIndexText(cda, pd, connectors_read);
+            DriveLocation(cda, pd, location);
+            // On a controller that mixes modes the status takes the mode of the drive's connector.
+            if (connectors_read || !VK_ControllerSupportsMixedMode(cda)) {
+                const VK_DWORD status = VK_GetPhysicalDriveStatusInfo(cda, pd);
+                DecodePDStatus(status, text, sizeof text);
+                usable = (status & kPhysicalDriveStatusExcludeFromConfigurationBit) != 0 ? "No" : "Yes";
+            }
+        }
+        QV_Report("Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \n",
+                  "Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \r\n",
+                  connector.c_str(), location, text, usable);
     });
 }
 
@@ -299,14 +387,20 @@ void TestUnitReady(PCDA cda) {
     }
     WalkDrives(cda, count, true, [cda](VK_WORD pd) {
         const int number = pd;
-        const int connector = VK_GetPhysicalDriveConnectorIndex(cda, pd);
-        char location[LOCATION_BUFFER_MAXSIZE];
-        DriveLocation(cda, pd, location);
-        QV_ReportOut("Drive Number:%d, Connector Index:%d, Port:Box:Bay %s,  Test Command Execution:%s \n",
-                     number, connector, location, DriveReady(cda, pd) ? "SUCCESS" : "FAIL");
+        // The drive is asked whether or not its record was read; where it lies is known only from
+        // the record.
+        const bool identified = VK_RequestIdentifyPhysicalDriveBuffer(cda, pd);
+        const std::string connector =
+            ConnectorIndexText(cda, pd, identified && VK_RequestSenseSubsystemParametersBuffer(cda));
+        char location[LOCATION_BUFFER_MAXSIZE] = "UNKNOWN";
+        if (identified) {
+            DriveLocation(cda, pd, location);
+        }
+        QV_ReportOut("Drive Number:%d, Connector Index:%s, Port:Box:Bay %s,  Test Command Execution:%s \n",
+                     number, connector.c_str(), location, DriveReady(cda, pd) ? "SUCCESS" : "FAIL");
         // The log line asks the drive once more.
-        QV_Log("Drive Number:%d, Connector Index:%d, Port:Box:Bay %s, Test Command Execution:%s \n", number,
-               connector, location, DriveReady(cda, pd) ? "SUCCESS" : "FAIL");
+        QV_Log("Drive Number:%d, Connector Index:%s, Port:Box:Bay %s, Test Command Execution:%s \n", number,
+               connector.c_str(), location, DriveReady(cda, pd) ? "SUCCESS" : "FAIL");
     });
 }
 
@@ -316,14 +410,21 @@ void SASLinkRateTest(PCDA cda) {
         return;
     }
     WalkDrives(cda, count, false, [cda](VK_WORD pd) {
-        char location[LOCATION_BUFFER_MAXSIZE];
-        DriveLocation(cda, pd, location);
-        const VK_BYTE max_code = PHY_MAX_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda, pd, kAnyPhyNumber));
-        const VK_BYTE negotiated_code =
-            PHY_NEGOTIATED_LOGICAL_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda, pd, kAnyPhyNumber));
-        const char* max_name = QV_LinkRateName(max_code);
-        const char* negotiated_name = QV_LinkRateName(negotiated_code);
-        const char* result = QV_LinkRatePasses(max_code, negotiated_code) ? "PASS" : "FAIL";
+        char location[LOCATION_BUFFER_MAXSIZE] = "UNKNOWN";
+        const char* max_name = kUnknown;
+        const char* negotiated_name = kUnknown;
+        const char* result = kUnknown;
+        // No rate of a drive whose identify did not arrive was read: neither speed, nor a verdict.
+        if (VK_RequestIdentifyPhysicalDriveBuffer(cda, pd)) {
+            DriveLocation(cda, pd, location);
+            const VK_BYTE max_code =
+                PHY_MAX_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda, pd, kAnyPhyNumber));
+            const VK_BYTE negotiated_code =
+                PHY_NEGOTIATED_LOGICAL_LINK_RATE(VK_GetPhysicalDevicePhyLinkRate(cda, pd, kAnyPhyNumber));
+            max_name = QV_LinkRateName(max_code);
+            negotiated_name = QV_LinkRateName(negotiated_code);
+            result = QV_LinkRatePasses(max_code, negotiated_code) ? "PASS" : "FAIL";
+        }
         const int number = pd;
         QV_Report(
             "PdNumber : %d, Port:Box:Bay %s, Drive Max Transfer Speed: %s,PHY Negotiated Transfer Speed: %s, "

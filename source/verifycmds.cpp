@@ -173,9 +173,17 @@ void QV_VerifyControllerTemperatureSensorInfo(PCDA cda) {
 }
 
 void QV_VerifyCache(PCDA cda) {
+    static const char kName[] = "Cache size verification test";
+    // The getter's 0 without the cache status is no size: the verdict cannot be PASS, whatever was
+    // expected.
+    if (!VK_RequestSenseCacheConfigStatusBuffer(cda)) {
+        const int expected = verifyTestExpectedValue.cacheSize;
+        const std::string line = Format("%s: FAIL (eValue: %d/aValue: UNKNOWN)", kName, expected);
+        QV_Report("%s \n", "%s \r\n", line.c_str());
+        return;
+    }
     const VK_UINT16 actual = VK_GetControllerTotalCacheSize(cda);
-    QV_VerifyDisplayLogResult(&verifyTestExpectedValue.cacheSize, &actual, INTEGER_ARG,
-                              "Cache size verification test");
+    QV_VerifyDisplayLogResult(&verifyTestExpectedValue.cacheSize, &actual, INTEGER_ARG, kName);
 }
 
 VK_BYTE QV_PCIeGetInfo(PCDA cda, PCIeLinkInfo* info) {

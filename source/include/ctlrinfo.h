@@ -72,8 +72,10 @@ void QV_GetPCIeInfo(PCDA cda);
 // Standard output only: the status word's controller, cache and configuration lines.
 void QV_GetControllerStatusInfo(PCDA cda);
 // Prints "Backup Power Source Status : <status> " for the selected controller (standard output
-// only) and returns the status, kControllerBackupPowerSourceFailed to ...PresentAndCharged.
+// only) and returns the status, kControllerBackupPowerSourceFailed to ...PresentAndCharged, or
+// kBackupPowerStatusUnread (printed as UNKNOWN) when the cache status could not be read.
 VK_BYTE QV_GetBackupPowerSourceStatusInfo(void);
+constexpr VK_BYTE kBackupPowerStatusUnread = 0xFF;
 
 // Verifications (verifycmds.cpp). `expected` and `actual` are texts for STRING_ARG and point to
 // 16-bit words for INTEGER_ARG.

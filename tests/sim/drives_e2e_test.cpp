@@ -310,4 +310,81 @@ TEST(DriveCommandsE2E, LinkErrorFramesTheControllerFailed) {
     CheckAll({{"failed frames", scenario, {"showctrlphyerrors", "1"}, out, log, kEightFrames}});
 }
 
+// Every drive identify, or the subsystem parameters, refused: at the walk and whenever read again.
+TEST(DriveCommandsE2E, RecordsThatCouldNotBeReadAreUnknown) {
+    const json refused_sense = "70 00 05 00 00 00 00 0A 00 00 00 00 24 00";
+    json no_identify = HbaScenario();
+    Fw(no_identify)["faults"] = {{{"bmic", 0x15}, {"count", 0}, {"sense", refused_sense}}};
+    json no_subsystem = HbaScenario();
+    Fw(no_subsystem)["faults"] = {{{"bmic", 0x66}, {"count", 0}, {"sense", refused_sense}}};
+    const std::string unknown_drive =
+        "Index:UNKNOWN, Port:Box:Bay UNKNOWN, Drive status level:UNKNOWN, Is drive usable:UNKNOWN ";
+    auto unknown_rates = [](int pd) {
+        return "PdNumber : " + std::to_string(pd) +
+               ", Port:Box:Bay UNKNOWN, Drive Max Transfer Speed: UNKNOWN,PHY Negotiated Transfer Speed: "
+               "UNKNOWN, Result:UNKNOWN ";
+    };
+    // Counting the drives loads each identify twice; the report asks once more for each drive and
+    // then leaves it alone.
+    const std::vector<Sent> no_identify_sent = {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive0,
+                                                kDrive1,   kDrive1,     kDrive0,      kDrive1};
+    CheckAll({
+        // Healthy drives were shown as failed and unusable on connector 65535.
+        {"showdrives without identify",
+         no_identify,
+         {"showdrives", "1"},
+         "Drives connected to the requested controller \n" + kDashes + " \n" + unknown_drive + "\n" +
+             unknown_drive + "\n",
+         "Drives connected to the requested controller \r\n" + kDashes + " \r\n" + unknown_drive + "\r\n" +
+             unknown_drive + "\r\n",
+         no_identify_sent},
+        // ... and failed the link-rate test.
+        {"saslinkratetest without identify",
+         no_identify,
+         {"saslinkratetest", "1"},
+         unknown_rates(0) + "\n" + unknown_rates(1) + "\n",
+         unknown_rates(0) + "\n\r" + unknown_rates(1) + "\n\r",
+         no_identify_sent},
+        // The drives are still asked, at the addresses the controller reports; only where they lie
+        // is unknown.
+        {"testunitready without identify",
+         no_identify,
+         {"testunitready", "1"},
+         "Drive Number:0, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN,  Test Command Execution:SUCCESS \n"
+         "Drive Number:1, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN,  Test Command Execution:SUCCESS \n",
+         "Drive Number:0, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, Test Command Execution:SUCCESS \n"
+         "Drive Number:1, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, Test Command Execution:SUCCESS \n",
+         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive0, kDrive1, kDrive1, kDrive0,
+          kReportPhysicalLuns, kTur0, kTur0, kDrive1, kTur1, kTur1}},
+        // For each drive the report asks for the connectors, and the drive's status word for its
+        // connector and that connector's mode: the status itself rests on the drive's identify.
+        {"showdrives without the connectors",
+         no_subsystem,
+         {"showdrives", "1"},
+         "Drives connected to the requested controller \n" + kDashes +
+             " \n"
+             "Index:UNKNOWN, Port:Box:Bay 1I:1:4, Drive status level:Informational:Exposed to OS, Is drive "
+             "usable:Yes \n"
+             "Index:UNKNOWN, Port:Box:Bay 1I:1:5, Drive status level:Informational:Exposed to OS, Is drive "
+             "usable:Yes \n",
+         "Drives connected to the requested controller \r\n" + kDashes +
+             " \r\n"
+             "Index:UNKNOWN, Port:Box:Bay 1I:1:4, Drive status level:Informational:Exposed to OS, Is drive "
+             "usable:Yes \r\n"
+             "Index:UNKNOWN, Port:Box:Bay 1I:1:5, Drive status level:Informational:Exposed to OS, Is drive "
+             "usable:Yes \r\n",
+         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1, kSubsystem, kSubsystem, kSubsystem,
+          kSubsystem, kSubsystem, kSubsystem}},
+        // No PHY was listed and nothing said why.
+        {"showctrlphyerrors without the connectors",
+         no_subsystem,
+         {"showctrlphyerrors", "1"},
+         "Controller Model : ZOLT              VeskRAID 7391 \n\n"
+         "Failed to get details of PHY Identifier UNKNOWN \n",
+         "Controller Model : ZOLT              VeskRAID 7391 \r\n\n"
+         "Failed to get details of PHY Identifier UNKNOWN \r\n",
+         {kIdentify, kParameters, kCacheStatus, kSubsystem}},
+    });
+}
+
 } // namespace

@@ -1,10 +1,14 @@
 // Fault sweep: every command that runs today, on a simulated controller. A clean run records the
-// requests the command sends; then each of those requests in turn is failed in each of seven ways, and
-// every run must end cleanly: no crash, no hang, memory bounded, and exactly what its transcript says.
+// requests the command sends; then each of those requests in turn is failed in each of nine ways (a
+// reply that comes short is cut to half, to one byte, and just before a field the command prints),
+// and every run must end cleanly: no crash, no hang, memory bounded, and exactly what its transcript
+// says. The start-up requests are also failed for good: that request and every one after it, so that
+// a read the tool loads again fails again.
 //
 // Transcripts: tests/golden/fault_sweep/<row>/clean.txt holds the clean run (exit code, standard
 // output, every request with its CDB); <row>/<fault>.txt holds, for each request failed in that way,
-// the exit code, the standard output and the CDBs sent after the failed request. They are compared
+// the exit code, the standard output and the CDBs sent after the failed request;
+// <row>/<fault>EveryTime.txt the same for the start-up requests failed for good. They are compared
 // byte for byte. When behaviour changes on purpose, rewrite them and read the diff before committing:
 //
 //   QUORVEL_REWRITE_TRANSCRIPTS=1 ctest --test-dir build -R FaultSweep
@@ -25,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +48,7 @@ const std::string kNode = "/dev/sg1";
 // made the tool allocate what a damaged length field asked for would pass it many times over.
 constexpr long kMaxResidentKiB = 256 * 1024;
 
-// ---- The seven ways a request fails --------------------------------------------------------------
+// ---- The nine ways a request fails ---------------------------------------------------------------
 
 enum class Fault {
     kIoctlEio,
@@ -52,12 +57,14 @@ enum class Fault {
     kHostStatus,
     kCommandStatus,
     kLengthMax,
-    kNotExecuted
+    kNotExecuted,
+    kShortOneByte,
+    kShortBeforeField
 };
 
-constexpr Fault kFaults[] = {Fault::kIoctlEio,   Fault::kCheckCondition, Fault::kShortTransfer,
-                             Fault::kHostStatus, Fault::kCommandStatus,  Fault::kLengthMax,
-                             Fault::kNotExecuted};
+constexpr Fault kFaults[] = {Fault::kIoctlEio,    Fault::kCheckCondition, Fault::kShortTransfer,
+                             Fault::kHostStatus,  Fault::kCommandStatus,  Fault::kLengthMax,
+                             Fault::kNotExecuted, Fault::kShortOneByte,   Fault::kShortBeforeField};
 
 const char* Name(Fault f) {
     switch (f) {
@@ -73,6 +80,10 @@ const char* Name(Fault f) {
             return "CommandStatus";
         case Fault::kNotExecuted:
             return "NotExecuted";
+        case Fault::kShortOneByte:
+            return "ShortTransferOneByte";
+        case Fault::kShortBeforeField:
+            return "ShortTransferBeforeField";
         default:
             return "LengthMax";
     }
@@ -143,25 +154,42 @@ std::optional<LengthField> LengthFieldOf(const Request& r) {
 }
 
 // The controller fault that fails `r` in the way `f`; none when `f` has no meaning for that request
-// (only a pass-through command has a SCSI status, a transfer, a command status and a reply).
-std::optional<json> FaultFor(const Request& r, Fault f) {
+// (only a pass-through command has a SCSI status, a transfer, a command status and a reply, and
+// only a reply the command prints a field of can be cut before it). `printed` is where that field
+// starts in the reply; `every_time` fails every request from `r` on instead of `r` alone.
+std::optional<json> FaultFor(const Request& r, Fault f, std::optional<size_t> printed = std::nullopt,
+                             bool every_time = false) {
+    const int count = every_time ? 0 : 1;
     if (f == Fault::kIoctlEio) {
-        return json{{"request", 0}, {"nth", r.ioctl}, {"count", 1}, {"errno", 5}};
+        return json{{"request", 0}, {"nth", r.ioctl}, {"count", count}, {"errno", 5}};
     }
     if (r.command == 0) {
         return std::nullopt;
     }
-    json j = {{"nth", r.command}, {"count", 1}};
+    json j = {{"nth", r.command}, {"count", count}};
+    // So many bytes moved, and the controller reports the underrun.
+    const auto cut = [&j](size_t bytes) {
+        j["data_in_length"] = bytes;
+        j["reported_data_length"] = bytes;
+        j["command_status"] = kCissDataUnderrun;
+    };
     switch (f) {
         case Fault::kCheckCondition: // hardware error, internal target failure
             j["scsi_status"] = 2;
             j["command_status"] = kCissTargetStatus;
             j["sense"] = {0x70, 0, 0x04, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x44, 0};
             break;
-        case Fault::kShortTransfer: // half the data moved; the controller reports the underrun
-            j["data_in_length"] = r.size / 2;
-            j["reported_data_length"] = r.size / 2;
-            j["command_status"] = kCissDataUnderrun;
+        case Fault::kShortTransfer:
+            cut(r.size / 2);
+            break;
+        case Fault::kShortOneByte:
+            cut(1);
+            break;
+        case Fault::kShortBeforeField:
+            if (!printed || *printed >= r.size) {
+                return std::nullopt;
+            }
+            cut(*printed);
             break;
         case Fault::kHostStatus: // the adapter failed the command
             j["command_status"] = kCissHardwareError;
@@ -196,11 +224,15 @@ struct Row {
     json diag = json::object();
     std::vector<std::pair<std::string, std::string>> files{};
     json fw = json::object();
-    // Every command sends the same start-up requests first; one row sweeps them for all.
+    // Every command sends the same start-up requests first; one row sweeps them for all, and so does
+    // each command whose reads all happen at start-up.
     bool sweeps_start_up = false;
     // On a SIS controller (node /dev/xov0, raw SRBs, drive commands tunnelled in BMIC 0x68 frames)
     // instead of the CISS one on /dev/sg1.
     bool sis = false;
+    // BMIC read opcode (CDB byte 6) -> offset of the first field the command prints from its reply,
+    // where the sweep also cuts that reply.
+    std::map<int, size_t> printed_fields{};
 };
 
 const std::string kSerialLog = "POST complete\nALERT: Cache signature does not match expected value!\n"
@@ -282,7 +314,49 @@ std::vector<Row> Rows() {
         rows.push_back({std::string("sis_") + command, {command, "1"}, {}, {}, hba});
         rows.back().sis = true;
     }
+
+    // Offsets: IDENTIFY CONTROLLER (0x11) memory size 143, PCIe generation 290, firmware tag 325;
+    // CACHE_CONFIG_STATUS (0xC1) battery count 12, cache flags 24, total memory 38; SUBSYSTEM
+    // PARAMETERS (0x66) serial number 44, connector counts 492; IDENTIFY PHYSICAL DRIVE (0x15)
+    // port 112, maximum link rates 2031; power mode (0xEE) warnings 8.
+    const std::map<std::string, std::map<int, size_t>> printed = {
+        {"getcacheinfo", {{0x11, 143}, {0xC1, 38}}},
+        {"verifycachesize", {{0xC1, 38}}},
+        {"getbackuppowerstatus", {{0xC1, 12}}},
+        {"dataretentiontest", {{0xC1, 12}}},
+        {"getctrlstatusinfo", {{0xC1, 24}}},
+        {"getfwmiscinfo", {{0x11, 325}}},
+        {"verifyfwversion", {{0x11, 325}}},
+        {"getpcieinfo", {{0x11, 290}}},
+        {"verifysystempower", {{0xEE, 8}}},
+        {"listcontrollers", {{0x66, 44}}},
+        {"showdrives", {{0x15, 112}}},
+        {"saslinkratetest", {{0x15, 2031}}},
+        {"showctrlphyerrors", {{0x66, 492}}},
+    };
+    for (Row& row : rows) {
+        if (const auto it = printed.find(row.name); it != printed.end()) {
+            row.printed_fields = it->second;
+        }
+    }
+    for (const char* start_up_only :
+         {"getcacheinfo", "getbackuppowerstatus", "getctrlstatusinfo", "getfwmiscinfo", "getpcieinfo",
+          "verifycachesize", "verifyfwversion", "dataretentiontest"}) {
+        for (Row& row : rows) {
+            row.sweeps_start_up = row.sweeps_start_up || row.name == start_up_only;
+        }
+    }
     return rows;
+}
+
+// Where the command prints a field from the reply to `r`, when it does.
+std::optional<size_t> PrintedField(const Row& row, const Request& r) {
+    const std::vector<int> b = CdbBytes(r.cdb);
+    if (b.size() < 7 || b[0] != 0x26) {
+        return std::nullopt;
+    }
+    const auto it = row.printed_fields.find(b[6]);
+    return it == row.printed_fields.end() ? std::nullopt : std::optional<size_t>(it->second);
 }
 
 // The start-up requests every command sends first: discovery's PCI information, then the identify,
@@ -298,7 +372,8 @@ std::string NodeOf(const Row& row) {
 // status, not a CISS command status, that it did not complete a request. Its start-up sends a request
 // the SIS driver does not know, which the simulator answers before counting faults, so a failed
 // driver request is counted among the raw SRBs (each one a command) instead of among all requests.
-std::optional<json> FaultOn(const Row& row, const Request& r, Fault f) {
+std::optional<json> FaultOn(const Row& row, const Request& r, Fault f,
+                            std::optional<size_t> printed = std::nullopt, bool every_time = false) {
     constexpr unsigned long kSisSendRawSrb = 0x4204C;
     if (row.sis && f == Fault::kIoctlEio) {
         return r.command == 0
@@ -306,7 +381,7 @@ std::optional<json> FaultOn(const Row& row, const Request& r, Fault f) {
                    : std::optional<json>(
                          json{{"request", kSisSendRawSrb}, {"nth", r.command}, {"count", 1}, {"errno", 5}});
     }
-    std::optional<json> j = FaultFor(r, f);
+    std::optional<json> j = FaultFor(r, f, printed, every_time);
     if (j && row.sis && f == Fault::kHostStatus) {
         (*j)["srb_status"] = 0x09; // timed out
     }
@@ -316,8 +391,16 @@ std::optional<json> FaultOn(const Row& row, const Request& r, Fault f) {
     return j;
 }
 
-// Whether the row fails this request of its clean run.
-bool Sweeps(const Row& row, const Request& r) {
+bool IsStartUp(const Request& r) {
+    return r.ioctl <= kStartUpRequests && r.command < kStartUpRequests;
+}
+
+// Whether the row fails this request of its clean run; for good, only the start-up requests of the
+// rows that sweep them.
+bool Sweeps(const Row& row, const Request& r, bool every_time) {
+    if (every_time) {
+        return row.sweeps_start_up && IsStartUp(r);
+    }
     return row.sweeps_start_up || r.command >= kStartUpRequests;
 }
 
@@ -591,7 +674,12 @@ std::string FailOne(const Row& row, const Outcome& clean, size_t i, const json& 
 struct Param {
     size_t row;
     Fault fault;
+    bool every_time = false;
 };
+
+std::string FaultName(const Param& p) {
+    return std::string(Name(p.fault)) + (p.every_time ? "EveryTime" : "");
+}
 
 const std::vector<Row>& AllRows() {
     static const std::vector<Row> rows = Rows();
@@ -604,12 +692,17 @@ std::vector<Param> AllParams() {
         for (Fault f : kFaults) {
             params.push_back({r, f});
         }
+        if (AllRows()[r].sweeps_start_up) {
+            for (Fault f : kFaults) {
+                params.push_back({r, f, true});
+            }
+        }
     }
     return params;
 }
 
 void PrintTo(const Param& p, std::ostream* os) {
-    *os << AllRows()[p.row].name << " " << Name(p.fault);
+    *os << AllRows()[p.row].name << " " << FaultName(p);
 }
 
 class FaultSweep : public ::testing::TestWithParam<Param> {};
@@ -617,7 +710,9 @@ class FaultSweep : public ::testing::TestWithParam<Param> {};
 TEST_P(FaultSweep, EveryRequestFailedInTurn) {
     const Row& row = AllRows()[GetParam().row];
     const Fault fault = GetParam().fault;
-    SCOPED_TRACE(CommandLine(row) + ", " + Name(fault));
+    const bool every_time = GetParam().every_time;
+    const std::string fault_name = FaultName(GetParam());
+    SCOPED_TRACE(CommandLine(row) + ", " + fault_name);
 
     const Outcome clean = RunTool(ScenarioFor(row, std::nullopt), row.args, row.files, NodeOf(row));
     ASSERT_TRUE(EndedCleanly(clean));
@@ -625,26 +720,28 @@ TEST_P(FaultSweep, EveryRequestFailedInTurn) {
 
     const auto started = std::chrono::steady_clock::now();
     int runs = 0;
-    std::string transcript = CommandLine(row) + "\nfailed in the way " + Name(fault) + "\n";
+    std::string transcript = CommandLine(row) + "\nfailed in the way " + Name(fault) +
+                             (every_time ? ", with every request after it" : "") + "\n";
     for (size_t i = 0; i < clean.requests.size(); ++i) {
-        const std::optional<json> f = FaultOn(row, clean.requests[i], fault);
-        if (!f || !Sweeps(row, clean.requests[i])) {
+        const Request& r = clean.requests[i];
+        const std::optional<json> f = FaultOn(row, r, fault, PrintedField(row, r), every_time);
+        if (!f || !Sweeps(row, r, every_time)) {
             continue;
         }
         ++runs;
         transcript += FailOne(row, clean, i, *f);
     }
-    EXPECT_TRUE(MatchesTranscript(TranscriptPath(row, std::string(Name(fault)) + ".txt"), transcript));
+    EXPECT_TRUE(MatchesTranscript(TranscriptPath(row, fault_name + ".txt"), transcript));
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
     std::printf("fault sweep: %s, %s: %d (command, request, fault) runs in %lld ms\n", row.name.c_str(),
-                Name(fault), runs, static_cast<long long>(ms));
+                fault_name.c_str(), runs, static_cast<long long>(ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FaultSweep, ::testing::ValuesIn(AllParams()),
                          [](const ::testing::TestParamInfo<Param>& info) {
-                             std::string name = AllRows()[info.param.row].name + "_" + Name(info.param.fault);
+                             std::string name = AllRows()[info.param.row].name + "_" + FaultName(info.param);
                              for (char& c : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(c))) {
                                      c = '_';

@@ -219,4 +219,74 @@ TEST(DataRetentionE2E, RunsOnlyOnAChargedSource) {
     });
 }
 
+// ---- Reads that failed -----------------------------------------------------------------------------
+
+// Refused every time: at start-up and whenever the command loads the reply again.
+json Refused(int opcode) {
+    return {{"bmic", opcode}, {"count", 0}, {"sense", "70 00 05 00 00 00 00 0A 00 00 00 00 24 00"}};
+}
+
+TEST(StatusReportsE2E, WhatCouldNotBeReadIsUnknown) {
+    const json cache_refused = {{"cache", CacheWithOneGoodSource({{"cache_flags", 0x1}})},
+                                {"faults", {Refused(0xC1)}}};
+    const std::vector<Sent> cache_again = {kIdentify, kParameters, kCacheStatus, kCacheStatus};
+    // Logical drive 0's status fails; the array model then looks for the drive it still misses among
+    // the other numbers, up to the controller's 4, and identifies the drives. The report asks for the
+    // status once more, and so does the status word.
+    const Sent ld_status{"26 00 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""};
+    const std::vector<Sent> ld_walk = {kIdentify,
+                                       kParameters,
+                                       kCacheStatus,
+                                       {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
+                                       {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},
+                                       ld_status,
+                                       {"26 01 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
+                                       {"26 02 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
+                                       {"26 03 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
+                                       {"26 00 00 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},
+                                       {"26 00 01 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},
+                                       ld_status,
+                                       ld_status};
+    CheckAll({
+        // The getter's "NotPresent" is no reading.
+        {"backup power source unread",
+         cache_refused,
+         {"getbackuppowerstatus", "1"},
+         "Backup Power Source Status : UNKNOWN \n",
+         "",
+         cache_again},
+        // Nor is a super-cap asked for that may well be there: the test does not run, and says
+        // nothing more.
+        {"data retention on a source that could not be read",
+         cache_refused,
+         {"dataretentiontest", "1", "datafill"},
+         "Backup Power Source Status : UNKNOWN \n",
+         "",
+         cache_again},
+        // The word's own cache part is zero without the buffer: that is "OK", not a reading; and a
+        // cache problem, had it been read, would have made the controller's status.
+        {"cache status unread",
+         cache_refused,
+         {"getctrlstatusinfo", "1"},
+         "Controller Status           : UNKNOWN\n"
+         "Cache Status                : UNKNOWN\n"
+         "Controller Config Status    : Good\n",
+         "",
+         {kIdentify, kParameters, kCacheStatus, kCacheStatus, kCacheStatus}},
+        // A logical drive whose status never came counts as a good one in the word.
+        {"a logical drive's status unread",
+         {{"identify", {{"max_logical_drives", 4}}},
+          {"cache", {{"cache_flags", 0x1}}},
+          {"drives", {{{"number", 0}}, {{"number", 1}}}},
+          {"logical_drives", {{{"number", 0}, {"members", {0, 1}}}}},
+          {"faults", {Refused(0x12)}}},
+         {"getctrlstatusinfo", "1"},
+         "Controller Status           : Good\n"
+         "Cache Status                : OK\n"
+         "Controller Config Status    : UNKNOWN\n",
+         "",
+         ld_walk},
+    });
+}
+
 } // namespace

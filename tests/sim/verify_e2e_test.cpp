@@ -687,4 +687,54 @@ TEST(QuorvelVerify, ArgumentErrorsSendNothing) {
     });
 }
 
+// ---- Values whose read failed ----------------------------------------------------------------------
+
+// Where the reply a value rests on never came (refused at start-up and again when the command loads it
+// once more), the value is UNKNOWN; a verification of it FAILs, whatever was expected.
+TEST(QuorvelReports, ValuesWhoseReadFailedAreUnknown) {
+    auto refused = [](int opcode) { return json{{"bmic", opcode}, {"count", 0}, {"sense", kRefusedSense}}; };
+    const json cache_refused = {{"identify", {{"memory_mib", 2048}}},
+                                {"cache", {{"total_memory", 1536}}},
+                                {"faults", {refused(0xC1)}}};
+    CheckAll({
+        {"cache size unread, memory size read",
+         OneController(cache_refused),
+         {"getcacheinfo", "1"},
+         {},
+         "Cache information \n ControllerMemorySize    : 2048 MB \n ControllerCacheSize     : UNKNOWN \n",
+         "Cache information \r\n ControllerMemorySize    : 2048 MB \r\n ControllerCacheSize     : UNKNOWN "
+         "\r\n",
+         Sent({kCacheStatus})},
+        {"cache size unread: no aValue, FAIL",
+         OneController(cache_refused),
+         {"verifycachesize", "1"},
+         {{"veskroc.cfg", "cachesize 1536\n"}},
+         "Cache size verification test: FAIL (eValue: 1536/aValue: UNKNOWN) \n",
+         "Cache size verification test: FAIL (eValue: 1536/aValue: UNKNOWN) \r\n",
+         Sent({kCacheStatus})},
+        // The getter's 0 once matched an expected 0 and passed.
+        {"cache size unread, 0 expected: still FAIL",
+         OneController(cache_refused),
+         {"verifycachesize", "1"},
+         {{"veskroc.cfg", "cachesize 0\n"}},
+         "Cache size verification test: FAIL (eValue: 0/aValue: UNKNOWN) \n",
+         "Cache size verification test: FAIL (eValue: 0/aValue: UNKNOWN) \r\n",
+         Sent({kCacheStatus})},
+        {"feature pages unread: the family is UNKNOWN",
+         OneController({{"faults", {refused(0x61)}}}),
+         {"listcontrollers"},
+         {},
+         "Found 1 controller(s)\n  1: QVSIM  UNKNOWN    PQ-16i Sim - Serial Number: QVS0A1B2C3D4 \n",
+         "  1: QVSIM  UNKNOWN    PQ-16i Sim - Serial Number: QVS0A1B2C3D4 \n",
+         Sent({kFeaturePages, kSubsystem})},
+        {"subsystem parameters unread: the serial number is UNKNOWN",
+         OneController({{"faults", {refused(0x66)}}}),
+         {"listcontrollers"},
+         {},
+         "Found 1 controller(s)\n  1: QVSIM  QVSIM Gen2 RAID PQ-16i Sim - Serial Number: UNKNOWN \n",
+         "  1: QVSIM  QVSIM Gen2 RAID PQ-16i Sim - Serial Number: UNKNOWN \n",
+         Sent({kFeaturePages, kSubsystem})},
+    });
+}
+
 } // namespace

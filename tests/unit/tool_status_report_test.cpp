@@ -41,7 +41,7 @@ TEST(ToolCacheDisableReason, TextByCodeInBits8To15) {
     }
 }
 
-TEST(ToolControllerStatusReport, UnidentifiedControllerPrintsOnlyStatusAndConfigurationLines) {
+TEST(ToolControllerStatusReport, UnidentifiedControllerIsUnknownNotFailed) {
     // A data area with nothing cached and no controller behind it: IDENTIFY cannot be read.
     auto memory = std::make_unique<VK_BYTE[]>(VK_GetCDASize());
     std::memset(memory.get(), 0, VK_GetCDASize());
@@ -49,8 +49,8 @@ TEST(ToolControllerStatusReport, UnidentifiedControllerPrintsOnlyStatusAndConfig
     QV_GetControllerStatusInfo(memory.get());
     const std::string out = testing::internal::GetCapturedStdout();
     PN_DestroyDeviceDescriptor(reinterpret_cast<_CDA*>(memory.get())->controller_handle);
-    // With no configuration bit set, the last line is left without its end.
-    EXPECT_EQ(out, "Controller Status           : Failed\nController Config Status    : ");
+    // The getter's "Failed" without IDENTIFY is no reading, and neither is the empty configuration.
+    EXPECT_EQ(out, "Controller Status           : UNKNOWN\nController Config Status    : UNKNOWN\n");
 }
 
 } // namespace
