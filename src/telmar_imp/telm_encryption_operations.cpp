@@ -185,19 +185,18 @@ VK_BYTE VK_CanRekeyControllerSafe(PCDA cda, VK_BYTE user, const char* password, 
     if (status & kControllerEncryptionMissingBootPassword) {
         return kCanRekeyControllerLockout;
     }
+    // A logical drive whose status cannot be read may be an encrypted one in any state: counted as the
+    // failed one it may be, before the login, so nothing is verified or sent.
+    if (telmar::ScanLogicalDriveEncryption(cda, 0).unread) {
+        return kCanRekeyControllerEncryptedLogicalDriveFailed;
+    }
     VK_BYTE code = CheckLogin(cda, user, password, password_size, kCanRekeyControllerInvalidPasswordSize,
                               kCanRekeyControllerLoginFailed);
     bool encrypted = false;
     for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber);
          code == kCanRekeyControllerAllowed && ld != kInvalidLDNumber;
          ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
-        const StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld);
-        const VK_DWORD word = static_cast<VK_DWORD>(drive.word);
-        if (!drive.Read()) {
-            // It may be an encrypted drive in any state: counted as the failed one it may be.
-            code = kCanRekeyControllerEncryptedLogicalDriveFailed;
-            continue;
-        }
+        const VK_DWORD word = VK_GetLogicalDriveEncryptionInfo(cda, ld);
         if (!(word & kLogicalDriveEncryptionEnabled)) {
             continue;
         }
@@ -263,10 +262,14 @@ VK_BYTE VK_CanImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, 
     if (!RoleCan(cda, user, kEncryptionUserCapabilityForeignLocalKekImport)) {
         return kCanImportForeignKeyPermissionDenied;
     }
-    // A controller that may be express-local is no local key manager: nothing is verified or sent.
+    // A controller that may be express-local is no local key manager, one that may be locked is
+    // locked: refused before the login, so nothing is verified or sent.
     const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
     if (!reading.Knows(kExpress)) {
         return kCanImportForeignKeyNotLocalKeyManager;
+    }
+    if (!reading.Knows(kLocked)) {
+        return kCanImportForeignKeyControllerLockout;
     }
     const VK_BYTE login =
         CheckLogin(cda, user, password, password_size, kCanImportForeignKeyInvalidPasswordSize,
@@ -292,7 +295,7 @@ VK_BYTE VK_CanImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, 
     if (!(status & kControllerEncryptionEnabled)) {
         return kCanImportForeignKeyEncryptionNotEnabled;
     }
-    if ((status & kLocked) || !reading.Knows(kLocked)) {
+    if (status & kLocked) {
         return kCanImportForeignKeyControllerLockout;
     }
     if (status & kControllerEncryptionSelfTestFailed) {

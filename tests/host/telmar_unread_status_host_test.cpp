@@ -23,6 +23,7 @@ const std::string kMasterKey = "LocalMasterKey-01";
 const std::string kBootPassword = "Boot pw 9";
 const std::string kAdapterPassword = "Adapter#Pass-77";
 const std::string kPSID = "PSID0123456789ABCDEFGHIJKLMNOPQR";
+const std::string kForeignKey = "ForeignKey-0042";
 
 // The read a case makes fail: opcode, function (0x1E, 0xE8) or logical drive (0x12).
 struct Read {
@@ -56,6 +57,23 @@ FirmwareState BootPassword(VK_WORD status) {
     FirmwareState s = ConfiguredLocal();
     s.encryption.boot_password = kBootPassword;
     s.encryption.boot_password_status = status;
+    return s;
+}
+
+// ConfiguredLocal() with charged backup power, so that logical drive 0 may be rekeyed.
+FirmwareState Rekeyable() {
+    FirmwareState s = ConfiguredLocal();
+    s.cache.battery_status = 0x1;
+    return s;
+}
+
+// ConfiguredLocal() with logical drive 1 waiting for the foreign key, its boot password set.
+FirmwareState WaitingForForeignKey() {
+    FirmwareState s = BootPassword(0x1);
+    s.encryption.foreign_key = kForeignKey;
+    auto& ld = *s.find_configured_drive(1);
+    ld.encryption_flags = 0x03;
+    ld.unit_status = 0x14;
     return s;
 }
 
@@ -110,8 +128,8 @@ struct Case {
     std::function<FirmwareState()> state;
     Read read;
     std::function<VK_DWORD(PCDA)> can;
-    VK_DWORD answered; // the check's answer with the read answered
-    VK_DWORD unread;   // its refusal with the read failed
+    VK_DWORD answered;             // the check's answer with the read answered
+    VK_DWORD unread;               // its refusal with the read failed
     std::function<void(PCDA)> run; // the operation the check guards; nothing may go out
 };
 
@@ -133,6 +151,38 @@ std::vector<Case> Cases() {
             VK_CreateEditableConfiguration(c);
         }
     };
+    const auto volume_rekey = [officer](PCDA c) {
+        return VK_CanRekeyEncryptionVolumeKey(c, 0, 1, 0, officer);
+    };
+    const auto do_volume_rekey = [officer](PCDA c) { VK_RekeyEncryptionVolumeKey(c, 0, 1, 0, officer); };
+    const auto controller_rekey = [officer](PCDA c) { return VK_CanRekeyController(c, 0, officer); };
+    const auto do_controller_rekey = [officer](PCDA c) { VK_RekeyController(c, 0, officer); };
+    const auto import = [officer](PCDA c) {
+        return VK_CanImportForeignEncryptionKey(c, kForeignKey.c_str(), 0, officer);
+    };
+    const auto do_import = [officer](PCDA c) {
+        VK_ImportForeignEncryptionKey(c, kForeignKey.c_str(), 0, officer);
+    };
+    // The mode change is staged on an update record and sent by its apply.
+    const auto sed_mode_none = [](PCDA c) {
+        void* info = nullptr;
+        VK_DWORD can = 0xFF;
+        if (VK_GetControllerSEDEncryptionInfoForUpdate(c, &info) ==
+            kGetControllerSEDEncryptionInfoForUpdateSuccess) {
+            can = VK_CanChangeControllerSEDEncryptionMode(info, kControllerSEDEncryptionModeNone);
+        }
+        VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
+        return can;
+    };
+    const auto do_sed_mode_none = [](PCDA c) {
+        void* info = nullptr;
+        if (VK_GetControllerSEDEncryptionInfoForUpdate(c, &info) ==
+            kGetControllerSEDEncryptionInfoForUpdateSuccess) {
+            VK_DoChangeControllerSEDEncryptionMode(info, kControllerSEDEncryptionModeNone);
+            VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0);
+        }
+        VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
+    };
     const auto rescan = [](PCDA c) { return VK_CanRescanEncryptionRemoteKeys(c); };
     const auto do_rescan = [](PCDA c) { VK_RescanEncryptionRemoteKeys(c); };
     const Read ld0 = {kLogicalDriveStatus, 0}, ld1 = {kLogicalDriveStatus, 1};
@@ -142,38 +192,51 @@ std::vector<Case> Cases() {
         // An encrypted logical drive whose status cannot be read is not a plaintext one.
         {"clear of the encryption without a key, logical drive status", ConfiguredLocal, ld0,
          [](PCDA c) { return VK_CanClearEncryptionConfiguration(c, nullptr); },
-         kCanClearEncryptionConfigurationLogicalDrivesExist, kCanClearEncryptionConfigurationLogicalDrivesExist,
+         kCanClearEncryptionConfigurationLogicalDrivesExist,
+         kCanClearEncryptionConfigurationLogicalDrivesExist,
          [](PCDA c) { VK_ClearEncryptionConfiguration(c, nullptr); }},
-        {"crypto erase, logical drive status", ConfiguredLocal, ld0, erase, kCanCryptoEraseLogicalDriveAllowed,
-         kCanCryptoEraseLogicalDriveLogicalDriveStatusNotOK, do_erase},
+        {"crypto erase, logical drive status", ConfiguredLocal, ld0, erase,
+         kCanCryptoEraseLogicalDriveAllowed, kCanCryptoEraseLogicalDriveLogicalDriveStatusNotOK, do_erase},
+        {"volume rekey, logical drive status", Rekeyable, ld0, volume_rekey,
+         kCanRekeyEncryptionVolumeKeyAllowed, kCanRekeyEncryptionVolumeKeyLogicalDriveStatusNotOK,
+         do_volume_rekey},
+        {"controller rekey, logical drive status", RemoteWithRecovery, ld0, controller_rekey,
+         kCanRekeyControllerAllowed, kCanRekeyControllerEncryptedLogicalDriveFailed, do_controller_rekey},
         // A lock that cannot be read is not an open controller.
         {"unlock, boot-password status", [] { return BootPassword(0x3); }, boot_password, unlock,
          kCanUnlockControllerAllowed, kCanUnlockControllerControllerStatusNotOK, do_unlock},
         {"crypto erase, boot-password status", [] { return BootPassword(0x1); }, boot_password, erase,
          kCanCryptoEraseLogicalDriveAllowed, kCanCryptoEraseLogicalDriveControllerLockout, do_erase},
+        {"import of a foreign key, boot-password status", WaitingForForeignKey, boot_password, import,
+         kCanImportForeignKeyAllowed, kCanImportForeignKeyControllerLockout, do_import},
         {"rescan, boot-password status", RemoteWithRecovery, boot_password, rescan,
          kCanRescanEncryptionRemoteKeysAllowed, kCanRescanEncryptionRemoteKeysControllerLocked, do_rescan},
-        {"configuration creation, boot-password status", [] { return BootPassword(0x1); }, boot_password, create,
-         kCanCreateEditableConfigOK, kCanCreateEditableConfigControllerStatusNotOK, do_create},
+        {"configuration creation, boot-password status", [] { return BootPassword(0x1); }, boot_password,
+         create, kCanCreateEditableConfigOK, kCanCreateEditableConfigControllerStatusNotOK, do_create},
         // A recovery question that cannot be read may be the express-mode marker.
-        {"crypto erase, recovery question", Express, recovery, erase, kCanCryptoEraseLogicalDriveInExpressLocalMode,
-         kCanCryptoEraseLogicalDriveInExpressLocalMode, do_erase},
+        {"crypto erase, recovery question", Express, recovery, erase,
+         kCanCryptoEraseLogicalDriveInExpressLocalMode, kCanCryptoEraseLogicalDriveInExpressLocalMode,
+         do_erase},
         {"clear of the encryption with a key, recovery question", Express, recovery,
          [](PCDA c) { return VK_CanClearEncryptionConfiguration(c, kMasterKey.c_str()); },
          kCanClearEncryptionConfigurationInvalidKey, kCanClearEncryptionConfigurationInvalidKey,
          [](PCDA c) { VK_ClearEncryptionConfiguration(c, kMasterKey.c_str()); }},
         {"password verification, recovery question", Express, recovery,
-         [officer](PCDA c) { return static_cast<VK_DWORD>(VK_VerifyEncryptionPassword(c, 0, officer)); }, kFalse, kFalse,
-         [officer](PCDA c) { VK_VerifyEncryptionPassword(c, 0, officer); }},
-        {"rescan, recovery question", RemoteWithRecovery, recovery, rescan, kCanRescanEncryptionRemoteKeysAllowed,
-         kCanRescanEncryptionRemoteKeysRemoteKeysNotConfigured, do_rescan},
+         [officer](PCDA c) { return static_cast<VK_DWORD>(VK_VerifyEncryptionPassword(c, 0, officer)); },
+         kFalse, kFalse, [officer](PCDA c) { VK_VerifyEncryptionPassword(c, 0, officer); }},
+        {"rescan, recovery question", RemoteWithRecovery, recovery, rescan,
+         kCanRescanEncryptionRemoteKeysAllowed, kCanRescanEncryptionRemoteKeysRemoteKeysNotConfigured,
+         do_rescan},
+        {"controller rekey, recovery question", RemoteWithRecovery, recovery, controller_rekey,
+         kCanRekeyControllerAllowed, kCanRekeyControllerNotRemoteKeyManager, do_controller_rekey},
         // Attempts that cannot be read are not "none left", nor any other number.
         {"unlock, password status", [] { return BootPassword(0x3); }, passwords, unlock,
          kCanUnlockControllerAllowed, kCanUnlockControllerControllerStatusNotOK, do_unlock},
         {"managed-SED unlock, adapter password status",
          [] { return ManagedSED(kSEDLocalWithPassword, kSEDWaitingOnPassword, false); }, adapter_password,
          [](PCDA c) {
-             return VK_CanUnlockControllerWithSEDEncryption(c, kAdapterPassword.c_str(), kAdapterPassword.size());
+             return VK_CanUnlockControllerWithSEDEncryption(c, kAdapterPassword.c_str(),
+                                                            kAdapterPassword.size());
          },
          kCanUnlockControllerWithSEDEncryptionAllowed,
          kCanUnlockControllerWithSEDEncryptionSEDEncryptionNoUnlockAttemptsRemaining,
@@ -193,23 +256,28 @@ std::vector<Case> Cases() {
          kClearConfigurationRemoveLogicalDrivesAllowed | kClearConfigurationSEDOperationsInProgress,
          kClearConfigurationSEDWaitingOnAdapterPassword | kClearConfigurationSEDOperationsInProgress,
          do_clear_configuration(0x21)},
-        {"clear of managed SED, managed-SED status", [] { return ManagedSED(kSEDLocal, 0, false); }, sed_status,
-         clear_configuration(0x20), kClearConfigurationRemoveSEDEncryptionAllowed,
+        {"clear of managed SED, managed-SED status", [] { return ManagedSED(kSEDLocal, 0, false); },
+         sed_status, clear_configuration(0x20), kClearConfigurationRemoveSEDEncryptionAllowed,
          kClearConfigurationSEDOperationsInProgress, do_clear_configuration(0x20)},
         {"PSID revert, managed-SED status", [] { return ManagedSED(kSEDLocal, 0, false); }, sed_status,
          [](PCDA c) { return VK_CanRevertPhysicalDriveSEDEncryptionPSID(c, 5, kPSID.c_str(), kPSID.size()); },
          kCanRevertPhysicalDriveSEDEncryptionPSIDAllowed, kCanRevertPhysicalDriveSEDEncryptionPSIDNotAllowed,
          [](PCDA c) { VK_DoRevertPhysicalDriveSEDEncryptionPSID(c, 5, kPSID.c_str(), kPSID.size()); }},
-        {"spare of a live array, managed-SED status", [] { return ManagedSED(kSEDLocal, 0, false); }, sed_status,
-         [](PCDA c) { return VK_CanAddArraySpareDrive(c, 0, kSpareDriveTypeDedicated, 4); },
+        {"spare of a live array, managed-SED status", [] { return ManagedSED(kSEDLocal, 0, false); },
+         sed_status, [](PCDA c) { return VK_CanAddArraySpareDrive(c, 0, kSpareDriveTypeDedicated, 4); },
          kCanAddArraySpareDriveAllowed, kCanAddArraySpareDriveWaitingOnSEDAdapterPassword,
          [](PCDA c) { VK_AddArraySpareDrive(c, 0, kSpareDriveTypeDedicated, 4); }},
-        {"configuration creation, managed-SED status", [] { return ManagedSED(kSEDLocal, 0, false); }, sed_status,
-         create, kCanCreateEditableConfigOK, kCanCreateEditableConfigWaitingOnAdapterPassword, do_create},
+        {"configuration creation, managed-SED status", [] { return ManagedSED(kSEDLocal, 0, false); },
+         sed_status, create, kCanCreateEditableConfigOK, kCanCreateEditableConfigWaitingOnAdapterPassword,
+         do_create},
         // A logical drive whose status cannot be read may have SED enabled.
         {"clear of managed SED, logical drive status", [] { return ManagedSED(kSEDLocal, 0, false); }, ld1,
          clear_configuration(0x20), kClearConfigurationRemoveSEDEncryptionAllowed,
          kClearConfigurationSEDHasSEDEnabledLD, do_clear_configuration(0x20)},
+        {"change of the managed-SED mode, logical drive status",
+         [] { return ManagedSED(kSEDLocal, 0, false); }, ld1, sed_mode_none,
+         kCanChangeControllerSEDEncryptionModeAllowed, kCanChangeControllerSEDEncryptionModeHasSEDEnabledLD,
+         do_sed_mode_none},
         {"configuration creation, logical drive status", [] { return ManagedSED(kSEDLocal, 0, false); }, ld1,
          create, kCanCreateEditableConfigOK, kCanCreateEditableConfigControllerStatusNotOK, do_create},
     };
@@ -260,7 +328,8 @@ TEST_F(UnreadStatusHost, StagedEditsCountAnUnreadLockAsHeld) {
         EXPECT_EQ(VK_CanCreateEditableLogicalDrive(cda()), kCanCreateEditableLogicalDriveOK);
         state().faults.push_back(Failing({kEncryption, 6}, busy));
         VK_ReInitializeCDA(cda());
-        EXPECT_EQ(VK_CanCreateEditableLogicalDrive(cda()), kCanCreateEditableLogicalDriveControllerEncryptionLockoutState);
+        EXPECT_EQ(VK_CanCreateEditableLogicalDrive(cda()),
+                  kCanCreateEditableLogicalDriveControllerEncryptionLockoutState);
         VK_DestroyEditableConfiguration(cda());
         StopController();
     }
