@@ -118,6 +118,20 @@ FirmwareState ManagedSED(std::uint32_t mode, std::uint32_t status, bool sed_ld) 
     return s;
 }
 
+// Managed SED on in local mode; logical drive 0 a RAID 1 on drives 0 and 1 that may be split, its
+// partner map kept; drives 2-5 unassigned.
+FirmwareState SplittableMirror() {
+    FirmwareState s;
+    ManagedSEDLocal(s, "SedMaster#Key1");
+    s.set_page("raid", {0xC2, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});
+    for (VK_WORD d = 0; d < 6; ++d) {
+        s.add_drive(d, 2);
+    }
+    s.add_configured_drive(0, {0, 1}, 1 << 20).fault_tolerance = 2;
+    s.mirror_pairs.push_back({0, {{0, 1}, {1, 0}}});
+    return s;
+}
+
 constexpr std::uint32_t kSEDLocal = 0x3, kSEDLocalWithPassword = 0xB;
 constexpr std::uint32_t kSEDWaitingOnPassword = 0x1, kSEDRekeying = 0x4;
 
@@ -183,6 +197,8 @@ std::vector<Case> Cases() {
         }
         VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
     };
+    const auto split = [](PCDA c) { return VK_CanCreateArraySplitMirrorBackup(c, 0); };
+    const auto do_split = [](PCDA c) { VK_CreateArraySplitMirrorBackup(c, 0); };
     const auto rescan = [](PCDA c) { return VK_CanRescanEncryptionRemoteKeys(c); };
     const auto do_rescan = [](PCDA c) { VK_RescanEncryptionRemoteKeys(c); };
     const Read ld0 = {kLogicalDriveStatus, 0}, ld1 = {kLogicalDriveStatus, 1};
@@ -267,6 +283,9 @@ std::vector<Case> Cases() {
          sed_status, [](PCDA c) { return VK_CanAddArraySpareDrive(c, 0, kSpareDriveTypeDedicated, 4); },
          kCanAddArraySpareDriveAllowed, kCanAddArraySpareDriveWaitingOnSEDAdapterPassword,
          [](PCDA c) { VK_AddArraySpareDrive(c, 0, kSpareDriveTypeDedicated, 4); }},
+        {"split-mirror backup, managed-SED status", SplittableMirror, sed_status, split,
+         kCanCreateArraySplitMirrorBackupAllowed, kCanCreateArraySplitMirrorBackupWaitingOnSEDAdapterPassword,
+         do_split},
         {"configuration creation, managed-SED status", [] { return ManagedSED(kSEDLocal, 0, false); },
          sed_status, create, kCanCreateEditableConfigOK, kCanCreateEditableConfigWaitingOnAdapterPassword,
          do_create},
@@ -274,6 +293,8 @@ std::vector<Case> Cases() {
         {"clear of managed SED, logical drive status", [] { return ManagedSED(kSEDLocal, 0, false); }, ld1,
          clear_configuration(0x20), kClearConfigurationRemoveSEDEncryptionAllowed,
          kClearConfigurationSEDHasSEDEnabledLD, do_clear_configuration(0x20)},
+        {"split-mirror backup, logical drive status", SplittableMirror, ld0, split,
+         kCanCreateArraySplitMirrorBackupAllowed, kCanCreateArraySplitMirrorBackupArrayNotOK, do_split},
         {"change of the managed-SED mode, logical drive status",
          [] { return ManagedSED(kSEDLocal, 0, false); }, ld1, sed_mode_none,
          kCanChangeControllerSEDEncryptionModeAllowed, kCanChangeControllerSEDEncryptionModeHasSEDEnabledLD,
