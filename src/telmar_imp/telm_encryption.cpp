@@ -215,6 +215,9 @@ telmar::StatusReading telmar::ReadLogicalDriveEncryptionInfo(PCDA cda, VK_WORD l
 }
 
 telmar::ArraySED telmar::ReadArraySEDState(PCDA cda, VK_WORD array_number) {
+    if (cda == nullptr) {
+        return ArraySED::Disabled;
+    }
     CDALock guard(cda);
     const VK_WORD first = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
     if (first == kInvalidLDNumber) {

@@ -89,13 +89,6 @@ constexpr VK_QWORD kSEDAdapterPasswordEnabled =
     static_cast<VK_QWORD>(kControllerSEDEncryptionAdapterPasswordEnabled)
     << kControllerSEDEncryptionPasswordEnabledShift;
 constexpr VK_QWORD kAllUnread = ~VK_QWORD{0};
-// What the status dword fills in: the waiting and foreign-SED bits and every operation in progress.
-constexpr VK_QWORD kSEDStatusFields =
-    (static_cast<VK_QWORD>(kControllerSEDEncryptionStatusWaitingOnAdapterPassword |
-                           kControllerSEDEncryptionStatusForeignSEDPresent |
-                           kControllerSEDEncryptionStatusWaitingOnMasterKey)
-     << kControllerSEDEncryptionStatusShift) |
-    kControllerSEDEncryptionProgressMask;
 // The states that refuse every change: waiting on the adapter password and the master key, every
 // operation in progress.
 constexpr VK_QWORD kSEDRefusingFields =
@@ -103,6 +96,10 @@ constexpr VK_QWORD kSEDRefusingFields =
                            kControllerSEDEncryptionStatusWaitingOnMasterKey)
      << kControllerSEDEncryptionStatusShift) |
     kControllerSEDEncryptionProgressMask;
+// What the status dword fills in: those and the foreign-SED bit.
+constexpr VK_QWORD kSEDStatusFields =
+    kSEDRefusingFields | static_cast<VK_QWORD>(kControllerSEDEncryptionStatusForeignSEDPresent)
+                             << kControllerSEDEncryptionStatusShift;
 
 } // namespace
 
