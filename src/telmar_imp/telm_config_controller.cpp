@@ -15,8 +15,8 @@
 #include "ptelm_status.h"
 #include "ptelm_utils.h"
 #include "telm_config_editable.h"
-#include "telm_log.h"
 #include "telm_encryption_status.h"
+#include "telm_log.h"
 #include "telm_private.h"
 
 // ---- Editable configuration: creation, population, checksum, commit errors ----------------------

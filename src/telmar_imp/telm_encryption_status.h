@@ -27,8 +27,8 @@ StatusReading ReadControllerEncryptionStatus(PCDA cda);
 // The managed-SED word: all unread when IDENTIFY fails on a controller with managed SED; the status
 // and progress fields when the status read of an enabled controller fails.
 StatusReading ReadSEDEncryptionStatus(PCDA cda);
-// A logical drive's encryption word; all unread when its status read fails on a
-// controller with encryption or managed SED.
+// A logical drive's encryption word; all unread when its status read fails on a controller with
+// encryption or managed SED.
 StatusReading ReadLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number);
 // The role's password attempts and lockout; all unread when the read of a controller with usable
 // passwords fails, or its encryption word could not tell whether they are usable.
