@@ -540,22 +540,41 @@ typedef void* PCDA;
 
 PN_EXTERN_C_BEGIN
 
-/* 0 when the controller cannot be identified or has no encryption. */
+/* The status words and queries below answer a read that failed as a valid reading: each says which
+ * value that is and which call tells the two apart. A permission check of the library whose answer
+ * rests on such a value refuses instead of reading it as valid. */
+
+/* 0 when the controller cannot be identified (VK_RequestIdentifyControllerBuffer fails) or has no
+ * encryption. A boot-password status that cannot be read leaves the boot password unset and the
+ * controller unlocked (VK_RequestEncryptionBootPasswordStatus fails); a recovery question that cannot be
+ * read leaves express mode off (VK_RequestEncryptionPasswordRecoveryQuestion fails). An IKEK status that
+ * cannot be read gives 0xFF (Unknown) in its three bytes (VK_RequestEncryptionIKekStatus fails), which
+ * sets bit 36 as well, kControllerEncryptionBootStatusNeedKeyImport; the boot and key-manager statuses
+ * leave their bits clear (VK_RequestEncryptionBootStatus, VK_RequestEncryptionKeyManagerStatus). */
 VK_API VK_QWORD VK_GetControllerEncryptionStatus(PCDA cda);
-/* 0 for a number above 63, without the array model, or for a logical drive that does not exist. */
+/* 0 for a number above 63, without the array model, or for a logical drive that does not exist; 0
+ * (plaintext, no managed SED) also when its status cannot be read, which
+ * VK_RequestSenseLogicalDriveStatusBuffer tells. */
 VK_API VK_DWORD VK_GetLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number);
 /* The same word without the range check and the lock: for callers holding the lock. */
 VK_API VK_DWORD _VK_GetLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number);
-/* 0 for a number of 384 or more, a controller without SED support or an unreadable drive. */
+/* 0 for a number of 384 or more, a controller without SED support or an unreadable drive
+ * (VK_RequestIdentifyPhysicalDriveBuffer fails). */
 VK_API VK_UINT64 VK_GetPhysicalDriveEncryptionInfo(PCDA cda, VK_WORD pd_number);
 
 /* Key cache, passwords, roles, key manager and managed SED. */
+/* 0 also when the attributes cannot be read (VK_RequestEncryptionKekCacheAttributes fails). */
 VK_API VK_QWORD VK_GetControllerEncryptionKeyCacheStatus(PCDA cda);
-/* Drives of the arrays that hold an encrypted logical drive. */
+/* Drives of the arrays that hold an encrypted logical drive; a logical drive whose status cannot be
+ * read counts as plaintext (see VK_GetLogicalDriveEncryptionInfo). */
 VK_API VK_DWORD VK_GetControllerEncryptionPhysicalDriveCount(PCDA cda);
-/* Reads the controller on every call; 0 for a role other than 0 or 1. */
+/* Reads the controller on every call; 0 for a role other than 0 or 1. 0 (no attempts left, no
+ * lockout) also when the read fails or the encryption status cannot tell whether passwords are in
+ * use; VK_CanUnlockController tells: it answers kCanUnlockControllerControllerStatusNotOK then. */
 VK_API VK_QWORD VK_GetEncryptionPasswordStatus(PCDA cda, VK_BYTE user);
-/* Asks the controller whether `password` is the role's; FALSE for a wrong one. */
+/* Asks the controller whether `password` is the role's; FALSE for a wrong one, and also when the
+ * controller did not execute the verification or its express mode cannot be read (nothing is sent
+ * then). */
 VK_API VK_BOOL VK_VerifyEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* password,
                                                size_t password_size);
 VK_API VK_BOOL VK_VerifyEncryptionPassword(PCDA cda, VK_BYTE user, const char* password);
@@ -563,11 +582,18 @@ VK_API VK_DWORD VK_GetEncryptionUserCapabilities(PCDA cda, VK_BYTE user);
 /* Zeroes the buffer; fills it only when it has room for the 256-byte question and its NUL. */
 VK_API const char* VK_GetEncryptionRecoveryQuestion(PCDA cda, char* question_buffer, size_t buffer_size);
 VK_API VK_BOOL _VK_ControllerHasEncryptedLogicalDriveWithMissingKey(PCDA cda);
+/* kGetControllerEncryptionKMSActionNone also without UEFI key management (VK_ControllerSupportsUEFIKMS)
+ * and when the read fails; no call tells the failure apart, and no permission check asks it. */
 VK_API VK_DWORD VK_GetControllerEncryptionKMSAction(PCDA cda);
+/* 0 without managed SED or when the controller cannot be identified (VK_RequestIdentifyControllerBuffer
+ * fails). With managed SED enabled, a status that cannot be read leaves the waiting, foreign-SED and
+ * in-progress bits clear (VK_RequestManagedSEDStatus fails). */
 VK_API VK_QWORD VK_GetControllerSEDEncryptionStatus(PCDA cda);
 /* Fills a buffer of more than 32 bytes; any other buffer is left as it was. */
 VK_API char* VK_GetControllerSEDEncryptionMasterKeyIdentifier(PCDA cda, char* key_identifier,
                                                               size_t key_identifier_size);
+/* 0 (countdown 0, no attempts left) also when the read fails, which
+ * VK_RequestManagedSEDAdapterPasswordStatus tells. */
 VK_API VK_QWORD VK_GetSEDEncryptionAdapterPasswordStatus(PCDA cda);
 /* Next owned foreign SED after `pd_number`; 0xFFFF starts and ends. */
 VK_API VK_WORD VK_EnumerateControllerForeignSED(PCDA cda, VK_WORD pd_number);

@@ -24,6 +24,7 @@
 #include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
 #include "telm_config_staged.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_records.h"
 
@@ -159,7 +160,7 @@ namespace {
 
 VK_BYTE CanCreateEditableArray(PCDA cda) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
-    if (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanCreateEditableArrayControllerStatusNotOK;
     }
     if (!VK_RequestIdentifyControllerBuffer(cda) ||
@@ -481,7 +482,7 @@ VK_BYTE CanAddEditableArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE re
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
     VK_BYTE reason = kCanAddEditableArraySpareDriveOK;
-    if (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         reason = kCanAddEditableArraySpareDriveControllerStatusNotOK;
     } else if (array == nullptr || array->data_drive_count == 0) {
         // No staged array in the slot: it has no data drives to protect.
@@ -604,7 +605,7 @@ VK_BYTE CanAddEditableArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE re
 }
 
 VK_BYTE CanRemoveEditableArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number) {
-    if (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanRemoveEditableArraySpareDriveControllerStatusNotOK;
     }
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
@@ -867,8 +868,7 @@ VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
         return kCanSwapEditableArrayDataDriveArrayStatusNotOK;
     }
     const VK_DWORD controller = VK_GetControllerStatusInfo(cda);
-    if (CONTROLLER_STATUS(controller) != kControllerStatusOK ||
-        (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked)) {
+    if (CONTROLLER_STATUS(controller) != kControllerStatusOK || telmar::ControllerLockedOrUnread(cda)) {
         return kCanSwapEditableArrayDataDriveControllerStatusNotOK;
     }
     const VK_DWORD transformations = VK_ControllerSupportsTransformations(cda);
@@ -1028,7 +1028,7 @@ VK_QWORD AlignedEnd(VK_QWORD alignment, VK_QWORD offset, VK_QWORD blocks) {
 }
 
 bool ControllerLocked(PCDA cda) {
-    return (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) != 0;
+    return telmar::ControllerLockedOrUnread(cda);
 }
 
 // Whether a drive is listed twice. A list that cannot be copied to be sorted counts as holding none;

@@ -15,6 +15,7 @@
 #include "ptelm_status.h"
 #include "ptelm_utils.h"
 #include "telm_config_editable.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_private.h"
 
@@ -154,13 +155,18 @@ VK_BYTE VK_CanCreateEditableConfiguration(PCDA cda) {
         return kCanCreateEditableConfigInconsistentPortSettings;
     }
     const VK_DWORD status = VK_GetControllerStatusInfo(cda);
+    // The configuration keeps the encryption mode, the managed-SED word and each logical drive's
+    // encryption it starts from, and its edits ask the lock: none may rest on what could not be read.
+    const telmar::StatusReading encryption = telmar::ReadControllerEncryptionStatus(cda);
     if ((status & kControllerStatusMask) != kControllerStatusOK ||
         ((status & kControllerConfigStatusMask) >> kControllerConfigStatusShift) !=
             kControllerConfigStatusOK ||
-        (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionSelfTestFailed)) {
+        (encryption.word & kControllerEncryptionSelfTestFailed) || !encryption.Read() ||
+        telmar::ScanLogicalDriveEncryption(cda, 0).unread) {
         return kCanCreateEditableConfigControllerStatusNotOK;
     }
-    if (VK_GetControllerSEDEncryptionStatus(cda) & kSEDWaitingOnAdapterPassword) {
+    const telmar::StatusReading sed = telmar::ReadSEDEncryptionStatus(cda);
+    if ((sed.word & kSEDWaitingOnAdapterPassword) || !sed.Read()) {
         return kCanCreateEditableConfigWaitingOnAdapterPassword;
     }
     if (_VK_IsControllerOnlineFirmwareActivationRunning(cda, kFalse)) {

@@ -27,6 +27,7 @@
 #include "telm_config_staged.h"
 #include "telm_drive_decode.h"
 #include "telm_log.h"
+#include "telm_encryption_status.h"
 #include "telm_private.h"
 #include "telm_prop_settings.h"
 #include "telm_records.h"
@@ -57,7 +58,7 @@ constexpr VK_DWORD kAdditionalRAIDInfoNVMe = 0x2;
 constexpr VK_BYTE kWriteCacheUsageTypes = 3;
 
 bool Locked(PCDA cda) {
-    return (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) != 0;
+    return telmar::ControllerLockedOrUnread(cda);
 }
 
 bool CacheDisabled(PCDA cda) {

@@ -26,6 +26,7 @@
 #include "telm_config_direct.h"
 #include "telm_config_live_array.h"
 #include "telm_drive_decode.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_private.h"
 
@@ -839,6 +840,8 @@ constexpr VK_QWORD kSEDStatusEnabled = VK_QWORD{kControllerSEDEncryptionStatusEn
 constexpr VK_QWORD kSEDStatusWaitingOnAdapterPassword =
     VK_QWORD{kControllerSEDEncryptionStatusWaitingOnAdapterPassword} << kControllerSEDEncryptionStatusShift;
 constexpr VK_BYTE kMiscellaneousClearNVRAM = 0x01; // bFlags3
+constexpr VK_DWORD kLDSEDEnabled = static_cast<VK_DWORD>(kLogicalDriveEncryptionSEDEnabled)
+                                   << kLogicalDriveSEDEncryptionStatusShift;
 
 bool InOrPendingHBA(VK_DWORD mode) {
     return (mode & kControllerModeCurrentMask) == kControllerModeCurrentHBA ||
@@ -946,8 +949,11 @@ VK_DWORD VK_CanClearConfiguration(PCDA cda, VK_DWORD action_flags) {
     if (facts.ofa_running) {
         return direct::ClearConfigurationPermission(facts, action_flags);
     }
-    facts.sed_enabled_ld = _VK_ControllerHasSEDEnabledLD(cda) != kFalse;
-    facts.sed_status = VK_GetControllerSEDEncryptionStatus(cda);
+    // Read cautiously: a logical drive whose word could not be read may have SED enabled, and a
+    // managed-SED status that could not be read may be waiting or busy; either refuses, never allows.
+    const telmar::LogicalDriveScan sed_ld = telmar::ScanLogicalDriveEncryption(cda, kLDSEDEnabled);
+    facts.sed_enabled_ld = sed_ld.found || sed_ld.unread;
+    facts.sed_status = telmar::CautiousSEDEncryptionStatus(cda);
     facts.logical_unit_count = c->identify_controller_buffer.wExtendedLogicalUnitCount;
     if (action_flags & kClearConfigurationRemoveEncryption) {
         facts.encryption_reason = VK_CanClearEncryptionConfigurationSafe(cda, nullptr, 0);

@@ -22,6 +22,7 @@
 #include "telm_config_logicaldrive.h"
 #include "telm_config_staged.h"
 #include "telm_log.h"
+#include "telm_encryption_status.h"
 #include "telm_private.h"
 
 namespace {
@@ -40,8 +41,9 @@ VK_QWORD Status(PCDA cda) {
     return VK_GetControllerEncryptionStatus(cda);
 }
 
+// A lock that could not be read counts as held: no staged edit is allowed on a guess.
 bool Locked(PCDA cda) {
-    return (Status(cda) & kControllerEncryptionControllerLocked) != 0;
+    return telmar::ControllerLockedOrUnread(cda);
 }
 
 bool Configured(PCDA cda) {
@@ -408,7 +410,7 @@ VK_BYTE VK_CanSetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, 
             return kCanSetEditableControllerEncryptionKeyEncryptionUnconfigured;
         }
         const VK_QWORD status = Status(cda);
-        if (status & kControllerEncryptionControllerLocked) {
+        if (Locked(cda)) {
             return kCanSetEditableControllerEncryptionKeyControllerStatusNotOK;
         }
         if (config.encryption == kControllerEncryptionExpressLocal) {
@@ -571,7 +573,8 @@ VK_BYTE VK_SetEditableControllerEncryptionPassword(PCDA cda, VK_BYTE user, const
 
 VK_BYTE VK_CanChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_config) {
     const auto check = [&](EDITABLE_CONFIGURATION& config) -> VK_BYTE {
-        const VK_BYTE start = (VK_GetControllerSEDEncryptionStatus(cda) & kSEDEncryptionEnabled)
+        const telmar::StatusReading sed = telmar::ReadSEDEncryptionStatus(cda);
+        const VK_BYTE start = (sed.word & kSEDEncryptionEnabled) || !sed.Knows(kSEDEncryptionEnabled)
                                   ? kCanChangeEditableControllerEncryptionSEDEncryptionIsEnabled
                                   : kCanChangeEditableControllerEncryptionAllowed;
         bool missing_key = false;
@@ -1094,7 +1097,7 @@ VK_BYTE VK_CanSetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state) {
         if (state == kEncryptionBootPasswordUnset ||
             config.encryption_boot_password_state != kEncryptionBootPasswordUnset ||
             (status & kControllerEncryptionBootPasswordSet)) {
-            return (status & kControllerEncryptionControllerLocked) && state != kEncryptionBootPasswordUnset
+            return Locked(cda) && state != kEncryptionBootPasswordUnset
                        ? kCanSetEditableEncryptionBootPasswordStateControllerLockout
                        : kCanSetEditableEncryptionBootPasswordStateOk;
         }
@@ -1250,7 +1253,7 @@ VK_BYTE VK_CanSetEditableLogicalDriveEncryption(PCDA cda, VK_WORD editable_ld_nu
             return kCanSetEditableLogicalDriveEncryptionEncryptionNotConfigured;
         }
         const VK_QWORD status = Status(cda);
-        if (status & kControllerEncryptionControllerLocked) {
+        if (Locked(cda)) {
             return kCanSetEditableLogicalDriveEncryptionControllerStatusNotOK;
         }
         if (data_encryption_state != kSetEditableLogicalDriveEncryptionDataEncrypted &&
@@ -1271,8 +1274,12 @@ VK_BYTE VK_CanSetEditableLogicalDriveEncryption(PCDA cda, VK_WORD editable_ld_nu
         }
         const bool existing = !IsNew(ld);
         if (existing) {
-            const bool current_plaintext =
-                !(VK_GetLogicalDriveEncryptionInfo(cda, editable_ld_number) & kLogicalDriveEncryptionEnabled);
+            const telmar::StatusReading drive =
+                telmar::ReadLogicalDriveEncryptionInfo(cda, editable_ld_number);
+            if (!drive.Read()) {
+                return kCanSetEditableLogicalDriveEncryptionControllerStatusNotOK;
+            }
+            const bool current_plaintext = !(drive.word & kLogicalDriveEncryptionEnabled);
             if (want_plaintext == current_plaintext) {
                 return preserve_data ? kCanSetEditableLogicalDriveEncryptionOK
                                      : kCanSetEditableLogicalDriveEncryptionNotAllowed;

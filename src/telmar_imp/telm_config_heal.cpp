@@ -20,6 +20,7 @@
 #include "telm_config_physicaldrive.h"
 #include "telm_config_staged.h"
 #include "telm_encryption_requests.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_records.h"
 
@@ -64,7 +65,8 @@ VK_BYTE CanHealArrayWithPhysicalDrive(PCDA cda, VK_WORD array_number, VK_WORD pd
     }
     const VK_BYTE usage = VK_GetPhysicalDriveUsageInfo(cda, pd);
     const VK_DWORD pd_status = VK_GetPhysicalDriveStatusInfo(cda, pd);
-    const VK_QWORD sed_status = VK_GetControllerSEDEncryptionStatus(cda);
+    // A managed-SED status that could not be read counts as waiting on the adapter password.
+    const VK_QWORD sed_status = telmar::CautiousSEDEncryptionStatus(cda);
     const VK_WORD last = VK_rEnumerateArrayLogicalDrivesByOffset(cda, array_number, kInvalidLDNumber);
     if (last >= kMaxLogicalDrivesSupported) {
         return kCanHealArrayNoLogicalDriveFound;
@@ -213,8 +215,15 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
     if (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionEnabled) {
         for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
              ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
-            if (LDUnitStatus(cda, ld) == kLogicalDriveUnitStatus1Failed &&
-                (VK_GetLogicalDriveEncryptionInfo(cda, ld) & 0xFF) != kLDEncryptionPlaintextByte) {
+            if (LDUnitStatus(cda, ld) != kLogicalDriveUnitStatus1Failed) {
+                continue;
+            }
+            // A failed drive is created again: how, only its encryption word can tell.
+            const telmar::StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld);
+            if (!drive.Read()) {
+                return kCanHealArrayControllerStatusNotOK;
+            }
+            if ((drive.word & 0xFF) != kLDEncryptionPlaintextByte) {
                 return kCanHealArrayLoginNeeded;
             }
         }

@@ -19,6 +19,7 @@
 #include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
 #include "telm_config_staged.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_records.h"
 
@@ -40,8 +41,9 @@ bool LiveOFARunning(PCDA cda) {
     return _VK_IsControllerOnlineFirmwareActivationRunning(cda, kFalse) != kFalse;
 }
 
+// A managed-SED status that could not be read counts as waiting: nothing is written on a guess.
 bool AdapterPasswordAwaited(PCDA cda) {
-    return (VK_GetControllerSEDEncryptionStatus(cda) & kSEDStatusWaitingOnAdapterPassword) != 0;
+    return (telmar::CautiousSEDEncryptionStatus(cda) & kSEDStatusWaitingOnAdapterPassword) != 0;
 }
 
 // The array record of the live model, or NULL when the model cannot be built; the caller holds the lock.
@@ -56,7 +58,6 @@ const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number) {
 
 namespace {
 
-constexpr VK_DWORD kLDEncryptionSEDEnabled = 0x10000;
 constexpr VK_BYTE kMoreUnitFlagsAutoReplace = 0x01;
 
 bool IsArraySpare(PCDA cda, VK_WORD array_number, VK_WORD pd_number) {
@@ -190,7 +191,7 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
                 return kCanAddArraySpareDriveTooSmall;
             }
             switch (__VK_ArrayCheckSEDRules(cda, _VK_GetArrayCommonSEDType(cda, array_number),
-                                            VK_GetControllerSEDEncryptionStatus(cda), pd_number)) {
+                                            telmar::CautiousSEDEncryptionStatus(cda), pd_number)) {
                 case 1:
                     return kCanAddArraySpareDriveIncompatibleSEDType;
                 case 2:
@@ -210,12 +211,17 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
         return kCanAddArraySpareDriveDriveAlreadyUsedAsSpare;
     }
     if (type == kSpareDriveTypeDedicated) {
-        const bool sed_enabled = __VK_ArrayIsSEDEncryptionEnabled(cda, array_number) != kFalse;
+        // A state that could not be read matches none, so the spare is shared only between arrays
+        // known to agree.
+        const telmar::ArraySED sed = telmar::ReadArraySEDState(cda, array_number);
         for (VK_WORD other = VK_EnumerateAllArrays(cda, kInvalidArrayNumber); other != kInvalidArrayNumber;
              other = VK_EnumerateAllArrays(cda, other)) {
-            if (other != array_number && VK_GetArraySpareType(cda, other) == kSpareDriveTypeDedicated &&
-                IsArraySpare(cda, other, pd_number) &&
-                (__VK_ArrayIsSEDEncryptionEnabled(cda, other) != kFalse) != sed_enabled) {
+            if (other == array_number || VK_GetArraySpareType(cda, other) != kSpareDriveTypeDedicated ||
+                !IsArraySpare(cda, other, pd_number)) {
+                continue;
+            }
+            const telmar::ArraySED other_sed = telmar::ReadArraySEDState(cda, other);
+            if (other_sed != sed || sed == telmar::ArraySED::Unknown) {
                 return kCanAddArraySpareDriveDriveInvalidSEDEncryptionState;
             }
         }
@@ -372,11 +378,7 @@ VK_BOOL _VK_ArrayHasSharedSpare(PCDA cda, VK_WORD array_number) {
 }
 
 VK_BOOL __VK_ArrayIsSEDEncryptionEnabled(PCDA cda, VK_WORD array_number) {
-    const VK_WORD first = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
-    return first != kInvalidLDNumber &&
-                   (VK_GetLogicalDriveEncryptionInfo(cda, first) & kLDEncryptionSEDEnabled)
-               ? kTrue
-               : kFalse;
+    return telmar::ReadArraySEDState(cda, array_number) == telmar::ArraySED::Enabled ? kTrue : kFalse;
 }
 
 VK_BYTE VK_CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,

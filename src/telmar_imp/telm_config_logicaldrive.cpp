@@ -25,6 +25,7 @@
 #include "telm_config_live_array.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_staged.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_records.h"
 
@@ -496,7 +497,7 @@ VK_BYTE CanCreateEditableLogicalDrive(PCDA cda) {
     if (!space) {
         return kCanCreateEditableLogicalDriveNoFreeSpaceAvailable;
     }
-    if (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanCreateEditableLogicalDriveControllerEncryptionLockoutState;
     }
     return kCanCreateEditableLogicalDriveOK;
@@ -1171,7 +1172,7 @@ constexpr VK_QWORD kMinimumCachedDataBytes = 0x400000000ULL;
 constexpr VK_WORD kCacheableBlockSize = 512;
 
 bool ControllerLocked(PCDA cda) {
-    return (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) != 0;
+    return telmar::ControllerLockedOrUnread(cda);
 }
 
 // The staged LU-cache RAM reply, or nothing when the controller has none to give.
@@ -2506,8 +2507,7 @@ bool SameRAID(const EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_level, VK_BYTE pari
 }
 
 bool EncryptionLocksDrive(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
-    return (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) &&
-           (ld.flags & kEditableLDEncrypted);
+    return telmar::ControllerLockedOrUnread(cda) && (ld.flags & kEditableLDEncrypted);
 }
 
 bool ControllerNotOK(PCDA cda) {

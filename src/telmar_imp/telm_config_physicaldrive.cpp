@@ -15,6 +15,7 @@
 #include "telm_config_editable.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 
 namespace {
@@ -203,7 +204,7 @@ VK_BYTE CanClearPhysicalDriveCCM(PCDA cda, VK_WORD pd_number) {
     if (!VK_ControllerSupportsClearConfigurationBMIC(cda)) {
         return kCanClearPhysicalDriveCCMNotSupported;
     }
-    if (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanClearPhysicalDriveCCMControllerLocked;
     }
     if ((VK_ControllerSupportsSED(cda) & kControllerSupportsSEDBit) &&
@@ -265,7 +266,7 @@ VK_BYTE CanSetEditableArrayIOBypass(PCDA cda, VK_WORD editable_array_number, VK_
     if (array == nullptr) {
         return kCanSetEditableArrayIOBypassInvalidArray;
     }
-    if (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanSetEditableArrayIOBypassControllerStatusNotOK;
     }
     const bool on = toggle != kFalse;

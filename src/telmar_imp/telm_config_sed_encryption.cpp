@@ -19,6 +19,7 @@
 #include "telm_config_logicaldrive.h"
 #include "telm_config_sed_encryption.h"
 #include "telm_encryption_requests.h"
+#include "telm_encryption_status.h"
 #include "telm_encryption_words.h"
 #include "telm_log.h"
 #include "telm_private.h"
@@ -287,7 +288,7 @@ VK_BYTE VK_GetControllerSEDEncryptionInfoForUpdate(PCDA cda, void** sed_encrypti
         (kControllerEncryptionEnabled | kControllerEncryptionCryptoOfficerPasswordSet)) {
         return kGetControllerSEDEncryptionInfoForUpdateCBEEncryptionIsEnabled;
     }
-    const VK_QWORD status = VK_GetControllerSEDEncryptionStatus(cda);
+    const VK_QWORD status = telmar::CautiousSEDEncryptionStatus(cda);
     if (status & (kSEDWordInProgress | kSEDWordWaitingOnMasterKey)) {
         return kGetControllerSEDEncryptionInfoForUpdateNotAllowed;
     }
@@ -328,9 +329,13 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionMode(void* sed_encryption_update_info
             _VK_ControllerHasOwnedSED(info->cda)) {
             return kCanChangeControllerSEDEncryptionModeWaitingOnAdapterPassword;
         }
-        if ((info->ctrl_sed_encryption_status & kSEDWordEnabled) &&
-            _VK_ControllerHasSEDEnabledLD(info->cda)) {
-            return kCanChangeControllerSEDEncryptionModeHasSEDEnabledLD;
+        if (info->ctrl_sed_encryption_status & kSEDWordEnabled) {
+            // A logical drive whose word could not be read may have it enabled.
+            const telmar::LogicalDriveScan sed_ld =
+                telmar::ScanLogicalDriveEncryption(info->cda, kLDSEDEnabled);
+            if (sed_ld.found || sed_ld.unread) {
+                return kCanChangeControllerSEDEncryptionModeHasSEDEnabledLD;
+            }
         }
     }
     if (sed_encryption_mode == info->pending_sed_config.mode) {
@@ -660,7 +665,7 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
     if ((info->flags & kStagedAny) == 0) {
         return kUpdateControllerSEDEncryptionInfoNoChanges;
     }
-    if (VK_GetControllerSEDEncryptionStatus(cda) & (kSEDWordInProgress | kSEDWordWaitingOnMasterKey)) {
+    if (telmar::CautiousSEDEncryptionStatus(cda) & (kSEDWordInProgress | kSEDWordWaitingOnMasterKey)) {
         return kUpdateControllerSEDEncryptionInfoNotAllowed;
     }
     VK_BYTE result = kUpdateControllerSEDEncryptionInfoNoChanges;
@@ -705,6 +710,7 @@ VK_BYTE VK_CanUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_pa
     if (!SEDSupported(cda)) {
         return kCanUnlockControllerWithSEDEncryptionSEDEncryptionNotSupported;
     }
+    // Unread, the wait on the adapter password reads as "not locked": no unlock is tried on a guess.
     const VK_QWORD status = VK_GetControllerSEDEncryptionStatus(cda);
     if (!(status & kSEDWordEnabled)) {
         return kCanUnlockControllerWithSEDEncryptionSEDEncryptionNotEnabled;
@@ -1022,7 +1028,7 @@ struct TakeOwnershipSelection {
         return kOpenSuccess;
     }
     static VK_BYTE Verdict(Info& info, VK_WORD pd_number) {
-        return telmar::TakeOwnershipVerdict(VK_GetControllerSEDEncryptionStatus(info.cda),
+        return telmar::TakeOwnershipVerdict(telmar::CautiousSEDEncryptionStatus(info.cda),
                                             DriveFacts(info.cda, pd_number, Map(info)));
     }
 };
@@ -1054,7 +1060,7 @@ struct ImportSelection {
         return kOpenSuccess;
     }
     static VK_BYTE Verdict(Info& info, VK_WORD pd_number) {
-        return telmar::ImportDriveVerdict(VK_GetControllerSEDEncryptionStatus(info.cda),
+        return telmar::ImportDriveVerdict(telmar::CautiousSEDEncryptionStatus(info.cda),
                                           DriveFacts(info.cda, pd_number, Map(info)));
     }
 };
@@ -1105,7 +1111,7 @@ template <class Kind> VK_BYTE OpenSelection(PCDA cda, void** record) {
     if (!SEDSupported(cda)) {
         return Kind::kOpenNotSupported;
     }
-    const VK_BYTE refused = Kind::Refusal(cda, VK_GetControllerSEDEncryptionStatus(cda));
+    const VK_BYTE refused = Kind::Refusal(cda, telmar::CautiousSEDEncryptionStatus(cda));
     if (refused != Kind::kOpenSuccess) {
         return refused;
     }
@@ -1217,7 +1223,7 @@ VK_BYTE VK_UpdatePhysicalDriveSEDEncryptionImportInfo(void* pd_sed_import_info, 
         return kUpdatePhysicalDriveSEDEncryptionImportInfoNoChanges;
     }
     if (const auto refused = RefusedImportKey(
-            cda, VK_GetControllerSEDEncryptionStatus(cda), foreign_key, foreign_key_size, foreign_reset_key,
+            cda, telmar::CautiousSEDEncryptionStatus(cda), foreign_key, foreign_key_size, foreign_reset_key,
             foreign_reset_key_size,
             {.key = kUpdatePhysicalDriveSEDEncryptionImportInfoInvalidForeignKey,
              .reset_key = kUpdatePhysicalDriveSEDEncryptionImportInfoInvalidForeignResetKey})) {
@@ -1266,7 +1272,7 @@ VK_BYTE VK_CanImportControllerForeignSED(PCDA cda, const char* foreign_key, size
     if (!SEDSupported(cda)) {
         return kCanImportControllerForeignSEDEncryptionNotSupported;
     }
-    const VK_QWORD status = VK_GetControllerSEDEncryptionStatus(cda);
+    const VK_QWORD status = telmar::CautiousSEDEncryptionStatus(cda);
     if (ModeNone(status)) {
         return kCanImportControllerForeignSEDEncryptionModeNone;
     }
@@ -1325,7 +1331,7 @@ VK_BYTE VK_CanRevertPhysicalDriveSEDEncryptionPSID(PCDA cda, VK_WORD pd_number, 
                               kCheckSEDEncryptionPhysicalDrivePSIDOk;
     }
     const VK_BYTE no_map[telmar::kSEDDriveMapBytes] = {};
-    return telmar::PSIDRevertVerdict(VK_GetControllerSEDEncryptionStatus(cda),
+    return telmar::PSIDRevertVerdict(telmar::CautiousSEDEncryptionStatus(cda),
                                      DriveFacts(cda, pd_number, no_map), psid_acceptable);
 }
 
@@ -1445,7 +1451,7 @@ VK_BYTE CanImportForeignSEDArray(PCDA cda, VK_WORD array_number, const char* for
     if (!SEDSupported(cda)) {
         return kCanImportForeignSEDArraySEDEncryptionNotSupported;
     }
-    const VK_QWORD status = VK_GetControllerSEDEncryptionStatus(cda);
+    const VK_QWORD status = telmar::CautiousSEDEncryptionStatus(cda);
     if (!(status & kSEDWordEnabled)) {
         return kCanImportForeignSEDArrayControllerSEDEncryptionNotEnabled;
     }

@@ -17,6 +17,7 @@
 #include "telm_config_commit.h"
 #include "telm_config_live_array.h"
 #include "telm_config_staged.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_records.h"
 
@@ -47,7 +48,6 @@ constexpr VK_BYTE kBIOSDisableHidden = 0x02;
 constexpr VK_BYTE kPropertyBackup = 0x02;
 constexpr VK_BYTE kBackupGUIOptions = 9;
 constexpr VK_BYTE kBackupConfigModMajorVer = 20;
-constexpr VK_DWORD kLDEncryptionSEDEnabledBit = 0x10000;
 
 // The whole configuration copy as a writable span, bounded by what its own header says the
 // controller reads.
@@ -127,7 +127,7 @@ VK_BYTE CanCreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     if (VK_GetArrayStatusInfo(cda, array_number) != kArrayStatusOK) {
         return kCanCreateArraySplitMirrorBackupArrayNotOK;
     }
-    if (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionControllerLocked) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanCreateArraySplitMirrorBackupControllerLocked;
     }
     if (VK_GetArrayType(cda, array_number) != kArrayTypeData) {
@@ -140,10 +140,12 @@ VK_BYTE CanCreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
          ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
         ++ld_count;
-        const VK_DWORD encryption = VK_GetLogicalDriveEncryptionInfo(cda, ld);
+        const telmar::StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld);
+        const VK_DWORD encryption = static_cast<VK_DWORD>(drive.word);
         const VK_DWORD key_status = (encryption & kLogicalDriveEncryptionVolatileKeyStatusMask) >>
                                     kLogicalDriveEncryptionVolatileKeyStatusShift;
-        if (VOLATILE_KEY_ENABLED(encryption) ||
+        // Unread, the drive may hold volatile keys the backup would lose.
+        if (!drive.Read() || VOLATILE_KEY_ENABLED(encryption) ||
             (key_status != 0 && key_status != kLogicalDriveEncryptionVolatileKeyStatusNoOp)) {
             return kCanCreateArraySplitMirrorBackupVolatileKeys;
         }
@@ -374,14 +376,6 @@ VK_BYTE CanActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     return result;
 }
 
-VK_BOOL ArrayIsSEDEnabled(PCDA cda, VK_WORD array_number) {
-    const VK_WORD first = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
-    return first != kInvalidLDNumber &&
-                   (VK_GetLogicalDriveEncryptionInfo(cda, first) & kLDEncryptionSEDEnabledBit)
-               ? kTrue
-               : kFalse;
-}
-
 VK_BYTE CanJoinArraySplitMirror(PCDA cda, VK_WORD array_number) {
     if (LiveOFARunning(cda)) {
         return kCanJoinArraySplitMirrorControllerOFAActive;
@@ -412,7 +406,9 @@ VK_BYTE CanJoinArraySplitMirror(PCDA cda, VK_WORD array_number) {
     if (VK_GetArrayStatusInfo(cda, partner) != kArrayStatusOK) {
         return kCanJoinArraySplitMirrorArrayNotOK;
     }
-    if (ArrayIsSEDEnabled(cda, array_number) != ArrayIsSEDEnabled(cda, partner)) {
+    // A state that could not be read matches none: the halves are joined only when known to agree.
+    const telmar::ArraySED sed = telmar::ReadArraySEDState(cda, array_number);
+    if (sed == telmar::ArraySED::Unknown || sed != telmar::ReadArraySEDState(cda, partner)) {
         return kCanJoinArraySplitMirrorSEDIncompatibleSEDArrayStatus;
     }
     if (VK_IsControllerLUCacheEnabled(cda)) {
@@ -519,6 +515,11 @@ VK_BOOL __VK_AreVolumesSiblings(PCDA cda, VK_WORD ld_a, VK_WORD ld_b) {
         ((VK_GetLogicalDriveBasicInfo(cda, ld_a) ^ VK_GetLogicalDriveBasicInfo(cda, ld_b)) & 0xF0) != 0 ||
         ((VK_GetLogicalDriveEncryptionInfo(cda, ld_a) ^ VK_GetLogicalDriveEncryptionInfo(cda, ld_b)) &
          0xFF) != 0) {
+        return kFalse;
+    }
+    // Two words that could not be read agree only by chance.
+    if (!telmar::ReadLogicalDriveEncryptionInfo(cda, ld_a).Read() ||
+        !telmar::ReadLogicalDriveEncryptionInfo(cda, ld_b).Read()) {
         return kFalse;
     }
     if (!VK_RequestSenseConfigurationBuffer(cda, ld_a) || !VK_RequestSenseConfigurationBuffer(cda, ld_b)) {

@@ -14,6 +14,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "telm_encryption_requests.h"
+#include "telm_encryption_status.h"
 #include "telm_encryption_words.h"
 #include "telm_private.h"
 #include "telm_records.h"
@@ -88,31 +89,51 @@ template <size_t N> VK_QWORD MapBits(VK_DWORD value, const BitMap (&table)[N]) {
 
 } // namespace
 
-VK_QWORD VK_GetControllerEncryptionStatus(PCDA cda) {
+namespace {
+
+constexpr VK_QWORD kAllUnread = ~VK_QWORD{0};
+constexpr VK_QWORD kBootPasswordBits = kControllerEncryptionBootPasswordSet |
+                                       kControllerEncryptionControllerLocked |
+                                       kControllerEncryptionBootPasswordSuspended;
+
+} // namespace
+
+telmar::StatusReading telmar::ReadControllerEncryptionStatus(PCDA cda) {
     if (cda == nullptr) {
-        return 0;
+        return {0, kAllUnread};
     }
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
-    if (!VK_RequestIdentifyControllerBuffer(cda) || !VK_ControllerSupportsEncryption(cda)) {
-        return 0;
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        return {0, kAllUnread};
+    }
+    if (!VK_ControllerSupportsEncryption(cda)) {
+        return {0, 0};
     }
     const VK_DWORD e = c->identify_controller_buffer.dwEncryptionStatus;
     VK_QWORD word = MapBits(e, kIdentifyBits);
+    VK_QWORD unread = 0;
     if (((e >> 20) & 0xF) == 1) {
         word |= kControllerEncryptionRTFCSPNVRAMCorrupt;
     }
-    if ((e & 0x10000) && VK_RequestEncryptionPasswordRecoveryQuestion(cda) &&
-        std::memcmp(c->encryption_password_recovery_buffer.bQuestion,
-                    kControllerEncryptionExpressModeQuestion,
-                    sizeof(kControllerEncryptionExpressModeQuestion)) == 0) {
-        word |= kControllerEncryptionExpressModeOn;
+    // Only a controller with recovery set is asked its question, and only there can it be express.
+    if (e & 0x10000) {
+        if (!VK_RequestEncryptionPasswordRecoveryQuestion(cda)) {
+            unread |= kControllerEncryptionExpressModeOn;
+        } else if (std::memcmp(c->encryption_password_recovery_buffer.bQuestion,
+                               kControllerEncryptionExpressModeQuestion,
+                               sizeof(kControllerEncryptionExpressModeQuestion)) == 0) {
+            word |= kControllerEncryptionExpressModeOn;
+        }
     }
     if (VK_RequestEncryptionBootPasswordStatus(cda)) {
         const VK_WORD bp = c->encryption_boot_password_status_buffer.wStatus;
         word |= ((bp & 0x1) ? kControllerEncryptionBootPasswordSet : 0) |
                 ((bp & 0x2) ? kControllerEncryptionControllerLocked : 0) |
                 ((bp & 0x4) ? kControllerEncryptionBootPasswordSuspended : 0);
+    } else if (e & 0x800) {
+        // Only a configured controller can hold a boot password, so only there is its lock unknown.
+        unread |= kBootPasswordBits;
     }
     if (VK_RequestEncryptionBootStatus(cda)) {
         const ENCRYPTION_BOOT_STATUS& bs = c->encryption_boot_status_buffer;
@@ -166,7 +187,64 @@ VK_QWORD VK_GetControllerEncryptionStatus(PCDA cda) {
     word |= ikek << kControllerEncryptionIKEKStatusShift |
             reset << kControllerEncryptionIKEKResetStatusShift |
             controller_key << kControllerEncryptionIKEKControllerKeyStatusShift;
-    return word;
+    return {word, unread};
+}
+
+VK_QWORD VK_GetControllerEncryptionStatus(PCDA cda) {
+    return telmar::ReadControllerEncryptionStatus(cda).word;
+}
+
+bool telmar::ControllerLockedOrUnread(PCDA cda) {
+    const StatusReading status = ReadControllerEncryptionStatus(cda);
+    return (status.word & kControllerEncryptionControllerLocked) ||
+           !status.Knows(kControllerEncryptionControllerLocked);
+}
+
+telmar::StatusReading telmar::ReadLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number) {
+    if (cda == nullptr) {
+        return {0, kAllUnread};
+    }
+    CDALock guard(cda);
+    if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld_number)) {
+        // Without either feature the word is 0 whatever the drive's status says.
+        const bool rests_on_status =
+            VK_ControllerSupportsEncryption(cda) || (VK_ControllerSupportsSEDEncryption(cda) & 0x1);
+        return {0, rests_on_status ? kAllUnread : 0};
+    }
+    return {_VK_GetLogicalDriveEncryptionInfo(cda, ld_number), 0};
+}
+
+telmar::ArraySED telmar::ReadArraySEDState(PCDA cda, VK_WORD array_number) {
+    if (cda == nullptr) {
+        return ArraySED::Disabled;
+    }
+    CDALock guard(cda);
+    const VK_WORD first = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
+    if (first == kInvalidLDNumber) {
+        return ArraySED::Disabled;
+    }
+    const StatusReading drive = ReadLogicalDriveEncryptionInfo(cda, first);
+    if (!drive.Read()) {
+        return ArraySED::Unknown;
+    }
+    return (drive.word >> kLogicalDriveSEDEncryptionStatusShift) & kLogicalDriveEncryptionSEDEnabled
+               ? ArraySED::Enabled
+               : ArraySED::Disabled;
+}
+
+telmar::LogicalDriveScan telmar::ScanLogicalDriveEncryption(PCDA cda, VK_DWORD bits) {
+    LogicalDriveScan scan;
+    if (cda == nullptr) {
+        return scan;
+    }
+    CDALock guard(cda);
+    for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
+         ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
+        const StatusReading drive = ReadLogicalDriveEncryptionInfo(cda, ld);
+        scan.unread = scan.unread || !drive.Read();
+        scan.found = scan.found || (drive.word & bits) != 0;
+    }
+    return scan;
 }
 
 VK_DWORD _VK_GetLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number) {
@@ -349,8 +427,7 @@ namespace {
 
 constexpr VK_DWORD kEncryptionFunctionPasswordStatuses = 9;
 
-bool PasswordsUsable(PCDA cda) {
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+bool PasswordsUsable(VK_QWORD status) {
     return (status & kControllerEncryptionCryptoOfficerPasswordSet) &&
            !(status & kControllerEncryptionExpressModeOn);
 }
@@ -396,21 +473,29 @@ VK_DWORD VK_GetControllerEncryptionPhysicalDriveCount(PCDA cda) {
     return count;
 }
 
-VK_QWORD VK_GetEncryptionPasswordStatus(PCDA cda, VK_BYTE user) {
+telmar::StatusReading telmar::ReadEncryptionPasswordStatus(PCDA cda, VK_BYTE user) {
     if (cda == nullptr || user > kControllerEncryptionCryptoUser) {
-        return 0;
+        return {0, 0};
     }
     CDALock guard(cda);
-    if (!PasswordsUsable(cda)) {
-        return 0;
+    const StatusReading status = ReadControllerEncryptionStatus(cda);
+    if (!status.Knows(kControllerEncryptionCryptoOfficerPasswordSet | kControllerEncryptionExpressModeOn)) {
+        return {0, kAllUnread};
+    }
+    if (!PasswordsUsable(status.word)) {
+        return {0, 0};
     }
     // Attempts and lockout change with every try: read afresh, never cached.
     ENCRYPTION_PASSWORD_STATUSES statuses = {};
     if (!_VK_BMICHelperReadBuffer(_VK_CDA(cda)->controller_handle, BMIC_ENCRYPTION,
                                   kEncryptionFunctionPasswordStatuses, 0, &statuses, sizeof(statuses))) {
-        return 0;
+        return {0, kAllUnread};
     }
-    return telmar::DecodePasswordStatus(telmar::ByteView(&statuses, sizeof(statuses)), user);
+    return {DecodePasswordStatus(ByteView(&statuses, sizeof(statuses)), user), 0};
+}
+
+VK_QWORD VK_GetEncryptionPasswordStatus(PCDA cda, VK_BYTE user) {
+    return telmar::ReadEncryptionPasswordStatus(cda, user).word;
 }
 
 VK_BOOL VK_VerifyEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* password, size_t password_size) {
@@ -419,7 +504,11 @@ VK_BOOL VK_VerifyEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* pass
     }
     CDALock guard(cda);
     const size_t length = strnlen(password, password_size);
-    if (!RoleAllowed(cda, user) || length > kEncryptionPasswordFieldSize || !PasswordsUsable(cda)) {
+    // A controller that may be in express mode has no password to verify: nothing is sent.
+    const telmar::StatusReading status = telmar::ReadControllerEncryptionStatus(cda);
+    if (!RoleAllowed(cda, user) || length > kEncryptionPasswordFieldSize ||
+        !status.Knows(kControllerEncryptionCryptoOfficerPasswordSet | kControllerEncryptionExpressModeOn) ||
+        !PasswordsUsable(status.word)) {
         return kFalse;
     }
     // The password must not outlive the command in this stack frame: the request wipes itself.

@@ -13,6 +13,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "telm_encryption_requests.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_private.h"
 
@@ -22,7 +23,12 @@ namespace {
 
 using telmar::SendRequest;
 using telmar::SendRequestWithSense;
+using telmar::StatusReading;
 using telmar::StringSize;
+
+constexpr VK_QWORD kExpress = kControllerEncryptionExpressModeOn;
+constexpr VK_QWORD kLocked = kControllerEncryptionControllerLocked;
+constexpr VK_QWORD kBootPasswordBits = kControllerEncryptionBootPasswordSet | kLocked;
 
 // The rules take 16-bit sizes; a larger size is still bounded by the rule's own longest length.
 VK_WORD RuleSize(size_t size) {
@@ -86,22 +92,31 @@ VK_BYTE VK_CanClearEncryptionConfigurationSafe(PCDA cda, const char* master_key,
     if (OfaRunning(cda)) {
         return kCanClearEncryptionConfigurationControllerOFAActive;
     }
-    bool encrypted = false, rekeying = false, encoding = false;
+    bool encrypted = false, rekeying = false, encoding = false, unread = false;
     for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
          ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
-        const VK_DWORD word = VK_GetLogicalDriveEncryptionInfo(cda, ld);
+        const StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld);
+        const VK_DWORD word = static_cast<VK_DWORD>(drive.word);
+        unread = unread || !drive.Read();
         encrypted = encrypted || (word & kLogicalDriveEncryptionEnabled);
         rekeying =
             rekeying || (word & (kLogicalDriveEncryptionReKeyWait | kLogicalDriveEncryptionReKeyRunning));
         encoding =
             encoding || (word & (kLogicalDriveEncryptionEncodeWait | kLogicalDriveEncryptionEncodeRunning));
     }
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    const VK_QWORD status = reading.word;
     if (!CTRL_ENCRYPTION_IS_CONFIGURED(status)) {
         return kCanClearEncryptionConfigurationNotConfigured;
     }
     if (rekeying || encoding) {
         return kCanClearEncryptionConfigurationEncodeOrRekeyInProgress;
+    }
+    // A drive whose status could not be read may be encrypted, and may be rekeying or encoding,
+    // which no key overrides.
+    if (unread) {
+        return master_key == nullptr ? kCanClearEncryptionConfigurationLogicalDrivesExist
+                                     : kCanClearEncryptionConfigurationEncodeOrRekeyInProgress;
     }
     if (encrypted && master_key == nullptr) {
         return kCanClearEncryptionConfigurationLogicalDrivesExist;
@@ -116,7 +131,7 @@ VK_BYTE VK_CanClearEncryptionConfigurationSafe(PCDA cda, const char* master_key,
         return kCanClearEncryptionConfigurationAllowed;
     }
     // Express-local keeps its key to itself, so no key can prove the caller knows it.
-    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) ||
+    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || !reading.Knows(kExpress) ||
         VK_CheckEncryptionMasterKey(cda, static_cast<VK_BYTE>(CTRL_ENCRYPTION_MODE(status)), master_key,
                                     RuleSize(master_key_size)) != kCheckEncryptionMasterKeyOk) {
         return kCanClearEncryptionConfigurationInvalidKey;
@@ -149,11 +164,13 @@ VK_BYTE VK_CanRekeyControllerSafe(PCDA cda, VK_BYTE user, const char* password, 
     if (OfaRunning(cda)) {
         return kCanRekeyControllerOFAActive;
     }
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    const VK_QWORD status = reading.word;
     if (!CTRL_ENCRYPTION_IS_CONFIGURED(status)) {
         return kCanRekeyControllerEncryptionNotConfigured;
     }
-    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || CTRL_ENCRYPTION_IS_LOCAL(status)) {
+    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || CTRL_ENCRYPTION_IS_LOCAL(status) ||
+        !reading.Knows(kExpress)) {
         return kCanRekeyControllerNotRemoteKeyManager;
     }
     if (!(status & kControllerEncryptionEnabled)) {
@@ -167,6 +184,11 @@ VK_BYTE VK_CanRekeyControllerSafe(PCDA cda, VK_BYTE user, const char* password, 
     }
     if (status & kControllerEncryptionMissingBootPassword) {
         return kCanRekeyControllerLockout;
+    }
+    // A logical drive whose status cannot be read may be an encrypted one in any state: counted as the
+    // failed one it may be, before the login, so nothing is verified or sent.
+    if (telmar::ScanLogicalDriveEncryption(cda, 0).unread) {
+        return kCanRekeyControllerEncryptedLogicalDriveFailed;
     }
     VK_BYTE code = CheckLogin(cda, user, password, password_size, kCanRekeyControllerInvalidPasswordSize,
                               kCanRekeyControllerLoginFailed);
@@ -240,13 +262,22 @@ VK_BYTE VK_CanImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, 
     if (!RoleCan(cda, user, kEncryptionUserCapabilityForeignLocalKekImport)) {
         return kCanImportForeignKeyPermissionDenied;
     }
+    // A controller that may be express-local is no local key manager, one that may be locked is
+    // locked: refused before the login, so nothing is verified or sent.
+    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    if (!reading.Knows(kExpress)) {
+        return kCanImportForeignKeyNotLocalKeyManager;
+    }
+    if (!reading.Knows(kLocked)) {
+        return kCanImportForeignKeyControllerLockout;
+    }
     const VK_BYTE login =
         CheckLogin(cda, user, password, password_size, kCanImportForeignKeyInvalidPasswordSize,
                    kCanImportForeignKeyLoginFailed);
     if (login != kCanImportForeignKeyAllowed) {
         return login;
     }
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    const VK_QWORD status = reading.word;
     if (foreign_key != nullptr && foreign_key_size == 0) {
         return kCanImportForeignKeyInvalidForeignKeySize;
     }
@@ -264,7 +295,7 @@ VK_BYTE VK_CanImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, 
     if (!(status & kControllerEncryptionEnabled)) {
         return kCanImportForeignKeyEncryptionNotEnabled;
     }
-    if (status & kControllerEncryptionControllerLocked) {
+    if (status & kLocked) {
         return kCanImportForeignKeyControllerLockout;
     }
     if (status & kControllerEncryptionSelfTestFailed) {
@@ -328,14 +359,15 @@ VK_BYTE VK_CanResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t a
     if (!FeatureEnabled(cda, kEncryptionFeaturePasswordRecovery)) {
         return kCanResetEncryptionPasswordNotEnabled;
     }
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    const VK_QWORD status = reading.word;
     if (!CTRL_ENCRYPTION_IS_CONFIGURED(status)) {
         return kCanResetEncryptionPasswordEncryptionNotConfigured;
     }
     if (!(status & kControllerEncryptionCryptoOfficerRecoverySet)) {
         return kCanResetEncryptionPasswordEncryptionRecoveryNotSet;
     }
-    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status)) {
+    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || !reading.Knows(kExpress)) {
         return kCanResetEncryptionPasswordExpressEncryption;
     }
     if (answer != nullptr && answer_size == 0) {
@@ -399,17 +431,19 @@ VK_BYTE VK_CanRescanEncryptionRemoteKeys(PCDA cda) {
     if (OfaRunning(cda)) {
         return kCanRescanEncryptionRemoteKeysControllerOFAActive;
     }
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    const VK_QWORD status = reading.word;
     if (!CTRL_ENCRYPTION_IS_CONFIGURED(status)) {
         return kCanRescanEncryptionRemoteKeysEncryptionNotConfigured;
     }
-    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || CTRL_ENCRYPTION_IS_LOCAL(status)) {
+    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || CTRL_ENCRYPTION_IS_LOCAL(status) ||
+        !reading.Knows(kExpress)) {
         return kCanRescanEncryptionRemoteKeysRemoteKeysNotConfigured;
     }
     if (!(status & kControllerEncryptionEnabled)) {
         return kCanRescanEncryptionRemoteKeysEncryptionNotEnabled;
     }
-    if (status & kControllerEncryptionControllerLocked) {
+    if ((status & kLocked) || !reading.Knows(kLocked)) {
         return kCanRescanEncryptionRemoteKeysControllerLocked;
     }
     if (status & kControllerEncryptionSelfTestFailed) {
@@ -438,8 +472,11 @@ VK_BYTE VK_CanUnlockController(PCDA cda, const char* boot_password, size_t boot_
     }
     CDALock guard(cda);
     const VK_DWORD controller_status = VK_GetControllerStatusInfo(cda);
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
-    const VK_QWORD password_status = VK_GetEncryptionPasswordStatus(cda, kControllerEncryptionCryptoOfficer);
+    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    const VK_QWORD status = reading.word;
+    const StatusReading password_reading =
+        telmar::ReadEncryptionPasswordStatus(cda, kControllerEncryptionCryptoOfficer);
+    const VK_QWORD password_status = password_reading.word;
     if (!VK_ControllerSupportsEncryption(cda)) {
         return kCanUnlockControllerEncryptionNotSupported;
     }
@@ -452,7 +489,9 @@ VK_BYTE VK_CanUnlockController(PCDA cda, const char* boot_password, size_t boot_
     if (OfaRunning(cda)) {
         return kCanUnlockControllerOFAActive;
     }
-    if (CONTROLLER_STATUS(controller_status) != kControllerStatusOK) {
+    // The lock and the attempts left decide the unlock: unread, they leave the status unknown.
+    if (CONTROLLER_STATUS(controller_status) != kControllerStatusOK || !reading.Knows(kBootPasswordBits) ||
+        !password_reading.Read()) {
         return kCanUnlockControllerControllerStatusNotOK;
     }
     if (!(status & kControllerEncryptionEnabled)) {
@@ -541,20 +580,25 @@ VK_BYTE VK_CanRekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL 
     if (!FeatureEnabled(cda, kEncryptionFeatureDataRekey)) {
         return kCanRekeyEncryptionVolumeKeyNotEnabled;
     }
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    const VK_QWORD status = reading.word;
     if (!CTRL_ENCRYPTION_IS_CONFIGURED(status)) {
         return kCanRekeyEncryptionVolumeKeyEncryptionNotConfigured;
     }
     if (!(status & kControllerEncryptionEnabled)) {
         return kCanRekeyEncryptionVolumeKeyEncryptionNotEnabled;
     }
-    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status)) {
+    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || !reading.Knows(kExpress)) {
         return kCanRekeyEncryptionVolumeKeyLocalExpressEncryption;
     }
-    if (status & kControllerEncryptionControllerLocked) {
+    if ((status & kLocked) || !reading.Knows(kLocked)) {
         return kCanRekeyEncryptionVolumeKeyControllerLocked;
     }
-    const VK_DWORD word = _VK_GetLogicalDriveEncryptionInfo(cda, ld_number);
+    const StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld_number);
+    if (!drive.Read()) {
+        return kCanRekeyEncryptionVolumeKeyLogicalDriveStatusNotOK;
+    }
+    const VK_DWORD word = static_cast<VK_DWORD>(drive.word);
     if (!(word & kLogicalDriveEncryptionEnabled)) {
         return kCanRekeyEncryptionVolumeKeyLogicalDriveNotEncrypted;
     }
@@ -635,7 +679,10 @@ VK_BYTE VK_CanRekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, 
     for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
          code == kCanRekeyArrayEncryptionVolumeKeyAllowed && ld != kInvalidLDNumber;
          ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
-        if (VK_GetLogicalDriveEncryptionInfo(cda, ld) & kLogicalDriveEncryptionEnabled) {
+        const StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld);
+        if (!drive.Read()) {
+            code = kCanRekeyArrayEncryptionVolumeKeyLogicalDriveStatusNotOK;
+        } else if (drive.word & kLogicalDriveEncryptionEnabled) {
             encrypted = true;
             code = VK_CanRekeyEncryptionVolumeKeySafe(cda, ld, preserve_data, user, password, password_size);
         }
@@ -708,18 +755,22 @@ VK_BYTE VK_CanRestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK
     if (!FeatureEnabled(cda, kEncryptionFeatureVolatileKeys)) {
         return kCanRestoreLogicalDriveVolatileKeyNotSupported;
     }
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    const VK_QWORD status = reading.word;
     if (!CTRL_ENCRYPTION_IS_CONFIGURED(status)) {
         return kCanRestoreLogicalDriveVolatileKeyEncryptionNotConfigured;
     }
     if (!(status & kControllerEncryptionEnabled)) {
         return kCanRestoreLogicalDriveVolatileKeyEncryptionNotEnabled;
     }
-    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || CTRL_ENCRYPTION_IS_LOCAL(status)) {
+    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || CTRL_ENCRYPTION_IS_LOCAL(status) ||
+        !reading.Knows(kExpress)) {
         return kCanRestoreLogicalDriveVolatileKeyNoRemoteKeyManager;
     }
-    const VK_DWORD word = _VK_GetLogicalDriveEncryptionInfo(cda, ld_number);
-    if (!(word & kLogicalDriveEncryptionEnabled)) {
+    const StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld_number);
+    const VK_DWORD word = static_cast<VK_DWORD>(drive.word);
+    // Unread, the drive cannot be shown to need its key restored.
+    if (!drive.Read() || !(word & kLogicalDriveEncryptionEnabled)) {
         return kCanRestoreLogicalDriveVolatileKeyLogicalDriveNotEncrypted;
     }
     if (!VOLATILE_KEY_ENABLED(word)) {
@@ -779,17 +830,22 @@ VK_BYTE VK_CanCryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE u
     if (!FeatureEnabled(cda, kEncryptionFeatureCryptoErase)) {
         return kCanCryptoEraseLogicalDriveNotEnabled;
     }
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    const VK_QWORD status = reading.word;
     if (!CTRL_ENCRYPTION_IS_CONFIGURED(status)) {
         return kCanCryptoEraseLogicalDriveEncryptionNotConfigured;
     }
     if (!(status & kControllerEncryptionEnabled)) {
         return kCanCryptoEraseLogicalDriveEncryptionNotEnabled;
     }
-    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status)) {
+    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || !reading.Knows(kExpress)) {
         return kCanCryptoEraseLogicalDriveInExpressLocalMode;
     }
-    const VK_DWORD word = _VK_GetLogicalDriveEncryptionInfo(cda, ld_number);
+    const StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld_number);
+    if (!drive.Read()) {
+        return kCanCryptoEraseLogicalDriveLogicalDriveStatusNotOK;
+    }
+    const VK_DWORD word = static_cast<VK_DWORD>(drive.word);
     if (word & kLogicalDriveEncryptionKeyWait) {
         return kCanCryptoEraseLogicalDriveLogicalDriveIsOffline;
     }
@@ -797,7 +853,7 @@ VK_BYTE VK_CanCryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE u
     if (LOGICAL_DRIVE_ENCRYPTION_STATUS(word) != kLogicalDriveEncryptionEnabled) {
         return kCanCryptoEraseLogicalDriveLogicalDriveNotEncrypted;
     }
-    if (status & kControllerEncryptionControllerLocked) {
+    if ((status & kLocked) || !reading.Knows(kLocked)) {
         return kCanCryptoEraseLogicalDriveControllerLockout;
     }
     if (UnitStatus(cda, ld_number) != 0) {

@@ -8,6 +8,7 @@
 #include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
+#include "telm_encryption_status.h"
 #include "telm_encryption_words.h"
 #include "telm_private.h"
 
@@ -87,26 +88,56 @@ constexpr VK_QWORD kSEDEnabled = static_cast<VK_QWORD>(kControllerSEDEncryptionS
 constexpr VK_QWORD kSEDAdapterPasswordEnabled =
     static_cast<VK_QWORD>(kControllerSEDEncryptionAdapterPasswordEnabled)
     << kControllerSEDEncryptionPasswordEnabledShift;
+constexpr VK_QWORD kAllUnread = ~VK_QWORD{0};
+// The states that refuse every change: waiting on the adapter password and the master key, every
+// operation in progress.
+constexpr VK_QWORD kSEDRefusingFields =
+    (static_cast<VK_QWORD>(kControllerSEDEncryptionStatusWaitingOnAdapterPassword |
+                           kControllerSEDEncryptionStatusWaitingOnMasterKey)
+     << kControllerSEDEncryptionStatusShift) |
+    kControllerSEDEncryptionProgressMask;
+// What the status dword fills in: those and the foreign-SED bit.
+constexpr VK_QWORD kSEDStatusFields =
+    kSEDRefusingFields | static_cast<VK_QWORD>(kControllerSEDEncryptionStatusForeignSEDPresent)
+                             << kControllerSEDEncryptionStatusShift;
 
 } // namespace
 
-VK_QWORD VK_GetControllerSEDEncryptionStatus(PCDA cda) {
+telmar::StatusReading telmar::ReadSEDEncryptionStatus(PCDA cda) {
     if (cda == nullptr) {
-        return 0;
+        return {0, kAllUnread};
     }
     CDALock guard(cda);
-    if (!SEDEncryptionSupported(cda) || !VK_RequestIdentifyControllerBuffer(cda)) {
-        return 0;
+    if (!SEDEncryptionSupported(cda)) {
+        return {0, 0};
+    }
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        return {0, kAllUnread};
     }
     const _CDA* c = _VK_CDA(cda);
     const VK_DWORD mode_status = c->identify_controller_buffer.dwManagedSEDModeStatus;
     std::optional<VK_DWORD> sed_status;
-    if ((mode_status & 0x1) && VK_RequestManagedSEDStatus(cda)) {
-        // A copy, not a reference: the field of the packed record may sit at any address.
-        const VK_DWORD status = c->managed_sed_status_buffer.dwStatus;
-        sed_status = status;
+    VK_QWORD unread = 0;
+    // Only an enabled controller is asked its status, so only there can the status fields be unknown.
+    if (mode_status & 0x1) {
+        if (VK_RequestManagedSEDStatus(cda)) {
+            // A copy, not a reference: the field of the packed record may sit at any address.
+            const VK_DWORD status = c->managed_sed_status_buffer.dwStatus;
+            sed_status = status;
+        } else {
+            unread = kSEDStatusFields;
+        }
     }
-    return telmar::DecodeSEDEncryptionStatus(mode_status, sed_status);
+    return {DecodeSEDEncryptionStatus(mode_status, sed_status), unread};
+}
+
+VK_QWORD VK_GetControllerSEDEncryptionStatus(PCDA cda) {
+    return telmar::ReadSEDEncryptionStatus(cda).word;
+}
+
+VK_QWORD telmar::CautiousSEDEncryptionStatus(PCDA cda) {
+    const StatusReading status = ReadSEDEncryptionStatus(cda);
+    return status.Read() ? status.word : status.word | kSEDRefusingFields;
 }
 
 char* VK_GetControllerSEDEncryptionMasterKeyIdentifier(PCDA cda, char* key_identifier,
@@ -124,20 +155,28 @@ char* VK_GetControllerSEDEncryptionMasterKeyIdentifier(PCDA cda, char* key_ident
     return key_identifier;
 }
 
-VK_QWORD VK_GetSEDEncryptionAdapterPasswordStatus(PCDA cda) {
+telmar::StatusReading telmar::ReadSEDAdapterPasswordStatus(PCDA cda) {
     if (cda == nullptr) {
-        return 0;
+        return {0, 0};
     }
     CDALock guard(cda);
-    const VK_QWORD sed = VK_GetControllerSEDEncryptionStatus(cda);
-    if (!SEDEncryptionSupported(cda) || !(sed & kSEDEnabled) || !(sed & kSEDAdapterPasswordEnabled)) {
-        return 0;
+    const StatusReading sed = ReadSEDEncryptionStatus(cda);
+    if (!sed.Knows(kSEDEnabled | kSEDAdapterPasswordEnabled)) {
+        return {0, kAllUnread};
+    }
+    if (!SEDEncryptionSupported(cda) || !(sed.word & kSEDEnabled) ||
+        !(sed.word & kSEDAdapterPasswordEnabled)) {
+        return {0, 0};
     }
     VK_BYTE reply[sizeof(MANAGED_SED_ADAPTER_PASSWORD_STATUS)] = {};
     if (!VK_RequestManagedSEDAdapterPasswordStatus(cda, reply, sizeof(reply))) {
-        return 0;
+        return {0, kAllUnread};
     }
-    return telmar::DecodeAdapterPasswordStatus(pavlin::ByteView(reply, sizeof(reply)));
+    return {DecodeAdapterPasswordStatus(pavlin::ByteView(reply, sizeof(reply))), 0};
+}
+
+VK_QWORD VK_GetSEDEncryptionAdapterPasswordStatus(PCDA cda) {
+    return telmar::ReadSEDAdapterPasswordStatus(cda).word;
 }
 
 VK_WORD VK_EnumerateControllerForeignSED(PCDA cda, VK_WORD pd_number) {
