@@ -39,8 +39,8 @@ static int configure_encryption(PCDA cda) {
     printf("master key before the mode: %u\n",
            (unsigned)VK_CanSetEditableControllerEncryptionKey(cda, kMasterKey));
     printf("encrypt logical drive 0 before the mode: %u\n",
-           (unsigned)VK_CanSetEditableLogicalDriveEncryption(cda, 0, kSetEditableLogicalDriveEncryptionDataEncrypted,
-                                                             kTrue));
+           (unsigned)VK_CanSetEditableLogicalDriveEncryption(
+               cda, 0, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue));
     VK_BYTE status = VK_CanChangeEditableControllerEncryption(cda, kControllerEncryptionLocal);
     if (status != kCanChangeEditableControllerEncryptionAllowed ||
         !VK_ChangeEditableControllerEncryption(cda, kControllerEncryptionLocal)) {
@@ -97,11 +97,11 @@ static int create_and_convert(PCDA cda, VK_WORD* ld) {
     if (*ld == kInvalidLDNumber || !example_lock(cda, *ld)) {
         return 0;
     }
-    VK_BYTE status = VK_CanSetEditableLogicalDriveEncryption(cda, 0, kSetEditableLogicalDriveEncryptionDataEncrypted,
-                                                             kTrue);
+    VK_BYTE status = VK_CanSetEditableLogicalDriveEncryption(
+        cda, 0, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
     if (status != kCanSetEditableLogicalDriveEncryptionOK ||
-        VK_SetEditableLogicalDriveEncryption(cda, 0, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue) !=
-            kSetEditableLogicalDriveEncryptionOK) {
+        VK_SetEditableLogicalDriveEncryption(cda, 0, kSetEditableLogicalDriveEncryptionDataEncrypted,
+                                             kTrue) != kSetEditableLogicalDriveEncryptionOK) {
         printf("encrypt logical drive 0 keeping its data: refused (%u)\n", (unsigned)status);
         return 0;
     }
