@@ -30,7 +30,8 @@ static int create_raid5(PCDA cda, VK_WORD* drives, VK_WORD* ld, VK_WORD* array) 
     if (*ld == kInvalidLDNumber) {
         return 0;
     }
-    VK_BYTE status = VK_CanSetEditableLogicalDriveSize(cda, *ld, kEditableLogicalDriveSizeBlocks, kFirstSizeBlocks);
+    VK_BYTE status =
+        VK_CanSetEditableLogicalDriveSize(cda, *ld, kEditableLogicalDriveSizeBlocks, kFirstSizeBlocks);
     if (status != kCanSetEditableLogicalDriveSizeOK ||
         VK_SetEditableLogicalDriveSize(cda, *ld, kEditableLogicalDriveSizeBlocks, kFirstSizeBlocks) !=
             kSetEditableLogicalDriveSizeOK) {
@@ -38,7 +39,8 @@ static int create_raid5(PCDA cda, VK_WORD* drives, VK_WORD* ld, VK_WORD* array) 
         return 0;
     }
     printf("size %llu blocks: staged\n", kFirstSizeBlocks);
-    if (VK_GetEditableLogicalDriveSize(cda, *ld, kLogicalDriveSizeBlocks, &blocks) == kGetEditableLogicalDriveSizeOK) {
+    if (VK_GetEditableLogicalDriveSize(cda, *ld, kLogicalDriveSizeBlocks, &blocks) ==
+        kGetEditableLogicalDriveSizeOK) {
         printf("staged size: %llu blocks\n", (unsigned long long)blocks);
     }
     if (!example_lock(cda, *ld) || example_commit(cda) != kCommitEditableConfigurationOK ||
@@ -53,7 +55,8 @@ static int create_raid5(PCDA cda, VK_WORD* drives, VK_WORD* ld, VK_WORD* array) 
 /* Stages the largest size logical drive `ld` can be extended to; returns it, or 0 when refused. */
 static VK_QWORD extend(PCDA cda, VK_WORD ld) {
     VK_QWORD largest = 0;
-    VK_BYTE status = VK_GetEditableLogicalDriveSize(cda, ld, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest);
+    VK_BYTE status =
+        VK_GetEditableLogicalDriveSize(cda, ld, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest);
     printf("largest size: %llu blocks (%u)\n", (unsigned long long)largest, (unsigned)status);
     status = VK_CanSetEditableLogicalDriveSize(cda, ld, kEditableLogicalDriveSizeBlocks, largest);
     if (status != kCanSetEditableLogicalDriveSizeOK ||
@@ -85,7 +88,8 @@ static int transform(PCDA cda) {
     VK_BYTE status = VK_AddEditableArrayDataDrives(cda, array, &added, 1, kExpandTypeAuto);
     printf("expand array %u by drive %u: %u\n", (unsigned)array, (unsigned)added, (unsigned)status);
     extend(cda, ld);
-    printf("migrate to RAID 6: refused (%u)\n", (unsigned)VK_CanSetEditableLogicalDriveRAIDLevel(cda, ld, kRAID6, 0));
+    printf("migrate to RAID 6: refused (%u)\n",
+           (unsigned)VK_CanSetEditableLogicalDriveRAIDLevel(cda, ld, kRAID6, 0));
     VK_DestroyEditableConfiguration(cda);
 
     /* The order that works: the new drive, the new level, then the size the new level leaves. */
@@ -96,14 +100,17 @@ static int transform(PCDA cda) {
     }
     status = VK_CanAddEditableArrayDataDrives(cda, array, &added, 1, kExpandTypeAuto);
     if (status != kCanAddEditableArrayDataDrivesOK ||
-        VK_AddEditableArrayDataDrives(cda, array, &added, 1, kExpandTypeAuto) != kAddEditableArrayDataDrivesOK) {
-        printf("expand array %u by drive %u: refused (%u)\n", (unsigned)array, (unsigned)added, (unsigned)status);
+        VK_AddEditableArrayDataDrives(cda, array, &added, 1, kExpandTypeAuto) !=
+            kAddEditableArrayDataDrivesOK) {
+        printf("expand array %u by drive %u: refused (%u)\n", (unsigned)array, (unsigned)added,
+               (unsigned)status);
         goto out;
     }
     printf("expand array %u by drive %u: staged\n", (unsigned)array, (unsigned)added);
     status = VK_CanSetEditableLogicalDriveRAIDLevel(cda, ld, kRAID6, 0);
     if (status != kCanSetEditableLogicalDriveRAIDLevelOK ||
-        VK_SetEditableLogicalDriveRAIDLevel(cda, ld, kRAID6, 0, kFalse) != kSetEditableLogicalDriveRAIDLevelOK) {
+        VK_SetEditableLogicalDriveRAIDLevel(cda, ld, kRAID6, 0, kFalse) !=
+            kSetEditableLogicalDriveRAIDLevelOK) {
         printf("migrate to RAID 6: refused (%u)\n", (unsigned)status);
         goto out;
     }
@@ -119,7 +126,8 @@ static int transform(PCDA cda) {
     VK_QWORD blocks = VK_GetLogicalDriveSize(cda, ld, kLogicalDriveSizeBlocks);
     printf("logical drive %u read back: %s, %llu blocks\n", (unsigned)ld, example_raid_name(level),
            (unsigned long long)blocks);
-    int same_drives = example_read_back_data_drives(cda, VK_GetLogicalDriveArray(cda, ld), drives, kDataDrives + 1);
+    int same_drives =
+        example_read_back_data_drives(cda, VK_GetLogicalDriveArray(cda, ld), drives, kDataDrives + 1);
     printf("\n");
     return level == kRAID6 && blocks == extended && same_drives ? 0 : 1;
 
