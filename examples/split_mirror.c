@@ -40,8 +40,8 @@ static int logical_drives_are(PCDA cda, const VK_WORD* expected, size_t count) {
         char label[kMinGetLogicalDriveVolumeLabelBufferLength] = "";
         char id[kMinGetLogicalDriveUniqueVolumeIDBufferLength] = "";
         VK_WORD array = VK_GetLogicalDriveArray(cda, ld);
-        printf("  logical drive %u: array %u (%s), label \"%s\", id %s, drives", (unsigned)ld, (unsigned)array,
-               array_type_name(VK_GetArrayType(cda, array)),
+        printf("  logical drive %u: array %u (%s), label \"%s\", id %s, drives", (unsigned)ld,
+               (unsigned)array, array_type_name(VK_GetArrayType(cda, array)),
                VK_GetLogicalDriveVolumeLabel(cda, ld, label, sizeof label) != NULL ? label : "?",
                VK_GetLogicalDriveUniqueVolumeID(cda, ld, id, sizeof id) != NULL ? id : "?");
         for (VK_WORD pd = VK_EnumerateArrayDataDrives(cda, array, kInvalidPDNumber); pd != kInvalidPDNumber;
@@ -90,8 +90,9 @@ static VK_WORD split(PCDA cda, VK_WORD ld) {
         printf("split array %u: refused (%u)\n", (unsigned)array, (unsigned)status);
         return kInvalidArrayNumber;
     }
-    printf("split array %u: backup array %u, backup of logical drive %u is logical drive %u\n", (unsigned)array,
-           (unsigned)backup, (unsigned)ld, (unsigned)VK_GetLogicalDriveSplitMirrorNumber(cda, ld));
+    printf("split array %u: backup array %u, backup of logical drive %u is logical drive %u\n",
+           (unsigned)array, (unsigned)backup, (unsigned)ld,
+           (unsigned)VK_GetLogicalDriveSplitMirrorNumber(cda, ld));
     return backup;
 }
 
@@ -157,7 +158,8 @@ static int split_mirror(PCDA cda) {
 
     /* Activating the backup makes it an ordinary logical drive on its own drive, as is the primary. */
     VK_BYTE status = VK_CanActivateArraySplitMirrorBackup(cda, backup_array);
-    if (status != kCanActivateArraySplitMirrorBackupAllowed || !VK_ActivateArraySplitMirrorBackup(cda, backup_array)) {
+    if (status != kCanActivateArraySplitMirrorBackupAllowed ||
+        !VK_ActivateArraySplitMirrorBackup(cda, backup_array)) {
         printf("activate array %u: refused (%u)\n", (unsigned)backup_array, (unsigned)status);
         return 1;
     }
