@@ -4,8 +4,8 @@
  *   qvsim --scenario sim/scenarios/eighteen_unassigned.json -- ./transform_logical_drive
  * The controller must have no logical drive and at least four unassigned drives. The example also
  * shows the order that does not work: a drive already staged for an extension refuses the
- * migration. It prints each answer the library gives and exits 0 only when the drive reads back as a
- * RAID 6 of the extended size on all four drives.
+ * migration. It prints each answer the library gives and exits 0 only when that order was refused and
+ * the drive reads back as a RAID 6 of the extended size on all four drives.
  */
 #include <stdio.h>
 
@@ -88,8 +88,9 @@ static int transform(PCDA cda) {
     VK_BYTE status = VK_AddEditableArrayDataDrives(cda, array, &added, 1, kExpandTypeAuto);
     printf("expand array %u by drive %u: %u\n", (unsigned)array, (unsigned)added, (unsigned)status);
     extend(cda, ld);
-    printf("migrate to RAID 6: refused (%u)\n",
-           (unsigned)VK_CanSetEditableLogicalDriveRAIDLevel(cda, ld, kRAID6, 0));
+    VK_BYTE blocked = VK_CanSetEditableLogicalDriveRAIDLevel(cda, ld, kRAID6, 0);
+    printf("migrate to RAID 6: %s (%u)\n",
+           blocked == kCanSetEditableLogicalDriveRAIDLevelOK ? "allowed" : "refused", (unsigned)blocked);
     VK_DestroyEditableConfiguration(cda);
 
     /* The order that works: the new drive, the new level, then the size the new level leaves. */
@@ -129,7 +130,10 @@ static int transform(PCDA cda) {
     int same_drives =
         example_read_back_data_drives(cda, VK_GetLogicalDriveArray(cda, ld), drives, kDataDrives + 1);
     printf("\n");
-    return level == kRAID6 && blocks == extended && same_drives ? 0 : 1;
+    return level == kRAID6 && blocks == extended && same_drives &&
+                   blocked != kCanSetEditableLogicalDriveRAIDLevelOK
+               ? 0
+               : 1;
 
 out:
     VK_DestroyEditableConfiguration(cda);
