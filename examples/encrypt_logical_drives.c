@@ -1,9 +1,10 @@
 /* Turns on controller-based encryption with a local master key on controller 1, creates an
- * encrypted logical drive, converts the existing plaintext one to encrypted keeping its data, rekeys
- * the new drive and crypto-erases it, through the libraries' C API. Run it as root; on a machine
+ * encrypted logical drive and a plaintext one, converts the existing plaintext drive to encrypted
+ * keeping its data and the new plaintext one dropping its data, rekeys the new encrypted drive and
+ * crypto-erases it, through the libraries' C API. Run it as root; on a machine
  * without controllers, run it on the simulated host:
  *   qvsim --scenario sim/scenarios/encryption_unconfigured.json -- ./encrypt_logical_drives
- * The controller must support encryption and have none configured, a logical drive 0 and two
+ * The controller must support encryption and have none configured, a logical drive 0 and three
  * unassigned drives. Before each step the example shows the refusal that names the step still
  * missing. It prints each answer the library gives and exits 0 only when everything reads back as
  * staged.
@@ -48,6 +49,14 @@ static int configure_encryption(PCDA cda) {
         return 0;
     }
     printf("local encryption: staged\n");
+    /* Without this every new drive is encrypted; with it a new drive may be asked to stay plaintext. */
+    status = VK_CanAllowEditableEncryptionPlaintextVolumes(cda, kTrue);
+    if (status != kCanAllowPlaintextOK ||
+        VK_AllowEditableEncryptionPlaintextVolumes(cda, kTrue) != kAllowPlaintextSuccess) {
+        printf("plaintext volumes allowed: refused (%u)\n", (unsigned)status);
+        return 0;
+    }
+    printf("plaintext volumes allowed: staged\n");
     /* The commit names what is still missing: the password first, then the key. */
     printf("can commit without a password: %u\n", (unsigned)VK_CanCommitEditableConfiguration(cda));
     status = VK_CanSetEditableControllerEncryptionPassword(cda, kCryptoOfficer, kOfficerPassword);
@@ -74,10 +83,64 @@ static int configure_encryption(PCDA cda) {
     return mode == kControllerEncryptionLocal;
 }
 
-/* Step 2: a new logical drive, encrypted because the controller now encrypts every new drive, and
- * the existing plaintext drive 0 converted to encrypted keeping its data, in one commit. Its
- * number is stored in `*ld`. */
-static int create_and_convert(PCDA cda, VK_WORD* ld) {
+/* Asks for a conversion of existing logical drive `ld` to encrypted, keeping its data or not. */
+static int convert(PCDA cda, VK_WORD ld, VK_BOOL preserve_data) {
+    const char* how = preserve_data ? "keeping its data" : "dropping its data";
+    VK_BYTE status = VK_CanSetEditableLogicalDriveEncryption(
+        cda, ld, kSetEditableLogicalDriveEncryptionDataEncrypted, preserve_data);
+    if (status != kCanSetEditableLogicalDriveEncryptionOK ||
+        VK_SetEditableLogicalDriveEncryption(cda, ld, kSetEditableLogicalDriveEncryptionDataEncrypted,
+                                             preserve_data) != kSetEditableLogicalDriveEncryptionOK) {
+        printf("encrypt logical drive %u %s: refused (%u)\n", (unsigned)ld, how, (unsigned)status);
+        return 0;
+    }
+    printf("encrypt logical drive %u %s: staged\n", (unsigned)ld, how);
+    return 1;
+}
+
+/* A conversion is an encryption change: the plain commit refuses it, the crypto officer's login
+ * commits it. */
+static int commit_with_login(PCDA cda) {
+    printf("can commit without a login: %u\n", (unsigned)VK_CanCommitEditableConfiguration(cda));
+    printf("can commit with the crypto officer's login: %u\n",
+           (unsigned)VK_CanCommitEncryptedEditableConfiguration(cda, kCryptoOfficer, kOfficerPassword));
+    VK_BYTE result = VK_CommitEncryptedEditableConfiguration(cda, kCryptoOfficer, kOfficerPassword);
+    printf("commit: %u\n", (unsigned)result);
+    printf("commit errors: 0x%llx\n", (unsigned long long)VK_GetEditableConfigurationCommitErrors(cda));
+    return result == kCommitEditableConfigurationOK && example_reread(cda);
+}
+
+/* Stages a new array of the first `count` unassigned drives holding a new logical drive of `level`
+ * and the largest size, plaintext when asked, locked. Returns its number, or kInvalidLDNumber. */
+static VK_WORD new_logical_drive(PCDA cda, size_t count, VK_BYTE level, int plaintext) {
+    VK_WORD array = kInvalidArrayNumber;
+    VK_WORD drives[2];
+    VK_QWORD blocks = 0;
+    if (example_new_array(cda, drives, count, &array) < count) {
+        return kInvalidLDNumber;
+    }
+    VK_WORD ld = example_new_logical_drive(cda, array, drives, count, level, 0, &blocks);
+    if (ld == kInvalidLDNumber) {
+        return kInvalidLDNumber;
+    }
+    if (plaintext) {
+        VK_BYTE status = VK_CanSetEditableLogicalDriveEncryption(
+            cda, ld, kSetEditableLogicalDriveEncryptionDataPlaintext, kFalse);
+        if (status != kCanSetEditableLogicalDriveEncryptionOK ||
+            VK_SetEditableLogicalDriveEncryption(cda, ld, kSetEditableLogicalDriveEncryptionDataPlaintext,
+                                                 kFalse) != kSetEditableLogicalDriveEncryptionOK) {
+            printf("plaintext: refused (%u)\n", (unsigned)status);
+            return kInvalidLDNumber;
+        }
+        printf("plaintext: staged\n");
+    }
+    return example_lock(cda, ld) ? ld : kInvalidLDNumber;
+}
+
+/* Step 2: a new RAID 1, encrypted because the controller now encrypts every new drive, a new RAID 0
+ * asked to stay plaintext, and the existing plaintext drive 0 converted to encrypted keeping its
+ * data, in one commit. The two new numbers are stored. */
+static int create_and_convert(PCDA cda, VK_WORD* ld, VK_WORD* plain) {
     /* Drive 0 was made before encryption: nothing to erase or rekey until it is converted. */
     printf("can crypto erase logical drive 0: %u\n",
            (unsigned)VK_CanCryptoEraseLogicalDrive(cda, 0, kCryptoOfficer, kOfficerPassword));
@@ -87,39 +150,24 @@ static int create_and_convert(PCDA cda, VK_WORD* ld) {
         printf("create editable configuration: refused\n");
         return 0;
     }
-    VK_WORD array = kInvalidArrayNumber;
-    VK_WORD drives[2];
-    if (example_new_array(cda, drives, 2, &array) < 2) {
-        return 0;
-    }
-    VK_QWORD staged_blocks = 0;
-    *ld = example_new_logical_drive(cda, array, drives, 2, kRAID1, 0, &staged_blocks);
-    if (*ld == kInvalidLDNumber || !example_lock(cda, *ld)) {
-        return 0;
-    }
-    VK_BYTE status = VK_CanSetEditableLogicalDriveEncryption(
-        cda, 0, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
-    if (status != kCanSetEditableLogicalDriveEncryptionOK ||
-        VK_SetEditableLogicalDriveEncryption(cda, 0, kSetEditableLogicalDriveEncryptionDataEncrypted,
-                                             kTrue) != kSetEditableLogicalDriveEncryptionOK) {
-        printf("encrypt logical drive 0 keeping its data: refused (%u)\n", (unsigned)status);
-        return 0;
-    }
-    printf("encrypt logical drive 0 keeping its data: staged\n");
-    /* A conversion is an encryption change: the plain commit refuses it, the crypto officer's
-     * login commits it. */
-    printf("can commit without a login: %u\n", (unsigned)VK_CanCommitEditableConfiguration(cda));
-    printf("can commit with the crypto officer's login: %u\n",
-           (unsigned)VK_CanCommitEncryptedEditableConfiguration(cda, kCryptoOfficer, kOfficerPassword));
-    VK_BYTE result = VK_CommitEncryptedEditableConfiguration(cda, kCryptoOfficer, kOfficerPassword);
-    printf("commit: %u\n", (unsigned)result);
-    printf("commit errors: 0x%llx\n", (unsigned long long)VK_GetEditableConfigurationCommitErrors(cda));
-    if (result != kCommitEditableConfigurationOK || !example_reread(cda)) {
+    if ((*ld = new_logical_drive(cda, 2, kRAID1, 0)) == kInvalidLDNumber ||
+        (*plain = new_logical_drive(cda, 1, kRAID0, 1)) == kInvalidLDNumber || !convert(cda, 0, kTrue) ||
+        !commit_with_login(cda)) {
         return 0;
     }
     int new_encrypted = encrypted(cda, *ld);
+    int new_plaintext = !encrypted(cda, *plain);
     int converted = encrypted(cda, 0);
-    return new_encrypted && converted;
+    return new_encrypted && new_plaintext && converted;
+}
+
+/* Step 2b: the plaintext drive converted without keeping its data: it takes a new key at once. */
+static int convert_dropping_data(PCDA cda, VK_WORD ld) {
+    if (VK_CreateEditableConfiguration(cda) != kCreateEditableConfigOK) {
+        printf("create editable configuration: refused\n");
+        return 0;
+    }
+    return convert(cda, ld, kFalse) && commit_with_login(cda) && encrypted(cda, ld);
 }
 
 /* Step 3: immediate operations on the new drive, each with the crypto officer's login: a new volume
@@ -144,8 +192,9 @@ static int rekey_and_erase(PCDA cda, VK_WORD ld) {
 }
 
 static int configure(PCDA cda) {
-    VK_WORD ld = kInvalidLDNumber;
-    if (!configure_encryption(cda) || !create_and_convert(cda, &ld)) {
+    VK_WORD ld = kInvalidLDNumber, plain = kInvalidLDNumber;
+    if (!configure_encryption(cda) || !create_and_convert(cda, &ld, &plain) ||
+        !convert_dropping_data(cda, plain)) {
         VK_DestroyEditableConfiguration(cda);
         return 1;
     }
