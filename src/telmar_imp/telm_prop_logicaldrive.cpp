@@ -823,7 +823,8 @@ VK_BYTE CachedProgress(PCDA cda, VK_WORD ld_number, const UnitStates& states, Pe
         return set::kInvalidProgress;
     }
     CDALock guard(cda);
-    if (!ModelAndExists(cda, ld_number)) {
+    // The status getter's failure value reads as "OK": without the status there is no progress.
+    if (!ModelAndExists(cda, ld_number) || !VK_RequestSenseLogicalDriveStatusBuffer(cda, ld_number)) {
         return set::kInvalidProgress;
     }
     const VK_BYTE unit = CachedUnitStatus(cda, ld_number);
@@ -884,7 +885,9 @@ VK_BYTE LiveRebuildingProgress(const LiveReplies& r) {
     const VK_WORD t = ByteView(r.config.get(), r.config.size())
                           .le16(offsetof(LOGICAL_DRIVE_CONFIG, wDrivesConsumedForFaultTolerance))
                           .value_or(0);
-    set::RebuildOntoReplacements(r.StatusView(), t, total, left);
+    if (!set::RebuildOntoReplacements(r.StatusView(), t, total, left)) {
+        return set::kInvalidProgress;
+    }
     return set::BlockOperationProgress(total, left);
 }
 
@@ -984,8 +987,8 @@ VK_BYTE VK_GetLogicalDriveParityInitializationProgressLive(PCDA cda, VK_WORD ld_
     }
     // A buffer of this call's own: two data areas on two threads never share it.
     TrackedBuffer surface = PN_TRACKED_ZEROED(kSurfaceStatusDefaultSize);
-    if (!surface ||
-        !telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_SURFACE_STATUS, 0, 0, surface.get(), surface.size())) {
+    if (!surface || !telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_SURFACE_STATUS, 0, 0, surface.get(),
+                                      surface.size(), telmar::TotalOffset<SURFACE_STATUS>())) {
         return set::kInvalidProgress;
     }
     return set::LiveParityInitialization(ByteView(surface.get(), surface.size()), ld_number);
