@@ -409,8 +409,8 @@ VK_BOOL VK_RequestManagedSEDAdapterPasswordStatus(PCDA cda, void* buffer, VK_DWO
     if (!(VK_ControllerSupportsSEDEncryption(cda) & kControllerSEDEncryptionSupported)) {
         return kFalse;
     }
-    return _VK_BMICHelperReadBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED,
-                                      kManagedSEDFunctionAdapterPasswordStatus, 0, 0, buffer, buf_size);
+    return ReadInto(_VK_CDA(cda), BMIC_MANAGED_SED, kManagedSEDFunctionAdapterPasswordStatus, 0, buffer,
+                    buf_size);
 }
 
 VK_BOOL VK_RequestCBEKMSStatus(PCDA cda, MANAGED_SED_KMS_STATUS* kms_status) {
@@ -421,9 +421,8 @@ VK_BOOL VK_RequestCBEKMSStatus(PCDA cda, MANAGED_SED_KMS_STATUS* kms_status) {
     if (!VK_ControllerSupportsEncryption(cda) || !VK_ControllerSupportsUEFIKMS(cda)) {
         return kFalse;
     }
-    return _VK_BMICHelperReadBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED,
-                                      kManagedSEDFunctionKMSStatus, kKMSStatusLUN, kKMSStatusAdditionalDetail,
-                                      kms_status, sizeof(*kms_status));
+    return ReadInto(_VK_CDA(cda), BMIC_MANAGED_SED, kManagedSEDFunctionKMSStatus, kKMSStatusLUN, kms_status,
+                    sizeof(*kms_status), std::nullopt, kKMSStatusAdditionalDetail);
 }
 
 VK_BOOL VK_RequestRemoteVolumeRecords(PCDA cda) {
