@@ -885,7 +885,11 @@ VK_BYTE LiveRebuildingProgress(const LiveReplies& r) {
     const VK_WORD t = ByteView(r.config.get(), r.config.size())
                           .le16(offsetof(LOGICAL_DRIVE_CONFIG, wDrivesConsumedForFaultTolerance))
                           .value_or(0);
-    if (!set::RebuildOntoReplacements(r.StatusView(), t, total, left)) {
+    // The reply ends at its own total (one short by design stops there): a map past it never arrived.
+    const ByteView status = r.StatusView();
+    const ByteView held =
+        status.first(status.le32(offsetof(LOGICAL_DRIVE_STATUS, dwTotalStructureLength)).value_or(0));
+    if (!set::RebuildOntoReplacements(held, t, total, left)) {
         return set::kInvalidProgress;
     }
     return set::BlockOperationProgress(total, left);

@@ -122,6 +122,13 @@ TEST_F(ProgressHost, LiveRebuildCountsReplacementsNotYetStarted) {
     Drive(state).replacement_map_offset = 3265 - 48;
     ASSERT_NO_FATAL_FAILURE(Restart(state));
     EXPECT_EQ(VK_GetLogicalDriveRebuildProgressLive(cda(), 0), 30);
+
+    // A reply whose own total (1,100 bytes) ends before its map at 1,108: as for a reply short by
+    // design, nothing past the total is part of it, so the map did not arrive.
+    Drive(state).replacement_map_offset.reset();
+    state.reported_totals[0x12] = std::vector<std::uint32_t>(8, 1100);
+    ASSERT_NO_FATAL_FAILURE(Restart(state));
+    EXPECT_EQ(VK_GetLogicalDriveRebuildProgressLive(cda(), 0), 101);
 }
 
 TEST_F(ProgressHost, FailedLiveReadsGiveInvalid) {
