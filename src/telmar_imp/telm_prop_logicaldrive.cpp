@@ -798,10 +798,10 @@ VK_BYTE CachedUnitStatus(PCDA cda, VK_WORD ld_number) {
 }
 
 // Parity initialization is reported only for levels that carry parity; the whole word is compared,
-// group count included.
+// group count included. 0, the RAID getter's failure value, is a level that could not be read.
 bool UsesParity(VK_WORD raid_info) {
-    return raid_info != kRAID0 && raid_info != kRAID1 && raid_info != kRAID10 && raid_info != kRAID1Triple &&
-           raid_info != kRAID10Triple;
+    return raid_info != 0 && raid_info != kRAID0 && raid_info != kRAID1 && raid_info != kRAID10 &&
+           raid_info != kRAID1Triple && raid_info != kRAID10Triple;
 }
 
 // Over the drive's blocks per data drive, or over the whole logical drive.

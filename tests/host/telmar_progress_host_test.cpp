@@ -211,11 +211,13 @@ TEST_F(ProgressHost, ShortRepliesGiveInvalid) {
     }
 }
 
-// The cached parity initialization reads the status first; a status it could not read is not "OK"
-// (the status getter's failure value), so no surface percentage is taken for it.
-TEST_F(ProgressHost, CachedParityInitializationWithoutTheStatusIsInvalid) {
+// The parity initialization reads the status and the configuration first: a status it could not
+// read is not "OK", nor a RAID level it could not read one with parity (the getters' failure
+// values), so no surface percentage is taken for the drive.
+TEST_F(ProgressHost, ParityInitializationWithoutStatusOrConfigurationIsInvalid) {
     struct Case {
         const char* name;
+        std::uint8_t opcode;
         qvsim::FwFault fault;
     };
     qvsim::FwFault check;
@@ -224,13 +226,18 @@ TEST_F(ProgressHost, CachedParityInitializationWithoutTheStatusIsInvalid) {
     busy.not_executed = 0x08;
     qvsim::FwFault cut;
     cut.data_length = 8;
-    for (Case k : {Case{"check condition", check}, Case{"busy", busy}, Case{"cut short", cut}}) {
+    const Case cases[] = {
+        {"status: check condition", 0x12, check}, {"status: busy", 0x12, busy},
+        {"status: cut short", 0x12, cut},         {"configuration: check condition", 0x50, check},
+        {"configuration: cut short", 0x50, cut},
+    };
+    for (Case k : cases) {
         SCOPED_TRACE(k.name);
         FirmwareState state = OneDrive();
         state.surface.drives.resize(1);
         state.surface.drives[0].analysis_status = 0x0200;
         state.surface.drives[0].init_percent = 90;
-        k.fault.bmic = 0x12;
+        k.fault.bmic = k.opcode;
         k.fault.count = 0;
         state.faults.push_back(k.fault);
         ASSERT_NO_FATAL_FAILURE(Restart(state));
