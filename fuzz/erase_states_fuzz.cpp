@@ -1,9 +1,11 @@
 // The ERASE_STATE reply (BMIC 0xE5) through the per-drive state decoder, the erase word of each state
-// and the live erase progress of each drive. The input is the reply.
+// and the live erase progress of each drive; the same bytes judged as a reply cut short and as a
+// sensor reply. The input is the reply.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "fuzz_check.h"
 #include "pavl_bytes.h"
@@ -53,5 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    reply.le16(offsetof(ERASE_STATE, wMaximumPhysicalDevicesSupported)).value_or(0) > drive);
     }
     telmar::DecodeEraseStates(reply, states, 0);
+
+    // Taken as the bytes that arrived of a reply asked one byte longer: whole only when its stated
+    // total lies inside them. A sensor count never passes the whole records held.
+    const size_t stated = reply.le32(offsetof(ERASE_STATE, dwTotalStructureLength)).value_or(~size_t{0});
+    const bool whole = telmar::ReplyWhole(reply, size + 1, offsetof(ERASE_STATE, dwTotalStructureLength));
+    FUZZ_CHECK(!whole || (stated <= size && stated >= offsetof(ERASE_STATE, dwTotalStructureLength) + 4));
+    FUZZ_CHECK(telmar::ReplyWhole(reply, size, std::nullopt));
+    const size_t records = size > 12 ? (size - 12) / 47 : 0;
+    FUZZ_CHECK(telmar::BoundSensorCount(reply) <= records);
     return 0;
 }

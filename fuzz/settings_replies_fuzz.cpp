@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                set::SurfaceAnalysisWord(reply, ld).value_or(0);
     }
     VK_QWORD total = blocks, left = blocks_left;
-    set::RebuildOntoReplacements(reply, tolerance, total, left);
+    if (!set::RebuildOntoReplacements(reply, tolerance, total, left)) {
+        FUZZ_CHECK(total == blocks && left == blocks_left); // a map that did not arrive changes nothing
+    }
     FUZZ_CHECK(set::BlockOperationProgress(total, left) <= 101);
     sum += set::PSSCount(reply) + set::MNPDelay(reply);
 

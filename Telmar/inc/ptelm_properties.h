@@ -1498,12 +1498,15 @@ VK_API VK_BYTE __CalculateReadRatioPercent(PCDA cda, VK_DWORD read_size, VK_DWOR
 VK_API VK_BYTE _VK_GetControllerSSARatePercentFromPriority(VK_WORD surface_analysis_priority,
                                                            VK_DWORD ld_count);
 
-/* Logical-drive operation progress: 0-100 percent, or one of these. */
+/* Logical-drive operation progress: 0-100 percent, or one of these. Every progress getter answers
+ * kInvalidOperationProgressPercent when a read it rests on failed or came back short. */
 #define kInvalidOperationProgressPercent 101
 #define kFailedOperationProgressPercent 102
 VK_API VK_QWORD _VK_GetLogicalDriveBlocksLeftToRecover(VK_DWORD blocks_left_to_recover,
                                                        VK_QWORD big_blocks_left_to_recover);
-/* From the cached status copy; 0 when it cannot be loaded. */
+/* From the cached status copy; 0 when it cannot be loaded, which is also "nothing left": a caller
+ * tells the two apart with VK_RequestSenseLogicalDriveStatusBuffer (ptelm_cda.h), true only when the
+ * status was read. */
 VK_API VK_QWORD VK_GetLogicalDriveBlocksLeftToRecover(PCDA cda, VK_WORD ld_number);
 /* From the cached copies. */
 VK_API VK_BYTE VK_GetLogicalDriveRebuildProgress(PCDA cda, VK_WORD ld_number);

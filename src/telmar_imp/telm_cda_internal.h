@@ -5,6 +5,7 @@
 #define TELM_CDA_INTERNAL_H
 
 #include <cstddef>
+#include <optional>
 
 #include "pavl_bytes.h"
 #include "pavl_tracked.h"
@@ -23,9 +24,30 @@ inline VK_DWORD& BufferFlags(_CDA* c) {
     return c->flags[kCDAFlagsBuffers];
 }
 
-inline VK_BOOL ReadInto(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, void* buffer, size_t size) {
-    return _VK_BMICHelperReadBuffer(c->controller_handle, opcode, detail, lun, buffer,
-                                    static_cast<VK_DWORD>(size));
+// Whether a reply of which `arrived` holds the bytes that came back, of `asked`, is whole: every byte
+// asked for arrived, or the reply states its own total (a 32-bit byte count at `total_offset`) and
+// holds it. A reply short by design is read up to its stated total; any other short reply is no
+// reading at all.
+bool ReplyWhole(pavlin::ByteView arrived, size_t asked, std::optional<size_t> total_offset);
+
+// Where a structure states its total length, when it does.
+template <typename Structure> constexpr std::optional<size_t> TotalOffset() {
+    if constexpr (requires(const Structure& s) { s.dwTotalStructureLength; }) {
+        return offsetof(Structure, dwTotalStructureLength);
+    } else {
+        return std::nullopt;
+    }
+}
+
+// Reads a reply into `buffer` (zeroed past the bytes that arrived); a reply that is not whole (see
+// ReplyWhole) is a failed read.
+VK_BOOL ReadInto(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, void* buffer, size_t size,
+                 std::optional<size_t> total_offset = std::nullopt, VK_QWORD additional_detail = 0);
+
+// The same for a structure, judged by its own total length when it states one.
+template <typename Structure>
+VK_BOOL ReadStructure(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, Structure& buffer) {
+    return ReadInto(c, opcode, detail, lun, &buffer, sizeof(buffer), TotalOffset<Structure>());
 }
 
 // Zeroes a data area without touching the pages that hold nothing yet.
@@ -41,6 +63,9 @@ pavlin::TrackedBuffer ReadEraseStatus(PCDA cda, VK_WORD pd_number);
 // The per-drive erase state words of an ERASE_STATE reply into `states` (zeroed first); words the
 // reply does not hold stay zero.
 void DecodeEraseStates(pavlin::ByteView reply, VK_WORD* states, size_t count);
+
+// The sensor count of a SENSE SENSORS reply, bounded by the whole records `reply` holds.
+VK_DWORD BoundSensorCount(pavlin::ByteView reply);
 
 // The unique ids of the remote volumes (address byte 4 = 1) of a REPORT LOGICAL LUNS (extended)
 // report, at most `capacity` of them; `*found` is how many. False, with none, when the report lists

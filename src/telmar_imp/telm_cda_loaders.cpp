@@ -17,6 +17,7 @@ using pavlin::ByteView;
 using pavlin::TrackedBuffer;
 using telmar::BufferFlags;
 using telmar::ReadInto;
+using telmar::ReadStructure;
 
 namespace {
 
@@ -63,7 +64,7 @@ VK_BOOL LoadMember(PCDA cda, VK_DWORD bit, Member _CDA::*member, VK_BYTE opcode,
     _CDA* c = _VK_CDA(cda);
     Member& buffer = c->*member;
     return LoadCached(cda, bit, &buffer, sizeof(buffer), precondition,
-                      [&] { return ReadInto(c, opcode, detail, 0, &buffer, sizeof(buffer)); });
+                      [&] { return ReadStructure(c, opcode, detail, 0, buffer); });
 }
 
 template <typename Member>
@@ -72,9 +73,9 @@ VK_BOOL LoadMember(PCDA cda, VK_DWORD bit, Member _CDA::*member, VK_BYTE opcode,
 }
 
 // A read whose failure is logged with `failure`, the text behind the place.
-bool ReadOrLog(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, void* member, size_t size,
-               const char* failure) {
-    if (ReadInto(c, opcode, detail, lun, member, size)) {
+template <typename Member>
+bool ReadOrLog(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, Member& member, const char* failure) {
+    if (ReadStructure(c, opcode, detail, lun, member)) {
         return true;
     }
     TELM_LOG(1, "%s", failure);
@@ -85,7 +86,7 @@ bool ReadOrLog(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, void* memb
 // text behind the place).
 template <typename Member>
 bool ReadWarningWhenLonger(_CDA* c, VK_BYTE opcode, Member& buffer, const char* warning) {
-    if (!ReadInto(c, opcode, 0, 0, &buffer, sizeof(buffer))) {
+    if (!ReadStructure(c, opcode, 0, 0, buffer)) {
         return false;
     }
     if (buffer.dwTotalStructureLength > sizeof(buffer)) {
@@ -108,7 +109,7 @@ VK_BOOL VK_RequestIdentifyControllerBuffer(PCDA cda) {
     _CDA* c = _VK_CDA(cda);
     auto& buffer = c->identify_controller_buffer;
     return LoadCached(cda, kCDAValidIdentifyController, &buffer, sizeof(buffer), [&] {
-        if (!ReadOrLog(c, BMIC_IDENTIFY_CONTROLLER, 0, 0, &buffer, sizeof(buffer), "Failed id ctrl\n")) {
+        if (!ReadOrLog(c, BMIC_IDENTIFY_CONTROLLER, 0, 0, buffer, "Failed id ctrl\n")) {
             return false;
         }
         if (buffer.dwTotalStructureLength > sizeof(buffer)) {
@@ -225,8 +226,8 @@ VK_BOOL VK_RequestManufacturingData(PCDA cda) {
     auto& buffer = c->manufacturing_data_buffer;
     return LoadCached(cda, kCDAValidManufacturingData, &buffer, sizeof(buffer), [&] {
         const VK_WORD lun = static_cast<VK_WORD>(_VK_GetControllerOEMID(cda) << 8);
-        return ReadOrLog(c, BMIC_MANUFACTURING_DATA, kManufacturingDataFunctionRead, lun, &buffer,
-                         sizeof(buffer), "Failed get manufacturing data\n");
+        return ReadOrLog(c, BMIC_MANUFACTURING_DATA, kManufacturingDataFunctionRead, lun, buffer,
+                         "Failed get manufacturing data\n");
     });
 }
 
@@ -243,8 +244,8 @@ VK_BOOL VK_RequestOnlineFirmwareActivationStatus(PCDA cda) {
                     kControllerOnlineFirmwareActivationSupported) != 0;
         },
         [&] {
-            return ReadOrLog(c, BMIC_ONLINE_FIRMWARE_ACTIVATION, kOFAFunctionStatus, 0, &buffer,
-                             sizeof(buffer), "Failed to get ofa status\n");
+            return ReadOrLog(c, BMIC_ONLINE_FIRMWARE_ACTIVATION, kOFAFunctionStatus, 0, buffer,
+                             "Failed to get ofa status\n");
         });
 }
 
@@ -261,9 +262,7 @@ VK_BOOL LoadDiscoveryConfiguration(PCDA cda, VK_DWORD bit, DISCOVERY_CONFIGURATI
     return LoadCached(
         cda, bit, buffer, sizeof(*buffer),
         [&] { return (VK_GetControllerConnectorDiscoveryConfigurationSupport(cda) & support_bit) != 0; },
-        [&] {
-            return ReadOrLog(c, BMIC_DISCOVERY_CONFIGURATION, function, 0, buffer, sizeof(*buffer), failure);
-        });
+        [&] { return ReadOrLog(c, BMIC_DISCOVERY_CONFIGURATION, function, 0, *buffer, failure); });
 }
 
 } // namespace
@@ -321,10 +320,7 @@ VK_BOOL VK_RequestManagedSEDBuffer(PCDA cda, VK_DWORD detail, void* buffer, VK_D
     return LoadCached(
         cda, cda_flag, buffer, buf_size,
         [&] { return (VK_ControllerSupportsSEDEncryption(cda) & kControllerSEDEncryptionSupported) != 0; },
-        [&] {
-            return _VK_BMICHelperReadBufferEx(c->controller_handle, BMIC_MANAGED_SED, detail, 0, 0, buffer,
-                                              buf_size) != kFalse;
-        });
+        [&] { return ReadInto(c, BMIC_MANAGED_SED, detail, 0, buffer, buf_size) != kFalse; });
 }
 
 namespace {
@@ -413,8 +409,8 @@ VK_BOOL VK_RequestManagedSEDAdapterPasswordStatus(PCDA cda, void* buffer, VK_DWO
     if (!(VK_ControllerSupportsSEDEncryption(cda) & kControllerSEDEncryptionSupported)) {
         return kFalse;
     }
-    return _VK_BMICHelperReadBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED,
-                                      kManagedSEDFunctionAdapterPasswordStatus, 0, 0, buffer, buf_size);
+    return ReadInto(_VK_CDA(cda), BMIC_MANAGED_SED, kManagedSEDFunctionAdapterPasswordStatus, 0, buffer,
+                    buf_size);
 }
 
 VK_BOOL VK_RequestCBEKMSStatus(PCDA cda, MANAGED_SED_KMS_STATUS* kms_status) {
@@ -425,9 +421,8 @@ VK_BOOL VK_RequestCBEKMSStatus(PCDA cda, MANAGED_SED_KMS_STATUS* kms_status) {
     if (!VK_ControllerSupportsEncryption(cda) || !VK_ControllerSupportsUEFIKMS(cda)) {
         return kFalse;
     }
-    return _VK_BMICHelperReadBufferEx(_VK_CDA(cda)->controller_handle, BMIC_MANAGED_SED,
-                                      kManagedSEDFunctionKMSStatus, kKMSStatusLUN, kKMSStatusAdditionalDetail,
-                                      kms_status, sizeof(*kms_status));
+    return ReadInto(_VK_CDA(cda), BMIC_MANAGED_SED, kManagedSEDFunctionKMSStatus, kKMSStatusLUN, kms_status,
+                    sizeof(*kms_status), std::nullopt, kKMSStatusAdditionalDetail);
 }
 
 VK_BOOL VK_RequestRemoteVolumeRecords(PCDA cda) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "ppavl_debug.h"
@@ -25,11 +26,28 @@ enum class ReadOutcome { kRead, kSizeRefused, kNoMemory, kFailed };
 struct Reply {
     TrackedBuffer buffer; // empty unless outcome is kRead
     ReadOutcome outcome;
+    size_t arrived = 0; // the bytes of `buffer` the controller sent; zeros follow them
 };
 
+// One BMIC read; the bytes past those that arrived are zeroed, whatever the transport left there.
+bool ReadArrived(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, VK_QWORD additional_detail,
+                 void* buffer, size_t size, size_t* arrived) {
+    VK_DWORD moved = 0;
+    if (!_VK_BMICHelperReadBufferArrived(c->controller_handle, opcode, detail, lun, additional_detail, buffer,
+                                         static_cast<VK_DWORD>(size), &moved)) {
+        *arrived = 0;
+        return false;
+    }
+    *arrived = moved;
+    std::memset(static_cast<VK_BYTE*>(buffer) + moved, 0, size - moved);
+    return true;
+}
+
 // A zeroed reply of `size` bytes read with one BMIC command. A size the CDB cannot announce is
-// logged and refused before anything is allocated.
-Reply ReadReply(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, VK_QWORD size) {
+// logged and refused before anything is allocated. A reply must be whole (see ReplyWhole, by the
+// 32-bit total at `total_offset`), unless `keep_short`: then `arrived` says how much of it came.
+Reply ReadReply(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, VK_QWORD size,
+                std::optional<size_t> total_offset, bool keep_short = false) {
     if (size == 0 || size > telmar::kMaxBMICTransferLength) {
         TELM_LOG(1, "Reply of %llu bytes for BMIC 0x%02X cannot be requested\n",
                  static_cast<unsigned long long>(size), opcode);
@@ -39,10 +57,15 @@ Reply ReadReply(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, VK_QWORD 
     if (!buffer) {
         return {TrackedBuffer(), ReadOutcome::kNoMemory};
     }
-    if (!telmar::ReadInto(c, opcode, detail, lun, buffer.get(), buffer.size())) {
+    size_t arrived = 0;
+    if (!ReadArrived(c, opcode, detail, lun, 0, buffer.get(), buffer.size(), &arrived)) {
         return {TrackedBuffer(), ReadOutcome::kFailed};
     }
-    return {std::move(buffer), ReadOutcome::kRead};
+    if (!keep_short && !telmar::ReplyWhole(ByteView(buffer.get(), arrived), buffer.size(), total_offset)) {
+        TELM_LOG(1, "BMIC 0x%02X answered %zu of %zu bytes\n", opcode, arrived, buffer.size());
+        return {TrackedBuffer(), ReadOutcome::kFailed};
+    }
+    return {std::move(buffer), ReadOutcome::kRead, arrived};
 }
 
 ByteView View(const TrackedBuffer& buffer) {
@@ -68,6 +91,26 @@ void BoundTotalLength(TrackedBuffer& reply, size_t offset, const char* what) {
 } // namespace
 
 // ---- Decoders -------------------------------------------------------------------------------------
+
+bool telmar::ReplyWhole(ByteView arrived, size_t asked, std::optional<size_t> total_offset) {
+    if (arrived.size() >= asked) {
+        return true;
+    }
+    if (!total_offset) {
+        return false;
+    }
+    // The stated total must hold its own field: a smaller one says nothing about where the reply ends.
+    const auto total = arrived.le32(*total_offset);
+    return total && *total >= *total_offset + sizeof(VK_DWORD) && *total <= arrived.size();
+}
+
+VK_DWORD telmar::BoundSensorCount(ByteView reply) {
+    const VK_DWORD stated = reply.le32(offsetof(SENSE_SENSORS_INFO_FIXED, number_of_sensors)).value_or(0);
+    const size_t records = reply.size() > sizeof(SENSE_SENSORS_INFO_FIXED)
+                               ? (reply.size() - sizeof(SENSE_SENSORS_INFO_FIXED)) / sizeof(SENSOR_INFO)
+                               : 0;
+    return static_cast<VK_DWORD>(std::min<size_t>(stated, records));
+}
 
 void telmar::DecodeEraseStates(ByteView reply, VK_WORD* states, size_t count) {
     std::fill_n(states, count, VK_WORD{0});
@@ -120,11 +163,26 @@ bool telmar::DecodeRemoteVolumes(ByteView report, RemoteVolumeRecord* records, s
 
 // ---- Readers --------------------------------------------------------------------------------------
 
+VK_BOOL telmar::ReadInto(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, void* buffer, size_t size,
+                         std::optional<size_t> total_offset, VK_QWORD additional_detail) {
+    size_t arrived = 0;
+    if (!ReadArrived(c, opcode, detail, lun, additional_detail, buffer, size, &arrived)) {
+        return kFalse;
+    }
+    if (!ReplyWhole(ByteView(buffer, arrived), size, total_offset)) {
+        TELM_LOG(1, "BMIC 0x%02X answered %zu of %zu bytes\n", opcode, arrived, size);
+        std::memset(buffer, 0, size);
+        return kFalse;
+    }
+    return kTrue;
+}
+
 SURFACE_STATUS* __VK_RequestCompleteSurfaceStatusBufferWithSize(PCDA cda, VK_DWORD buffer_size) {
     if (cda == nullptr || buffer_size < sizeof(SURFACE_STATUS)) {
         return nullptr;
     }
-    Reply reply = ReadReply(_VK_CDA(cda), BMIC_SENSE_SURFACE_STATUS, 0, 0, buffer_size);
+    Reply reply = ReadReply(_VK_CDA(cda), BMIC_SENSE_SURFACE_STATUS, 0, 0, buffer_size,
+                            telmar::TotalOffset<SURFACE_STATUS>());
     if (reply.outcome == ReadOutcome::kNoMemory) {
         TELM_LOG(1, "Failed to allocate buffer of %u bytes for BMIC_SENSE_SURFACE_STATUS\n", buffer_size);
     }
@@ -163,7 +221,7 @@ TrackedBuffer telmar::ReadEraseStatus(PCDA cda, VK_WORD pd_number) {
     const VK_QWORD drives = (pd_number == kAllPhysicalDrives) ? kMaxPhysicalDrivesSupported - 1u : pd_number;
     const VK_QWORD default_size = kEraseStateHeaderSize + 2 * (drives + 1);
     auto read = [c](VK_QWORD size) {
-        Reply reply = ReadReply(c, BMIC_SENSE_ERASE_STATUS, 0, 0, size);
+        Reply reply = ReadReply(c, BMIC_SENSE_ERASE_STATUS, 0, 0, size, telmar::TotalOffset<ERASE_STATE>());
         if (reply.outcome == ReadOutcome::kNoMemory) {
             TELM_LOG(1, "Failed to allocate ERASE STATE buffer\n");
         }
@@ -216,7 +274,7 @@ VK_BYTE* _VK_GetSenseSensorInfoBuffer(PCDA cda, VK_BYTE subcommand) {
     const VK_WORD lun = static_cast<VK_WORD>((subcommand & 0x0F) << 8);
     constexpr size_t kCount = offsetof(SENSE_SENSORS_INFO_FIXED, number_of_sensors);
     VK_QWORD total_buffer_size = sizeof(SENSE_SENSORS_INFO_FIXED) + kDefaultSensorCount * sizeof(SENSOR_INFO);
-    Reply reply = ReadReply(c, BMIC_SENSE_SENSORS, 0, lun, total_buffer_size);
+    Reply reply = ReadReply(c, BMIC_SENSE_SENSORS, 0, lun, total_buffer_size, std::nullopt, true);
     if (reply.outcome == ReadOutcome::kNoMemory) {
         TELM_SOFT_ASSERT("return_buffer != NULL", "Failed to allocate SENSE_SENSORS_INFO_FIXED buffer\n");
         return nullptr;
@@ -233,7 +291,7 @@ VK_BYTE* _VK_GetSenseSensorInfoBuffer(PCDA cda, VK_BYTE subcommand) {
         total_buffer_size =
             sizeof(SENSE_SENSORS_INFO_FIXED) + static_cast<VK_QWORD>(sensor_count()) * sizeof(SENSOR_INFO);
         reply.buffer.reset();
-        reply = ReadReply(c, BMIC_SENSE_SENSORS, 0, lun, total_buffer_size);
+        reply = ReadReply(c, BMIC_SENSE_SENSORS, 0, lun, total_buffer_size, std::nullopt, true);
         if (reply.outcome == ReadOutcome::kNoMemory) {
             TELM_SOFT_ASSERT("return_buffer != ((void *)0)", "Failed to realloc SenseInfo\n");
             return nullptr;
@@ -250,6 +308,13 @@ VK_BYTE* _VK_GetSenseSensorInfoBuffer(PCDA cda, VK_BYTE subcommand) {
                              "((total_buffer_size-sizeof(SENSE_SENSORS_INFO_FIXED))/sizeof(SENSOR_INFO))",
                              "Failed to get sensor data for all sensors on last attempt\n");
         }
+    }
+    // A reply cut short counts only the records that arrived whole.
+    const VK_DWORD whole = telmar::BoundSensorCount(ByteView(reply.buffer.get(), reply.arrived));
+    if (reply.arrived < reply.buffer.size() && whole < sensor_count()) {
+        TELM_LOG(1, "Sensor reply of %zu bytes holds %u of %u sensors\n", reply.arrived, whole,
+                 sensor_count());
+        pavlin::ByteSpan(reply.buffer.get(), reply.buffer.size()).put_le32(kCount, whole);
     }
     if (static_cast<VK_QWORD>(sensor_count()) * sizeof(SENSOR_INFO) + sizeof(SENSE_SENSORS_INFO_FIXED) >
         total_buffer_size) {
@@ -282,7 +347,8 @@ PMIRROR_DRIVE_PAIR_INFO VK_GetMirrorPairInfo(PCDA cda, VK_WORD ld_number) {
     const char* const function = __func__;
     // Both reads log a failed allocation alike and a failed read each in its own words.
     auto read = [&](VK_QWORD size, const char* read_failure) {
-        Reply reply = ReadReply(c, BMIC_SENSE_MIRROR_PAIR_INFO, 0, ld_number, size);
+        Reply reply = ReadReply(c, BMIC_SENSE_MIRROR_PAIR_INFO, 0, ld_number, size,
+                                telmar::TotalOffset<MIRROR_DRIVE_PAIR_INFO>());
         if (reply.outcome == ReadOutcome::kNoMemory) {
             TELM_SOFT_ASSERT_AT(function, __LINE__, "drive_pair_info != NULL",
                                 "Failed to allocate MIRROR_DRIVE_PAIR_INFO buffer\n");

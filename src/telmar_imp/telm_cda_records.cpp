@@ -459,7 +459,7 @@ VK_BOOL VK_GetSenseConfigurationBuffer(PCDA cda, VK_WORD ld_number, LOGICAL_DRIV
         return kFalse;
     }
     std::memset(buffer, 0, sizeof(*buffer));
-    return telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_CONFIGURATION, 0, ld_number, buffer, sizeof(*buffer));
+    return telmar::ReadStructure(_VK_CDA(cda), BMIC_SENSE_CONFIGURATION, 0, ld_number, *buffer);
 }
 
 VK_BOOL VK_GetSenseLogicalDriveStatusBuffer(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_STATUS* buffer) {
@@ -467,8 +467,7 @@ VK_BOOL VK_GetSenseLogicalDriveStatusBuffer(PCDA cda, VK_WORD ld_number, LOGICAL
         return kFalse;
     }
     std::memset(buffer, 0, sizeof(*buffer));
-    return telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_LOGICAL_DRIVE_STATUS, 0, ld_number, buffer,
-                            sizeof(*buffer));
+    return telmar::ReadStructure(_VK_CDA(cda), BMIC_SENSE_LOGICAL_DRIVE_STATUS, 0, ld_number, *buffer);
 }
 
 VK_BYTE* __VK_GetSenseLogicalDriveStatusBufferWithSize(PCDA cda, VK_WORD ld_number, VK_DWORD buffer_size) {
@@ -482,7 +481,7 @@ VK_BYTE* __VK_GetSenseLogicalDriveStatusBufferWithSize(PCDA cda, VK_WORD ld_numb
         return nullptr;
     }
     if (!telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_LOGICAL_DRIVE_STATUS, 0, ld_number, buffer.get(),
-                          buffer.size())) {
+                          buffer.size(), telmar::TotalOffset<LOGICAL_DRIVE_STATUS>())) {
         return nullptr;
     }
     return buffer.release();
@@ -595,16 +594,16 @@ VK_BOOL VK_RequestSenseConfigurationBuffer(PCDA cda, VK_WORD ld_number) {
 VK_BOOL VK_RequestSenseOriginalConfigurationBuffer(PCDA cda, VK_WORD ld_number) {
     return LoadLDRecord(cda, ld_number, kLDRecordOriginalConfigValid,
                         &LogicalDriveRecord::sense_original_config_buffer, [&](auto& buffer) {
-                            return telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_ORIGINAL_CONFIGURATION, 0,
-                                                    ld_number, &buffer, sizeof(buffer));
+                            return telmar::ReadStructure(_VK_CDA(cda), BMIC_SENSE_ORIGINAL_CONFIGURATION, 0,
+                                                         ld_number, buffer);
                         });
 }
 
 VK_BOOL VK_RequestIdentifyLogicalDriveBuffer(PCDA cda, VK_WORD ld_number) {
     return LoadLDRecord(cda, ld_number, kLDRecordIdentifyValid,
                         &LogicalDriveRecord::identify_logical_drive_buffer, [&](auto& buffer) {
-                            return telmar::ReadInto(_VK_CDA(cda), BMIC_IDENTIFY_LOGICAL_DRIVE, 0, ld_number,
-                                                    &buffer, sizeof(buffer));
+                            return telmar::ReadStructure(_VK_CDA(cda), BMIC_IDENTIFY_LOGICAL_DRIVE, 0,
+                                                         ld_number, buffer);
                         });
 }
 
@@ -693,7 +692,8 @@ VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda) {
         std::memset(&record.sense_bus_parameters_buffer, 0, sizeof(record.sense_bus_parameters_buffer));
         std::memset(reply.get(), 0, reply.size());
         // A box without an enclosure may fail the read; what it left behind is not an enclosure.
-        if (!telmar::ReadInto(c, BMIC_SENSE_BUS_PARAMETERS, box, 0, reply.get(), reply.size())) {
+        if (!telmar::ReadInto(c, BMIC_SENSE_BUS_PARAMETERS, box, 0, reply.get(), reply.size(),
+                              telmar::TotalOffset<SENSE_BUS_PARAMETERS>())) {
             std::memset(reply.get(), 0, reply.size());
         }
         const ByteView view(reply.get(), reply.size());

@@ -52,7 +52,7 @@ T* ReadForUpdate(PCDA cda, const char* function, int line, const char* expressio
     if (p == nullptr) {
         return nullptr;
     }
-    if (!telmar::ReadInto(_VK_CDA(cda), opcode, detail, lun, p, sizeof(T))) {
+    if (!telmar::ReadStructure(_VK_CDA(cda), opcode, detail, lun, *p)) {
         if (failure != nullptr) {
             TELM_LOG_AT(1, function, line, "%s", failure);
         }

@@ -1,5 +1,6 @@
 // BMIC helpers: every BMIC command of the controller model leaves through these, and the sense
 // data of the two helpers with sense is decoded here.
+#include <algorithm>
 #include <cstring>
 
 #include "ppavl_commands.h"
@@ -36,14 +37,25 @@ VK_BOOL Succeeded(DeviceDescriptor device, BMICRequest* request) {
     return (Carried(device, request) && request->scsi_status == kScsiStatusGood) ? kTrue : kFalse;
 }
 
-// The read and write workers differ only in direction.
+// A write the transport reports short (an underrun) left bytes the controller never took.
+bool WriteShort(const BMICRequest& request) {
+    return request.transfer_type == eDATA_TRANSFER_OUT &&
+           request.transferred_data_size < request.io_buffer_size;
+}
+
+// The read and write workers differ only in direction. `arrived`, when given, is the bytes a read
+// brought back (0 unless it succeeded).
 VK_BOOL SendBuffer(DeviceDescriptor device, EnTransferType transfer_type, VK_BYTE bmic_opcode,
                    VK_DWORD bmic_detail, VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
-                   VK_DWORD io_buffer_size) {
+                   VK_DWORD io_buffer_size, VK_DWORD* arrived = nullptr) {
     BMICRequest request =
         MakeRequest(transfer_type, bmic_opcode, bmic_detail, lun_number, io_buffer, io_buffer_size);
     request.bmic_additional_detail = bmic_additional_detail;
-    return Succeeded(device, &request);
+    const VK_BOOL done = (Succeeded(device, &request) && !WriteShort(request)) ? kTrue : kFalse;
+    if (arrived != nullptr) {
+        *arrived = done ? std::min(request.transferred_data_size, io_buffer_size) : 0;
+    }
+    return done;
 }
 
 VK_BOOL SendNone(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail, VK_WORD lun_number,
@@ -62,7 +74,8 @@ VK_BOOL SendWithSense(DeviceDescriptor device, EnTransferType transfer_type, VK_
     VK_BYTE sense[kHelperSenseSize] = {};
     request.sense_data = sense;
     request.sense_data_size = sizeof(sense);
-    const VK_BOOL carried = Carried(device, &request);
+    // A write answered short was carried but not taken whole: its caller must not count it done.
+    const VK_BOOL carried = (Carried(device, &request) && !WriteShort(request)) ? kTrue : kFalse;
     if (sense_data != nullptr) {
         __VK_DecodeBMICSenseData(&request, sense_data);
     }
@@ -82,6 +95,13 @@ VK_BOOL _VK_BMICHelperReadBufferEx(DeviceDescriptor device, VK_BYTE bmic_opcode,
                                    VK_DWORD io_buffer_size) {
     return SendBuffer(device, eDATA_TRANSFER_IN, bmic_opcode, bmic_detail, lun_number, bmic_additional_detail,
                       io_buffer, io_buffer_size);
+}
+
+VK_BOOL _VK_BMICHelperReadBufferArrived(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
+                                        VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
+                                        VK_DWORD io_buffer_size, VK_DWORD* arrived) {
+    return SendBuffer(device, eDATA_TRANSFER_IN, bmic_opcode, bmic_detail, lun_number, bmic_additional_detail,
+                      io_buffer, io_buffer_size, arrived);
 }
 
 VK_BOOL _VK_BMICHelperWriteBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,

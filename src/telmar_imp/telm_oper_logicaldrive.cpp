@@ -142,15 +142,18 @@ VK_BYTE LiveParityInitialization(pavlin::ByteView s, VK_WORD ld_number) {
     return 0;
 }
 
-void RebuildOntoReplacements(pavlin::ByteView status, VK_WORD drives_for_fault_tolerance, VK_QWORD& total,
+bool RebuildOntoReplacements(pavlin::ByteView status, VK_WORD drives_for_fault_tolerance, VK_QWORD& total,
                              VK_QWORD& left) {
     const auto offset = status.le16(offsetof(LOGICAL_DRIVE_STATUS, wOffsetToExtendedReplacementDriveMap));
-    if (!offset || *offset == 0) {
-        return;
+    if (!offset) {
+        return false;
+    }
+    if (*offset == 0) {
+        return true;
     }
     const auto map = status.sub(*offset, kReplacementMapBytes);
     if (!map) {
-        return;
+        return false;
     }
     unsigned replacements = 0;
     for (std::size_t i = 0; i < map->size(); ++i) {
@@ -158,7 +161,7 @@ void RebuildOntoReplacements(pavlin::ByteView status, VK_WORD drives_for_fault_t
     }
     const unsigned t = drives_for_fault_tolerance;
     if (replacements == 0 || t <= 1 || replacements > t) {
-        return;
+        return true;
     }
     const Wide128 new_left =
         static_cast<Wide128>(left != 0 ? left : total) + static_cast<Wide128>(total) * (replacements - 1);
@@ -170,6 +173,7 @@ void RebuildOntoReplacements(pavlin::ByteView status, VK_WORD drives_for_fault_t
     }
     total = static_cast<VK_QWORD>(new_total / scale);
     left = static_cast<VK_QWORD>(new_left / scale);
+    return true;
 }
 
 } // namespace telmar::settings

@@ -935,6 +935,12 @@ VK_BOOL _VK_BMICHelperReadBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, V
 VK_BOOL _VK_BMICHelperReadBufferEx(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                    VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
                                    VK_DWORD io_buffer_size);
+// A read that also answers how many bytes arrived (`*arrived`, at most `io_buffer_size`; 0 when it
+// failed). The other read helpers take a short reply as they do a whole one: their callers judge it.
+// A write the transport reports short is a failure in every helper.
+VK_BOOL _VK_BMICHelperReadBufferArrived(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
+                                        VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
+                                        VK_DWORD io_buffer_size, VK_DWORD* arrived);
 VK_BOOL _VK_BMICHelperWriteBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                   VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size);
 VK_BOOL _VK_BMICHelperWriteBufferEx(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,

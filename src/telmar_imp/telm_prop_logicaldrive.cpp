@@ -798,10 +798,10 @@ VK_BYTE CachedUnitStatus(PCDA cda, VK_WORD ld_number) {
 }
 
 // Parity initialization is reported only for levels that carry parity; the whole word is compared,
-// group count included.
+// group count included. 0, the RAID getter's failure value, is a level that could not be read.
 bool UsesParity(VK_WORD raid_info) {
-    return raid_info != kRAID0 && raid_info != kRAID1 && raid_info != kRAID10 && raid_info != kRAID1Triple &&
-           raid_info != kRAID10Triple;
+    return raid_info != 0 && raid_info != kRAID0 && raid_info != kRAID1 && raid_info != kRAID10 &&
+           raid_info != kRAID1Triple && raid_info != kRAID10Triple;
 }
 
 // Over the drive's blocks per data drive, or over the whole logical drive.
@@ -823,7 +823,8 @@ VK_BYTE CachedProgress(PCDA cda, VK_WORD ld_number, const UnitStates& states, Pe
         return set::kInvalidProgress;
     }
     CDALock guard(cda);
-    if (!ModelAndExists(cda, ld_number)) {
+    // The status getter's failure value reads as "OK": without the status there is no progress.
+    if (!ModelAndExists(cda, ld_number) || !VK_RequestSenseLogicalDriveStatusBuffer(cda, ld_number)) {
         return set::kInvalidProgress;
     }
     const VK_BYTE unit = CachedUnitStatus(cda, ld_number);
@@ -884,7 +885,13 @@ VK_BYTE LiveRebuildingProgress(const LiveReplies& r) {
     const VK_WORD t = ByteView(r.config.get(), r.config.size())
                           .le16(offsetof(LOGICAL_DRIVE_CONFIG, wDrivesConsumedForFaultTolerance))
                           .value_or(0);
-    set::RebuildOntoReplacements(r.StatusView(), t, total, left);
+    // The reply ends at its own total (one short by design stops there): a map past it never arrived.
+    const ByteView status = r.StatusView();
+    const ByteView held =
+        status.first(status.le32(offsetof(LOGICAL_DRIVE_STATUS, dwTotalStructureLength)).value_or(0));
+    if (!set::RebuildOntoReplacements(held, t, total, left)) {
+        return set::kInvalidProgress;
+    }
     return set::BlockOperationProgress(total, left);
 }
 
@@ -984,8 +991,8 @@ VK_BYTE VK_GetLogicalDriveParityInitializationProgressLive(PCDA cda, VK_WORD ld_
     }
     // A buffer of this call's own: two data areas on two threads never share it.
     TrackedBuffer surface = PN_TRACKED_ZEROED(kSurfaceStatusDefaultSize);
-    if (!surface ||
-        !telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_SURFACE_STATUS, 0, 0, surface.get(), surface.size())) {
+    if (!surface || !telmar::ReadInto(_VK_CDA(cda), BMIC_SENSE_SURFACE_STATUS, 0, 0, surface.get(),
+                                      surface.size(), telmar::TotalOffset<SURFACE_STATUS>())) {
         return set::kInvalidProgress;
     }
     return set::LiveParityInitialization(ByteView(surface.get(), surface.size()), ld_number);

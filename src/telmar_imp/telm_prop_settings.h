@@ -93,8 +93,9 @@ VK_BYTE CachedParityInitialization(pavlin::ByteView surface_status, VK_WORD ld_n
 VK_BYTE LiveParityInitialization(pavlin::ByteView surface_status, VK_WORD ld_number);
 
 // A rebuild onto several replacement drives: the drives not yet started count as wholly
-// outstanding. `status` is the whole status reply, `drives_for_fault_tolerance` T.
-void RebuildOntoReplacements(pavlin::ByteView status, VK_WORD drives_for_fault_tolerance, VK_QWORD& total,
+// outstanding. `status` is the whole status reply, `drives_for_fault_tolerance` T. False, with
+// `total` and `left` as they were, when the reply names a replacement map it does not hold.
+bool RebuildOntoReplacements(pavlin::ByteView status, VK_WORD drives_for_fault_tolerance, VK_QWORD& total,
                              VK_QWORD& left);
 
 } // namespace telmar::settings

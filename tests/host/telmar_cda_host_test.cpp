@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pavl_bytes.h"
 #include "ppavl_discovery.h"
 #include "ppavl_platform.h"
 #include "ppavl_reportluns.h"
@@ -980,6 +981,128 @@ TEST_F(TelmarHost, ExpanderIsAddressedWithoutCommandsAndReportsKeepTheirTimeLimi
     // time limit and gets the transport's shortest.
     EXPECT_EQ(sent[0].second, 600u);
     EXPECT_EQ(sent[1].second, 30u);
+}
+
+// ---- Short replies --------------------------------------------------------------------------------
+
+// A reply cut short (CISS data underrun) is no reading: the identify cut at 512 of its 1,024 bytes
+// (the drive-present map lies past them) is read again like any failed identify, and one that never
+// arrives whole fails the initialisation.
+TEST_F(TelmarHost, IdentifyCutShortIsReadAgainAndNeverTakenWhole) {
+    for (unsigned count : {1u, 0u}) {
+        SCOPED_TRACE(count);
+        FirmwareState s;
+        FwFault cut = BmicFault(0x11, 1, count, 0);
+        cut.data_length = 512;
+        s.faults.push_back(cut);
+        ASSERT_NO_FATAL_FAILURE(Start(s));
+        ReportUnderruns(0x26);
+        if (count == 1) {
+            EXPECT_EQ(Initialize(), kInitializeSucceeded);
+            EXPECT_EQ(Opcodes(), (std::vector<int>{0x11, 0x11, 0x64, 0xC1}));
+        } else {
+            EXPECT_EQ(Initialize(), kInitializeFailed | kInitializeFailedCommunicationError);
+        }
+        Stop();
+    }
+}
+
+// A cached buffer is valid only when its reply arrived whole, or when it holds the total length it
+// states (a reply short by design). One that did not stays zeroed and is read again next time.
+TEST_F(TelmarHost, CachedBufferCutShortIsNoReadingUnlessItHoldsItsStatedTotal) {
+    struct Case {
+        const char* name;
+        VK_BYTE opcode;
+        std::optional<VK_BYTE> function;
+        size_t cut;
+        std::optional<qvsim::FwPatch> patch;
+        VK_BOOL (*load)(PCDA);
+        void* (*copy)(_CDA*);
+        size_t size;
+        bool valid;
+    };
+    const qvsim::FwPatch total_3000{0x70, std::nullopt, 1422, {0xB8, 0x0B, 0x00, 0x00}};
+    auto power = [](_CDA* c) -> void* { return &c->power_mode_buffer; };
+    auto surface = [](_CDA* c) -> void* { return &c->surface_status_buffer; };
+    auto subsystem = [](_CDA* c) -> void* { return &c->sense_subsystem_parameters_buffer; };
+    const Case cases[] = {
+        // The warning map lies at byte 8.
+        {"power mode cut to 8 of 17", 0xEE, 0x01, 8, std::nullopt, VK_RequestGetPowerModeBuffer, power,
+         sizeof(GET_POWER_MODE), false},
+        {"subsystem parameters cut in half", 0x66, std::nullopt, sizeof(SUBSYSTEM_PARAMETERS) / 2,
+         std::nullopt, VK_RequestSenseSubsystemParametersBuffer, subsystem, sizeof(SUBSYSTEM_PARAMETERS),
+         false},
+        {"surface status ending at its stated total", 0x70, std::nullopt, 3000, total_3000,
+         VK_RequestSurfaceStatusBuffer, surface, sizeof(SURFACE_STATUS), true},
+        {"surface status cut before its stated total", 0x70, std::nullopt, 2999, total_3000,
+         VK_RequestSurfaceStatusBuffer, surface, sizeof(SURFACE_STATUS), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FirmwareState s;
+        s.power.warnings = 0x5A;
+        FwFault cut = BmicFault(k.opcode, 1, 1, 0);
+        cut.function = k.function;
+        cut.data_length = k.cut;
+        s.faults.push_back(cut);
+        if (k.patch) {
+            s.patches.push_back(*k.patch);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartInitialised(s));
+        ReportUnderruns(0x26);
+        EXPECT_EQ(k.load(cda()) != kFalse, k.valid);
+        if (!k.valid) {
+            const auto* copy = static_cast<const VK_BYTE*>(k.copy(data()));
+            EXPECT_TRUE(std::all_of(copy, copy + k.size, [](VK_BYTE b) { return b == 0; }));
+            // The fault is spent: the next call reads the whole reply.
+            EXPECT_TRUE(k.load(cda()));
+        }
+        Stop();
+    }
+}
+
+// A record count never runs past the bytes read: three sensors stated, 100 bytes arrived (the header
+// and one 47-byte record).
+TEST_F(TelmarHost, SensorCountIsBoundedByTheRecordsThatArrived) {
+    FirmwareState s;
+    s.sensors.resize(3);
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        s.sensors[i].index = i;
+        s.sensors[i].reading = 30u + i;
+    }
+    for (std::optional<size_t> cut : {std::optional<size_t>{}, std::optional<size_t>{100}}) {
+        SCOPED_TRACE(cut.value_or(0));
+        FirmwareState with = s;
+        if (cut) {
+            FwFault f = BmicFault(0x78, 1, 1, 0);
+            f.data_length = *cut;
+            with.faults.push_back(f);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartInitialised(with));
+        ReportUnderruns(0x26);
+        VK_BYTE* reply = VK_GetSenseSensorInfoBuffer(cda());
+        ASSERT_NE(reply, nullptr);
+        const pavlin::ByteView view(reply, sizeof(SENSE_SENSORS_INFO_FIXED) + sizeof(SENSOR_INFO));
+        EXPECT_EQ(view.le32(0).value_or(0), cut ? 1u : 3u);
+        EXPECT_EQ(view.le32(sizeof(SENSE_SENSORS_INFO_FIXED) + offsetof(SENSOR_STATUS, reading)).value_or(0),
+                  30u);
+        VK_free(reply);
+        Stop();
+    }
+}
+
+// A drive identify cut short leaves the drive's record unread (its getters answer their failure
+// values) and is read again next time.
+TEST_F(TelmarHost, DriveIdentifyCutShortIsNoRecord) {
+    FirmwareState s;
+    s.add_drive(0);
+    FwFault cut = BmicFault(0x15, 1, 1, 0);
+    cut.data_length = 200;
+    s.faults.push_back(cut);
+    ASSERT_NO_FATAL_FAILURE(StartInitialised(s));
+    ReportUnderruns(0x26);
+    EXPECT_FALSE(VK_RequestIdentifyPhysicalDriveBuffer(cda(), 0));
+    EXPECT_TRUE(VK_RequestIdentifyPhysicalDriveBuffer(cda(), 0));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,20 @@ TEST_F(Flash, ManufacturingDataNeedsFeatureVersionSeven) {
     EXPECT_EQ(read, Bytes(256, 0x3C));
     EXPECT_EQ(Received().back().detail, 0x01000000u);
     EXPECT_FALSE(Received().back().write);
+}
+
+// A write the controller answers with a data underrun did not take all it was sent: a failure, though
+// its status is GOOD. One that moved every byte still succeeds under the same command status.
+TEST_F(Flash, ManufacturingDataWriteAnsweredShortFails) {
+    const Bytes record(256, 0xA5);
+    for (std::optional<size_t> moved : {std::optional<size_t>{128}, std::optional<size_t>{}}) {
+        SCOPED_TRACE(moved.value_or(256));
+        ASSERT_NO_FATAL_FAILURE(Start());
+        data()->controller_firmware_feature_version = 7;
+        ReportUnderruns(0x27, moved);
+        EXPECT_EQ(VK_FlashControllerManufacturingData(cda(), record.data(), 256) != kFalse, !moved);
+        Stop();
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,18 @@ protected:
     }
 
     PCDA cda() { return memory_.get(); }
+
+    // Every command with this CDB byte 0 from here on (0x26 BMIC reads, 0x27 BMIC writes) reports
+    // CISS command status 2, data underrun: a reply the firmware cut (an FwFault's data_length) is
+    // then short on the wire, a whole one moves all its bytes. `moved`: a write moved only that many.
+    void ReportUnderruns(std::uint8_t cdb_opcode, std::optional<std::size_t> moved = std::nullopt) {
+        qvsim::Fault underrun;
+        underrun.opcode = cdb_opcode;
+        underrun.count = 0;
+        underrun.command_status = 2;
+        underrun.reported_data_length = moved;
+        host().device(kNode)->add_fault(underrun);
+    }
 
     // The CDBs the controller received, in order, from the host's request log.
     std::vector<std::vector<VK_BYTE>> SentCdbs() {

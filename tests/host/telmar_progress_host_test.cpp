@@ -114,13 +114,21 @@ TEST_F(ProgressHost, LiveRebuildCountsReplacementsNotYetStarted) {
     EXPECT_EQ(VK_GetLogicalDriveRebuildProgressLive(cda(), 0), 30);
     EXPECT_EQ(VK_GetLogicalDriveRebuildProgress(cda(), 0), 60);
 
-    // A map that would end past the 3,265-byte reply is absent: one drive's progress.
+    // A map the reply names but does not hold (it would end past the 3,265 bytes) never arrived: the
+    // progress is unknown, not one drive's.
     Drive(state).replacement_map_offset = 3265 - 47;
     ASSERT_NO_FATAL_FAILURE(Restart(state));
-    EXPECT_EQ(VK_GetLogicalDriveRebuildProgressLive(cda(), 0), 60);
+    EXPECT_EQ(VK_GetLogicalDriveRebuildProgressLive(cda(), 0), 101);
     Drive(state).replacement_map_offset = 3265 - 48;
     ASSERT_NO_FATAL_FAILURE(Restart(state));
     EXPECT_EQ(VK_GetLogicalDriveRebuildProgressLive(cda(), 0), 30);
+
+    // A reply whose own total (1,100 bytes) ends before its map at 1,108: as for a reply short by
+    // design, nothing past the total is part of it, so the map did not arrive.
+    Drive(state).replacement_map_offset.reset();
+    state.reported_totals[0x12] = std::vector<std::uint32_t>(8, 1100);
+    ASSERT_NO_FATAL_FAILURE(Restart(state));
+    EXPECT_EQ(VK_GetLogicalDriveRebuildProgressLive(cda(), 0), 101);
 }
 
 TEST_F(ProgressHost, FailedLiveReadsGiveInvalid) {
@@ -143,6 +151,99 @@ TEST_F(ProgressHost, FailedLiveReadsGiveInvalid) {
         EXPECT_EQ(VK_GetLogicalDriveRebuildProgress(cda(), 0), 75);
         EXPECT_EQ(VK_GetLogicalDriveRebuildProgressLive(cda(), 0), 101);
         EXPECT_EQ(VK_GetLogicalDriveRPIProgressLive(cda(), 0), 101);
+    }
+}
+
+// A reply cut short (CISS data underrun) holds no reading past its last byte: every progress that rests
+// on it is unknown, cached or live, where the whole reply would give a percentage.
+TEST_F(ProgressHost, ShortRepliesGiveInvalid) {
+    using Getter = VK_BYTE (*)(PCDA, VK_WORD);
+    struct Case {
+        const char* name;
+        std::uint8_t unit;
+        std::uint16_t fault_tolerance;
+        std::uint8_t opcode;
+        std::size_t cut;
+        Getter cached, live;
+        VK_BYTE whole; // what both read without the cut
+    };
+    const Case cases[] = {
+        {"status cut to 8 bytes: rebuild", 5, 3, 0x12, 8, VK_GetLogicalDriveRebuildProgress,
+         VK_GetLogicalDriveRebuildProgressLive, 75},
+        {"status cut to 8 bytes: transformation", 10, 3, 0x12, 8, VK_GetLogicalDriveTransformationProgress,
+         VK_GetLogicalDriveTransformationProgressLive, 91},
+        {"status cut to 8 bytes: rekey", 23, 3, 0x12, 8, VK_GetLogicalDriveRekeyProgress,
+         VK_GetLogicalDriveRekeyProgressLive, 91},
+        {"status cut to 8 bytes: RPI", 18, 3, 0x12, 8, VK_GetLogicalDriveParityInitializationProgress,
+         VK_GetLogicalDriveRPIProgressLive, 75},
+        {"configuration cut at 80", 5, 3, 0x50, 80, VK_GetLogicalDriveRebuildProgress,
+         VK_GetLogicalDriveRebuildProgressLive, 75},
+        // RAID 10 rebuilding onto two drives: the cut status holds its fixed part, not the map after it.
+        {"replacement map did not arrive", 5, 2, 0x12, 1100, nullptr, VK_GetLogicalDriveRebuildProgressLive,
+         30},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FirmwareState state = OneDrive(k.fault_tolerance);
+        Drive(state).unit_status = k.unit;
+        Drive(state).blocks_left = 25;
+        if (k.fault_tolerance == 2) {
+            Drive(state).blocks_left = 40;
+            Drive(state).replacements = {1, 3};
+        }
+        ASSERT_NO_FATAL_FAILURE(Restart(state));
+        if (k.cached != nullptr) {
+            EXPECT_EQ(k.cached(cda(), 0), k.whole);
+        }
+        EXPECT_EQ(k.live(cda(), 0), k.whole);
+
+        qvsim::FwFault cut;
+        cut.bmic = k.opcode;
+        cut.count = 0;
+        cut.data_length = k.cut;
+        state.faults.push_back(cut);
+        ASSERT_NO_FATAL_FAILURE(Restart(state));
+        ReportUnderruns(0x26);
+        if (k.cached != nullptr) {
+            EXPECT_EQ(k.cached(cda(), 0), 101);
+        }
+        EXPECT_EQ(k.live(cda(), 0), 101);
+    }
+}
+
+// The parity initialization reads the status and the configuration first: a status it could not
+// read is not "OK", nor a RAID level it could not read one with parity (the getters' failure
+// values), so no surface percentage is taken for the drive.
+TEST_F(ProgressHost, ParityInitializationWithoutStatusOrConfigurationIsInvalid) {
+    struct Case {
+        const char* name;
+        std::uint8_t opcode;
+        qvsim::FwFault fault;
+    };
+    qvsim::FwFault check;
+    check.sense = qvsim::fixed_sense(0x05, 0x24, 0x00);
+    qvsim::FwFault busy;
+    busy.not_executed = 0x08;
+    qvsim::FwFault cut;
+    cut.data_length = 8;
+    const Case cases[] = {
+        {"status: check condition", 0x12, check}, {"status: busy", 0x12, busy},
+        {"status: cut short", 0x12, cut},         {"configuration: check condition", 0x50, check},
+        {"configuration: cut short", 0x50, cut},
+    };
+    for (Case k : cases) {
+        SCOPED_TRACE(k.name);
+        FirmwareState state = OneDrive();
+        state.surface.drives.resize(1);
+        state.surface.drives[0].analysis_status = 0x0200;
+        state.surface.drives[0].init_percent = 90;
+        k.fault.bmic = k.opcode;
+        k.fault.count = 0;
+        state.faults.push_back(k.fault);
+        ASSERT_NO_FATAL_FAILURE(Restart(state));
+        ReportUnderruns(0x26);
+        EXPECT_EQ(VK_GetLogicalDriveParityInitializationProgress(cda(), 0), 101);
+        EXPECT_EQ(VK_GetLogicalDriveParityInitializationProgressLive(cda(), 0), 101);
     }
 }
 
@@ -187,8 +288,23 @@ TEST_F(ProgressHost, SurfaceTablesOutsideTheReplyGiveInvalid) {
     EXPECT_EQ(VK_GetLogicalDriveParityInitializationProgress(cda(), 0), 101);
     EXPECT_EQ(VK_GetLogicalDriveParityInitializationProgressLive(cda(), 0), 101);
 
-    // A live surface read that fails.
+    // A reply cut after the table's offset but before the table (which starts at 1452): a failed
+    // initialization reads unknown, not 0.
     state.patches.clear();
+    state.surface.drives[0].analysis_status = 0x0002;
+    qvsim::FwFault cut;
+    cut.bmic = 0x70;
+    cut.count = 0;
+    cut.data_length = 1452;
+    state.faults.push_back(cut);
+    ASSERT_NO_FATAL_FAILURE(Restart(state));
+    ReportUnderruns(0x26);
+    EXPECT_EQ(VK_GetLogicalDriveParityInitializationProgress(cda(), 0), 101);
+    EXPECT_EQ(VK_GetLogicalDriveParityInitializationProgressLive(cda(), 0), 101);
+
+    // A live surface read that fails.
+    state.faults.clear();
+    state.surface.drives[0].analysis_status = 0x0005;
     qvsim::FwFault fault;
     fault.bmic = 0x70;
     fault.nth = 2;

@@ -1,11 +1,12 @@
 // Decoders of the data area's variable-length replies, fed exact heap copies so that a read past the
 // reply is caught by the sanitizer build: the remote volumes of REPORT LOGICAL LUNS and the erase
-// state words of ERASE_STATE.
+// state words of ERASE_STATE, whether a reply cut short is whole, and the sensor count of a cut reply.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "telm_cda_internal.h"
@@ -118,6 +119,60 @@ TEST(EraseStateDecoder, ReadsWordsBetweenTheOffsetAndTheReadTotal) {
         VK_WORD states[4] = {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
         telmar::DecodeEraseStates(reply.view(), states, 4);
         EXPECT_EQ(std::vector<VK_WORD>(states, states + 4), c.expected);
+    }
+}
+
+// `arrived` bytes of a reply asked at 64 bytes whose total (when it states one) is at offset 8.
+TEST(ReplyWhole, ShortReplyIsWholeOnlyWhenItHoldsTheTotalItStates) {
+    struct Case {
+        const char* name;
+        size_t arrived;
+        std::optional<VK_DWORD> total; // written at offset 8 when it fits in the bytes that arrived
+        std::optional<size_t> total_offset;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"every byte asked for", 64, std::nullopt, std::nullopt, true},
+        {"short, no stated total", 63, std::nullopt, std::nullopt, false},
+        {"nothing arrived", 0, std::nullopt, 8, false},
+        {"ends at its stated total", 40, 40, 8, true},
+        {"ends past its stated total", 40, 20, 8, true},
+        {"ends before its stated total", 40, 41, 8, false},
+        {"total stated past the buffer", 40, 100, 8, false},
+        {"the total itself did not arrive", 11, std::nullopt, 8, false},
+        {"total smaller than its own field", 40, 11, 8, false},
+        {"total of 0", 40, 0, 8, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<VK_BYTE> bytes(k.arrived, 0xEE);
+        if (k.total && k.arrived >= 12) {
+            for (size_t i = 0; i < 4; ++i) {
+                bytes[8 + i] = static_cast<VK_BYTE>(*k.total >> (8 * i));
+            }
+        }
+        const Exact reply(bytes);
+        EXPECT_EQ(telmar::ReplyWhole(reply.view(), 64, k.total_offset), k.whole);
+    }
+}
+
+// A 12-byte header, then 47-byte records.
+TEST(SensorCount, IsBoundedByTheWholeRecordsHeld) {
+    struct Case {
+        VK_DWORD stated;
+        size_t bytes;
+        VK_DWORD count;
+    };
+    const Case cases[] = {
+        {3, 12 + 3 * 47, 3}, {3, 100, 1}, {3, 12 + 2 * 47 - 1, 1}, {3, 12, 0}, {3, 8, 0}, {1, 12 + 3 * 47, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.stated << " stated in " << k.bytes << " bytes");
+        std::vector<VK_BYTE> bytes(k.bytes, 0);
+        if (k.bytes >= 4) {
+            bytes[0] = static_cast<VK_BYTE>(k.stated);
+        }
+        EXPECT_EQ(telmar::BoundSensorCount(Exact(bytes).view()), k.count);
     }
 }
 

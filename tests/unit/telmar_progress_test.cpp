@@ -70,14 +70,19 @@ TEST(Progress, RebuildOntoTwoReplacementsCountsTheSecondAsOutstanding) {
     status->wOffsetToExtendedReplacementDriveMap = 2000;
     reinterpret_cast<VK_BYTE*>(status.get())[2000] = 0x03;
     VK_QWORD total = 100, left = 40;
-    set::RebuildOntoReplacements(ByteView(status.get(), sizeof(*status)), 2, total, left);
+    EXPECT_TRUE(set::RebuildOntoReplacements(ByteView(status.get(), sizeof(*status)), 2, total, left));
     EXPECT_EQ(set::BlockOperationProgress(total, left), 30);
-    // A map that would end past the 3,265-byte reply is absent.
+    // A map that would end past the 3,265-byte reply did not arrive: no progress can be given.
     status->wOffsetToExtendedReplacementDriveMap = 3265 - 47;
     total = 100, left = 40;
-    set::RebuildOntoReplacements(ByteView(status.get(), sizeof(*status)), 2, total, left);
+    EXPECT_FALSE(set::RebuildOntoReplacements(ByteView(status.get(), sizeof(*status)), 2, total, left));
     EXPECT_EQ(total, 100u);
     EXPECT_EQ(left, 40u);
+    // Nor can it when the reply ends before the map's offset; a reply naming no map is one drive's.
+    EXPECT_FALSE(set::RebuildOntoReplacements(ByteView(status.get(), 8), 2, total, left));
+    status->wOffsetToExtendedReplacementDriveMap = 0;
+    EXPECT_TRUE(set::RebuildOntoReplacements(ByteView(status.get(), sizeof(*status)), 2, total, left));
+    EXPECT_EQ(set::BlockOperationProgress(total, left), 60);
 }
 
 } // namespace
