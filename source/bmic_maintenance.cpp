@@ -34,7 +34,6 @@ constexpr size_t kCdbSize = 16;
 constexpr VK_UINT64 kLargestFirmwareImage =
     static_cast<VK_UINT64>(kFlashControllerChunkSize) * kFlashControllerMaxChunks;
 constexpr VK_UINT64 kLargestManufacturingData = 0xFFFF; // the I2C NVRAM write states 16 bits
-constexpr VK_UINT64 kLargestNvramImage = 0xFFFF;        // the request's data size is 16 bits wide
 
 // A whole file read into a tracked block, freed when it goes. A file past its limit is not read:
 // too_large() tells it from a missing or empty one.
@@ -211,13 +210,18 @@ VK_BYTE FlashMFGData(PCDA cda, const char* file_name) {
 }
 
 VK_BYTE FlashSeepromNvram(PCDA cda, const char* file_name) {
-    FileData image(file_name, kLargestNvramImage);
-    if (image.too_large()) {
-        PrintAndLog("SEEPROM NVRAM image larger than 65535 bytes, not sent", " \r\n");
-        return QV_CMD_FAILURE;
-    }
-    if (image.empty()) {
+    // The CDB announces the whole SEEPROM, so an image of any other size would go out under a length
+    // it does not have: it is refused before anything is sent (a larger one unread).
+    FileData image(file_name, kNvramAnnouncedSize);
+    if (!image.too_large() && image.empty()) {
         return QV_CMD_FILE_OPEN_ERROR;
+    }
+    if (image.size() != kNvramAnnouncedSize) {
+        const std::string text = "SEEPROM NVRAM image is " + std::to_string(image.size()) +
+                                 " bytes, the SEEPROM takes " + std::to_string(kNvramAnnouncedSize) +
+                                 ": not sent";
+        PrintAndLog(text.c_str(), " \r\n");
+        return QV_CMD_FAILURE;
     }
     return SendMaintenanceCdb(cda, kBmicI2CNVRAMPassthrough, kWriteNvramImageDetail, eWRITE,
                               kNvramAnnouncedSize, image.data(), static_cast<VK_UINT32>(image.size()))
