@@ -59,6 +59,15 @@ private:
     VK_UINT64 limit_;
 };
 
+// SIGINT, SIGTERM and SIGHUP wait while it lives (see QV_HoldInterruptions).
+class HeldInterruptions {
+public:
+    HeldInterruptions() { QV_HoldInterruptions(); }
+    ~HeldInterruptions() { QV_ReleaseInterruptions(); }
+    HeldInterruptions(const HeldInterruptions&) = delete;
+    HeldInterruptions& operator=(const HeldInterruptions&) = delete;
+};
+
 // Sends one maintenance CDB; success only when it was carried and answered GOOD.
 bool SendMaintenanceCdb(PCDA cda, VK_BYTE bmic_opcode, VK_UINT32 detail, EnDirection operation,
                         VK_UINT16 announced_size, void* buffer, VK_UINT32 buffer_size) {
@@ -180,6 +189,8 @@ VK_BYTE FlashRomImage(PCDA cda, const char* file_name) {
         return QV_CMD_FAILURE;
     }
     VK_BYTE result = QV_CMD_FAILURE;
+    // Rebuilds and scans stay paused on the controller until they are resumed.
+    const HeldInterruptions held;
     VK_ControllerPauseBackgroundActivity(cda, kTrue);
     if (VK_ValidateControllerImage(cda, image.data(), size) == kValidateControllerImageOK &&
         VK_FlashController(cda, image.data(), size, nullptr) == kFlashControllerSuccess) {
@@ -235,6 +246,8 @@ VK_BYTE PreserveCurrentManufacturingData(PCDA cda, const char* file_name) {
         return QV_CMD_FAILURE;
     }
     QV_ReportOut("Get Manufacturing Data : SUCCESS\n");
+    // Once the image is written, the saved record exists only here until it is written back.
+    const HeldInterruptions held;
     VK_BYTE result = FlashSeepromNvram(cda, file_name);
     if (result == QV_CMD_SUCCESS) {
         const std::string text = Joined("Flashing entire SEEPROM NVRAM of Controller : SUCCESS", kRebootNote);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "buildnum.h"
 #include "externs.h"
@@ -60,7 +61,20 @@ void QV_PrintCLIArgs(int argc, char* argv[]) {
     std::fprintf(lfp, "Quorvel Version %d.%d.%d \n", VERSION_MAJOR, VERSION_MINOR, BUILD_NUMBER);
     for (int i = 0; argv != nullptr && i < argc; ++i) {
         if (argv[i] != nullptr) {
-            std::fprintf(lfp, "%s ", argv[i]);
+            // A control character would let an argument write lines of its own into the log (a
+            // newline and a forged result line): each is written as \xNN.
+            std::string text;
+            for (const char* p = argv[i]; *p != '\0'; ++p) {
+                const auto c = static_cast<unsigned char>(*p);
+                if (c < 0x20 || c == 0x7F) {
+                    char escaped[5];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                    text += escaped;
+                } else {
+                    text += static_cast<char>(c);
+                }
+            }
+            std::fprintf(lfp, "%s ", text.c_str());
         }
     }
     std::fprintf(lfp, "/ %s \r\n", GetCurrentTime());
@@ -212,9 +226,9 @@ namespace {
 // Looked at before the open: opening some devices has effects of its own (a tape rewinds, a terminal
 // may become the controlling one), so a name that is plainly no regular file is not opened at all.
 // The check after the open, on the descriptor, is the one that counts.
-bool MayBeRegularFile(const char* path, bool follow_link) {
+bool MayBeRegularFile(int dir_fd, const char* path, bool follow_link) {
     struct stat st {};
-    const int result = follow_link ? ::stat(path, &st) : ::lstat(path, &st);
+    const int result = ::fstatat(dir_fd, path, &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW);
     if (result != 0) {
         return errno == ENOENT; // the open reports anything else, and creates a missing file
     }
@@ -251,21 +265,22 @@ FILE* StreamOverRegularFile(int fd, const char* mode, bool single_link) {
     return nullptr;
 }
 
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 } // namespace
 
 FILE* QV_OpenForAppend(const char* path) {
-    if (path == nullptr || !MayBeRegularFile(path, false)) {
+    if (path == nullptr || !MayBeRegularFile(AT_FDCWD, path, false)) {
         return nullptr;
     }
     // 0666 less the umask, as a new file has always been created.
-    const int fd =
-        ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = ::open(path, kAppendFlags | O_CREAT, 0666);
     // A second hard link may be a name for a file anywhere else on the same file system.
     return StreamOverRegularFile(fd, "a", true);
 }
 
 FILE* QV_OpenForReading(const char* path) {
-    if (path == nullptr || !MayBeRegularFile(path, true)) {
+    if (path == nullptr || !MayBeRegularFile(AT_FDCWD, path, true)) {
         return nullptr;
     }
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -72,7 +72,7 @@ Fault fault_from_json(const json& j, const std::string& where) {
     check_keys(j,
                {"request", "on_open", "opcode", "nth", "count", "errno", "scsi_status", "command_status",
                 "sense", "data_in_length", "reported_sense_length", "reported_data_length", "patch_offset",
-                "patch_bytes", "not_executed", "srb_status"},
+                "patch_bytes", "not_executed", "srb_status", "bmic", "delay_ms"},
                where);
     Fault f;
     if (j.contains("request"))
@@ -92,6 +92,8 @@ Fault fault_from_json(const json& j, const std::string& where) {
     get_if(j, "patch_bytes", &f.patch_bytes, where);
     get_opt(j, "not_executed", &f.not_executed, where);
     get_opt(j, "srb_status", &f.srb_status, where);
+    get_opt(j, "bmic", &f.bmic, where);
+    get_if(j, "delay_ms", &f.delay_ms, where);
     if (f.nth == 0)
         fail(where + ".nth", "counts from 1");
     return f;
@@ -102,6 +104,10 @@ json fault_to_json(const Fault& f) {
         {"request", f.request}, {"on_open", f.on_open}, {"nth", f.nth}, {"count", f.count}, {"errno", f.err}};
     if (f.opcode)
         j["opcode"] = *f.opcode;
+    if (f.bmic)
+        j["bmic"] = *f.bmic;
+    if (f.delay_ms)
+        j["delay_ms"] = f.delay_ms;
     if (f.scsi_status)
         j["scsi_status"] = *f.scsi_status;
     if (f.command_status)

@@ -40,6 +40,20 @@ VK_BYTE QV_Exit(void);
 VK_BYTE IsCtlrNumValid(const char* text);
 VK_BYTE IsIterationNumValid(const char* text);
 int CheckCliErrorCode(VK_UINT32 code);
+// A section that must not be cut short (background activity paused until it is resumed, a saved
+// record not yet written back): SIGINT, SIGTERM and SIGHUP arriving inside it are held until it
+// ends, and the run then ends with 128 + the first such signal once the command has reported.
+// Sections do not nest.
+void QV_HoldInterruptions(void);
+void QV_ReleaseInterruptions(void);
+// The exit code of a failed write or close of standard output, or of standard descriptors that
+// cannot be opened.
+#define QV_OUTPUT_FAILED 1
+// Opens /dev/null onto each of the standard descriptors that is closed; 0 when that fails.
+VK_BYTE QV_OpenStandardStreams(void);
+// Flushes and closes standard output at the end of the run: a failure turns an exit code of 0 into
+// QV_OUTPUT_FAILED and is reported on standard error.
+int QV_CloseStandardOutput(int exit_code);
 
 // Log file and text helpers (utils.cpp).
 // The report sink. A reported line goes to standard output and its copy to the log together, each

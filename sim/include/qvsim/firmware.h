@@ -66,6 +66,7 @@ struct Fault {
     unsigned long request = 0;            // ioctl request code to match; 0 matches any
     bool on_open = false;                 // match opens of the node instead of ioctls
     std::optional<std::uint8_t> opcode{}; // firmware commands: CDB byte 0 to match
+    std::optional<std::uint8_t> bmic{};   // firmware commands: BMIC opcode (CDB byte 6 of a 26 or 27)
     unsigned nth = 1;                     // the first matching request that fails (1-based)
     unsigned count = 1;                   // how many matching requests fail from there; 0 = all
     int err = 0;                          // errno for the request
@@ -87,6 +88,9 @@ struct Fault {
     // SIS raw SRB: the SRB status of the reply (aborted 0x02, timed out 0x09, ...) whatever the SCSI
     // status says.
     std::optional<std::uint32_t> srb_status{};
+    // The command is answered this many milliseconds late (whatever else the fault does), so that a
+    // test can act while it is under way.
+    unsigned delay_ms = 0;
 
     unsigned seen = 0; // matching requests so far (kept by the device)
     bool fires_now();  // counts one matching request and says whether this one fails
