@@ -138,10 +138,10 @@ struct Case {
     int sig;
     json scenario;
     std::vector<std::string> args;
-    Sent signal_after;   // the signal follows this request, during the next (slowed) one
-    std::string out;     // all of it: a run the signal ends at once loses what it printed
+    Sent signal_after; // the signal follows this request, during the next (slowed) one
+    std::string out;   // all of it: a run the signal ends at once loses what it printed
     int status;
-    std::string log;     // after the header
+    std::string log; // after the header
     std::vector<Sent> sent;
 };
 
@@ -157,8 +157,11 @@ TEST(QuorvelInterruption, SignalsWaitForTheSectionsThatMustEnd) {
     const std::string image(100, 'Z');
     const std::vector<Sent> flash = {kFree, kChunk, kActivate, kFree};
     const std::vector<Sent> whole_flash =
-        Join({kStartUp, {kFeaturePages, kActivationStatus, kPause, kFree, kChunk, kValidate, kFree}, flash,
-              flash, {kResume}});
+        Join({kStartUp,
+              {kFeaturePages, kActivationStatus, kPause, kFree, kChunk, kValidate, kFree},
+              flash,
+              flash,
+              {kResume}});
     const Case cases[] = {
         // The first image chunk is answered late: pause has gone out and resume has not.
         {"SIGINT while the firmware goes out",

@@ -46,9 +46,10 @@ TEST(QuorvelCommandLine, ControlCharactersAreEscapedInTheLog) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kBanner + "Opening file : FAILED\n");
     ASSERT_TRUE(run.log.has_value());
-    EXPECT_EQ(qvtest::MaskTimes(*run.log),
-              qvtest::LogHeader({"--flash=x\\x0AFlashing Controller : SUCCESS\\x0D\\x0A\\x09\\x1B[2J\\x7F", "1"}) +
-                  "Opening file : FAILED \r\n");
+    EXPECT_EQ(
+        qvtest::MaskTimes(*run.log),
+        qvtest::LogHeader({"--flash=x\\x0AFlashing Controller : SUCCESS\\x0D\\x0A\\x09\\x1B[2J\\x7F", "1"}) +
+            "Opening file : FAILED \r\n");
 
     WorkDir plain;
     const std::vector<std::string> printable = {"help", "a b\\x0A ~!\"'$%"};
@@ -67,12 +68,14 @@ struct Ended {
     std::vector<qvtest::Sent> sent;
 };
 
-Ended RunWithStreams(const WorkDir& dir, const std::vector<std::string>& args, const std::function<void()>& streams) {
+Ended RunWithStreams(const WorkDir& dir, const std::vector<std::string>& args,
+                     const std::function<void()>& streams) {
     const std::string scenario = dir.path() + ".scenario.json";
     const std::string requests = dir.path() + ".requests.jsonl";
     const std::string err = dir.path() + ".stderr";
     std::ofstream(scenario) << OneController().dump();
-    std::vector<std::string> command = {QVSIM_LAUNCHER, "--scenario", scenario, "--log", requests, "--", QUORVEL_BIN};
+    std::vector<std::string> command = {QVSIM_LAUNCHER, "--scenario", scenario,   "--log",
+                                        requests,       "--",         QUORVEL_BIN};
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : command) {
@@ -127,9 +130,7 @@ TEST(QuorvelStandardStreams, OutputThatCannotBeWrittenIsAFailure) {
         std::string err;
     };
     const Case cases[] = {
-        {"a full device",
-         [] { ::dup2(::open("/dev/full", O_WRONLY), 1); },
-         1,
+        {"a full device", [] { ::dup2(::open("/dev/full", O_WRONLY), 1); }, 1,
          "quorvel: writing standard output failed: No space left on device\n"},
         {"a closed descriptor", [] { ::close(1); }, 0, ""},
         {"standard input and output closed",
@@ -137,8 +138,7 @@ TEST(QuorvelStandardStreams, OutputThatCannotBeWrittenIsAFailure) {
              ::close(0);
              ::close(1);
          },
-         0,
-         ""},
+         0, ""},
         {"a writable descriptor", [] { ::dup2(::open("/dev/null", O_WRONLY), 1); }, 0, ""},
     };
     for (const Case& c : cases) {
