@@ -365,14 +365,17 @@ VK_BYTE ReadManufacturingData(PCDA cda, const char* file_name) {
         QV_ReportOut("Read Manufacturing Data Failed\n");
         return QV_CMD_FAILURE;
     }
-    Wfp = QV_OpenForAppend(file_name);
+    // The name may lead through directories that someone else controls, and a record cut short
+    // would be taken for a whole one by whatever reads the file: a failed write leaves it as it was.
+    QV_APPEND_UNDO undo;
+    Wfp = QV_OpenPathForAppend(file_name, &undo);
     if (Wfp == nullptr) {
         return QV_CMD_FILE_OPEN_ERROR;
     }
     const size_t written = std::fwrite(record, 1, sizeof(record), Wfp);
-    const bool closed = std::fclose(Wfp) == 0;
+    const bool kept = QV_FinishAppend(Wfp, &undo, written == sizeof(record));
     Wfp = nullptr;
-    return written == sizeof(record) && closed ? QV_CMD_SUCCESS : QV_CMD_FILE_WRITE_ERROR;
+    return kept ? QV_CMD_SUCCESS : QV_CMD_FILE_WRITE_ERROR;
 }
 
 // ---- Handlers -----------------------------------------------------------------------------------

@@ -315,4 +315,55 @@ TEST(QuorvelWorkingDirectory, NewFilesTakeTheUmask) {
     EXPECT_EQ(dir.read("mfg.bin").value_or("").size(), 256u);
 }
 
+// The --read-mfgdata= target named through directories: a link on the way is followed only when root
+// owns it, so another user's link cannot lead the record out of the directory; root's own links,
+// and plain subdirectories, still work.
+TEST(QuorvelWorkingDirectory, ManufacturingDataPathFollowsOnlyRootsLinks) {
+    const std::string ok = "Read Controller Manufacturing Data status : SUCCESS";
+    struct PathCase {
+        std::string name;
+        std::string target; // the operand's path
+        std::string out;    // after the banner
+        std::string log;    // after the header
+        std::string file;   // where the record lands, or empty
+    };
+    const PathCase cases[] = {
+        {"through another user's link out of the directory", "planted/x.bin", kOpenFailed, kOpenFailedLog,
+         ""},
+        {"through root's link to a link of another user's", "own_to_planted/x.bin", kOpenFailed,
+         kOpenFailedLog, ""},
+        {"through root's link", "own/x.bin", ok + "\n", ok + " \r\n", "real/x.bin"},
+        {"through a subdirectory", "real/../real/y.bin", ok + "\n", ok + " \r\n", "real/y.bin"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir dir;
+        const Beside beside(dir);
+        const std::string elsewhere = dir.path() + ".elsewhere";
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(dir.at("real").c_str(), 0755), 0);
+        const std::pair<std::string, std::pair<std::string, uid_t>> links[] = {
+            {"planted", {elsewhere, 65534}}, {"own", {"real", 0}}, {"own_to_planted", {"planted", 0}}};
+        for (const auto& [name, target] : links) {
+            ASSERT_EQ(::symlink(target.first.c_str(), dir.at(name).c_str()), 0);
+            ASSERT_EQ(::lchown(dir.at(name).c_str(), target.second, target.second), 0);
+        }
+
+        const std::vector<std::string> args = {"--read-mfgdata=" + c.target, "1"};
+        const qvtest::Run run = qvtest::RunQuorvel(dir, OneController(), args, kLimit);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        ASSERT_TRUE(run.log.has_value());
+        EXPECT_EQ(qvtest::MaskTimes(*run.log), qvtest::LogHeader(args) + c.log);
+        EXPECT_EQ(qvtest::Received(run, kNode), Then(kStartUp, kI2CRecordRead));
+        if (!c.file.empty()) {
+            EXPECT_EQ(dir.read(c.file).value_or("").size(), 256u);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        std::filesystem::remove_all(elsewhere);
+        std::ifstream outside(Outside(dir), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), kOutsideContent);
+    }
+}
+
 } // namespace
