@@ -356,7 +356,7 @@ std::string Scenario::sis_node(std::size_t index) const {
 Scenario Scenario::from_json(const json& j) {
     check_keys(j,
                {"controllers", "sis_major", "proc_devices", "fstab", "nodes", "empty_drivers", "mounts",
-                "extra", "block_devices", "csmi_nodes"},
+                "extra", "block_devices", "csmi_nodes", "open_swaps", "log_file_opens"},
                "top level");
     Scenario s;
     if (j.contains("controllers")) {
@@ -408,6 +408,23 @@ Scenario Scenario::from_json(const json& j) {
     }
     if (j.contains("extra"))
         s.extra = j.at("extra");
+    if (j.contains("open_swaps")) {
+        const json& list = j.at("open_swaps");
+        if (!list.is_array())
+            fail("open_swaps", "expected an array");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string w = "open_swaps[" + std::to_string(i) + "]";
+            check_keys(list[i], {"path", "to", "target"}, w);
+            OpenSwap swap{get<std::string>(list[i], "path", w), get<std::string>(list[i], "to", w), ""};
+            get_if(list[i], "target", &swap.target, w);
+            if (swap.to != "symlink" && swap.to != "fifo" && swap.to != "directory")
+                fail(w + ".to", "must be \"symlink\", \"fifo\" or \"directory\"");
+            if (swap.path.empty() || (swap.to == "symlink" && swap.target.empty()))
+                fail(w, "needs a path, and a target for a symlink");
+            s.open_swaps.push_back(swap);
+        }
+    }
+    get_if(j, "log_file_opens", &s.log_file_opens, "top level");
     for (const char* key : {"block_devices", "csmi_nodes"}) {
         if (!j.contains(key))
             continue;
@@ -456,6 +473,14 @@ json Scenario::to_json() const {
     if (proc_devices)
         j["proc_devices"] = *proc_devices;
     j["fstab"] = fstab;
+    if (!open_swaps.empty()) {
+        json swaps = json::array();
+        for (const auto& w : open_swaps)
+            swaps.push_back({{"path", w.path}, {"to", w.to}, {"target", w.target}});
+        j["open_swaps"] = swaps;
+    }
+    if (log_file_opens)
+        j["log_file_opens"] = true;
     json nodes_json = json::array();
     for (const auto& n : nodes) {
         nodes_json.push_back({{"path", n.path},

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,102 @@ TEST(QuorvelWorkingDirectory, FilesThatAreNotTheToolsOwn) {
         std::ifstream outside(Outside(dir), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), kOutsideContent);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Unmade(dir))));
+    }
+}
+
+// The check before an open sees a regular file (or none), and the interposer then puts something
+// else under the name just before the open: only the open's own flags and the check on the
+// descriptor stand between the tool and what was swapped in.
+TEST(QuorvelWorkingDirectory, SwappedBetweenTheCheckAndTheOpen) {
+    const std::string fw_pass = "Firmware version verification test: PASS (eValue: 1.99/aValue: 1.99) ";
+    struct SwapCase {
+        std::string name;
+        json swap; // without the link's target, which is the outside file
+        std::vector<std::string> args;
+        std::string out; // after the banner
+        std::optional<std::string> log;
+        std::vector<Sent> sent;
+    };
+    const SwapCase cases[] = {
+        // Needs the open's O_NOFOLLOW: the check found no file at all.
+        {"log becomes a link to a file elsewhere",
+         {{"path", "diagslog.txt"}, {"to", "symlink"}},
+         {"version"},
+         kNoLog + kVersion,
+         std::nullopt,
+         kStartUp},
+        {"read-mfgdata target becomes a link to a file elsewhere",
+         {{"path", "mfg.bin"}, {"to", "symlink"}},
+         {"--read-mfgdata=mfg.bin", "1"},
+         kOpenFailed,
+         kOpenFailedLog,
+         Then(kStartUp, kI2CRecordRead)},
+        // Need the check on the descriptor: a directory opens for reading and then fails its reads,
+        // and a FIFO without a writer reads as an empty file.
+        {"expected values become a directory",
+         {{"path", "veskroc.cfg"}, {"to", "directory"}},
+         {"verifyfwversion", "1"},
+         kDefaults + fw_pass + "\n",
+         kCfgUnread + fw_pass + "\r\n",
+         kStartUp},
+        {"expected values become a FIFO",
+         {{"path", "veskroc.cfg"}, {"to", "fifo"}},
+         {"verifyfwversion", "1"},
+         kDefaults + fw_pass + "\n",
+         kCfgUnread + fw_pass + "\r\n",
+         kStartUp},
+    };
+    for (const SwapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir dir;
+        const Beside beside(dir);
+        dir.write("veskroc.cfg", "fwversion 1.50\n");
+        dir.write("mfg.bin", "");
+        json swap = c.swap;
+        swap["target"] = Outside(dir);
+        json scenario = OneController();
+        scenario["open_swaps"] = {swap};
+
+        const qvtest::Run run = qvtest::RunQuorvel(dir, scenario, c.args, kLimit);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        if (c.log.has_value()) {
+            ASSERT_TRUE(run.log.has_value());
+            EXPECT_EQ(qvtest::MaskTimes(*run.log), qvtest::LogHeader(c.args) + *c.log);
+        } else {
+            EXPECT_EQ(run.log, std::nullopt);
+        }
+        EXPECT_EQ(qvtest::Received(run, kNode), c.sent);
+        std::ifstream outside(Outside(dir), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), kOutsideContent);
+    }
+}
+
+// No descriptor the tool opens by name outlives an exec: the host files discovery reads (sysfs,
+// /proc, the mount tables) as much as the log, the expected values and the output file.
+TEST(QuorvelWorkingDirectory, EveryFileOpenedIsCloseOnExec) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"listcontrollers"}, {"showdrives", "1"}, {"verifyfwversion", "1"}, {"--read-mfgdata=mfg.bin", "1"}};
+    std::set<std::string> opened;
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front());
+        WorkDir dir;
+        dir.write("veskroc.cfg", "fwversion 1.99\n");
+        json scenario = OneController();
+        scenario["log_file_opens"] = true;
+        const qvtest::Run run = qvtest::RunQuorvel(dir, scenario, args, kLimit);
+        EXPECT_EQ(run.status, 0);
+        for (const auto& r : run.requests) {
+            if (r.value("op", "") == "file") {
+                const std::string path = r.value("node", "");
+                EXPECT_TRUE(r["decoded"].value("cloexec", false)) << path;
+                opened.insert(path.rfind("/sys/", 0) == 0 ? "/sys/..." : path);
+            }
+        }
+    }
+    // What the runs opened, so that the check above is known to have seen each kind of file.
+    for (const char* kind : {"diagslog.txt", "veskroc.cfg", "mfg.bin", "/sys/..."}) {
+        EXPECT_EQ(opened.count(kind), 1u) << kind;
     }
 }
 
