@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,24 @@ std::string FileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What the run left in and beside its working directory: the names there, and the names beside it
+// that start with its own (the launcher's files, removed after each run, and anything a run made).
+std::set<std::string> Left(const WorkDir& dir) {
+    namespace fs = std::filesystem;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.insert(entry.path().filename());
+    }
+    const std::string own = fs::path(dir.path()).filename();
+    for (const auto& entry : fs::directory_iterator(fs::path(dir.path()).parent_path())) {
+        const std::string name = entry.path().filename();
+        if (name.rfind(own, 0) == 0 && name != own) {
+            names.insert("../" + name);
+        }
+    }
+    return names;
+}
+
 // Control characters in an argument are logged as \xNN, so a newline cannot start a line of the
 // log; printable arguments, blanks and backslashes included, are logged as they are.
 TEST(QuorvelCommandLine, ControlCharactersAreEscapedInTheLog) {
@@ -56,6 +75,8 @@ TEST(QuorvelCommandLine, ControlCharactersAreEscapedInTheLog) {
     const qvtest::Run help = qvtest::RunQuorvel(plain, OneController(), printable, kLimit);
     ASSERT_TRUE(help.log.has_value());
     EXPECT_EQ(qvtest::MaskTimes(*help.log), qvtest::LogHeader(printable));
+    EXPECT_EQ(Left(dir), std::set<std::string>{"diagslog.txt"});
+    EXPECT_EQ(Left(plain), std::set<std::string>{"diagslog.txt"});
 }
 
 // The tool through the launcher with its standard streams as `streams` leaves them (run in the child
@@ -150,6 +171,7 @@ TEST(QuorvelStandardStreams, OutputThatCannotBeWrittenIsAFailure) {
         // Printed lines never reach the log, whichever descriptor it was given.
         EXPECT_EQ(qvtest::MaskTimes(ended.log), log);
         EXPECT_EQ(ended.sent, start_up);
+        EXPECT_EQ(Left(dir), std::set<std::string>{"diagslog.txt"});
     }
 }
 
