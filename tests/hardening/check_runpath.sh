@@ -13,6 +13,8 @@ for f in "$@"; do
     paths=$("$readelf" -dW "$f" | sed -n 's/.*(R[UN]*PATH).*Library r[a-z]*path: \[\(.*\)\]$/\1/p')
     echo "$paths" | grep -q . || continue
     for path in $(echo "$paths" | tr ':' '\n' | sed 's/^$/<empty>/' | sort -u); do
+        # The loader's own $ORIGIN, literally.
+        # shellcheck disable=SC2016
         case $path in
         /* | '$ORIGIN' | '$ORIGIN/'* | '${ORIGIN}' | '${ORIGIN}/'*) ;;
         *)
