@@ -34,7 +34,6 @@ constexpr size_t kCdbSize = 16;
 constexpr VK_UINT64 kLargestFirmwareImage =
     static_cast<VK_UINT64>(kFlashControllerChunkSize) * kFlashControllerMaxChunks;
 constexpr VK_UINT64 kLargestManufacturingData = 0xFFFF; // the I2C NVRAM write states 16 bits
-constexpr VK_UINT64 kLargestNvramImage = 0xFFFF;        // the request's data size is 16 bits wide
 
 // A whole file read into a tracked block, freed when it goes. A file past its limit is not read:
 // too_large() tells it from a missing or empty one.
@@ -58,6 +57,15 @@ private:
     VK_UINT64 size_ = 0;
     VK_BYTE* data_;
     VK_UINT64 limit_;
+};
+
+// SIGINT, SIGTERM and SIGHUP wait while it lives (see QV_HoldInterruptions).
+class HeldInterruptions {
+public:
+    HeldInterruptions() { QV_HoldInterruptions(); }
+    ~HeldInterruptions() { QV_ReleaseInterruptions(); }
+    HeldInterruptions(const HeldInterruptions&) = delete;
+    HeldInterruptions& operator=(const HeldInterruptions&) = delete;
 };
 
 // Sends one maintenance CDB; success only when it was carried and answered GOOD.
@@ -181,6 +189,8 @@ VK_BYTE FlashRomImage(PCDA cda, const char* file_name) {
         return QV_CMD_FAILURE;
     }
     VK_BYTE result = QV_CMD_FAILURE;
+    // Rebuilds and scans stay paused on the controller until they are resumed.
+    const HeldInterruptions held;
     VK_ControllerPauseBackgroundActivity(cda, kTrue);
     if (VK_ValidateControllerImage(cda, image.data(), size) == kValidateControllerImageOK &&
         VK_FlashController(cda, image.data(), size, nullptr) == kFlashControllerSuccess) {
@@ -211,13 +221,18 @@ VK_BYTE FlashMFGData(PCDA cda, const char* file_name) {
 }
 
 VK_BYTE FlashSeepromNvram(PCDA cda, const char* file_name) {
-    FileData image(file_name, kLargestNvramImage);
-    if (image.too_large()) {
-        PrintAndLog("SEEPROM NVRAM image larger than 65535 bytes, not sent", " \r\n");
-        return QV_CMD_FAILURE;
-    }
-    if (image.empty()) {
+    // The CDB announces the whole SEEPROM, so an image of any other size would go out under a length
+    // it does not have: it is refused before anything is sent (a larger one unread).
+    FileData image(file_name, kNvramAnnouncedSize);
+    if (!image.too_large() && image.empty()) {
         return QV_CMD_FILE_OPEN_ERROR;
+    }
+    if (image.size() != kNvramAnnouncedSize) {
+        const std::string text = "SEEPROM NVRAM image is " + std::to_string(image.size()) +
+                                 " bytes, the SEEPROM takes " + std::to_string(kNvramAnnouncedSize) +
+                                 ": not sent";
+        PrintAndLog(text.c_str(), " \r\n");
+        return QV_CMD_FAILURE;
     }
     return SendMaintenanceCdb(cda, kBmicI2CNVRAMPassthrough, kWriteNvramImageDetail, eWRITE,
                               kNvramAnnouncedSize, image.data(), static_cast<VK_UINT32>(image.size()))
@@ -231,6 +246,8 @@ VK_BYTE PreserveCurrentManufacturingData(PCDA cda, const char* file_name) {
         return QV_CMD_FAILURE;
     }
     QV_ReportOut("Get Manufacturing Data : SUCCESS\n");
+    // Once the image is written, the saved record exists only here until it is written back.
+    const HeldInterruptions held;
     VK_BYTE result = FlashSeepromNvram(cda, file_name);
     if (result == QV_CMD_SUCCESS) {
         const std::string text = Joined("Flashing entire SEEPROM NVRAM of Controller : SUCCESS", kRebootNote);
@@ -348,14 +365,17 @@ VK_BYTE ReadManufacturingData(PCDA cda, const char* file_name) {
         QV_ReportOut("Read Manufacturing Data Failed\n");
         return QV_CMD_FAILURE;
     }
-    Wfp = QV_OpenForAppend(file_name);
+    // The name may lead through directories that someone else controls, and a record cut short
+    // would be taken for a whole one by whatever reads the file: a failed write leaves it as it was.
+    QV_APPEND_UNDO undo;
+    Wfp = QV_OpenPathForAppend(file_name, &undo);
     if (Wfp == nullptr) {
         return QV_CMD_FILE_OPEN_ERROR;
     }
     const size_t written = std::fwrite(record, 1, sizeof(record), Wfp);
-    const bool closed = std::fclose(Wfp) == 0;
+    const bool kept = QV_FinishAppend(Wfp, &undo, written == sizeof(record));
     Wfp = nullptr;
-    return written == sizeof(record) && closed ? QV_CMD_SUCCESS : QV_CMD_FILE_WRITE_ERROR;
+    return kept ? QV_CMD_SUCCESS : QV_CMD_FILE_WRITE_ERROR;
 }
 
 // ---- Handlers -----------------------------------------------------------------------------------

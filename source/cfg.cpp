@@ -1,5 +1,8 @@
 // Expected values of the verification commands: factory defaults, overridden by a small text file.
+#include <sys/stat.h>
+
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "cli.h"
@@ -41,24 +44,57 @@ const char* CommandKeyword() {
     return QV_GetCommandLine().Keyword();
 }
 
+// Thirteen keys with short values fill a few hundred bytes; the bound leaves room for comments of
+// blank lines and repeats, and stops a huge (sparse) or growing file from keeping the run reading.
+constexpr size_t kLargestCfgFile = 8192;
+
+// The file's bytes, up to the bound: past it the input reads as ended and says so.
+class CfgInput {
+public:
+    explicit CfgInput(FILE* file) : file_(file) {}
+    int next() {
+        if (consumed_ >= kLargestCfgFile) {
+            if (std::fgetc(file_) != EOF) {
+                too_large_ = true;
+            }
+            return EOF;
+        }
+        const int c = std::fgetc(file_);
+        if (c != EOF) {
+            ++consumed_;
+        }
+        return c;
+    }
+    void put_back(int c) {
+        std::ungetc(c, file_);
+        --consumed_;
+    }
+    bool too_large() const { return too_large_; }
+
+private:
+    FILE* file_;
+    size_t consumed_ = 0;
+    bool too_large_ = false;
+};
+
 // One line without its line end (LF, or CR LF). A line longer than the buffer is read to its end and
 // reported through `too_long`, so it never turns into several lines. False at the end of the file.
-bool ReadLine(FILE* file, char* line, size_t size, bool* too_long) {
+bool ReadLine(CfgInput& input, char* line, size_t size, bool* too_long) {
     size_t length = 0;
     bool any = false;
     *too_long = false;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    for (int c = input.next(); c != EOF; c = input.next()) {
         any = true;
         if (c == '\n') {
             break;
         }
         if (c == '\r') {
-            const int next = std::fgetc(file);
+            const int next = input.next();
             if (next == '\n') {
                 break;
             }
             if (next != EOF) {
-                std::ungetc(next, file);
+                input.put_back(next);
             }
         }
         if (length + 1 < size) {
@@ -71,15 +107,14 @@ bool ReadLine(FILE* file, char* line, size_t size, bool* too_long) {
     return any;
 }
 
-// Values that are converted to 16-bit numbers must convert exactly: AtoD would read "85.0" as 0 and
-// "65621" as 85. The file version is never converted, and the link rate keeps its own rule: a rate
-// written with a point is accepted.
+// Values that are converted to 16-bit numbers must convert exactly: AtoD would read "85.0" or "2.5"
+// as 0 and "65621" as 85. The file version is never converted.
 bool ConvertsExactly(const char* field, const char* value) {
     if (std::strcmp(field, "filecfgversion") == 0) {
         return true;
     }
     if (std::strchr(value, '.') != nullptr) {
-        return std::strcmp(field, "pcieLinkRate") == 0;
+        return false;
     }
     unsigned long number = 0;
     for (const char* p = value; *p != '\0'; ++p) {
@@ -96,6 +131,11 @@ void CloseCfgFile() {
         std::fclose(cfp);
         cfp = nullptr;
     }
+}
+
+VK_BYTE TooLarge() {
+    QV_ReportOut("ERROR!!! Configuration file is larger than %zu bytes\n", kLargestCfgFile);
+    return CFG_FILE_ERROR;
 }
 
 } // namespace
@@ -176,10 +216,21 @@ VK_BYTE CfgFileReadWizard(void) {
         return CFG_PROCEED_WO_FILE;
     }
 
+    // Refused by its size before a line is read, and by what it yields while it is read.
+    struct stat st {};
+    if (::fstat(::fileno(cfp), &st) != 0 || static_cast<unsigned long long>(st.st_size) > kLargestCfgFile) {
+        CloseCfgFile();
+        return TooLarge();
+    }
+    CfgInput input(cfp);
     char line[LINESIZE];
     int line_number = 0;
     bool too_long = false;
-    while (ReadLine(cfp, line, sizeof line, &too_long)) {
+    while (ReadLine(input, line, sizeof line, &too_long)) {
+        // A line cut short by the bound or by a failed read is no line of the file.
+        if (input.too_large() || std::ferror(cfp) != 0) {
+            break;
+        }
         if (line_number < INT_MAX) {
             ++line_number;
         }
@@ -231,7 +282,16 @@ VK_BYTE CfgFileReadWizard(void) {
         VK_strcpy_s(row->value, sizeof row->value, value);
         row->expectedValueSrc = EXPECTED_VALUE_CFGFILE;
     }
+    // The end of the lines may be no end of the file: a failed read, or the bound reached.
+    const bool read_failed = std::ferror(cfp) != 0;
     CloseCfgFile();
+    if (input.too_large()) {
+        return TooLarge();
+    }
+    if (read_failed) {
+        QV_ReportOut("ERROR!!! Reading the configuration file failed\n");
+        return CFG_FILE_ERROR;
+    }
     return CFG_SUCCESS;
 }
 

@@ -1,6 +1,13 @@
 // Start of both libraries, discovery of the controllers, controller selection and exit codes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
 
 #include "buildnum.h"
 #include "cli.h"
@@ -132,9 +139,24 @@ int CheckCliErrorCode(VK_UINT32 code) {
     }
 }
 
-// The whole run of one command, from the banner to the exit code. The tool's main is only its call,
-// so a benchmark runs all of it (log file, header and banner included) in its own process.
-int QV_Main(int argc, char* argv[]) {
+namespace {
+
+// The first interruption held by a section, 0 while none was.
+int gHeldSignal = 0;
+bool gHolding = false;
+sigset_t gMaskBeforeHold;
+
+sigset_t Interruptions() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// The whole run of one command, from the banner to the exit code.
+int RunCommand(int argc, char* argv[]) {
     QV_ReportOut("Quorvel Version %d.%d.%d \n", VERSION_MAJOR, VERSION_MINOR, BUILD_NUMBER);
     gArgc = argc;
     gArgv = argv;
@@ -144,6 +166,10 @@ int QV_Main(int argc, char* argv[]) {
     lfp = QV_OpenForAppend("diagslog.txt");
     if (lfp == nullptr) {
         QV_ReportOut("Failed to open file : diagslog.txt \n");
+    } else {
+        // Each line reaches the file when it is written, so a run that is interrupted or killed
+        // leaves what it did behind, the header before the first controller request.
+        std::setvbuf(lfp, nullptr, _IOLBF, BUFSIZ);
     }
     QV_PrintCLIArgs(argc, argv);
 
@@ -171,6 +197,79 @@ int QV_Main(int argc, char* argv[]) {
     if (lfp != nullptr) {
         std::fclose(lfp);
         lfp = nullptr;
+    }
+    return exit_code;
+}
+
+} // namespace
+
+void QV_HoldInterruptions(void) {
+    const sigset_t set = Interruptions();
+    gHolding = ::sigprocmask(SIG_BLOCK, &set, &gMaskBeforeHold) == 0;
+}
+
+void QV_ReleaseInterruptions(void) {
+    if (!gHolding) {
+        return;
+    }
+    gHolding = false;
+    // Held ones are taken off before the mask goes back, so none acts on its own now: the run reports
+    // what the section did and then ends (a signal the caller had blocked stays as it was).
+    sigset_t taken = Interruptions();
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&gMaskBeforeHold, sig)) {
+            sigdelset(&taken, sig);
+        }
+    }
+    const timespec now{};
+    for (int sig = ::sigtimedwait(&taken, nullptr, &now); sig > 0;
+         sig = ::sigtimedwait(&taken, nullptr, &now)) {
+        if (gHeldSignal == 0) {
+            gHeldSignal = sig;
+        }
+    }
+    ::sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr);
+}
+
+VK_BYTE QV_OpenStandardStreams(void) {
+    // A descriptor left closed would be the number the next open takes, and a controller node or the
+    // log could then receive what is printed.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+            if (opened != fd) {
+                if (opened >= 0) {
+                    ::close(opened);
+                }
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+int QV_CloseStandardOutput(int exit_code) {
+    // Output lost to a closed descriptor or a full device would otherwise end with exit code 0.
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int err = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (flushed && closed) {
+        return exit_code;
+    }
+    std::fprintf(stderr, "quorvel: writing standard output failed: %s\n",
+                 std::strerror(flushed ? errno : err));
+    return exit_code != QV_SUCCESS ? exit_code : QV_OUTPUT_FAILED;
+}
+
+// The tool's main is only the call of this and the standard streams' opening and close, so a
+// benchmark runs all of a command (log file, header and banner included) in its own process.
+int QV_Main(int argc, char* argv[]) {
+    const int exit_code = RunCommand(argc, argv);
+    if (gHeldSignal != 0) {
+        // Ended as the held signal asked, after the command reported.
+        const int sig = gHeldSignal;
+        gHeldSignal = 0;
+        return 128 + sig;
     }
     return exit_code;
 }

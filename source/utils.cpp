@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "buildnum.h"
 #include "externs.h"
@@ -60,7 +62,20 @@ void QV_PrintCLIArgs(int argc, char* argv[]) {
     std::fprintf(lfp, "Quorvel Version %d.%d.%d \n", VERSION_MAJOR, VERSION_MINOR, BUILD_NUMBER);
     for (int i = 0; argv != nullptr && i < argc; ++i) {
         if (argv[i] != nullptr) {
-            std::fprintf(lfp, "%s ", argv[i]);
+            // A control character would let an argument write lines of its own into the log (a
+            // newline and a forged result line): each is written as \xNN.
+            std::string text;
+            for (const char* p = argv[i]; *p != '\0'; ++p) {
+                const auto c = static_cast<unsigned char>(*p);
+                if (c < 0x20 || c == 0x7F) {
+                    char escaped[5];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                    text += escaped;
+                } else {
+                    text += static_cast<char>(c);
+                }
+            }
+            std::fprintf(lfp, "%s ", text.c_str());
         }
     }
     std::fprintf(lfp, "/ %s \r\n", GetCurrentTime());
@@ -212,9 +227,9 @@ namespace {
 // Looked at before the open: opening some devices has effects of its own (a tape rewinds, a terminal
 // may become the controlling one), so a name that is plainly no regular file is not opened at all.
 // The check after the open, on the descriptor, is the one that counts.
-bool MayBeRegularFile(const char* path, bool follow_link) {
+bool MayBeRegularFile(int dir_fd, const char* path, bool follow_link) {
     struct stat st {};
-    const int result = follow_link ? ::stat(path, &st) : ::lstat(path, &st);
+    const int result = ::fstatat(dir_fd, path, &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW);
     if (result != 0) {
         return errno == ENOENT; // the open reports anything else, and creates a missing file
     }
@@ -251,21 +266,168 @@ FILE* StreamOverRegularFile(int fd, const char* mode, bool single_link) {
     return nullptr;
 }
 
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Links followed on the way to one file, as the kernel allows.
+constexpr int kMostLinksFollowed = 40;
+
+void CloseKeepingErrno(int fd) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+}
+
+// The directory that holds the last component of `path` (an O_PATH descriptor), reached one component
+// at a time without following any link on its own; a link on the way is followed only when root owns
+// it, since another user's link could lead root anywhere. The last component goes to `last`. -1
+// with errno when the walk fails.
+int OpenParentDirectory(const char* path, std::string* last) {
+    std::string rest = path;
+    int dir = ::open(rest.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int links = 0;
+    while (dir >= 0) {
+        const size_t start = rest.find_first_not_of('/');
+        const size_t slash = start == std::string::npos ? std::string::npos : rest.find('/', start);
+        if (start == std::string::npos ||
+            (slash != std::string::npos && rest.find_first_not_of('/', slash) == std::string::npos)) {
+            // Nothing after the last slash: the path names a directory.
+            CloseKeepingErrno(dir);
+            errno = EISDIR;
+            return -1;
+        }
+        const std::string component = rest.substr(start, slash == std::string::npos ? slash : slash - start);
+        if (slash == std::string::npos) {
+            *last = component;
+            return dir;
+        }
+        rest.erase(0, slash + 1);
+        const int next = ::openat(dir, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (next < 0 || ::fstat(next, &st) != 0) {
+            if (next >= 0) {
+                CloseKeepingErrno(next);
+            }
+            CloseKeepingErrno(dir);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ::close(dir);
+            dir = next;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode) || st.st_uid != 0 || ++links > kMostLinksFollowed) {
+            ::close(next);
+            ::close(dir);
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+            return -1;
+        }
+        // The link the descriptor holds, not whatever the name holds by now.
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(next, "", target, sizeof target);
+        CloseKeepingErrno(next);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+            ::close(dir);
+            errno = length < 0 ? errno : ENAMETOOLONG;
+            return -1;
+        }
+        rest = std::string(target, static_cast<size_t>(length)) + "/" + rest;
+        if (target[0] == '/') {
+            ::close(dir);
+            dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 FILE* QV_OpenForAppend(const char* path) {
-    if (path == nullptr || !MayBeRegularFile(path, false)) {
+    if (path == nullptr || !MayBeRegularFile(AT_FDCWD, path, false)) {
         return nullptr;
     }
     // 0666 less the umask, as a new file has always been created.
-    const int fd =
-        ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = ::open(path, kAppendFlags | O_CREAT, 0666);
     // A second hard link may be a name for a file anywhere else on the same file system.
     return StreamOverRegularFile(fd, "a", true);
 }
 
+FILE* QV_OpenPathForAppend(const char* path, QV_APPEND_UNDO* undo) {
+    if (path == nullptr || undo == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    *undo = QV_APPEND_UNDO{};
+    std::string name;
+    const int dir = OpenParentDirectory(path, &name);
+    if (dir < 0) {
+        return nullptr;
+    }
+    if (name.size() >= sizeof undo->name) {
+        ::close(dir);
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    if (!MayBeRegularFile(dir, name.c_str(), false)) {
+        CloseKeepingErrno(dir);
+        return nullptr;
+    }
+    // Whether the run creates the file decides how a failed write is undone.
+    bool created = true;
+    int fd = ::openat(dir, name.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::openat(dir, name.c_str(), kAppendFlags);
+    }
+    struct stat st {};
+    const long long original = (fd >= 0 && ::fstat(fd, &st) == 0) ? static_cast<long long>(st.st_size) : 0;
+    FILE* stream = StreamOverRegularFile(fd, "a", true);
+    if (stream == nullptr) {
+        CloseKeepingErrno(dir);
+        return nullptr;
+    }
+    undo->dir_fd = dir;
+    std::memcpy(undo->name, name.c_str(), name.size() + 1);
+    undo->created = created;
+    undo->original = original;
+    return stream;
+}
+
+bool QV_FinishAppend(FILE* file, QV_APPEND_UNDO* undo, bool complete) {
+    if (file == nullptr || undo == nullptr) {
+        return false;
+    }
+    // Written through to the disk before it counts: a full file system may refuse data that the
+    // write itself took.
+    bool kept = complete && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    // The file is put back only after the stream's close, which may still write what it holds.
+    const int fd = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 3);
+    kept = std::fclose(file) == 0 && kept;
+    if (!kept && fd >= 0) {
+        struct stat own {};
+        struct stat named {};
+        if (undo->created) {
+            // Removed only while the name still holds the file the run created.
+            if (::fstat(fd, &own) == 0 &&
+                ::fstatat(undo->dir_fd, undo->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
+                ::unlinkat(undo->dir_fd, undo->name, 0);
+            }
+        } else if (::ftruncate(fd, static_cast<off_t>(undo->original)) != 0) {
+            // Nothing more can be done for it; the result already says the write failed.
+        }
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (undo->dir_fd >= 0) {
+        ::close(undo->dir_fd);
+        undo->dir_fd = -1;
+    }
+    return kept;
+}
+
 FILE* QV_OpenForReading(const char* path) {
-    if (path == nullptr || !MayBeRegularFile(path, true)) {
+    if (path == nullptr || !MayBeRegularFile(AT_FDCWD, path, true)) {
         return nullptr;
     }
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

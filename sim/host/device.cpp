@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace qvsim {
@@ -122,7 +124,7 @@ int Device::ioctl(unsigned long request, void* arg) {
     if (rec.err == 0) {
         std::lock_guard<std::mutex> lock(mu_);
         for (auto& f : faults_) {
-            if (f.on_open || f.opcode || f.err == 0)
+            if (f.on_open || f.opcode || f.bmic || f.err == 0)
                 continue;
             if (f.request != 0 && f.request != request)
                 continue;
@@ -155,14 +157,22 @@ Reply Device::execute(const Command& cmd) {
             if (f.on_open)
                 continue;
             // Faults without an opcode but with an errno belong to the ioctl level.
-            if (!f.opcode && f.err != 0)
+            if (!f.opcode && !f.bmic && f.err != 0)
                 continue;
             if (f.opcode && (cmd.cdb.empty() || cmd.cdb[0] != *f.opcode))
+                continue;
+            if (f.bmic &&
+                (cmd.cdb.size() < 7 || (cmd.cdb[0] != 0x26 && cmd.cdb[0] != 0x27) || cmd.cdb[6] != *f.bmic))
                 continue;
             if (f.fires_now())
                 fired.push_back(f);
         }
     }
+    unsigned delay_ms = 0;
+    for (const auto& f : fired)
+        delay_ms = std::max(delay_ms, f.delay_ms);
+    if (delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     for (const auto& f : fired) {
         if (f.err != 0)
             break;
@@ -337,6 +347,12 @@ void Registry::clear_log() {
 
 bool Registry::set_log_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Above the standard descriptors: a program started with one of them closed finds it closed.
+    if (fd >= 0 && fd <= 2) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = moved;
+    }
     if (fd < 0)
         return false;
     std::lock_guard<std::mutex> lock(mu_);

@@ -72,7 +72,8 @@ Fault fault_from_json(const json& j, const std::string& where) {
     check_keys(j,
                {"request", "on_open", "opcode", "nth", "count", "errno", "scsi_status", "command_status",
                 "sense", "data_in_length", "reported_sense_length", "reported_data_length", "patch_offset",
-                "patch_bytes", "not_executed", "srb_status", "frame_return_code", "nvme_status"},
+                "patch_bytes", "not_executed", "srb_status", "frame_return_code", "nvme_status", "bmic",
+                "delay_ms"},
                where);
     Fault f;
     if (j.contains("request"))
@@ -94,6 +95,8 @@ Fault fault_from_json(const json& j, const std::string& where) {
     get_opt(j, "srb_status", &f.srb_status, where);
     get_opt(j, "frame_return_code", &f.frame_return_code, where);
     get_opt(j, "nvme_status", &f.nvme_status, where);
+    get_opt(j, "bmic", &f.bmic, where);
+    get_if(j, "delay_ms", &f.delay_ms, where);
     if (f.nth == 0)
         fail(where + ".nth", "counts from 1");
     return f;
@@ -104,6 +107,10 @@ json fault_to_json(const Fault& f) {
         {"request", f.request}, {"on_open", f.on_open}, {"nth", f.nth}, {"count", f.count}, {"errno", f.err}};
     if (f.opcode)
         j["opcode"] = *f.opcode;
+    if (f.bmic)
+        j["bmic"] = *f.bmic;
+    if (f.delay_ms)
+        j["delay_ms"] = f.delay_ms;
     if (f.scsi_status)
         j["scsi_status"] = *f.scsi_status;
     if (f.command_status)
@@ -356,7 +363,7 @@ std::string Scenario::sis_node(std::size_t index) const {
 Scenario Scenario::from_json(const json& j) {
     check_keys(j,
                {"controllers", "sis_major", "proc_devices", "fstab", "nodes", "empty_drivers", "mounts",
-                "extra", "block_devices", "csmi_nodes"},
+                "extra", "block_devices", "csmi_nodes", "open_swaps", "log_file_opens"},
                "top level");
     Scenario s;
     if (j.contains("controllers")) {
@@ -408,6 +415,23 @@ Scenario Scenario::from_json(const json& j) {
     }
     if (j.contains("extra"))
         s.extra = j.at("extra");
+    if (j.contains("open_swaps")) {
+        const json& list = j.at("open_swaps");
+        if (!list.is_array())
+            fail("open_swaps", "expected an array");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string w = "open_swaps[" + std::to_string(i) + "]";
+            check_keys(list[i], {"path", "to", "target"}, w);
+            OpenSwap swap{get<std::string>(list[i], "path", w), get<std::string>(list[i], "to", w), ""};
+            get_if(list[i], "target", &swap.target, w);
+            if (swap.to != "symlink" && swap.to != "fifo" && swap.to != "directory")
+                fail(w + ".to", "must be \"symlink\", \"fifo\" or \"directory\"");
+            if (swap.path.empty() || (swap.to == "symlink" && swap.target.empty()))
+                fail(w, "needs a path, and a target for a symlink");
+            s.open_swaps.push_back(swap);
+        }
+    }
+    get_if(j, "log_file_opens", &s.log_file_opens, "top level");
     for (const char* key : {"block_devices", "csmi_nodes"}) {
         if (!j.contains(key))
             continue;
@@ -456,6 +480,14 @@ json Scenario::to_json() const {
     if (proc_devices)
         j["proc_devices"] = *proc_devices;
     j["fstab"] = fstab;
+    if (!open_swaps.empty()) {
+        json swaps = json::array();
+        for (const auto& w : open_swaps)
+            swaps.push_back({{"path", w.path}, {"to", w.to}, {"target", w.target}});
+        j["open_swaps"] = swaps;
+    }
+    if (log_file_opens)
+        j["log_file_opens"] = true;
     json nodes_json = json::array();
     for (const auto& n : nodes) {
         nodes_json.push_back({{"path", n.path},

@@ -7,12 +7,16 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "qvsim/device.h"
 #include "qvsim/recorder.h"
@@ -92,15 +96,58 @@ std::uint64_t now_ns() {
 template <const char* Name, bool At, bool Mode>
 int open_plain(int dirfd, const char* path, int flags, mode_t mode);
 
+// The file knobs. Swaps are few and each fires once; the log flag is read on every open.
+std::mutex g_swaps_mu;
+std::vector<qvsim::OpenSwap> g_swaps;
+std::atomic<bool> g_log_file_opens{false};
+
+// Puts the swap for `path` in place of whatever the name holds now, once.
+void swap_before_open(int dirfd, const char* path) {
+    if (path == nullptr) {
+        return;
+    }
+    qvsim::OpenSwap swap;
+    {
+        std::lock_guard<std::mutex> lock(g_swaps_mu);
+        auto it = std::find_if(g_swaps.begin(), g_swaps.end(), [&](const auto& w) { return w.path == path; });
+        if (it == g_swaps.end()) {
+            return;
+        }
+        swap = *it;
+        g_swaps.erase(it);
+    }
+    const int err = errno;
+    if (swap.to == "symlink") {
+        // Renamed over the name, so that it replaces a file there in one step.
+        const std::string temporary = swap.path + ".qvsim-swap";
+        ::unlinkat(dirfd, temporary.c_str(), 0);
+        if (::symlinkat(swap.target.c_str(), dirfd, temporary.c_str()) == 0)
+            ::renameat(dirfd, temporary.c_str(), dirfd, path);
+    } else {
+        ::unlinkat(dirfd, path, 0);
+        ::unlinkat(dirfd, path, AT_REMOVEDIR);
+        if (swap.to == "fifo")
+            ::mkfifoat(dirfd, path, 0600);
+        else
+            ::mkdirat(dirfd, path, 0700);
+    }
+    errno = err;
+}
+
 // One exported name of the open family: a simulated node opens here, anything else in libc's own
 // function of the same name, with the arguments that name takes. While a run is recorded or the
 // simulator's time counted, the open is also noted.
 template <const char* Name, bool At, bool Mode>
 int open_shim(int dirfd, const char* path, int flags, mode_t mode) {
-    if (!qvsim::recording_on() && !qvsim::simulator_timing_on())
-        return open_plain<Name, At, Mode>(dirfd, path, flags, mode);
+    swap_before_open(dirfd, path);
+    if (!qvsim::recording_on() && !qvsim::simulator_timing_on()) {
+        const int fd = open_plain<Name, At, Mode>(dirfd, path, flags, mode);
+        qvsim::note_host_file_open(path, flags, (flags & O_CLOEXEC) != 0, fd);
+        return fd;
+    }
     qvsim::RecordScope scope;
     const int fd = open_plain<Name, At, Mode>(dirfd, path, flags, mode);
+    qvsim::note_host_file_open(path, flags, (flags & O_CLOEXEC) != 0, fd);
     const int err = errno;
     if (scope.outer() && qvsim::recording_on() && path != nullptr && (dirfd == AT_FDCWD || path[0] == '/'))
         qvsim::record_open(path, flags, fd, err);
@@ -138,6 +185,34 @@ constexpr char kOpen[] = "open", kOpen64[] = "open64", kOpenat[] = "openat", kOp
                kOpenat64_2[] = "__openat64_2";
 
 } // namespace
+
+namespace qvsim {
+
+void set_open_swaps(std::vector<OpenSwap> swaps) {
+    std::lock_guard<std::mutex> lock(g_swaps_mu);
+    g_swaps = std::move(swaps);
+}
+
+void set_file_open_log(bool on) {
+    g_log_file_opens = on;
+}
+
+void note_host_file_open(const char* path, int flags, bool cloexec, int fd) {
+    if (!g_log_file_opens.load() || fd < 0 || path == nullptr ||
+        Registry::instance().device_for_fd(fd) != nullptr) {
+        return;
+    }
+    const int err = errno;
+    RequestRecord rec;
+    rec.node = path;
+    rec.op = "file";
+    rec.name = "file";
+    rec.decoded = {{"flags", flags}, {"cloexec", cloexec}};
+    Registry::instance().record(std::move(rec));
+    errno = err;
+}
+
+} // namespace qvsim
 
 extern "C" {
 

@@ -1,8 +1,11 @@
 // LD_PRELOAD start-up: the launcher has mounted the host; register its devices in this process.
+#include <dlfcn.h>
+#include <mntent.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -45,9 +48,55 @@ __attribute__((constructor)) void qvsim_preload_start() {
             refuse(std::string("cannot open request log ") + log);
         }
         qvsim::attach_devices(s);
+        qvsim::set_open_swaps(s.open_swaps);
+        qvsim::set_file_open_log(s.log_file_opens);
     } catch (const std::exception& e) {
         refuse(e.what());
     }
 }
 
 } // namespace
+
+// Streams the program opens by name, for the request log's "file" entries (`log_file_opens`): the
+// library's own opens inside them are not interposed, so close-on-exec is read from the mode's "e".
+namespace {
+
+template <typename F> F next_stream_opener(const char* name) {
+    void* p = ::dlsym(RTLD_NEXT, name);
+    if (p == nullptr) {
+        refuse(std::string("no libc symbol ") + name);
+    }
+    return reinterpret_cast<F>(p);
+}
+
+template <typename Result> Result noted(const char* path, const char* mode, Result result) {
+    const bool cloexec = mode != nullptr && std::strchr(mode, 'e') != nullptr;
+    if (result != nullptr) {
+        qvsim::note_host_file_open(path, 0, cloexec, 0);
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+FILE* fopen(const char* path, const char* mode) {
+    using fn = FILE* (*)(const char*, const char*);
+    static fn real = next_stream_opener<fn>("fopen");
+    return noted(path, mode, real(path, mode));
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    using fn = FILE* (*)(const char*, const char*);
+    static fn real = next_stream_opener<fn>("fopen64");
+    return noted(path, mode, real(path, mode));
+}
+
+FILE* setmntent(const char* path, const char* mode) noexcept {
+    using fn = FILE* (*)(const char*, const char*);
+    static fn real = next_stream_opener<fn>("setmntent");
+    return noted(path, mode, real(path, mode));
+}
+
+} // extern "C"

@@ -40,6 +40,20 @@ VK_BYTE QV_Exit(void);
 VK_BYTE IsCtlrNumValid(const char* text);
 VK_BYTE IsIterationNumValid(const char* text);
 int CheckCliErrorCode(VK_UINT32 code);
+// A section that must not be cut short (background activity paused until it is resumed, a saved
+// record not yet written back): SIGINT, SIGTERM and SIGHUP arriving inside it are held until it
+// ends, and the run then ends with 128 + the first such signal once the command has reported.
+// Sections do not nest.
+void QV_HoldInterruptions(void);
+void QV_ReleaseInterruptions(void);
+// The exit code of a failed write or close of standard output, or of standard descriptors that
+// cannot be opened.
+#define QV_OUTPUT_FAILED 1
+// Opens /dev/null onto each of the standard descriptors that is closed; 0 when that fails.
+VK_BYTE QV_OpenStandardStreams(void);
+// Flushes and closes standard output at the end of the run: a failure turns an exit code of 0 into
+// QV_OUTPUT_FAILED and is reported on standard error.
+int QV_CloseStandardOutput(int exit_code);
 
 // Log file and text helpers (utils.cpp).
 // The report sink. A reported line goes to standard output and its copy to the log together, each
@@ -67,6 +81,21 @@ VK_BYTE ValidateAsciiString(const char* text, size_t length, VK_BOOL allow_empty
 // a final symbolic link and never one with a second hard link, so root cannot be led to write
 // somewhere else; a file it reads may be named through a link.
 FILE* QV_OpenForAppend(const char* path);
+// The same for a path of several components that someone else may control: it is walked one
+// component at a time, and only symbolic links that root owns are followed on the way (the system's
+// own, as /var/run to /run); the last component is never a link. `undo` receives what
+// QV_FinishAppend needs to leave the file as it was before the run.
+struct QV_APPEND_UNDO {
+    int dir_fd = -1;        // the directory the file was opened in
+    char name[256] = {};    // its name there
+    bool created = false;   // the open created it
+    long long original = 0; // its size before the run
+};
+FILE* QV_OpenPathForAppend(const char* path, QV_APPEND_UNDO* undo);
+// Closes a file opened by QV_OpenPathForAppend. When `complete` is false, or the data do not reach
+// the disk, the file is put back as it was (truncated back, or removed when the run created it).
+// True when what was written stays.
+bool QV_FinishAppend(FILE* file, QV_APPEND_UNDO* undo, bool complete);
 FILE* QV_OpenForReading(const char* path);
 // The whole file in a new block (free it with _VK_free), or none for a missing, unreadable or empty file.
 VK_BYTE* QV_GetCompleteFileData(const char* path, VK_UINT64* size);

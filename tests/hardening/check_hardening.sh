@@ -1,8 +1,9 @@
 #!/bin/sh
 # The tool and the shared libraries carry the hardening they are built with: full RELRO with immediate
 # binding, a position-independent executable, the stack protector, and fortified calls in the builds
-# that have them (optimised, without sanitizers).
-# Usage: check_hardening.sh <readelf> <fortified: 0|1> <executable> <shared library>...
+# that have them (optimised, without sanitizers). None of them, nor any other binary named after
+# "--" (the simulated host's launcher and preload), has a run path that reaches the current directory.
+# Usage: check_hardening.sh <readelf> <fortified: 0|1> <executable> <shared library>... [-- <binary>...]
 # Exits 77 (skipped) when there is no readelf.
 set -eu
 readelf=$1 fortified=$2 exe=$3
@@ -11,6 +12,17 @@ if ! command -v "$readelf" >/dev/null 2>&1; then
     echo "no readelf: skipped"
     exit 77
 fi
+hardened=
+others=
+for f in "$@"; do
+    if [ "$f" = -- ]; then
+        others=" "
+    elif [ -n "$others" ]; then
+        others="$others$f "
+    else
+        hardened="$hardened$f "
+    fi
+done
 
 status=0
 fail() {
@@ -18,7 +30,9 @@ fail() {
     status=1
 }
 
-for f in "$exe" "$@"; do
+# Binary names hold no blank: they are the build's and the install's own.
+# shellcheck disable=SC2086
+for f in "$exe" $hardened; do
     "$readelf" -lW "$f" | grep -q ' GNU_RELRO ' || fail "$f" "no GNU_RELRO segment"
     "$readelf" -dW "$f" | grep -Eq '\(FLAGS\).*BIND_NOW|\(BIND_NOW\)|\(FLAGS_1\).*[[:space:]]NOW' ||
         fail "$f" "symbols are not bound at load time (BIND_NOW)"
@@ -30,6 +44,8 @@ for f in "$exe" "$@"; do
             fail "$f" "no fortified call (__*_chk)"
     fi
 done
+# shellcheck disable=SC2086
+sh "$(dirname "$0")/check_runpath.sh" "$readelf" "$exe" $hardened $others || status=1
 "$readelf" -hW "$exe" | grep -Eq '^[[:space:]]*Type:[[:space:]]+DYN' || fail "$exe" "not a position-independent executable"
 [ "$fortified" = 1 ] || echo "fortified calls not checked: this build has them off"
 exit $status

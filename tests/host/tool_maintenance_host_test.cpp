@@ -241,9 +241,9 @@ TEST_F(Maintenance, FilesThatCannotBeSentSendNothing) {
         EXPECT_EQ(captured_.out, c.out);
         EXPECT_EQ(captured_.log, c.log);
     }
-    // An NVRAM image of 65,536 bytes cannot be announced in 16 bits.
+    // The CDB announces 16,384 bytes: an image of any other size is not sent.
     EXPECT_EQ(Handle(Cli_FlashSepromNvram, {"--flash-nvram=" + File("big.bin", 65536), "1"}), QV_CMD_SUCCESS);
-    EXPECT_EQ(captured_.out, "SEEPROM NVRAM image larger than 65535 bytes, not sent\n"
+    EXPECT_EQ(captured_.out, "SEEPROM NVRAM image is 65536 bytes, the SEEPROM takes 16384: not sent\n"
                              "Flashing entire SEEPROM NVRAM of Controller : FAILED\n");
     EXPECT_TRUE(m_->cdbs.empty());
 

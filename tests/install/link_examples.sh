@@ -31,6 +31,8 @@ done
 
 for program in pc-shared pc-static cmake-shared.bin cmake-static.bin; do
   needed=$(readelf -d "$work/$program" | grep NEEDED || true)
+  sh "$(dirname "$0")/../hardening/check_runpath.sh" readelf "$work/$program" ||
+    fail "$program has a run path that reaches the current directory"
   case $program in
   *static*)
     if echo "$needed" | grep -q "libtelmar\|libpavlin"; then fail "$program links a shared library of ours: $needed"; fi ;;

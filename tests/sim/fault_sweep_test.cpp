@@ -289,8 +289,8 @@ std::vector<Row> Rows() {
     rows.push_back({"set_wwid", {"--set-wwid=511122223333ABCD", "1"}});
     rows.push_back({"read_mfgdata", {"--read-mfgdata=mfg.bin", "1"}});
     rows.push_back(
-        {"flash_nvram", {"--flash-nvram=nv.bin", "1"}, {}, {{"nv.bin", std::string(512, '\x22')}}});
-    rows.push_back({"preserve", {"--preserve=nv.bin", "1"}, {}, {{"nv.bin", std::string(512, '\x22')}}});
+        {"flash_nvram", {"--flash-nvram=nv.bin", "1"}, {}, {{"nv.bin", std::string(16384, '\x22')}}});
+    rows.push_back({"preserve", {"--preserve=nv.bin", "1"}, {}, {{"nv.bin", std::string(16384, '\x22')}}});
     rows.push_back(
         {"flash_mfgdata", {"--flash-mfgdata=m.bin", "1"}, {}, {{"m.bin", std::string(256, '\x11')}}});
     // One chunk, no feature pages (so no activation state and no flash-once).

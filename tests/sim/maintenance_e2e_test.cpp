@@ -190,6 +190,8 @@ TEST(MaintenanceE2E, ManufacturingDataAndNvram) {
     const std::string ok_preserve =
         "Preserve Current Manufacturing Data of the Controller : SUCCESS\n\rA reboot "
         "will be required for changes to take effect.";
+    const std::string nvram_failed = "Flashing entire SEEPROM NVRAM of Controller : FAILED";
+    const std::string preserve_failed = "Preserve Current Manufacturing Data of the Controller : FAILED";
     // A controller whose PCI ids give firmware feature version 5.
     json old_fw = {{"identify", {{"pci_vendor", 0x1D7B}, {"pci_device", 0x0A53}}}};
     const Case cases[] = {
@@ -223,11 +225,35 @@ TEST(MaintenanceE2E, ManufacturingDataAndNvram) {
          "Get Manufacturing Data : SUCCESS\nOpening file : FAILED\n",
          "Opening file : FAILED \r\n",
          Join({kStartUp, {kRecordRead}})},
+        // The CDB announces 16,384 bytes: any other image would go out under a length it has not.
+        {"one-byte NVRAM image",
+         OneController(),
+         {"--flash-nvram=one.bin", "1"},
+         "SEEPROM NVRAM image is 1 bytes, the SEEPROM takes 16384: not sent\n" + nvram_failed + "\n",
+         "SEEPROM NVRAM image is 1 bytes, the SEEPROM takes 16384: not sent \r\n" + nvram_failed + " \r\n",
+         kStartUp},
+        {"NVRAM image one byte too long",
+         OneController(),
+         {"--flash-nvram=long.bin", "1"},
+         "SEEPROM NVRAM image is 16385 bytes, the SEEPROM takes 16384: not sent\n" + nvram_failed + "\n",
+         "SEEPROM NVRAM image is 16385 bytes, the SEEPROM takes 16384: not sent \r\n" + nvram_failed +
+             " \r\n",
+         kStartUp},
+        {"preserve with a short image writes nothing back",
+         OneController(),
+         {"--preserve=one.bin", "1"},
+         "Get Manufacturing Data : SUCCESS\nSEEPROM NVRAM image is 1 bytes, the SEEPROM takes 16384: not "
+         "sent\n" +
+             preserve_failed + "\n",
+         "SEEPROM NVRAM image is 1 bytes, the SEEPROM takes 16384: not sent \r\n" + preserve_failed + "\n",
+         Join({kStartUp, {kRecordRead}})},
     };
     for (const Case& c : cases) {
         WorkDir dir;
         dir.write("m.bin", std::string(256, '\x11'));
         dir.write("nv.bin", std::string(16384, '\x22'));
+        dir.write("one.bin", std::string(1, '\x33'));
+        dir.write("long.bin", std::string(16385, '\x44'));
         Check(c, dir);
     }
 }

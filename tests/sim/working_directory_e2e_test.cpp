@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,102 @@ TEST(QuorvelWorkingDirectory, FilesThatAreNotTheToolsOwn) {
     }
 }
 
+// The check before an open sees a regular file (or none), and the interposer then puts something
+// else under the name just before the open: only the open's own flags and the check on the
+// descriptor stand between the tool and what was swapped in.
+TEST(QuorvelWorkingDirectory, SwappedBetweenTheCheckAndTheOpen) {
+    const std::string fw_pass = "Firmware version verification test: PASS (eValue: 1.99/aValue: 1.99) ";
+    struct SwapCase {
+        std::string name;
+        json swap; // without the link's target, which is the outside file
+        std::vector<std::string> args;
+        std::string out; // after the banner
+        std::optional<std::string> log;
+        std::vector<Sent> sent;
+    };
+    const SwapCase cases[] = {
+        // Needs the open's O_NOFOLLOW: the check found no file at all.
+        {"log becomes a link to a file elsewhere",
+         {{"path", "diagslog.txt"}, {"to", "symlink"}},
+         {"version"},
+         kNoLog + kVersion,
+         std::nullopt,
+         kStartUp},
+        {"read-mfgdata target becomes a link to a file elsewhere",
+         {{"path", "mfg.bin"}, {"to", "symlink"}},
+         {"--read-mfgdata=mfg.bin", "1"},
+         kOpenFailed,
+         kOpenFailedLog,
+         Then(kStartUp, kI2CRecordRead)},
+        // Need the check on the descriptor: a directory opens for reading and then fails its reads,
+        // and a FIFO without a writer reads as an empty file.
+        {"expected values become a directory",
+         {{"path", "veskroc.cfg"}, {"to", "directory"}},
+         {"verifyfwversion", "1"},
+         kDefaults + fw_pass + "\n",
+         kCfgUnread + fw_pass + "\r\n",
+         kStartUp},
+        {"expected values become a FIFO",
+         {{"path", "veskroc.cfg"}, {"to", "fifo"}},
+         {"verifyfwversion", "1"},
+         kDefaults + fw_pass + "\n",
+         kCfgUnread + fw_pass + "\r\n",
+         kStartUp},
+    };
+    for (const SwapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir dir;
+        const Beside beside(dir);
+        dir.write("veskroc.cfg", "fwversion 1.50\n");
+        dir.write("mfg.bin", "");
+        json swap = c.swap;
+        swap["target"] = Outside(dir);
+        json scenario = OneController();
+        scenario["open_swaps"] = {swap};
+
+        const qvtest::Run run = qvtest::RunQuorvel(dir, scenario, c.args, kLimit);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        if (c.log.has_value()) {
+            ASSERT_TRUE(run.log.has_value());
+            EXPECT_EQ(qvtest::MaskTimes(*run.log), qvtest::LogHeader(c.args) + *c.log);
+        } else {
+            EXPECT_EQ(run.log, std::nullopt);
+        }
+        EXPECT_EQ(qvtest::Received(run, kNode), c.sent);
+        std::ifstream outside(Outside(dir), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), kOutsideContent);
+    }
+}
+
+// No descriptor the tool opens by name outlives an exec: the host files discovery reads (sysfs,
+// /proc, the mount tables) as much as the log, the expected values and the output file.
+TEST(QuorvelWorkingDirectory, EveryFileOpenedIsCloseOnExec) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"listcontrollers"}, {"showdrives", "1"}, {"verifyfwversion", "1"}, {"--read-mfgdata=mfg.bin", "1"}};
+    std::set<std::string> opened;
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front());
+        WorkDir dir;
+        dir.write("veskroc.cfg", "fwversion 1.99\n");
+        json scenario = OneController();
+        scenario["log_file_opens"] = true;
+        const qvtest::Run run = qvtest::RunQuorvel(dir, scenario, args, kLimit);
+        EXPECT_EQ(run.status, 0);
+        for (const auto& r : run.requests) {
+            if (r.value("op", "") == "file") {
+                const std::string path = r.value("node", "");
+                EXPECT_TRUE(r["decoded"].value("cloexec", false)) << path;
+                opened.insert(path.rfind("/sys/", 0) == 0 ? "/sys/..." : path);
+            }
+        }
+    }
+    // What the runs opened, so that the check above is known to have seen each kind of file.
+    for (const char* kind : {"diagslog.txt", "veskroc.cfg", "mfg.bin", "/sys/..."}) {
+        EXPECT_EQ(opened.count(kind), 1u) << kind;
+    }
+}
+
 // A file the tool creates has the modes it always had: 0666 less the umask.
 TEST(QuorvelWorkingDirectory, NewFilesTakeTheUmask) {
     WorkDir dir;
@@ -313,6 +410,57 @@ TEST(QuorvelWorkingDirectory, NewFilesTakeTheUmask) {
         EXPECT_EQ(st.st_mode & 07777, 0640u);
     }
     EXPECT_EQ(dir.read("mfg.bin").value_or("").size(), 256u);
+}
+
+// The --read-mfgdata= target named through directories: a link on the way is followed only when root
+// owns it, so another user's link cannot lead the record out of the directory; root's own links,
+// and plain subdirectories, still work.
+TEST(QuorvelWorkingDirectory, ManufacturingDataPathFollowsOnlyRootsLinks) {
+    const std::string ok = "Read Controller Manufacturing Data status : SUCCESS";
+    struct PathCase {
+        std::string name;
+        std::string target; // the operand's path
+        std::string out;    // after the banner
+        std::string log;    // after the header
+        std::string file;   // where the record lands, or empty
+    };
+    const PathCase cases[] = {
+        {"through another user's link out of the directory", "planted/x.bin", kOpenFailed, kOpenFailedLog,
+         ""},
+        {"through root's link to a link of another user's", "own_to_planted/x.bin", kOpenFailed,
+         kOpenFailedLog, ""},
+        {"through root's link", "own/x.bin", ok + "\n", ok + " \r\n", "real/x.bin"},
+        {"through a subdirectory", "real/../real/y.bin", ok + "\n", ok + " \r\n", "real/y.bin"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir dir;
+        const Beside beside(dir);
+        const std::string elsewhere = dir.path() + ".elsewhere";
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(dir.at("real").c_str(), 0755), 0);
+        const std::pair<std::string, std::pair<std::string, uid_t>> links[] = {
+            {"planted", {elsewhere, 65534}}, {"own", {"real", 0}}, {"own_to_planted", {"planted", 0}}};
+        for (const auto& [name, target] : links) {
+            ASSERT_EQ(::symlink(target.first.c_str(), dir.at(name).c_str()), 0);
+            ASSERT_EQ(::lchown(dir.at(name).c_str(), target.second, target.second), 0);
+        }
+
+        const std::vector<std::string> args = {"--read-mfgdata=" + c.target, "1"};
+        const qvtest::Run run = qvtest::RunQuorvel(dir, OneController(), args, kLimit);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        ASSERT_TRUE(run.log.has_value());
+        EXPECT_EQ(qvtest::MaskTimes(*run.log), qvtest::LogHeader(args) + c.log);
+        EXPECT_EQ(qvtest::Received(run, kNode), Then(kStartUp, kI2CRecordRead));
+        if (!c.file.empty()) {
+            EXPECT_EQ(dir.read(c.file).value_or("").size(), 256u);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        std::filesystem::remove_all(elsewhere);
+        std::ifstream outside(Outside(dir), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), kOutsideContent);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -157,7 +158,7 @@ TEST_F(ToolCfgFile, ValuesFromTheFile) {
                          "\n"
                          "\r\n"
                          "maxtempsensor1 65535\n"
-                         "pcieLinkRate 8.0\n"
+                         "pcieLinkRate 3\n"
                          "filecfgversion 0.2\n"
                          "pcieLinkWidth 8\n"
                          "pcieLinkWidth 4");
@@ -166,8 +167,7 @@ TEST_F(ToolCfgFile, ValuesFromTheFile) {
     EXPECT_EQ(verifyTestExpectedValue.cacheSize, 3856);
     EXPECT_EQ(verifyTestExpectedValue.sensorTempMax[1], 65535);
     EXPECT_EQ(verifyTestExpectedValue.sensorTempMax[0], 85);
-    // A rate with a point passes the check and converts to 0.
-    EXPECT_EQ(verifyTestExpectedValue.pcieLinkRate, 0);
+    EXPECT_EQ(verifyTestExpectedValue.pcieLinkRate, 3);
     EXPECT_EQ(IsExpectedSourceCfgFile("pcieLinkRate"), 1);
     EXPECT_STREQ(CfgSearchField("filecfgversion"), "0.2");
     EXPECT_EQ(verifyTestExpectedValue.pcieLinkWidth, 4); // the later line wins
@@ -232,6 +232,9 @@ TEST_F(ToolCfgFile, ErrorsNameTheLine) {
         {"pcieLinkWidth 4294967312\n",
          "Invalid value provided for pcieLinkWidth field in configuration file\n"},
         {"pcieLinkRate 65538\n", "Invalid value provided for pcieLinkRate field in configuration file\n"},
+        // A rate written as the link's speed would compare against 0.
+        {"pcieLinkRate 2.5\n", "Invalid value provided for pcieLinkRate field in configuration file\n"},
+        {"pcieLinkRate 8.0\n", "Invalid value provided for pcieLinkRate field in configuration file\n"},
         // A line longer than the reader's buffer is one bad line, not several.
         {"fwversion 1\n" + std::string(150, ' ') + "\nfwversion 2\n",
          "Line number 2 exceeds maximum width in configuration file\n"},
@@ -246,6 +249,37 @@ TEST_F(ToolCfgFile, ErrorsNameTheLine) {
     }
     // The end row still ends the table after a line tried to name it.
     EXPECT_EQ(configFileExpectedValueT[kRowCount - 1].expectedValueSrc, EXPECTED_VALUE_NULL);
+}
+
+// The file is small: a larger one is refused by its size, unread, and a file whose bytes cannot be
+// read is an error of the file, never an early end that leaves the defaults.
+TEST_F(ToolCfgFile, SizeBoundAndReadError) {
+    Args({"quorvel", "verifypcieconfig", "1"});
+    const std::string too_large = "ERROR!!! Configuration file is larger than 8192 bytes\n";
+    // 8192 bytes of valid lines are read to their end.
+    std::string lines;
+    while (lines.size() < 8192) {
+        lines += "pcieLinkWidth 4\n";
+    }
+    ASSERT_EQ(lines.size(), 8192u);
+    Write("veskroc.cfg", lines);
+    EXPECT_EQ(Read(CFG_SUCCESS), "");
+    EXPECT_EQ(verifyTestExpectedValue.pcieLinkWidth, 4);
+    Write("veskroc.cfg", lines + "\n");
+    EXPECT_EQ(Read(CFG_FILE_ERROR), too_large);
+
+    // 8 GiB, sparse: the size alone refuses it, before its first line.
+    Write("veskroc.cfg", "bogus\n");
+    ASSERT_EQ(::truncate("veskroc.cfg", 8LL << 30), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Read(CFG_FILE_ERROR), too_large);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    // A regular file whose first read fails (EIO), after a file that set a value.
+    Write("veskroc.cfg", "pcieLinkRate 1\n");
+    EXPECT_EQ(Read(CFG_SUCCESS), "");
+    Args({"quorvel", "verifypcieconfig", "1", "-f", "/proc/self/mem"});
+    EXPECT_EQ(Read(CFG_FILE_ERROR), "ERROR!!! Reading the configuration file failed\n");
 }
 
 TEST_F(ToolCfgFile, LineNumbersPastTwoHundredFiftyFive) {

@@ -1,5 +1,6 @@
 // The tool's text helpers and its log header.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,13 @@
 
 #include <cerrno>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -235,6 +240,124 @@ TEST_F(ToolFileData, OpenersTakeRegularFilesOnly) {
     std::fclose(check);
     EXPECT_EQ(QV_OpenForAppend(nullptr), nullptr);
     EXPECT_EQ(QV_OpenForReading(nullptr), nullptr);
+}
+
+// An output path is walked one component at a time: a link on the way is followed only when root
+// owns it (the system's own, as /var/run), never one another user planted, which could lead root's
+// append anywhere; the last component is never a link.
+TEST_F(ToolFileData, AppendPathFollowsOnlyRootsLinks) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a link to another user";
+    }
+    namespace fs = std::filesystem;
+    const std::string outside = dir_ + ".outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ + "/real").c_str(), 0755), 0);
+    Write("file.txt", "text\n");
+    const auto link = [this](const std::string& target, const char* name, uid_t owner) {
+        const std::string path = dir_ + "/" + name;
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
+    };
+    link(outside, "planted", 65534);       // another user's link out of the directory
+    link("real", "own", 0);                // root's, relative
+    link(dir_ + "/real", "own_abs", 0);    // root's, absolute
+    link("planted", "own_to_planted", 0);  // root's, through another user's
+    link("own", "own_to_own", 0);          // root's, through root's
+    link(dir_ + "/real/x.bin", "last", 0); // the last component
+
+    struct Case {
+        std::string path;
+        int error; // 0: appends to `file` below dir_
+        std::string file;
+    };
+    const Case cases[] = {
+        {dir_ + "/planted/x.bin", ELOOP, ""},
+        {dir_ + "/own_to_planted/x.bin", ELOOP, ""},
+        {dir_ + "/own/x.bin", 0, "real/x.bin"},
+        {dir_ + "/own_abs//./y.bin", 0, "real/y.bin"},
+        {dir_ + "/own_to_own/../real/z.bin", 0, "real/z.bin"},
+        {dir_ + "/last", ELOOP, ""},
+        {dir_ + "/file.txt/x.bin", ENOTDIR, ""},
+        {dir_ + "/real/", EISDIR, ""},
+        {dir_ + "/missing/x.bin", ENOENT, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        QV_APPEND_UNDO undo;
+        errno = 0;
+        FILE* stream = QV_OpenPathForAppend(c.path.c_str(), &undo);
+        if (c.error != 0) {
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(undo.dir_fd, -1);
+            continue;
+        }
+        ASSERT_NE(stream, nullptr) << std::strerror(errno);
+        EXPECT_NE(::fcntl(::fileno(stream), F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_NE(::fcntl(undo.dir_fd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_EQ(std::fputs("record", stream), 1);
+        EXPECT_TRUE(QV_FinishAppend(stream, &undo, true));
+        EXPECT_EQ(undo.dir_fd, -1);
+        EXPECT_EQ(fs::file_size(dir_ + "/" + c.file), 6u);
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    fs::remove_all(outside);
+    fs::remove_all(dir_);
+}
+
+// A write that does not complete leaves the file as it was before the run: an existing file is cut
+// back to its old size, one the run created is removed. The file-size limit stands in for a full
+// file system: the record's write stops part way.
+TEST_F(ToolFileData, IncompleteAppendLeavesTheFileAsItWas) {
+    const std::string record(256, '\x5A');
+    const std::string old(300, 'o');
+    const std::string existing = Write("existing.bin", old);
+    const std::string created = dir_ + "/created.bin";
+    files_.push_back(created);
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved_action {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved_action), 0);
+    rlimit saved_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        rlim_t limit;
+        bool complete;
+        std::optional<std::string> after; // none: no such file
+    };
+    const Case cases[] = {
+        {"existing file, cut short", existing, 400, true, old},
+        {"created file, cut short", created, 100, true, std::nullopt},
+        {"existing file, write given up", existing, saved_limit.rlim_cur, false, old},
+        {"created file, write given up", created, saved_limit.rlim_cur, false, std::nullopt},
+        {"existing file, whole record", existing, saved_limit.rlim_cur, true, old + record},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QV_APPEND_UNDO undo;
+        FILE* stream = QV_OpenPathForAppend(c.path.c_str(), &undo);
+        ASSERT_NE(stream, nullptr) << std::strerror(errno);
+        rlimit limit = saved_limit;
+        limit.rlim_cur = c.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const size_t written = std::fwrite(record.data(), 1, record.size(), stream);
+        const bool kept = QV_FinishAppend(stream, &undo, c.complete && written == record.size());
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+        EXPECT_EQ(kept, c.after.has_value() && c.after != old);
+        EXPECT_EQ(undo.dir_fd, -1);
+        std::ifstream in(c.path, std::ios::binary);
+        if (c.after.has_value()) {
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.after);
+        } else {
+            EXPECT_FALSE(in.is_open());
+        }
+    }
+    ::sigaction(SIGXFSZ, &saved_action, nullptr);
 }
 
 // Routes the log to a temporary stream for one test.

@@ -138,5 +138,10 @@ private:
 
 // Builds the devices of a scenario and adds them to the registry.
 void attach_devices(const Scenario& s);
+// The interposer's file knobs (qvsim/scenario.h: OpenSwap, log_file_opens), set by the preload.
+void set_open_swaps(std::vector<OpenSwap> swaps);
+void set_file_open_log(bool on);
+// Logs an open of a host file when the scenario asks (`flags` as open took them, 0 for a stream).
+void note_host_file_open(const char* path, int flags, bool cloexec, int fd);
 
 } // namespace qvsim

@@ -68,6 +68,7 @@ struct Fault {
     unsigned long request = 0;            // ioctl request code to match; 0 matches any
     bool on_open = false;                 // match opens of the node instead of ioctls
     std::optional<std::uint8_t> opcode{}; // firmware commands: CDB byte 0 to match
+    std::optional<std::uint8_t> bmic{};   // firmware commands: BMIC opcode (CDB byte 6 of a 26 or 27)
     unsigned nth = 1;                     // the first matching request that fails (1-based)
     unsigned count = 1;                   // how many matching requests fail from there; 0 = all
     int err = 0;                          // errno for the request
@@ -95,6 +96,9 @@ struct Fault {
     // An NVMe admin command (`opcode`: its opcode): the device rejects it with this NVMe status, which
     // the request returns as a positive value instead of failing with an errno.
     std::optional<std::uint16_t> nvme_status{};
+    // The command is answered this many milliseconds late (whatever else the fault does), so that a
+    // test can act while it is under way.
+    unsigned delay_ms = 0;
 
     unsigned seen = 0; // matching requests so far (kept by the device)
     bool fires_now();  // counts one matching request and says whether this one fails

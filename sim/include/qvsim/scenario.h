@@ -84,6 +84,15 @@ struct VolumeMount {
     std::string name;   // directory below the sandbox's mnt/
 };
 
+// The interposer puts something else in place of a file at the moment the program opens it (once,
+// for the first open of exactly this path, as the program passes it): what a check made before the
+// open did not see. `to` is "symlink" (to `target`), "fifo" or "directory".
+struct OpenSwap {
+    std::string path;
+    std::string to;
+    std::string target;
+};
+
 struct Scenario {
     std::deque<Controller> controllers;      // deque: references from add_* stay valid
     std::optional<unsigned> sis_major;       // line "<major> xovraid" in /proc/devices
@@ -95,6 +104,10 @@ struct Scenario {
     std::deque<BlockDevice> block_devices; // host block volumes (qvsim/block.h)
     std::deque<CsmiNode> csmi_nodes;       // CSMI-capable nodes (qvsim/csmi.h)
     nlohmann::json extra = nlohmann::json::object();
+    std::vector<OpenSwap> open_swaps;
+    // Every open of a host file (not a simulated node) goes to the request log as op "file" with
+    // its flags.
+    bool log_file_opens = false;
 
     Controller& add(Controller c);
     // One node each, on the given host: /dev/sg<sg_minor> of type 12.
