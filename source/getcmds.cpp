@@ -113,16 +113,20 @@ void QV_GetPCIeInfo(PCDA cda) {
 
 namespace {
 
-// The configuration part of the status word counts as read when every logical drive the word walked
-// had its status read: a drive whose status did not arrive counts as a good one there.
+// The configuration part of the status word counts as read when the word walked every logical drive
+// the controller has and each had its status read: a drive whose status did not arrive counts as a
+// good one there, and one whose configuration did not is not walked at all, so only the controller's
+// own count shows it missing.
 bool LogicalDriveStatusesRead(PCDA cda) {
+    VK_WORD walked = 0;
     VK_WORD ld = kInvalidLDNumber;
     FOREACH_LOGICAL_DRIVE(cda, ld) {
         if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
             return false;
         }
+        ++walked;
     }
-    return true;
+    return walked >= VK_GetControllerConfiguredLogicalDriveCount(cda);
 }
 
 } // namespace

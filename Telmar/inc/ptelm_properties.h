@@ -678,6 +678,9 @@ VK_API VK_WORD VK_GetControllerCacheArrayCount(PCDA cda);
 VK_API VK_WORD VK_GetControllerOfflineArrayCount(PCDA cda);
 VK_API VK_WORD VK_GetControllerArrayCount(PCDA cda, VK_BYTE array_type);
 VK_API VK_DWORD VK_GetControllerLogicalDriveCounts(PCDA cda);
+/* The logical drives the controller says it has (IDENTIFY CONTROLLER), whether or not the array model
+ * could read them; 0 without IDENTIFY. Fewer drives walked than this means some were left out. */
+VK_API VK_WORD VK_GetControllerConfiguredLogicalDriveCount(PCDA cda);
 VK_API VK_WORD VK_GetControllerPhysicalDriveCount(PCDA cda, VK_BYTE drive_type);
 VK_API VK_WORD VK_GetControllerUnassignedPhysicalDriveCount(PCDA cda);
 VK_API VK_WORD VK_GetControllerDataPhysicalDriveCount(PCDA cda);

@@ -1113,6 +1113,12 @@ VK_DWORD VK_GetControllerLogicalDriveCounts(PCDA cda) {
            (VK_DWORD{c->data_ld_count} & kDataLogicalDriveCountMask);
 }
 
+VK_WORD VK_GetControllerConfiguredLogicalDriveCount(PCDA cda) {
+    return FromIdentify<VK_WORD>(cda, 0, [](ByteView id, const _CDA&) {
+        return dec::Le16(id, dec::identify::kExtendedLogicalUnitCount);
+    });
+}
+
 VK_WORD VK_GetControllerPhysicalDriveCount(PCDA cda, VK_BYTE drive_type) {
     if (cda == nullptr) {
         return 0;

@@ -37,6 +37,7 @@ inline constexpr size_t kActiveROMStatus = TELM_ID_OFFSET(bActiveROMStatus);
 inline constexpr size_t kControllerPostStatus = TELM_ID_OFFSET(bControllerPostStatus);
 inline constexpr size_t kTotalAvailableMemorySize = TELM_ID_OFFSET(wTotalAvailableMemorySize);
 inline constexpr size_t kMaximumLogicalDevices = TELM_ID_OFFSET(wMaximumLogicalDevicesSupported);
+inline constexpr size_t kExtendedLogicalUnitCount = TELM_ID_OFFSET(wExtendedLogicalUnitCount);
 inline constexpr size_t kMaximumPhysicalDevices = TELM_ID_OFFSET(wMaximumPhysicalDevicesSupported);
 inline constexpr size_t kMaximumDrivesPerLogicalUnit = TELM_ID_OFFSET(wMaximumPhysicalDrivesPerLogicalUnit);
 inline constexpr size_t kYetMoreControllerFlags = TELM_ID_OFFSET(dwYetMoreControllerFlags);

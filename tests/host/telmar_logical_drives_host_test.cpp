@@ -515,6 +515,26 @@ TEST_F(LogicalDrivesHost, DriveWhoseStatusFailedAtTheBuildIsWalkedButCountedOnly
     EXPECT_EQ(VK_GetLogicalDriveStatusInfo(cda(), 2), 3u);
 }
 
+// A drive whose configuration did not read at the build is neither walked nor counted: only the
+// controller's own count still has it.
+TEST_F(LogicalDrivesHost, DriveWhoseConfigurationFailedIsMissingOnlyFromTheWalk) {
+    FirmwareState st = WithDrives(6);
+    st.add_configured_drive(0, {0, 1}, 1u << 20);
+    st.add_configured_drive(1, {2, 3}, 1u << 21);
+    st.add_configured_drive(2, {4, 5}, 1u << 22);
+    st.fail_device(0x50, 1, 1, 0);
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+
+    std::vector<VK_WORD> walked;
+    VK_WORD ld;
+    FOREACH_LOGICAL_DRIVE(cda(), ld) {
+        walked.push_back(ld);
+    }
+    EXPECT_EQ(walked, (std::vector<VK_WORD>{0, 2}));
+    EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 2u);
+    EXPECT_EQ(VK_GetControllerConfiguredLogicalDriveCount(cda()), 3);
+}
+
 TEST_F(LogicalDrivesHost, TypeMaskPicksSplitMirrorPrimariesAndBackupsButNotOrphans) {
     FirmwareState st = WithDrives(6);
     FwLogicalDrive& primary = st.add_configured_drive(0, {0, 1}, 1u << 20);

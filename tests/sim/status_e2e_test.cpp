@@ -289,4 +289,64 @@ TEST(StatusReportsE2E, WhatCouldNotBeReadIsUnknown) {
     });
 }
 
+// A logical drive whose configuration (0x50) cannot be read is left out of the library's walk, so the
+// status word never looks at it: only the controller's count says that it is missing. Drive 1 of two
+// is the one, so no drive walked after it shows the gap.
+TEST(StatusReportsE2E, ALogicalDriveWhoseConfigurationIsUnreadIsUnknown) {
+    const json drives = {{{"number", 0}}, {{"number", 1}}, {{"number", 2}}, {{"number", 3}}};
+    const json lds = {{{"number", 0}, {"members", {0, 1}}}, {{"number", 1}, {"members", {2, 3}}}};
+    auto with_faults = [&](const json& faults) {
+        return json{{"identify", {{"max_logical_drives", 4}}},
+                    {"cache", {{"cache_flags", 0x1}}},
+                    {"drives", drives},
+                    {"logical_drives", lds},
+                    {"faults", faults}};
+    };
+    const std::string report = "Controller Status           : Good\n"
+                               "Cache Status                : OK\n"
+                               "Controller Config Status    : UNKNOWN\n";
+    auto config = [](int ld) {
+        return Sent{"26 0" + std::to_string(ld) + " 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""};
+    };
+    auto status = [](int ld) {
+        return Sent{"26 0" + std::to_string(ld) + " 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""};
+    };
+    const Sent members{"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""};
+    auto identify = [](int pd) {
+        return Sent{"26 00 0" + std::to_string(pd) + " 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""};
+    };
+    // The model reads drive 0, fails drive 1's configuration and looks for the drive it still misses
+    // among the other numbers, up to the controller's 4; nothing reads drive 1 again.
+    const std::vector<Sent> sent = {kIdentify,   kParameters, kCacheStatus, config(0), members,
+                                    status(0),   config(1),   config(2),    config(3), identify(0),
+                                    identify(1), identify(2), identify(3)};
+    CheckAll({
+        {"CHECK CONDITION every time",
+         with_faults({{{"bmic", 0x50},
+                       {"device", 1},
+                       {"count", 0},
+                       {"sense", "70 00 05 00 00 00 00 0A 00 00 00 00 24 00"}}}),
+         {"getctrlstatusinfo", "1"},
+         report,
+         "",
+         sent},
+        {"BUSY once",
+         with_faults({{{"bmic", 0x50}, {"device", 1}, {"not_executed", 8}}}),
+         {"getctrlstatusinfo", "1"},
+         report,
+         "",
+         sent},
+        // Both drives read: the count agrees with the walk.
+        {"every drive read",
+         with_faults(json::array()),
+         {"getctrlstatusinfo", "1"},
+         "Controller Status           : Good\n"
+         "Cache Status                : OK\n"
+         "Controller Config Status    : Good\n",
+         "",
+         {kIdentify, kParameters, kCacheStatus, config(0), members, status(0), config(1), status(1),
+          identify(0), identify(1), identify(2), identify(3)}},
+    });
+}
+
 } // namespace

@@ -108,6 +108,7 @@ TEST(TelmarNullDataArea, NumbersAnswerTheirFallback) {
         N(VK_GetControllerTotalArrayCount(nullptr), 0),
         N(VK_GetControllerArrayCount(nullptr, kArrayTypeAny), 0),
         N(VK_GetControllerLogicalDriveCounts(nullptr), 0),
+        N(VK_GetControllerConfiguredLogicalDriveCount(nullptr), 0),
         N(VK_GetControllerPhysicalDriveCount(nullptr, kPhysicalDriveTypeAny), 0),
         N(VK_GetControllerUnassignedPhysicalDriveCount(nullptr), 0),
         N(VK_GetControllerDataPhysicalDriveCount(nullptr), 0),
