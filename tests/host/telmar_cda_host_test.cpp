@@ -545,6 +545,28 @@ TEST_F(TelmarHost, FeaturePagesCutShortAreNoReadingUnlessTheyEndAtTheirStatedLen
     }
 }
 
+// The LU-cache memory (0xC1 LUN 1, read through the plain read helper) cut before the memory
+// available is no reading: it stays unread and zeroed, and is read again next time.
+TEST_F(TelmarHost, LUCacheMemoryCutShortIsNoReading) {
+    FirmwareState s;
+    s.set_page("lu_cache", {0x67, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00,
+                            0x00, 0x00, 0x04, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x06});
+    s.cache.lu_cache_used = 1000;
+    s.cache.lu_cache_available = 9000;
+    FwFault cut = BmicFault(0xC1, 1, 1, 0);
+    cut.device = 0;
+    cut.data_length = 4;
+    s.faults.push_back(cut);
+    ASSERT_NO_FATAL_FAILURE(StartInitialised(s));
+    ReportUnderruns(0x26);
+    const LU_CACHE_RAM_INFO& info = data()->lu_cache_ram_info_buffer;
+    EXPECT_FALSE(VK_RequestLUCacheRAMInfoBuffer(cda()));
+    EXPECT_EQ(info.dwMemoryUsedForLUCacheBytes, 0u);
+    EXPECT_TRUE(VK_RequestLUCacheRAMInfoBuffer(cda()));
+    EXPECT_EQ(info.dwMemoryUsedForLUCacheBytes, 1000u);
+    EXPECT_EQ(info.dwMemoryAvailableForLUCacheBytes, 9000u);
+}
+
 // ---- Read-twice replies ------------------------------------------------------------------------
 
 TEST_F(TelmarHost, SurfaceStatusIsReadAgainOnlyWhenItReportsMore) {
