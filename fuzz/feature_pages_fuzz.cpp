@@ -1,5 +1,6 @@
 // The feature pages reply (BMIC 0x61, all pages) through the page walk. The input is the reply, read
-// once at its own length and once in the fixed-size buffer the product reads it into.
+// once at its own length and once in the fixed-size buffer the product reads it into, and judged
+// whole or cut short as the product judges it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,5 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(fixed.get(), data, size < sizeof(SENSE_FEATURE) ? size : sizeof(SENSE_FEATURE));
     _VK_ParseFeaturePages(reinterpret_cast<const VK_BYTE*>(fixed.get()), sizeof(SENSE_FEATURE), pages.get());
     _VK_ParseFeaturePages(reply.get(), static_cast<VK_DWORD>(size), nullptr);
+    // The input as the bytes that arrived of the product's buffer: taken whole only when all came, or
+    // when the header and every page byte it counts came.
+    const auto arrived = static_cast<VK_DWORD>(size < sizeof(SENSE_FEATURE) ? size : sizeof(SENSE_FEATURE));
+    if (_VK_FeaturePagesWhole(reply.get(), arrived, sizeof(SENSE_FEATURE)) &&
+        arrived < sizeof(SENSE_FEATURE)) {
+        FUZZ_CHECK(arrived >= sizeof(SENSE_FEATURE_STARTING_HEADER) &&
+                   sizeof(SENSE_FEATURE_STARTING_HEADER) + (reply[2] | reply[3] << 8) <= arrived);
+    }
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "ppavl_commands.h"
+#include "pavl_bytes.h"
+#include "telm_cda_internal.h"
 #include "ppavl_debug.h"
 #include "pavl_sense.h"
 #include "telm_private.h"
@@ -43,6 +45,22 @@ bool WriteShort(const BMICRequest& request) {
            request.transferred_data_size < request.io_buffer_size;
 }
 
+// Whether a read answered GOOD brought its whole reply (see telmar::ReplyWhole); one that did not is
+// zeroed, since the zeros past the cut would read as values. A whole one is zeroed past what arrived.
+bool ReadWhole(const BMICRequest& request, VK_DWORD moved, std::optional<size_t> total_offset) {
+    if (!telmar::ReplyWhole(pavlin::ByteView(request.io_buffer, moved), request.io_buffer_size,
+                            total_offset)) {
+        TELM_LOG(1, "BMIC 0x%02X answered %u of %u bytes\n", request.bmic_opcode, moved,
+                 request.io_buffer_size);
+        std::memset(request.io_buffer, 0, request.io_buffer_size);
+        return false;
+    }
+    if (moved < request.io_buffer_size) {
+        std::memset(request.io_buffer + moved, 0, request.io_buffer_size - moved);
+    }
+    return true;
+}
+
 // The read and write workers differ only in direction. `arrived`, when given, is the bytes a read
 // brought back (0 unless it succeeded).
 VK_BOOL SendBuffer(DeviceDescriptor device, EnTransferType transfer_type, VK_BYTE bmic_opcode,
@@ -52,8 +70,13 @@ VK_BOOL SendBuffer(DeviceDescriptor device, EnTransferType transfer_type, VK_BYT
         MakeRequest(transfer_type, bmic_opcode, bmic_detail, lun_number, io_buffer, io_buffer_size);
     request.bmic_additional_detail = bmic_additional_detail;
     const VK_BOOL done = (Succeeded(device, &request) && !WriteShort(request)) ? kTrue : kFalse;
+    const VK_DWORD moved = done ? std::min(request.transferred_data_size, io_buffer_size) : 0;
     if (arrived != nullptr) {
-        *arrived = done ? std::min(request.transferred_data_size, io_buffer_size) : 0;
+        *arrived = moved;
+        return done;
+    }
+    if (done && transfer_type == eDATA_TRANSFER_IN && !ReadWhole(request, moved, std::nullopt)) {
+        return kFalse;
     }
     return done;
 }
@@ -68,14 +91,20 @@ VK_BOOL SendNone(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_det
 
 VK_BOOL SendWithSense(DeviceDescriptor device, EnTransferType transfer_type, VK_BYTE bmic_opcode,
                       VK_DWORD bmic_detail, VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
-                      PScsiCommandSenseData sense_data) {
+                      PScsiCommandSenseData sense_data, std::optional<size_t> total_offset = std::nullopt) {
     BMICRequest request =
         MakeRequest(transfer_type, bmic_opcode, bmic_detail, lun_number, io_buffer, io_buffer_size);
     VK_BYTE sense[kHelperSenseSize] = {};
     request.sense_data = sense;
     request.sense_data_size = sizeof(sense);
     // A write answered short was carried but not taken whole: its caller must not count it done.
-    const VK_BOOL carried = (Carried(device, &request) && !WriteShort(request)) ? kTrue : kFalse;
+    VK_BOOL carried = (Carried(device, &request) && !WriteShort(request)) ? kTrue : kFalse;
+    // A read the controller answered GOOD but cut short was not carried whole; a refused one keeps
+    // its buffer as it was.
+    if (carried && transfer_type == eDATA_TRANSFER_IN && request.scsi_status == kScsiStatusGood &&
+        !ReadWhole(request, std::min(request.transferred_data_size, io_buffer_size), total_offset)) {
+        carried = kFalse;
+    }
     if (sense_data != nullptr) {
         __VK_DecodeBMICSenseData(&request, sense_data);
     }
@@ -139,9 +168,10 @@ VK_BOOL _VK_BMICHelperReadWriteBuffer(DeviceDescriptor device, VK_BYTE bmic_opco
 
 VK_BOOL _VK_BMICHelperReadBufferWithSense(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                           VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
-                                          PScsiCommandSenseData sense_data) {
+                                          PScsiCommandSenseData sense_data,
+                                          std::optional<size_t> total_offset) {
     return SendWithSense(device, eDATA_TRANSFER_IN, bmic_opcode, bmic_detail, lun_number, io_buffer,
-                         io_buffer_size, sense_data);
+                         io_buffer_size, sense_data, total_offset);
 }
 
 VK_BOOL _VK_BMICHelperWriteBufferWithSense(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,

@@ -2,6 +2,7 @@
 // and settings, sending it and wiping it, with no permission or credential check of its own; the
 // fillers of the unlock and foreign-key import requests; the return to the factory state and the
 // rekey of one logical drive built on them.
+#include <cstddef>
 #include <cstring>
 #include <string.h>
 
@@ -334,12 +335,12 @@ VK_BOOL _VK_SetLogicalDriveVolatileKeys(PCDA cda, VK_DWORD role, VK_WORD ld_numb
     // The live state, not the cached record: the request must only change what differs now.
     pavlin::TrackedBuffer status_reply = PN_TRACKED_ZEROED(sizeof(LOGICAL_DRIVE_STATUS));
     ScsiCommandSenseData sense = {};
-    bool success =
-        status_reply.get() != nullptr &&
-        _VK_BMICSenseSaysDone(_VK_BMICHelperReadBufferWithSense(
-                                  _VK_CDA(cda)->controller_handle, BMIC_SENSE_LOGICAL_DRIVE_STATUS, 0,
-                                  ld_number, status_reply.get(), sizeof(LOGICAL_DRIVE_STATUS), &sense),
-                              sense);
+    bool success = status_reply.get() != nullptr &&
+                   _VK_BMICSenseSaysDone(_VK_BMICHelperReadBufferWithSense(
+                                             _VK_CDA(cda)->controller_handle, BMIC_SENSE_LOGICAL_DRIVE_STATUS,
+                                             0, ld_number, status_reply.get(), sizeof(LOGICAL_DRIVE_STATUS),
+                                             &sense, offsetof(LOGICAL_DRIVE_STATUS, dwTotalStructureLength)),
+                                         sense);
     if (!success) {
         TELM_SOFT_ASSERT("success", "Failed to get current volatile key settings for ld %u\n", ld_number);
         return kFalse;

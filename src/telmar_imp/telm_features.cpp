@@ -187,6 +187,16 @@ VK_BOOL __VK_ControllerSupportsPerformanceSettings(PCDA cda) {
 
 } // namespace
 
+bool _VK_FeaturePagesWhole(const VK_BYTE* reply, VK_DWORD arrived, VK_DWORD asked) {
+    if (arrived >= asked) {
+        return true;
+    }
+    // The reply counts its page bytes after its header: one short by design ends there.
+    const auto announced =
+        pavlin::ByteView(reply, arrived).le16(offsetof(SENSE_FEATURE_STARTING_HEADER, wTotalLength));
+    return announced && sizeof(SENSE_FEATURE_STARTING_HEADER) + *announced <= arrived;
+}
+
 void _VK_ParseFeaturePages(const VK_BYTE* reply, VK_DWORD reply_size, PSENSE_FEATURE_PAGES pages) {
     if (pages == nullptr) {
         return;
@@ -259,11 +269,18 @@ VK_BOOL VK_RequestFeaturePages(PCDA cda) {
     }
     SENSE_FEATURE reply;
     std::memset(&reply, 0, sizeof(reply));
-    if (!_VK_BMICHelperReadBuffer(c->controller_handle, BMIC_SENSE_FEATURE_PAGES, kAllPagesAllSubpages, 0,
-                                  &reply, sizeof(reply))) {
+    VK_DWORD arrived = 0;
+    if (!_VK_BMICHelperReadBufferArrived(c->controller_handle, BMIC_SENSE_FEATURE_PAGES, kAllPagesAllSubpages,
+                                         0, 0, &reply, sizeof(reply), &arrived)) {
         return kFalse;
     }
-    _VK_ParseFeaturePages(reinterpret_cast<const VK_BYTE*>(&reply), sizeof(reply), &c->sense_feature);
+    const auto* bytes = reinterpret_cast<const VK_BYTE*>(&reply);
+    if (!_VK_FeaturePagesWhole(bytes, arrived, sizeof(reply))) {
+        TELM_LOG(1, "BMIC 0x%02X answered %u of %zu bytes\n", BMIC_SENSE_FEATURE_PAGES, arrived,
+                 sizeof(reply));
+        return kFalse;
+    }
+    _VK_ParseFeaturePages(bytes, arrived, &c->sense_feature);
     c->flags[kCDAFlagsBuffers] |= kCDAValidFeaturePages;
     return kTrue;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "ppavl_commands.h"
 #include "ppavl_export.h"
@@ -936,8 +937,9 @@ VK_BOOL _VK_BMICHelperReadBufferEx(DeviceDescriptor device, VK_BYTE bmic_opcode,
                                    VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
                                    VK_DWORD io_buffer_size);
 // A read that also answers how many bytes arrived (`*arrived`, at most `io_buffer_size`; 0 when it
-// failed). The other read helpers take a short reply as they do a whole one: their callers judge it.
-// A write the transport reports short is a failure in every helper.
+// failed), for a caller that judges a short reply itself. The other read helpers answer failure for a
+// reply that came back short, with the buffer zeroed: the bytes past the cut are no reading. A write
+// the transport reports short is a failure in every helper.
 VK_BOOL _VK_BMICHelperReadBufferArrived(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                         VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
                                         VK_DWORD io_buffer_size, VK_DWORD* arrived);
@@ -953,9 +955,12 @@ VK_BOOL _VK_BMICHelperNoneBufferEx(DeviceDescriptor device, VK_BYTE bmic_opcode,
 VK_BOOL _VK_BMICHelperReadWriteBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                       VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
                                       VK_DWORD timeout_sec);
+// A reply answered GOOD but short is "not carried" (buffer zeroed) unless it states its own total, a
+// 32-bit byte count at `total_offset`, and holds it: a reply short by design.
 VK_BOOL _VK_BMICHelperReadBufferWithSense(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                           VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
-                                          PScsiCommandSenseData sense_data);
+                                          PScsiCommandSenseData sense_data,
+                                          std::optional<size_t> total_offset = std::nullopt);
 VK_BOOL _VK_BMICHelperWriteBufferWithSense(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                            VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
                                            PScsiCommandSenseData sense_data);
@@ -1044,6 +1049,9 @@ VK_BOOL __VK_SendControllerI2CNVRAMPassthroughWrite(PCDA cda, VK_BYTE data_id, c
 // Walks a feature-page reply (`reply_size` bytes received, starting header included) into `pages`,
 // which it zeroes first.
 void _VK_ParseFeaturePages(const VK_BYTE* reply, VK_DWORD reply_size, PSENSE_FEATURE_PAGES pages);
+// Whether a feature-page reply of which `arrived` of `asked` bytes came back is whole: every byte
+// arrived, or the header arrived with every page byte its total length counts.
+bool _VK_FeaturePagesWhole(const VK_BYTE* reply, VK_DWORD arrived, VK_DWORD asked);
 
 PN_EXTERN_C_END
 

@@ -506,6 +506,67 @@ TEST_F(TelmarHost, UnreadablePagesSupportNothingAndAreAskedForAgain) {
     EXPECT_EQ(Opcodes(), (std::vector<int>{0x61, 0x61, 0x61}));
 }
 
+// The feature-page reply counts its page bytes after its header: one cut before its pages is no
+// reading and is asked for again; one ending where its own length says (short by design) is read.
+TEST_F(TelmarHost, FeaturePagesCutShortAreNoReadingUnlessTheyEndAtTheirStatedLength) {
+    struct Case {
+        const char* name;
+        std::optional<size_t> cut;
+        std::optional<qvsim::FwPatch> patch;
+        bool read;
+        VK_BYTE power_modes; // the power page's subcommand bitmap
+    } const cases[] = {
+        {"whole", std::nullopt, std::nullopt, true, 0x0F},
+        {"cut after the header", 8, std::nullopt, false, 0},
+        {"cut where its length says it ends", 4, qvsim::FwPatch{0x61, std::nullopt, 2, {0x00, 0x00}}, true,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirmwareState s;
+        if (c.cut) {
+            FwFault f = BmicFault(0x61, 1, 1, 0);
+            f.data_length = c.cut;
+            s.faults.push_back(f);
+        }
+        if (c.patch) {
+            s.patches.push_back(*c.patch);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartInitialised(s));
+        ReportUnderruns(0x26);
+        EXPECT_EQ(VK_RequestFeaturePages(cda()) != kFalse, c.read);
+        EXPECT_EQ(data()->sense_feature.page_power_management.bPowerModeSubCommandSupportBitmap,
+                  c.power_modes);
+        if (!c.read) {
+            EXPECT_TRUE(VK_RequestFeaturePages(cda()));
+            EXPECT_EQ(data()->sense_feature.page_power_management.bPowerModeSubCommandSupportBitmap, 0x0F);
+        }
+        Stop();
+    }
+}
+
+// The LU-cache memory (0xC1 LUN 1, read through the plain read helper) cut before the memory
+// available is no reading: it stays unread and zeroed, and is read again next time.
+TEST_F(TelmarHost, LUCacheMemoryCutShortIsNoReading) {
+    FirmwareState s;
+    s.set_page("lu_cache", {0x67, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00, 0x00,
+                            0x00, 0x00, 0x04, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x06});
+    s.cache.lu_cache_used = 1000;
+    s.cache.lu_cache_available = 9000;
+    FwFault cut = BmicFault(0xC1, 1, 1, 0);
+    cut.device = 0;
+    cut.data_length = 4;
+    s.faults.push_back(cut);
+    ASSERT_NO_FATAL_FAILURE(StartInitialised(s));
+    ReportUnderruns(0x26);
+    const LU_CACHE_RAM_INFO& info = data()->lu_cache_ram_info_buffer;
+    EXPECT_FALSE(VK_RequestLUCacheRAMInfoBuffer(cda()));
+    EXPECT_EQ(info.dwMemoryUsedForLUCacheBytes, 0u);
+    EXPECT_TRUE(VK_RequestLUCacheRAMInfoBuffer(cda()));
+    EXPECT_EQ(info.dwMemoryUsedForLUCacheBytes, 1000u);
+    EXPECT_EQ(info.dwMemoryAvailableForLUCacheBytes, 9000u);
+}
+
 // ---- Read-twice replies ------------------------------------------------------------------------
 
 TEST_F(TelmarHost, SurfaceStatusIsReadAgainOnlyWhenItReportsMore) {

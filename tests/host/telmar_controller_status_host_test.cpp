@@ -1,6 +1,7 @@
 // Controller status word, backup power reading, reboot reasons and the password check against a
 // simulated controller: what they report from the real replies and which commands they send.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,61 @@ TEST_F(ControllerStatusHost, EncryptionWordsFromTheControllerBuffers) {
     const VK_QWORD sed = VK_GetControllerSEDEncryptionStatus(cda());
     EXPECT_EQ(sed, 0x32ULL | (0xAULL << 5));
     EXPECT_EQ(VK_GetSEDEncryptionAdapterPasswordStatus(cda()), (3ULL << 32) | 120);
+}
+
+// ---- Replies cut short ----------------------------------------------------------------------------
+
+// A reply read afresh for one call that came back short (a data underrun) is no reading: cut before the
+// field the getter reports, the getter answers its failure value; whole, the reading.
+TEST_F(ControllerStatusHost, OneCallRepliesCutShortAreNoReading) {
+    auto backup_power = [](PCDA cda) -> VK_QWORD {
+        VK_BACKUP_POWER_SOURCE_INFO info = {};
+        const VK_BYTE result = VK_GetControllerBackupPowerSourceInfo(cda, &info);
+        return static_cast<VK_QWORD>(result) << 16 | info.charge_state;
+    };
+    auto password_status = [](PCDA cda) -> VK_QWORD { return VK_GetEncryptionPasswordStatus(cda, 1); };
+    struct Case {
+        const char* name;
+        FirmwareState state;
+        VK_BYTE bmic;
+        std::optional<VK_BYTE> function;
+        size_t cut;
+        VK_QWORD (*read)(PCDA);
+        VK_QWORD whole;
+        VK_QWORD failed;
+    };
+    FirmwareState power;
+    power.updates.backup_power.relative_charge = 87;
+    FirmwareState encrypting = EncryptingController();
+    encrypting.encryption.attempts_remaining = {4, 2};
+    encrypting.encryption.lockout_seconds = {0, 90};
+    const Case cases[] = {
+        // The charge state is the reply's word at byte 16.
+        {"backup power source cut before its charge", power, kBackupPowerRead, std::nullopt, 16, backup_power,
+         VK_QWORD{kGetControllerBackupPowerSourceInfoSuccess} << 16 | 87,
+         VK_QWORD{kGetControllerBackupPowerSourceInfoPowerSourceDataFailure} << 16},
+        // The second role's attempts arrived, its lockout (byte 16) did not.
+        {"password statuses cut before the lockout", encrypting, kEncryption, 9, 16, password_status,
+         (90ULL << 32) | 2, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (cut ? "" : " (whole)"));
+            FirmwareState st = c.state;
+            if (cut) {
+                qvsim::FwFault f;
+                f.bmic = c.bmic;
+                f.function = c.function;
+                f.data_length = c.cut;
+                st.faults.push_back(f);
+            }
+            ASSERT_NO_FATAL_FAILURE(StartController(st));
+            ReportUnderruns(0x26);
+            ASSERT_EQ(Initialize(), kInitializeSucceeded);
+            EXPECT_EQ(c.read(cda()), cut ? c.failed : c.whole);
+            StopController();
+        }
+    }
 }
 
 } // namespace

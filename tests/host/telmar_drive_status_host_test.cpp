@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pavl_platform_private.h"
@@ -165,6 +166,47 @@ TEST_F(DriveStatusHost, StatisticsAddressTheWholeDriveNumberAndAreGatedByItsStat
               kGetPhysicalDriveMNPStatisticsUnsupportedPD);
     EXPECT_EQ(VK_GetPhysicalDriveMNPStatistics(cda(), 2, &stats), kGetPhysicalDriveMNPStatisticsNotOKState);
     EXPECT_TRUE(SentCdbs().empty()) << "refused drives must not be asked";
+}
+
+// A reply that came back short (a data underrun) is no reading, however much of it arrived: the
+// statistics and the OEM data answer as a failed read does.
+TEST_F(DriveStatusHost, StatisticsOrOEMDataCutShortReturnNothing) {
+    FirmwareState st = StatisticsInventory();
+    st.set_page("drive", {0x08, 0xC8, 0x03}); // OEM drive data offered
+    st.set_page("manufacturing_data", {0x01});
+    st.manufacturing.oem_id = 1;
+    st.find_drive(300)->oem_id = 1;
+    st.find_drive(300)->oem_data = {0xDA, 0x2C, 0x01};
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        FirmwareState with = st;
+        if (cut) {
+            // The media failures lie past the first byte, the OEM data's third byte past two.
+            for (auto [opcode, length] : {std::pair<std::uint8_t, size_t>{0xA0, 1}, {0x84, 2}}) {
+                qvsim::FwFault f;
+                f.bmic = opcode;
+                f.data_length = length;
+                with.faults.push_back(f);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(with));
+        ReportUnderruns(0x26);
+        MNP_STATISTICS stats = {};
+        EXPECT_EQ(VK_GetPhysicalDriveMNPStatistics(cda(), 300, &stats),
+                  cut ? kGetPhysicalDriveMNPStatisticsFailed : kGetPhysicalDriveMNPStatisticsSuccess);
+        EXPECT_EQ(stats.media_failures, cut ? 0 : 300);
+        VK_BYTE type = 0xEE;
+        auto* data = static_cast<VK_BYTE*>(VK_GetPhysicalDriveOEMExtendedData(cda(), 300, &type));
+        if (cut) {
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(type, 0xEE);
+        } else {
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(data[2], 0x01);
+        }
+        VK_free(data);
+        StopController();
+    }
 }
 
 TEST_F(DriveStatusHost, StatisticsOrOEMDataThatFailToReadReturnNothing) {

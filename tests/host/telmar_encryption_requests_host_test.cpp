@@ -148,11 +148,17 @@ TEST_F(EncryptionRequestsHost, KeyCacheControlStartsFromTheAttributesReadFresh) 
         EXPECT_EQ((FreshStatus() & kControllerEncryptionKeyCacheEnabled) != 0, c.enable != kFalse);
         StopController();
     }
-    // The attribute read failing, by errno, CHECK CONDITION or an answer of BUSY, sends nothing.
-    for (const FwFault& fault : {Fails(1, false), Refused(1, false), NotExecuted(1, false)}) {
+    // The attribute read failing, by errno, CHECK CONDITION, an answer of BUSY or a reply cut short
+    // before the flags it keeps (a data underrun), sends nothing.
+    FwFault cut = Fails(1, false, 0);
+    cut.data_length = 4;
+    for (const FwFault& fault : {Fails(1, false), Refused(1, false), NotExecuted(1, false), cut}) {
         FirmwareState s = ConfiguredLocal();
         s.faults.push_back(fault);
         ASSERT_NO_FATAL_FAILURE(Start(s));
+        if (fault.data_length) {
+            ReportUnderruns(0x26);
+        }
         TelmarLogCapture log;
         EXPECT_FALSE(_VK_SetEncryptionKeyCache(cda(), 0, kOfficer.c_str(), 10, kTrue, kTrue, 7, 25));
         EXPECT_EQ(Writes(14).size(), 0u);
@@ -276,6 +282,18 @@ TEST_F(EncryptionRequestsHost, VolatileKeysReachTheWantedStateWithFewestRequests
     EXPECT_EQ(TelmarLogCapture::Count(
                   "Assertion 'success' failed: Failed to get current volatile key settings for ld 0\n"),
               1u);
+    StopController();
+    // Nor with a status answered GOOD but cut short (a data underrun) before its flags and its total.
+    s = ConfiguredLocal();
+    FwFault cut;
+    cut.bmic = 0x12;
+    cut.device = 0;
+    cut.data_length = 100;
+    s.faults.push_back(cut);
+    ASSERT_NO_FATAL_FAILURE(Start(s));
+    ReportUnderruns(0x26);
+    EXPECT_FALSE(_VK_SetLogicalDriveVolatileKeys(cda(), 1, 0, kUser.c_str(), 11, kTrue, kTrue));
+    EXPECT_EQ(Writes(34).size(), 0u);
 }
 
 // Builder by builder on an unconfigured controller, each read back after re-initialisation.
