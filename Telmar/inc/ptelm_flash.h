@@ -94,7 +94,8 @@ typedef void (*FlashProgressCallback)(VK_BYTE percent);
 
 PN_EXTERN_C_BEGIN
 
-/* kCanFlashController... bits: 0 (not 1) when allowed. */
+/* kCanFlashController... bits: 0 (not 1) when allowed. An encryption lock or an activation status
+ * that could not be read sets its bit (FWLocked, OFAActive) as one that is held or running. */
 VK_API VK_WORD VK_CanFlashController(PCDA cda, VK_DWORD image_size);
 VK_API VK_BYTE VK_FlashController(PCDA cda, const VK_BYTE* image, VK_DWORD image_size,
                                   FlashProgressCallback callback);

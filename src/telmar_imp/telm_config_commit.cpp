@@ -20,6 +20,7 @@
 #include "telm_config_logicaldrive.h"
 #include "telm_config_staged.h"
 #include "telm_encryption_requests.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_private.h"
 
@@ -266,7 +267,42 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     return empty;
 }
 
-void CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& config, VK_QWORD status) {
+// The controller status bits that choose the branch below.
+constexpr VK_QWORD kCreationBranchBits = kControllerEncryptionCryptoOfficerPasswordSet |
+                                         kControllerEncryptionEnabled |
+                                         kControllerEncryptionMixedVolumesEnabled;
+
+// The bits of the steps of the branch that had something staged: the SED enabling of existing drives,
+// the creations, and the encryption settings.
+VK_UINT64 BranchStepsStaged(const EDITABLE_CONFIGURATION& config) {
+    VK_UINT64 bits =
+        (config.flags & kPendingEncryptionChanges) ? kEditableConfigurationCommitErrorEncryptionSettings : 0;
+    for (const PEDITABLE_LOGICAL_DRIVE ld : config.editable_ld_list) {
+        if (ld == nullptr) {
+            continue;
+        }
+        if (ld->flags & kEditableLDNewDrive) {
+            bits |= (ld->flags & kEditableLDEncrypted)
+                        ? kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives
+                        : kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives;
+        } else if ((ld->flags & kEditableLDEnableSED) && !(ld->flags & kEditableLDArrayMove)) {
+            bits |= kEditableConfigurationCommitErrorLogicalDriveSEDEncryption;
+        }
+    }
+    return bits;
+}
+
+void CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& config,
+                                       const telmar::StatusReading& reading) {
+    // Whether new plaintext drives need their rekey (the controller creates every drive encrypted
+    // while encryption is on) and where the settings go between the creations rest on this status:
+    // one that could not be read is no branch, so none of its steps is sent and each staged one fails.
+    if (!reading.Knows(kCreationBranchBits)) {
+        TELM_LOG(1, "Encryption status could not be read: no ld created, encryption settings not sent\n");
+        AddErrors(cda, BranchStepsStaged(config));
+        return;
+    }
+    const VK_QWORD status = reading.word;
     if (!(status & kControllerEncryptionCryptoOfficerPasswordSet) ||
         !(status & kControllerEncryptionEnabled)) {
         // The step itself goes on only when managed SED is enabled, and reports a status it could
@@ -402,7 +438,7 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
     VK_DebugLogEditableConfiguration(cda, 3);
     bool empty = LiveLogicalDriveCount(cda) == 0;
     // Every encryption branch below works from this one reading, taken before anything is written.
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    const telmar::StatusReading status = telmar::ReadControllerEncryptionStatus(cda);
 
     config->session.user = user;
     if (password != nullptr) {

@@ -743,6 +743,17 @@ VK_BYTE VK_CanRestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK
     if (!RoleCan(cda, user, kEncryptionUserCapabilitySetDEKStorage)) {
         return kCanRestoreLogicalDriveVolatileKeyPermissionDenied;
     }
+    // A controller that may be express-local has no remote key manager, and a drive whose status
+    // cannot be read cannot be shown to need its key restored: refused before the login, so nothing
+    // is verified or sent.
+    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    if (!reading.Knows(kExpress)) {
+        return kCanRestoreLogicalDriveVolatileKeyNoRemoteKeyManager;
+    }
+    const StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld_number);
+    if (!drive.Read()) {
+        return kCanRestoreLogicalDriveVolatileKeyLogicalDriveNotEncrypted;
+    }
     const VK_BYTE login =
         CheckLogin(cda, user, password, password_size, kCanRestoreLogicalDriveVolatileKeyLoginFailed,
                    kCanRestoreLogicalDriveVolatileKeyLoginFailed);
@@ -755,7 +766,6 @@ VK_BYTE VK_CanRestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK
     if (!FeatureEnabled(cda, kEncryptionFeatureVolatileKeys)) {
         return kCanRestoreLogicalDriveVolatileKeyNotSupported;
     }
-    const StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
     const VK_QWORD status = reading.word;
     if (!CTRL_ENCRYPTION_IS_CONFIGURED(status)) {
         return kCanRestoreLogicalDriveVolatileKeyEncryptionNotConfigured;
@@ -763,14 +773,11 @@ VK_BYTE VK_CanRestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK
     if (!(status & kControllerEncryptionEnabled)) {
         return kCanRestoreLogicalDriveVolatileKeyEncryptionNotEnabled;
     }
-    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || CTRL_ENCRYPTION_IS_LOCAL(status) ||
-        !reading.Knows(kExpress)) {
+    if (CTRL_ENCRYPTION_IS_EXPRESS_LOCAL(status) || CTRL_ENCRYPTION_IS_LOCAL(status)) {
         return kCanRestoreLogicalDriveVolatileKeyNoRemoteKeyManager;
     }
-    const StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld_number);
     const VK_DWORD word = static_cast<VK_DWORD>(drive.word);
-    // Unread, the drive cannot be shown to need its key restored.
-    if (!drive.Read() || !(word & kLogicalDriveEncryptionEnabled)) {
+    if (!(word & kLogicalDriveEncryptionEnabled)) {
         return kCanRestoreLogicalDriveVolatileKeyLogicalDriveNotEncrypted;
     }
     if (!VOLATILE_KEY_ENABLED(word)) {

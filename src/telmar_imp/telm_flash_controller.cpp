@@ -12,6 +12,7 @@
 #include "ptelm_features.h"
 #include "ptelm_flash.h"
 #include "ptelm_status.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_pprivate.h"
 #include "telm_private.h"
@@ -80,8 +81,11 @@ bool ReadOFAStatus(PCDA cda, VK_BOOL force, VK_CONTROLLER_OFA_STATUS* status) {
     return VK_GetControllerOnlineFirmwareActivationStatus(cda, status) != kFalse;
 }
 
+// A lock that could not be read counts as held: the flash would replace firmware the crypto officer
+// locked. A controller without encryption reads as such, never as unread.
 bool EncryptionFirmwareLocked(PCDA cda) {
-    return (VK_GetControllerEncryptionStatus(cda) & kControllerEncryptionFwLocked) != 0;
+    const telmar::StatusReading status = telmar::ReadControllerEncryptionStatus(cda);
+    return (status.word & kControllerEncryptionFwLocked) != 0 || !status.Knows(kControllerEncryptionFwLocked);
 }
 
 VK_BOOL OFAExchangeRead(PCDA cda, VK_DWORD function, void* buffer) {

@@ -1308,6 +1308,76 @@ TEST_F(CommitDriverHost, StepsThatCannotReadTheEncryptionStatusReportTheirBits) 
     }
 }
 
+// A new plaintext mirror on a controller with encryption on, which creates every drive encrypted: the
+// commit's first reading of the encryption status picks the branch that rekeys the new drive to
+// plaintext. With IDENTIFY failing from the commit's start there is no branch: neither the creation nor
+// the rekey goes out, and the creation's bit is set instead of a plaintext drive left encrypted behind
+// an OK.
+TEST_F(CommitDriverHost, AnUnreadEncryptionStatusCreatesNoDrive) {
+    for (const char* failure : {"answered", "CHECK CONDITION", "BUSY"}) {
+        SCOPED_TRACE(failure);
+        const bool answered = std::string(failure) == "answered";
+        FirmwareState st = EncryptedTwoDrives();
+        st.add_drive(4);
+        st.add_drive(5);
+        ASSERT_NO_FATAL_FAILURE(StartStaged(std::move(st)));
+        const VK_WORD a = VK_CreateEditableArray(cda());
+        const VK_WORD drives[] = {4, 5};
+        ASSERT_EQ(VK_AddEditableArrayDataDrives(cda(), a, drives, 2, kExpandTypeAuto),
+                  kAddEditableArrayDataDrivesOK);
+        const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
+        ASSERT_EQ(n, 2);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a), kSetEditableLogicalDriveArrayOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID1, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelOK);
+        ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+        ld(n)->flags &= ~kEditableLDEncrypted;
+        if (!answered) {
+            FwFault fault;
+            fault.bmic = 0x11;
+            fault.count = 0;
+            if (std::string(failure) == "BUSY") {
+                fault.not_executed = 0x08;
+            } else {
+                fault.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+            }
+            state().faults.push_back(fault);
+            _VK_CDA(cda())->flags[kCDAFlagsBuffers] &= ~kCDAValidIdentifyController;
+        }
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                  answered ? kCommitEditableConfigurationOK
+                           : kCommitEditableConfigurationFailedAdditionalErrors);
+        // The steps after the branch read IDENTIFY again and report their own bits; the label of the
+        // drive that was not created fails too.
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()) &
+                      (kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives |
+                       kEditableConfigurationCommitErrorRekeyToPlainText |
+                       kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives |
+                       kEditableConfigurationCommitErrorEncryptionSettings),
+                  answered ? 0u : kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives);
+        const std::vector<std::string> writes = Writes();
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), "51"), answered ? 1 : 0);
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), "1E/16"), answered ? 1 : 0);
+        EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                                [](const std::string& w) { return w.starts_with("1E/"); }),
+                  answered ? 1 : 0);
+        const auto* created = state().find_configured_drive(2);
+        if (answered) {
+            ASSERT_NE(created, nullptr);
+            EXPECT_EQ(created->encryption_flags & 0x01, 0x00);
+        } else {
+            EXPECT_EQ(created, nullptr);
+            EXPECT_EQ(
+                TelmarLogCapture::Count(
+                    "Encryption status could not be read: no ld created, encryption settings not sent\n"),
+                1u);
+        }
+        StopController();
+    }
+}
+
 // Deleting every logical drive: one by one below feature version 4, else one clear request without
 // rescan; either way the parameters step runs again after the (absent) creation, finds the settings
 // as the controller holds them and sends nothing, and the MNP delay is written.

@@ -249,6 +249,39 @@ TEST_F(Flash, EncryptionLockStopsTheFlashButNotTheValidation) {
     EXPECT_EQ(received.back().opcode, 0xD3);
 }
 
+// A firmware lock that cannot be read (IDENTIFY failing on a controller with encryption, whose lock is
+// open) counts as held: the flash is refused and no chunk or activation goes out.
+TEST_F(Flash, UnreadableEncryptionLockRefusesTheFlash) {
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "BUSY" : "CHECK CONDITION");
+        FirmwareState state;
+        state.set_page("encryption", {0x01});
+        state.identify.encryption_status = 0x800 | 0x1;
+        ASSERT_NO_FATAL_FAILURE(Start(state));
+        ASSERT_EQ(VK_CanFlashController(cda(), 100), kCanFlashControllerOK);
+        qvsim::FwFault fault;
+        fault.bmic = 0x11;
+        fault.count = 0;
+        if (busy) {
+            fault.not_executed = 0x08;
+        } else {
+            fault.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+        }
+        fw_->fw_state().faults.push_back(fault);
+        data()->flags[kCDAFlagsBuffers] &= ~kCDAValidIdentifyController;
+        EXPECT_EQ(VK_CanFlashController(cda(), 100), kCanFlashControllerFWLocked);
+        host().clear_requests();
+        const Bytes image = Image(100);
+        EXPECT_EQ(VK_FlashController(cda(), image.data(), 100, nullptr), kFlashControllerFailed);
+        for (const BmicCdb& b : Received()) {
+            EXPECT_FALSE(b.write) << std::hex << static_cast<int>(b.opcode);
+        }
+        EXPECT_TRUE(buffer_->chunks.empty());
+        EXPECT_TRUE(buffer_->timeouts.empty());
+        Stop();
+    }
+}
+
 TEST_F(Flash, ActiveROMToggleChecksInItsOrder) {
     struct Case {
         const char* name;

@@ -132,6 +132,15 @@ FirmwareState SplittableMirror() {
     return s;
 }
 
+// RemoteWithRecovery() with logical drive 0 waiting for its volatile key, which has a backup.
+FirmwareState VolatileKeyWaiting() {
+    FirmwareState s = RemoteWithRecovery();
+    auto& ld = *s.find_configured_drive(0);
+    ld.additional_encryption_flags = 0x3;
+    ld.unit_status = 0x14;
+    return s;
+}
+
 constexpr std::uint32_t kSEDLocal = 0x3, kSEDLocalWithPassword = 0xB;
 constexpr std::uint32_t kSEDWaitingOnPassword = 0x1, kSEDRekeying = 0x4;
 
@@ -218,6 +227,11 @@ std::vector<Case> Cases() {
          do_volume_rekey},
         {"controller rekey, logical drive status", RemoteWithRecovery, ld0, controller_rekey,
          kCanRekeyControllerAllowed, kCanRekeyControllerEncryptedLogicalDriveFailed, do_controller_rekey},
+        {"volatile key restore, logical drive status", VolatileKeyWaiting, ld0,
+         [officer](PCDA c) { return VK_CanRestoreLogicalDriveVolatileKey(c, 0, 0, officer); },
+         kCanRestoreLogicalDriveVolatileKeyAllowed,
+         kCanRestoreLogicalDriveVolatileKeyLogicalDriveNotEncrypted,
+         [officer](PCDA c) { VK_RestoreLogicalDriveVolatileKey(c, 0, 0, officer); }},
         // A lock that cannot be read is not an open controller.
         {"unlock, boot-password status", [] { return BootPassword(0x3); }, boot_password, unlock,
          kCanUnlockControllerAllowed, kCanUnlockControllerControllerStatusNotOK, do_unlock},
@@ -245,6 +259,10 @@ std::vector<Case> Cases() {
          do_rescan},
         {"controller rekey, recovery question", RemoteWithRecovery, recovery, controller_rekey,
          kCanRekeyControllerAllowed, kCanRekeyControllerNotRemoteKeyManager, do_controller_rekey},
+        {"volatile key restore, recovery question", VolatileKeyWaiting, recovery,
+         [officer](PCDA c) { return VK_CanRestoreLogicalDriveVolatileKey(c, 0, 0, officer); },
+         kCanRestoreLogicalDriveVolatileKeyAllowed, kCanRestoreLogicalDriveVolatileKeyNoRemoteKeyManager,
+         [officer](PCDA c) { VK_RestoreLogicalDriveVolatileKey(c, 0, 0, officer); }},
         // Attempts that cannot be read are not "none left", nor any other number.
         {"unlock, password status", [] { return BootPassword(0x3); }, passwords, unlock,
          kCanUnlockControllerAllowed, kCanUnlockControllerControllerStatusNotOK, do_unlock},
