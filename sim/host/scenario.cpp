@@ -70,9 +70,25 @@ Protocol parse_protocol(const std::string& s, const std::string& where) {
 
 Fault fault_from_json(const json& j, const std::string& where) {
     check_keys(j,
-               {"request", "on_open", "opcode", "nth", "count", "errno", "scsi_status", "command_status",
-                "sense", "data_in_length", "reported_sense_length", "reported_data_length", "patch_offset",
-                "patch_bytes", "not_executed", "srb_status", "frame_return_code", "nvme_status", "bmic",
+               {"request",
+                "on_open",
+                "opcode",
+                "nth",
+                "count",
+                "errno",
+                "scsi_status",
+                "command_status",
+                "sense",
+                "data_in_length",
+                "reported_sense_length",
+                "reported_data_length",
+                "patch_offset",
+                "patch_bytes",
+                "not_executed",
+                "srb_status",
+                "frame_return_code",
+                "nvme_status",
+                "bmic",
                 "delay_ms"},
                where);
     Fault f;

@@ -332,6 +332,13 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
         "No changes for ctrl params",
         "Setting ctrl params",
         "Set ctrl params failed"};
+    // What the controller supports decides how its raw fields decode: read as "unsupported" for want
+    // of IDENTIFY, the fill would rewrite fields nobody staged.
+    CDALock guard(cda);
+    if (_VK_GetEditableConfiguration(cda) != nullptr && !VK_RequestIdentifyControllerBuffer(cda)) {
+        TELM_LOG(1, "Controller features could not be read: ctrl params not sent\n");
+        return kWrite.error;
+    }
     return CommitControllerWrite(
         cda, kWrite, __func__, __LINE__,
         [cda](CONTROLLER_PARAMETERS& p, const EDITABLE_CONFIGURATION& config) {

@@ -1357,7 +1357,13 @@ TEST_F(CommitDriverHost, AnUnreadEncryptionStatusCreatesNoDrive) {
                        kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives |
                        kEditableConfigurationCommitErrorEncryptionSettings),
                   answered ? 0u : kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives);
+        // Without IDENTIFY the parameters would decode as on a controller that supports nothing: the
+        // step sends nothing and reports its bit rather than rewrite settings nobody staged.
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()) &
+                      kEditableConfigurationCommitErrorSettingControllerParams,
+                  answered ? 0u : kEditableConfigurationCommitErrorSettingControllerParams);
         const std::vector<std::string> writes = Writes();
+        EXPECT_EQ(std::count(writes.begin(), writes.end(), "63"), 0);
         EXPECT_EQ(std::count(writes.begin(), writes.end(), "51"), answered ? 1 : 0);
         EXPECT_EQ(std::count(writes.begin(), writes.end(), "1E/16"), answered ? 1 : 0);
         EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
