@@ -114,6 +114,8 @@ struct Growth {
     std::string append;
 };
 std::vector<Growth> g_growths;
+// Most runs have no growth: their fstat calls pass without the lock.
+std::atomic<bool> g_growths_waiting{false};
 
 // Puts the swap for `path` in place of whatever the name holds now, once. A file that grows keeps its
 // name; its growth is returned, to be tied to the descriptor the open returns.
@@ -158,11 +160,15 @@ void watch_growth(std::optional<Growth> growth, int fd) {
         growth->fd = fd;
         std::lock_guard<std::mutex> lock(g_swaps_mu);
         g_growths.push_back(std::move(*growth));
+        g_growths_waiting = true;
     }
 }
 
 // Called after each of the program's fstat calls: the file grows once its count of them has passed.
 void grow_after_stat(int fd) {
+    if (!g_growths_waiting.load()) {
+        return;
+    }
     Growth growth;
     {
         std::lock_guard<std::mutex> lock(g_swaps_mu);
@@ -172,6 +178,7 @@ void grow_after_stat(int fd) {
         }
         growth = std::move(*it);
         g_growths.erase(it);
+        g_growths_waiting = !g_growths.empty();
     }
     const int err = errno;
     // A raw openat, so that the interposer's own open is neither swapped nor noted as the program's.
