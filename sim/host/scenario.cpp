@@ -437,13 +437,18 @@ Scenario Scenario::from_json(const json& j) {
             fail("open_swaps", "expected an array");
         for (std::size_t i = 0; i < list.size(); ++i) {
             std::string w = "open_swaps[" + std::to_string(i) + "]";
-            check_keys(list[i], {"path", "to", "target"}, w);
-            OpenSwap swap{get<std::string>(list[i], "path", w), get<std::string>(list[i], "to", w), ""};
+            check_keys(list[i], {"path", "to", "target", "append", "after_stat"}, w);
+            OpenSwap swap{get<std::string>(list[i], "path", w), get<std::string>(list[i], "to", w), "", "",
+                          1};
             get_if(list[i], "target", &swap.target, w);
-            if (swap.to != "symlink" && swap.to != "fifo" && swap.to != "directory")
-                fail(w + ".to", "must be \"symlink\", \"fifo\" or \"directory\"");
+            get_if(list[i], "append", &swap.append, w);
+            get_if(list[i], "after_stat", &swap.after_stat, w);
+            if (swap.to != "symlink" && swap.to != "fifo" && swap.to != "directory" && swap.to != "grows")
+                fail(w + ".to", "must be \"symlink\", \"fifo\", \"directory\" or \"grows\"");
             if (swap.path.empty() || (swap.to == "symlink" && swap.target.empty()))
                 fail(w, "needs a path, and a target for a symlink");
+            if (swap.to == "grows" && (swap.append.empty() || swap.after_stat == 0))
+                fail(w, "a file that grows needs a text to append and an after_stat of 1 or more");
             s.open_swaps.push_back(swap);
         }
     }
@@ -499,7 +504,11 @@ json Scenario::to_json() const {
     if (!open_swaps.empty()) {
         json swaps = json::array();
         for (const auto& w : open_swaps)
-            swaps.push_back({{"path", w.path}, {"to", w.to}, {"target", w.target}});
+            swaps.push_back({{"path", w.path},
+                             {"to", w.to},
+                             {"target", w.target},
+                             {"append", w.append},
+                             {"after_stat", w.after_stat}});
         j["open_swaps"] = swaps;
     }
     if (log_file_opens)

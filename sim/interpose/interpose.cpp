@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,20 +104,37 @@ std::mutex g_swaps_mu;
 std::vector<qvsim::OpenSwap> g_swaps;
 std::atomic<bool> g_log_file_opens{false};
 
-// Puts the swap for `path` in place of whatever the name holds now, once.
-void swap_before_open(int dirfd, const char* path) {
+// A file that grows: the descriptor its open returned, the fstat calls that pass before it grows,
+// and where its name was, to append through a descriptor of the interposer's own.
+struct Growth {
+    int fd = -1;
+    unsigned stats_left = 0;
+    int dirfd = AT_FDCWD;
+    std::string path;
+    std::string append;
+};
+std::vector<Growth> g_growths;
+// Most runs have no growth: their fstat calls pass without the lock.
+std::atomic<bool> g_growths_waiting{false};
+
+// Puts the swap for `path` in place of whatever the name holds now, once. A file that grows keeps its
+// name; its growth is returned, to be tied to the descriptor the open returns.
+std::optional<Growth> swap_before_open(int dirfd, const char* path) {
     if (path == nullptr) {
-        return;
+        return std::nullopt;
     }
     qvsim::OpenSwap swap;
     {
         std::lock_guard<std::mutex> lock(g_swaps_mu);
         auto it = std::find_if(g_swaps.begin(), g_swaps.end(), [&](const auto& w) { return w.path == path; });
         if (it == g_swaps.end()) {
-            return;
+            return std::nullopt;
         }
         swap = *it;
         g_swaps.erase(it);
+    }
+    if (swap.to == "grows") {
+        return Growth{-1, swap.after_stat, dirfd, swap.path, swap.append};
     }
     const int err = errno;
     if (swap.to == "symlink") {
@@ -132,6 +152,51 @@ void swap_before_open(int dirfd, const char* path) {
             ::mkdirat(dirfd, path, 0700);
     }
     errno = err;
+    return std::nullopt;
+}
+
+void watch_growth(std::optional<Growth> growth, int fd) {
+    if (growth.has_value() && fd >= 0) {
+        growth->fd = fd;
+        std::lock_guard<std::mutex> lock(g_swaps_mu);
+        g_growths.push_back(std::move(*growth));
+        g_growths_waiting = true;
+    }
+}
+
+// Called after each of the program's fstat calls: the file grows once its count of them has passed.
+void grow_after_stat(int fd) {
+    if (!g_growths_waiting.load()) {
+        return;
+    }
+    Growth growth;
+    {
+        std::lock_guard<std::mutex> lock(g_swaps_mu);
+        auto it = std::find_if(g_growths.begin(), g_growths.end(), [&](const auto& g) { return g.fd == fd; });
+        if (it == g_growths.end() || --it->stats_left > 0) {
+            return;
+        }
+        growth = std::move(*it);
+        g_growths.erase(it);
+        g_growths_waiting = !g_growths.empty();
+    }
+    const int err = errno;
+    // A raw openat, so that the interposer's own open is neither swapped nor noted as the program's.
+    const int out = static_cast<int>(::syscall(SYS_openat, growth.dirfd, growth.path.c_str(),
+                                               O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (out >= 0) {
+        const char* p = growth.append.data();
+        std::size_t left = growth.append.size();
+        while (left > 0) {
+            const ssize_t n = ::write(out, p, left);
+            if (n <= 0)
+                break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::close(out);
+    }
+    errno = err;
 }
 
 // One exported name of the open family: a simulated node opens here, anything else in libc's own
@@ -139,15 +204,17 @@ void swap_before_open(int dirfd, const char* path) {
 // simulator's time counted, the open is also noted.
 template <const char* Name, bool At, bool Mode>
 int open_shim(int dirfd, const char* path, int flags, mode_t mode) {
-    swap_before_open(dirfd, path);
+    std::optional<Growth> growth = swap_before_open(dirfd, path);
     if (!qvsim::recording_on() && !qvsim::simulator_timing_on()) {
         const int fd = open_plain<Name, At, Mode>(dirfd, path, flags, mode);
         qvsim::note_host_file_open(path, flags, (flags & O_CLOEXEC) != 0, fd);
+        watch_growth(std::move(growth), fd);
         return fd;
     }
     qvsim::RecordScope scope;
     const int fd = open_plain<Name, At, Mode>(dirfd, path, flags, mode);
     qvsim::note_host_file_open(path, flags, (flags & O_CLOEXEC) != 0, fd);
+    watch_growth(std::move(growth), fd);
     const int err = errno;
     if (scope.outer() && qvsim::recording_on() && path != nullptr && (dirfd == AT_FDCWD || path[0] == '/'))
         qvsim::record_open(path, flags, fd, err);
@@ -263,6 +330,15 @@ int __openat_2(int dirfd, const char* path, int flags) {
 
 int __openat64_2(int dirfd, const char* path, int flags) {
     return open_shim<kOpenat64_2, true, false>(dirfd, path, flags, 0);
+}
+
+// Only to let a file grow after the program measured it (`open_swaps` "grows").
+int fstat(int fd, struct stat* st) noexcept {
+    using fstat_fn = int (*)(int, struct stat*);
+    static fstat_fn real = next_symbol<fstat_fn>("fstat");
+    const int rc = real(fd, st);
+    grow_after_stat(fd);
+    return rc;
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept {

@@ -2,14 +2,19 @@
 // has put something else there: a link to a file elsewhere, a FIFO, a directory, a device. Each run
 // ends in bounded time with the failure its command gives for a file it cannot open, and nothing
 // outside the working directory changes.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -460,6 +465,99 @@ TEST(QuorvelWorkingDirectory, ManufacturingDataPathFollowsOnlyRootsLinks) {
         std::filesystem::remove_all(elsewhere);
         std::ifstream outside(Outside(dir), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), kOutsideContent);
+    }
+}
+
+// A working directory on a file system too small for the record: the write stops part way or at its
+// first byte, and the file is left as it was before the run, an existing one cut back to its bytes
+// and a new one removed. The tmpfs holds two pages: one for the log, one for the file already there.
+TEST(QuorvelWorkingDirectory, ManufacturingDataOnAFullFileSystem) {
+    // Mounted in a namespace of this test's own, so that nothing outside it sees the tmpfs.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const std::string failed = "Writing Manufacturing data to binary file : FAILED";
+    // 4000 bytes, so that an append fills the rest of the file's page and then finds no other.
+    std::string existing;
+    for (int i = 0; i < 4000; ++i) {
+        existing += static_cast<char>('a' + i % 26);
+    }
+    struct FullCase {
+        std::string name;
+        std::string file;   // the operand's file, with these bytes before the run; none if empty
+        std::string filler; // another file that takes the page mfg.bin does not
+    };
+    const FullCase cases[] = {
+        {"an existing file takes part of the record", existing, ""},
+        {"a new file takes none of it", "", std::string(4096, 'f')},
+    };
+    for (const FullCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir dir;
+        ASSERT_EQ(::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8k,mode=0700"), 0)
+            << std::strerror(errno);
+        // Unmounted before the directory is removed, however the case ends.
+        const std::unique_ptr<const WorkDir, void (*)(const WorkDir*)> mounted(
+            &dir, [](const WorkDir* d) { ::umount2(d->path().c_str(), MNT_DETACH); });
+        if (!c.file.empty()) {
+            dir.write("mfg.bin", c.file);
+        }
+        if (!c.filler.empty()) {
+            dir.write("filler", c.filler);
+        }
+
+        const std::vector<std::string> args = {"--read-mfgdata=mfg.bin", "1"};
+        const qvtest::Run run = qvtest::RunQuorvel(dir, OneController(), args, kLimit);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + failed + "\n");
+        ASSERT_TRUE(run.log.has_value());
+        EXPECT_EQ(qvtest::MaskTimes(*run.log), qvtest::LogHeader(args) + failed + " \r\n");
+        EXPECT_EQ(qvtest::Received(run, kNode), Then(kStartUp, kI2CRecordRead));
+        if (c.file.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.at("mfg.bin"))));
+        } else {
+            const std::string after = dir.read("mfg.bin").value_or("");
+            EXPECT_EQ(after.size(), c.file.size());
+            EXPECT_TRUE(after == c.file);
+        }
+    }
+}
+
+// The expected-values file measured small and then grown before its lines are read: the bound holds
+// on what the reads yield, to the byte. The interposer appends right after the tool's second fstat of
+// the file, the regular-file check's being the first and the size bound's the second.
+TEST(QuorvelWorkingDirectory, ExpectedValuesThatGrowAfterTheirSizeWasMeasured) {
+    const std::string before = "fwversion 1.50\n";
+    const std::string last = "fwversion 1.99\n";
+    const std::string pad(8192 - before.size() - last.size(), '\n');
+    struct GrowCase {
+        std::string name;
+        std::string append;
+        int status;
+        std::string out; // after the banner
+        std::string log; // after the header
+    };
+    const std::string pass = "Firmware version verification test: PASS (eValue: 1.99/aValue: 1.99) ";
+    const GrowCase cases[] = {
+        {"to one byte over the bound", pad + last + "\n", 2,
+         "ERROR!!! Configuration file is larger than 8192 bytes\n", ""},
+        {"to the bound: the line it gained is read", pad + last, 0, pass + "\n", pass + "\r\n"},
+    };
+    const std::vector<std::string> args = {"verifyfwversion", "1"};
+    for (const GrowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir dir;
+        dir.write("veskroc.cfg", before);
+        json scenario = OneController();
+        scenario["open_swaps"] = {
+            {{"path", "veskroc.cfg"}, {"to", "grows"}, {"append", c.append}, {"after_stat", 2}}};
+
+        const qvtest::Run run = qvtest::RunQuorvel(dir, scenario, args, kLimit);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        ASSERT_TRUE(run.log.has_value());
+        EXPECT_EQ(qvtest::MaskTimes(*run.log), qvtest::LogHeader(args) + c.log);
+        EXPECT_EQ(qvtest::Received(run, kNode), kStartUp);
+        EXPECT_EQ(dir.read("veskroc.cfg").value_or("").size(), before.size() + c.append.size());
     }
 }
 

@@ -86,11 +86,15 @@ struct VolumeMount {
 
 // The interposer puts something else in place of a file at the moment the program opens it (once,
 // for the first open of exactly this path, as the program passes it): what a check made before the
-// open did not see. `to` is "symlink" (to `target`), "fifo" or "directory".
+// open did not see. `to` is "symlink" (to `target`), "fifo" or "directory"; or "grows": the file
+// stays, and `append` is added to its end right after the program's `after_stat`-th fstat of the
+// descriptor that open returned, so that a size measured there is not the size the reads find.
 struct OpenSwap {
     std::string path;
     std::string to;
     std::string target;
+    std::string append;
+    unsigned after_stat = 1;
 };
 
 struct Scenario {
