@@ -27,6 +27,7 @@
 using telmar::IsTwoWayMirror;
 using telmar::live::kSEDStatusWaitingOnAdapterPassword;
 using telmar::live::LiveArray;
+using telmar::live::LiveArrayNumbersKnown;
 using telmar::live::LiveOFARunning;
 using telmar::staged::UnderLock;
 
@@ -162,7 +163,7 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
     if (array_status & kArrayStatusBusy) {
         return kCanHealArrayIsTransforming;
     }
-    if ((controller_status & kControllerStatusMask) != kControllerStatusOK) {
+    if ((controller_status & kControllerStatusMask) != kControllerStatusOK || !LiveArrayNumbersKnown(cda)) {
         return kCanHealArrayControllerStatusNotOK;
     }
     const VK_DWORD cache_status =

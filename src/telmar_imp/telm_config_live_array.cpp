@@ -26,6 +26,7 @@
 using telmar::kSpareTypeCurrent;
 using telmar::live::AdapterPasswordAwaited;
 using telmar::live::LiveArray;
+using telmar::live::LiveArrayNumbersKnown;
 using telmar::live::LiveOFARunning;
 using telmar::staged::UnderLock;
 
@@ -52,6 +53,29 @@ const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number) {
         return nullptr;
     }
     return &_VK_CDA(cda)->array_record_list[array_number];
+}
+
+bool LiveArrayNumbersKnown(PCDA cda) {
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        return false;
+    }
+    const _CDA* c = _VK_CDA(cda);
+    const IDENTIFY_CONTROLLER& id = c->identify_controller_buffer;
+    VK_WORD seen = 0;
+    for (VK_DWORD n = 0; n < id.wMaximumLogicalDevicesSupported && seen < id.wExtendedLogicalUnitCount &&
+                         n < kMaxLogicalDrivesSupported;
+         ++n) {
+        const VK_WORD ld = static_cast<VK_WORD>(n);
+        if (!VK_RequestSenseConfigurationBuffer(cda, ld) ||
+            !(c->ld_record_list[ld].flags & kLDRecordExists)) {
+            continue;
+        }
+        ++seen;
+        if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace telmar::live
@@ -121,6 +145,9 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
     }
     if (AdapterPasswordAwaited(cda)) {
         return kCanAddArraySpareDriveWaitingOnSEDAdapterPassword;
+    }
+    if (!LiveArrayNumbersKnown(cda)) {
+        return kCanAddArraySpareDriveArrayStatusNotOK;
     }
     if (!VK_RequestIdentifyControllerBuffer(cda) ||
         array_number >= VK_GetControllerArrayCount(cda, kArrayTypeAny)) {
@@ -235,6 +262,9 @@ VK_BYTE CanRemoveArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_numb
     }
     if (AdapterPasswordAwaited(cda)) {
         return kCanRemoveArraySpareDriveWaitingOnSEDAdapterPassword;
+    }
+    if (!LiveArrayNumbersKnown(cda)) {
+        return kCanRemoveArraySpareDriveArrayArrayStatusNotOK;
     }
     if (!ArrayStatusAcceptsSpareEdit(VK_GetArrayStatusInfo(cda, array_number))) {
         return kCanRemoveArraySpareDriveArrayArrayStatusNotOK;
@@ -509,6 +539,9 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
     }
     if (AdapterPasswordAwaited(cda)) {
         return kCanCloseArrayGapsWaitingOnSEDAdapterPassword;
+    }
+    if (!LiveArrayNumbersKnown(cda)) {
+        return kCanCloseArrayGapsControllerStatusNotOK;
     }
     if (!(VK_ControllerSupportsTransformations(cda) & kControllerSupportsLogicalDriveMove)) {
         return kCanCloseArrayGapsNotSupported;

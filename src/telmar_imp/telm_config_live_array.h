@@ -78,6 +78,10 @@ bool LiveOFARunning(PCDA cda);
 bool AdapterPasswordAwaited(PCDA cda);
 // The array record of the live model, or NULL when the model cannot be built.
 const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number);
+// Whether every existing logical drive's status was read. The model leaves out a drive whose status
+// could not be read, and the arrays after it move down a number: an array number then names another
+// array than the caller's.
+bool LiveArrayNumbersKnown(PCDA cda);
 
 } // namespace telmar::live
 

@@ -891,9 +891,9 @@ TEST_F(CommitCreateDeleteHost, MBROnlyAndGPTWithoutAlternate) {
     EXPECT_EQ(BlockCommands(), (std::vector<BlockIo>{{0x88, 0, 1}, {0x88, 1, 1}}));
 }
 
-// A block read that the drive refused is no block: PN_ExecuteIORequest fails with the
-// status the drive answered, and the overwrite writes nothing back where its read failed. The MBR read
-// fails here; the GPT headers are overwritten as before.
+// A block read that the drive refused, or that came back short, is no block: PN_ExecuteIORequest
+// fails with the status the drive answered, and the overwrite writes nothing back where its read
+// failed. The MBR read fails here; the GPT headers are overwritten as before.
 TEST_F(CommitCreateDeleteHost, NoWriteBackAfterAReadThatWasNotGood) {
     struct Case {
         const char* what;
@@ -901,10 +901,21 @@ TEST_F(CommitCreateDeleteHost, NoWriteBackAfterAReadThatWasNotGood) {
         Bytes sense;
         std::optional<size_t> data_length;
         VK_BYTE scsi_status;
+        bool underrun;                  // the driver reports a data underrun
+        std::optional<size_t> reported; // the bytes it says moved, if not those that did
     };
     const Case cases[] = {
-        {"BUSY", 0x08, {}, {}, 0x08},
-        {"CHECK CONDITION after the whole block", {}, qvsim::fixed_sense(0x03, 0x11, 0x00), 512, 0x02},
+        {"BUSY", 0x08, {}, {}, 0x08, false, {}},
+        {"CHECK CONDITION after the whole block",
+         {},
+         qvsim::fixed_sense(0x03, 0x11, 0x00),
+         512,
+         0x02,
+         false,
+         {}},
+        {"GOOD, cut short by the drive", {}, {}, 100, 0x00, true, {}},
+        // The whole MBR, signature included, is in the buffer, but the driver vouches for part of it.
+        {"GOOD, the driver reports only part of the block moved", {}, {}, 512, 0x00, true, 511},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -918,6 +929,9 @@ TEST_F(CommitCreateDeleteHost, NoWriteBackAfterAReadThatWasNotGood) {
         fault.data_length = c.data_length;
         st.faults.push_back(fault);
         ASSERT_NO_FATAL_FAILURE(Start(st));
+        if (c.underrun) {
+            ReportUnderruns(0x88, c.reported, 2);
+        }
         const Bytes mbr = Block(1, 0);
         ASSERT_EQ(mbr[510], 0x55);
 

@@ -77,11 +77,13 @@ protected:
 
     // Every command with this CDB byte 0 from here on (0x26 BMIC reads, 0x27 BMIC writes) reports
     // CISS command status 2, data underrun: a reply the firmware cut (an FwFault's data_length) is
-    // then short on the wire, a whole one moves all its bytes. `moved`: a write moved only that many.
-    void ReportUnderruns(std::uint8_t cdb_opcode, std::optional<std::size_t> moved = std::nullopt) {
+    // then short on the wire, a whole one moves all its bytes. `moved`: the driver reports only that
+    // many moved, whatever the firmware sent. `count`: only that many commands (0: every one).
+    void ReportUnderruns(std::uint8_t cdb_opcode, std::optional<std::size_t> moved = std::nullopt,
+                         unsigned count = 0) {
         qvsim::Fault underrun;
         underrun.opcode = cdb_opcode;
-        underrun.count = 0;
+        underrun.count = count;
         underrun.command_status = 2;
         underrun.reported_data_length = moved;
         host().device(kNode)->add_fault(underrun);

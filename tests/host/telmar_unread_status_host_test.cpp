@@ -11,6 +11,7 @@
 #include "ptelm.h"
 #include "ptelm_configuration.h"
 #include "qvsim/fw_state.h"
+#include "staged_config_fixture.h"
 #include "telm_private.h"
 #include "telmar_encryption_host.h"
 
@@ -144,6 +145,43 @@ FirmwareState VolatileKeyWaiting() {
 constexpr std::uint32_t kSEDLocal = 0x3, kSEDLocalWithPassword = 0xB;
 constexpr std::uint32_t kSEDWaitingOnPassword = 0x1, kSEDRekeying = 0x4;
 
+// ManagedSED() with drive 4 a spare of logical drive 0's array.
+FirmwareState ManagedSEDWithSpare() {
+    FirmwareState s = ManagedSED(kSEDLocal, 0, false);
+    s.find_configured_drive(0)->spares = {4};
+    return s;
+}
+
+// ManagedSED() with logical drive 2 behind a gap on logical drive 0's drives; the controller can move
+// logical drives.
+FirmwareState ManagedSEDWithGap() {
+    FirmwareState s = ManagedSED(kSEDLocal, 0, false);
+    s.set_page("miscellaneous", staged_host::kMovesPage);
+    s.add_configured_drive(2, {0, 1}, 1 << 20, 3u << 20).fault_tolerance = 2;
+    return s;
+}
+
+// ManagedSED() with drive 1 of logical drive 0 failed; drive 4 may replace it.
+FirmwareState ManagedSEDDegraded() {
+    FirmwareState s = ManagedSED(kSEDLocal, 0, false);
+    s.find_drive(1)->device_flags = 0x00;
+    auto& ld = *s.find_configured_drive(0);
+    ld.unit_status = 3;
+    ld.failed = {1};
+    return s;
+}
+
+// ConfiguredLocal() with plaintext logical drive 1 failed with drive 2; drive 4 may replace it.
+FirmwareState EncryptingWithFailedDrive() {
+    FirmwareState s = ConfiguredLocal();
+    s.add_drive(4);
+    s.find_drive(2)->device_flags = 0x00;
+    auto& ld = *s.find_configured_drive(1);
+    ld.unit_status = 1;
+    ld.failed = {2};
+    return s;
+}
+
 // ---- The cases ---------------------------------------------------------------------------------------
 
 struct Case {
@@ -208,6 +246,23 @@ std::vector<Case> Cases() {
     };
     const auto split = [](PCDA c) { return VK_CanCreateArraySplitMirrorBackup(c, 0); };
     const auto do_split = [](PCDA c) { VK_CreateArraySplitMirrorBackup(c, 0); };
+    const auto remove_spare = [](PCDA c) { return VK_CanRemoveArraySpareDrive(c, 0, 4); };
+    const auto do_remove_spare = [](PCDA c) { VK_RemoveArraySpareDrive(c, 0, 4); };
+    const auto close_gaps = [](PCDA c) { return VK_CanCloseArrayGaps(c, 0); };
+    const auto do_close_gaps = [](PCDA c) { VK_CloseArrayGaps(c, 0); };
+    // Each heal replaces the one failed drive of its array with drive 4.
+    const auto heal = [](VK_WORD array) {
+        return [array](PCDA c) {
+            VK_WORD list[] = {4};
+            return VK_CanHealArray(c, array, list, 1);
+        };
+    };
+    const auto do_heal = [](VK_WORD array) {
+        return [array](PCDA c) {
+            VK_WORD list[] = {4};
+            VK_HealArray(c, array, list, 1);
+        };
+    };
     const auto rescan = [](PCDA c) { return VK_CanRescanEncryptionRemoteKeys(c); };
     const auto do_rescan = [](PCDA c) { VK_RescanEncryptionRemoteKeys(c); };
     const Read ld0 = {kLogicalDriveStatus, 0}, ld1 = {kLogicalDriveStatus, 1};
@@ -307,6 +362,13 @@ std::vector<Case> Cases() {
         {"configuration creation, managed-SED status", [] { return ManagedSED(kSEDLocal, 0, false); },
          sed_status, create, kCanCreateEditableConfigOK, kCanCreateEditableConfigWaitingOnAdapterPassword,
          do_create},
+        {"spare removal from a live array, managed-SED status", ManagedSEDWithSpare, sed_status, remove_spare,
+         kCanRemoveArraySpareDriveAllowed, kCanRemoveArraySpareDriveWaitingOnSEDAdapterPassword,
+         do_remove_spare},
+        {"closing the gaps of a live array, managed-SED status", ManagedSEDWithGap, sed_status, close_gaps,
+         kCanCloseArrayGapsAllowed, kCanCloseArrayGapsWaitingOnSEDAdapterPassword, do_close_gaps},
+        {"heal, managed-SED status", ManagedSEDDegraded, sed_status, heal(0), kCanHealArrayAllowed,
+         kCanHealArrayWaitingOnSEDAdapterPassword, do_heal(0)},
         // A logical drive whose status cannot be read may have SED enabled.
         {"clear of managed SED, logical drive status", [] { return ManagedSED(kSEDLocal, 0, false); }, ld1,
          clear_configuration(0x20), kClearConfigurationRemoveSEDEncryptionAllowed,
@@ -319,6 +381,25 @@ std::vector<Case> Cases() {
          do_sed_mode_none},
         {"configuration creation, logical drive status", [] { return ManagedSED(kSEDLocal, 0, false); }, ld1,
          create, kCanCreateEditableConfigOK, kCanCreateEditableConfigControllerStatusNotOK, do_create},
+        // A logical drive whose status cannot be read stands in no array of the model, and the arrays
+        // after it move down a number: an operation on array 0 would change logical drive 1's array.
+        {"spare removal from a live array, logical drive status", ManagedSEDWithSpare, ld0, remove_spare,
+         kCanRemoveArraySpareDriveAllowed, kCanRemoveArraySpareDriveArrayArrayStatusNotOK, do_remove_spare},
+        {"spare of a live array, logical drive status", [] { return ManagedSED(kSEDLocal, 0, false); }, ld0,
+         [](PCDA c) { return VK_CanAddArraySpareDrive(c, 0, kSpareDriveTypeDedicated, 4); },
+         kCanAddArraySpareDriveAllowed, kCanAddArraySpareDriveArrayStatusNotOK,
+         [](PCDA c) { VK_AddArraySpareDrive(c, 0, kSpareDriveTypeDedicated, 4); }},
+        {"closing the gaps of a live array, logical drive status", ManagedSEDWithGap, ld0, close_gaps,
+         kCanCloseArrayGapsAllowed, kCanCloseArrayGapsControllerStatusNotOK, do_close_gaps},
+        {"heal, logical drive status", ManagedSEDDegraded, ld0, heal(0), kCanHealArrayAllowed,
+         kCanHealArrayControllerStatusNotOK, do_heal(0)},
+        // Which drive failed, and how it is created again, only the logical drive's status can tell.
+        {"heal on an encrypting controller, logical drive status", EncryptingWithFailedDrive, ld1, heal(1),
+         kCanHealArrayLoginNeeded, kCanHealArrayControllerStatusNotOK,
+         [officer](PCDA c) {
+             VK_WORD list[] = {4};
+             VK_HealArrayWithLogin(c, 1, list, 1, 0, officer);
+         }},
     };
 }
 
