@@ -282,6 +282,9 @@ VK_BYTE CanChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_ty
     if (LiveOFARunning(cda)) {
         return kCanChangeArraySpareTypeControllerOFAActive;
     }
+    if (!LiveArrayNumbersKnown(cda)) {
+        return kCanChangeArraySpareTypeArrayStatusNotOK;
+    }
     const VK_BYTE current_type = VK_GetArraySpareType(cda, array_number);
     if (current_type == kSpareDriveTypeDoesNotExist) {
         return kCanChangeArraySpareTypeNoSparesFound;

@@ -385,6 +385,10 @@ std::vector<Case> Cases() {
         // after it move down a number: an operation on array 0 would change logical drive 1's array.
         {"spare removal from a live array, logical drive status", ManagedSEDWithSpare, ld0, remove_spare,
          kCanRemoveArraySpareDriveAllowed, kCanRemoveArraySpareDriveArrayArrayStatusNotOK, do_remove_spare},
+        {"spare type of a live array, logical drive status", ManagedSEDWithSpare, ld0,
+         [](PCDA c) { return VK_CanChangeArraySpareType(c, 0, kSpareDriveTypeAutoReplace); },
+         kCanChangeArraySpareTypeAllowed, kCanChangeArraySpareTypeArrayStatusNotOK,
+         [](PCDA c) { VK_ChangeArraySpareType(c, 0, kSpareDriveTypeAutoReplace); }},
         {"spare of a live array, logical drive status", [] { return ManagedSED(kSEDLocal, 0, false); }, ld0,
          [](PCDA c) { return VK_CanAddArraySpareDrive(c, 0, kSpareDriveTypeDedicated, 4); },
          kCanAddArraySpareDriveAllowed, kCanAddArraySpareDriveArrayStatusNotOK,
