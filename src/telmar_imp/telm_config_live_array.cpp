@@ -75,7 +75,8 @@ bool LiveArrayNumbersKnown(PCDA cda) {
             return false;
         }
     }
-    return true;
+    // A drive whose configuration could not be read is missing from the model just the same.
+    return seen >= id.wExtendedLogicalUnitCount;
 }
 
 } // namespace telmar::live

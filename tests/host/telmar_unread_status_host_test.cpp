@@ -20,6 +20,7 @@ namespace {
 using namespace telmar_encryption_host;
 
 constexpr VK_BYTE kLogicalDriveStatus = 0x12;
+constexpr VK_BYTE kLogicalDriveConfiguration = 0x50;
 const std::string kMasterKey = "LocalMasterKey-01";
 const std::string kBootPassword = "Boot pw 9";
 const std::string kAdapterPassword = "Adapter#Pass-77";
@@ -36,7 +37,7 @@ struct Read {
 FwFault Failing(Read read, bool busy) {
     FwFault f;
     f.bmic = read.opcode;
-    if (read.opcode == kLogicalDriveStatus) {
+    if (read.opcode == kLogicalDriveStatus || read.opcode == kLogicalDriveConfiguration) {
         f.device = read.function_or_drive;
     } else {
         f.function = read.function_or_drive;
@@ -385,6 +386,14 @@ std::vector<Case> Cases() {
         // after it move down a number: an operation on array 0 would change logical drive 1's array.
         {"spare removal from a live array, logical drive status", ManagedSEDWithSpare, ld0, remove_spare,
          kCanRemoveArraySpareDriveAllowed, kCanRemoveArraySpareDriveArrayArrayStatusNotOK, do_remove_spare},
+        // A drive whose configuration cannot be read is left out of the model the same way.
+        {"spare removal from a live array, logical drive configuration",
+         ManagedSEDWithSpare,
+         {kLogicalDriveConfiguration, 0},
+         remove_spare,
+         kCanRemoveArraySpareDriveAllowed,
+         kCanRemoveArraySpareDriveArrayArrayStatusNotOK,
+         do_remove_spare},
         {"spare type of a live array, logical drive status", ManagedSEDWithSpare, ld0,
          [](PCDA c) { return VK_CanChangeArraySpareType(c, 0, kSpareDriveTypeAutoReplace); },
          kCanChangeArraySpareTypeAllowed, kCanChangeArraySpareTypeArrayStatusNotOK,
