@@ -30,6 +30,11 @@ inline VK_DWORD& BufferFlags(_CDA* c) {
 // reading at all.
 bool ReplyWhole(pavlin::ByteView arrived, size_t asked, std::optional<size_t> total_offset);
 
+// Judges a read answered GOOD that brought `moved` of its `size` bytes into `buffer` (see ReplyWhole):
+// a whole reply is zeroed past what arrived; any other is logged, zeroed whole and is no reading.
+bool KeepWholeReply(VK_BYTE opcode, void* buffer, size_t size, size_t moved,
+                    std::optional<size_t> total_offset);
+
 // Where a structure states its total length, when it does.
 template <typename Structure> constexpr std::optional<size_t> TotalOffset() {
     if constexpr (requires(const Structure& s) { s.dwTotalStructureLength; }) {

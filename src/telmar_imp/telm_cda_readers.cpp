@@ -61,8 +61,7 @@ Reply ReadReply(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, VK_QWORD 
     if (!ReadArrived(c, opcode, detail, lun, 0, buffer.get(), buffer.size(), &arrived)) {
         return {TrackedBuffer(), ReadOutcome::kFailed};
     }
-    if (!keep_short && !telmar::ReplyWhole(ByteView(buffer.get(), arrived), buffer.size(), total_offset)) {
-        TELM_LOG(1, "BMIC 0x%02X answered %zu of %zu bytes\n", opcode, arrived, buffer.size());
+    if (!keep_short && !telmar::KeepWholeReply(opcode, buffer.get(), buffer.size(), arrived, total_offset)) {
         return {TrackedBuffer(), ReadOutcome::kFailed};
     }
     return {std::move(buffer), ReadOutcome::kRead, arrived};
@@ -91,6 +90,20 @@ void BoundTotalLength(TrackedBuffer& reply, size_t offset, const char* what) {
 } // namespace
 
 // ---- Decoders -------------------------------------------------------------------------------------
+
+bool telmar::KeepWholeReply(VK_BYTE opcode, void* buffer, size_t size, size_t moved,
+                            std::optional<size_t> total_offset) {
+    auto* bytes = static_cast<VK_BYTE*>(buffer);
+    if (!ReplyWhole(ByteView(bytes, moved), size, total_offset)) {
+        TELM_LOG(1, "BMIC 0x%02X answered %zu of %zu bytes\n", opcode, moved, size);
+        std::memset(bytes, 0, size);
+        return false;
+    }
+    if (moved < size) {
+        std::memset(bytes + moved, 0, size - moved);
+    }
+    return true;
+}
 
 bool telmar::ReplyWhole(ByteView arrived, size_t asked, std::optional<size_t> total_offset) {
     if (arrived.size() >= asked) {
@@ -166,15 +179,10 @@ bool telmar::DecodeRemoteVolumes(ByteView report, RemoteVolumeRecord* records, s
 VK_BOOL telmar::ReadInto(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, void* buffer, size_t size,
                          std::optional<size_t> total_offset, VK_QWORD additional_detail) {
     size_t arrived = 0;
-    if (!ReadArrived(c, opcode, detail, lun, additional_detail, buffer, size, &arrived)) {
-        return kFalse;
-    }
-    if (!ReplyWhole(ByteView(buffer, arrived), size, total_offset)) {
-        TELM_LOG(1, "BMIC 0x%02X answered %zu of %zu bytes\n", opcode, arrived, size);
-        std::memset(buffer, 0, size);
-        return kFalse;
-    }
-    return kTrue;
+    return ReadArrived(c, opcode, detail, lun, additional_detail, buffer, size, &arrived) &&
+                   KeepWholeReply(opcode, buffer, size, arrived, total_offset)
+               ? kTrue
+               : kFalse;
 }
 
 SURFACE_STATUS* __VK_RequestCompleteSurfaceStatusBufferWithSize(PCDA cda, VK_DWORD buffer_size) {

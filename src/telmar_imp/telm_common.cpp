@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "ppavl_commands.h"
-#include "pavl_bytes.h"
 #include "telm_cda_internal.h"
 #include "ppavl_debug.h"
 #include "pavl_sense.h"
@@ -45,22 +44,6 @@ bool WriteShort(const BMICRequest& request) {
            request.transferred_data_size < request.io_buffer_size;
 }
 
-// Whether a read answered GOOD brought its whole reply (see telmar::ReplyWhole); one that did not is
-// zeroed, since the zeros past the cut would read as values. A whole one is zeroed past what arrived.
-bool ReadWhole(const BMICRequest& request, VK_DWORD moved, std::optional<size_t> total_offset) {
-    if (!telmar::ReplyWhole(pavlin::ByteView(request.io_buffer, moved), request.io_buffer_size,
-                            total_offset)) {
-        TELM_LOG(1, "BMIC 0x%02X answered %u of %u bytes\n", request.bmic_opcode, moved,
-                 request.io_buffer_size);
-        std::memset(request.io_buffer, 0, request.io_buffer_size);
-        return false;
-    }
-    if (moved < request.io_buffer_size) {
-        std::memset(request.io_buffer + moved, 0, request.io_buffer_size - moved);
-    }
-    return true;
-}
-
 // The read and write workers differ only in direction. `arrived`, when given, is the bytes a read
 // brought back (0 unless it succeeded).
 VK_BOOL SendBuffer(DeviceDescriptor device, EnTransferType transfer_type, VK_BYTE bmic_opcode,
@@ -75,7 +58,8 @@ VK_BOOL SendBuffer(DeviceDescriptor device, EnTransferType transfer_type, VK_BYT
         *arrived = moved;
         return done;
     }
-    if (done && transfer_type == eDATA_TRANSFER_IN && !ReadWhole(request, moved, std::nullopt)) {
+    if (done && transfer_type == eDATA_TRANSFER_IN &&
+        !telmar::KeepWholeReply(bmic_opcode, io_buffer, io_buffer_size, moved, std::nullopt)) {
         return kFalse;
     }
     return done;
@@ -102,7 +86,8 @@ VK_BOOL SendWithSense(DeviceDescriptor device, EnTransferType transfer_type, VK_
     // A read the controller answered GOOD but cut short was not carried whole; a refused one keeps
     // its buffer as it was.
     if (carried && transfer_type == eDATA_TRANSFER_IN && request.scsi_status == kScsiStatusGood &&
-        !ReadWhole(request, std::min(request.transferred_data_size, io_buffer_size), total_offset)) {
+        !telmar::KeepWholeReply(bmic_opcode, io_buffer, io_buffer_size,
+                                std::min(request.transferred_data_size, io_buffer_size), total_offset)) {
         carried = kFalse;
     }
     if (sense_data != nullptr) {
