@@ -324,14 +324,15 @@ VK_BOOL _VK_GetEditableRemoteVolumeUniqueID(PCDA cda, VK_WORD volume_number, VK_
 
 VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
     static constexpr ControllerWrite<CONTROLLER_PARAMETERS> kWrite{
-        VK_GetControllerParametersBufferForUpdate,
-        VK_UpdateControllerParameters,
-        kEditableConfigurationCommitErrorSettingControllerParams,
-        "update_buffer",
-        "Failed to get ctrl param buffer for config",
-        "No changes for ctrl params",
-        "Setting ctrl params",
-        "Set ctrl params failed"};
+        .copy = VK_GetControllerParametersBufferForUpdate,
+        .send = VK_UpdateControllerParameters,
+        .error = kEditableConfigurationCommitErrorSettingControllerParams,
+        .copy_name = "update_buffer",
+        .no_copy = "Failed to get ctrl param buffer for config",
+        .unchanged = "No changes for ctrl params",
+        .setting = "Setting ctrl params",
+        .failed = "Set ctrl params failed",
+    };
     // What the controller supports decides how its raw fields decode: read as "unsupported" for want
     // of IDENTIFY, the fill would rewrite fields nobody staged.
     CDALock guard(cda);
@@ -447,14 +448,15 @@ VK_BOOL __VK_ControllerSupportsDDRCaching(PCDA cda) {
 
 VK_UINT64 __VK_CommitEditableControllerCacheConfig(PCDA cda) {
     static constexpr ControllerWrite<CACHE_CONFIG_STATUS> kWrite{
-        VK_GetCacheConfigStatusBufferForUpdate,
-        VK_UpdateCacheConfigStatus,
-        kEditableConfigurationCommitErrorControllerCacheConfig,
-        "update_buffer",
-        "Failed to get cache config status buffer",
-        "No changes for cache config",
-        "Setting cache config",
-        "Set cache config failed"};
+        .copy = VK_GetCacheConfigStatusBufferForUpdate,
+        .send = VK_UpdateCacheConfigStatus,
+        .error = kEditableConfigurationCommitErrorControllerCacheConfig,
+        .copy_name = "update_buffer",
+        .no_copy = "Failed to get cache config status buffer",
+        .unchanged = "No changes for cache config",
+        .setting = "Setting cache config",
+        .failed = "Set cache config failed",
+    };
     return CommitControllerWrite(
         cda, kWrite, __func__, __LINE__,
         [cda](CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGURATION& config) {
@@ -470,14 +472,15 @@ VK_UINT64 __VK_CommitEditableControllerCacheConfig(PCDA cda) {
 
 VK_UINT64 __VK_CommitEditableControllerSurvivalMode(PCDA cda) {
     static constexpr ControllerWrite<SET_SURVIVAL_MODE> kWrite{
-        VK_GetControllerSurvivalPowerModeBufferForUpdate,
-        VK_UpdateControllerSurvivalPowerMode,
-        kEditableConfigurationCommitErrorControllerSurvivalMode,
-        "update_buffer",
-        "Failed to get ctrl power mode buffer for config",
-        nullptr,
-        "Setting power mode config",
-        "Set power mode config failed"};
+        .copy = VK_GetControllerSurvivalPowerModeBufferForUpdate,
+        .send = VK_UpdateControllerSurvivalPowerMode,
+        .error = kEditableConfigurationCommitErrorControllerSurvivalMode,
+        .copy_name = "update_buffer",
+        .no_copy = "Failed to get ctrl power mode buffer for config",
+        .unchanged = nullptr,
+        .setting = "Setting power mode config",
+        .failed = "Set power mode config failed",
+    };
     return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
                                  [](SET_SURVIVAL_MODE& mode, const EDITABLE_CONFIGURATION& config) {
                                      mode.bSurvivalMode = config.controller_survival_mode != 0 ? 1 : 0;
@@ -486,14 +489,15 @@ VK_UINT64 __VK_CommitEditableControllerSurvivalMode(PCDA cda) {
 
 VK_UINT64 __VK_CommitEditableControllerSurfaceScan(PCDA cda) {
     static constexpr ControllerWrite<SURFACE_DELAY> kWrite{
-        VK_GetSurfaceStatusBufferForUpdate,
-        VK_UpdateSurfaceStatus,
-        kEditableConfigurationCommitErrorControllerSurfaceScan,
-        "surface_scan_buffer",
-        "Failed to get surface scan buffer for config",
-        nullptr,
-        "Setting surface scan settings",
-        "Set surface scan failed"};
+        .copy = VK_GetSurfaceStatusBufferForUpdate,
+        .send = VK_UpdateSurfaceStatus,
+        .error = kEditableConfigurationCommitErrorControllerSurfaceScan,
+        .copy_name = "surface_scan_buffer",
+        .no_copy = "Failed to get surface scan buffer for config",
+        .unchanged = nullptr,
+        .setting = "Setting surface scan settings",
+        .failed = "Set surface scan failed",
+    };
     return CommitControllerWrite(
         cda, kWrite, __func__, __LINE__, [](SURFACE_DELAY& scan, const EDITABLE_CONFIGURATION& config) {
             scan.delay = config.controller_surface_scan_priority > kSurfaceDelayMaximum
@@ -507,14 +511,15 @@ VK_UINT64 __VK_CommitEditableControllerSurfaceScan(PCDA cda) {
 
 VK_UINT64 __VK_CommitEditableControllerMNPDelay(PCDA cda) {
     static constexpr ControllerWrite<MNP_DELAY> kWrite{
-        VK_GetMNPDelayBufferForUpdate,
-        VK_UpdateMNPDelay,
-        kEditableConfigurationCommitErrorSettingControllerParams,
-        "mnp_delay_buffer",
-        "Failed to get MNP delay buffer for config",
-        nullptr,
-        "Setting MNP settings",
-        "Set MNP failed"};
+        .copy = VK_GetMNPDelayBufferForUpdate,
+        .send = VK_UpdateMNPDelay,
+        .error = kEditableConfigurationCommitErrorSettingControllerParams,
+        .copy_name = "mnp_delay_buffer",
+        .no_copy = "Failed to get MNP delay buffer for config",
+        .unchanged = nullptr,
+        .setting = "Setting MNP settings",
+        .failed = "Set MNP failed",
+    };
     return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
                                  [](MNP_DELAY& mnp, const EDITABLE_CONFIGURATION& config) {
                                      mnp.delay = config.controller_mnp_analysis_delay == kMNPDelayNone

@@ -408,12 +408,16 @@ VK_BOOL VolatileKeys(PCDA cda, VK_DWORD role, const EDITABLE_LOGICAL_DRIVE& ld, 
 } // namespace
 
 VK_UINT64 __VK_CommitPlaintextNewLogicalDrives(PCDA cda) {
-    static constexpr DriveStep step{[](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) {
-                                        return Has(ld, kEditableLDNewDrive) && !Has(ld, kEditableLDEncrypted);
-                                    },
-                                    ToPlainText, "%s:%d: Rekey ld %u as plaintext\n",
-                                    "%s:%d: Failed to rekey ld %u as plaintext\n",
-                                    kEditableConfigurationCommitErrorRekeyToPlainText};
+    static constexpr DriveStep step{
+        .selects =
+            [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) {
+                return Has(ld, kEditableLDNewDrive) && !Has(ld, kEditableLDEncrypted);
+            },
+        .request = ToPlainText,
+        .progress = "%s:%d: Rekey ld %u as plaintext\n",
+        .failure = "%s:%d: Failed to rekey ld %u as plaintext\n",
+        .error = kEditableConfigurationCommitErrorRekeyToPlainText,
+    };
     return RunDriveStep(cda, step);
 }
 
@@ -422,14 +426,17 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
     if (config == nullptr || config->encryption == kControllerEncryptionNone) {
         return 0;
     }
-    static constexpr DriveStep step{[](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) {
-                                        return !Has(ld, kEditableLDNewDrive) &&
-                                               Has(ld, kEditableLDEncrypted) &&
-                                               !Has(ld, kEditableLDPreserveData);
-                                    },
-                                    ToEncrypted, "%s:%d: Encode (w/o preserving data) ld %u\n",
-                                    "%s:%d: Failed to encode ld %u\n",
-                                    kEditableConfigurationCommitErrorEncodeLogicalDrives};
+    static constexpr DriveStep step{
+        .selects =
+            [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) {
+                return !Has(ld, kEditableLDNewDrive) && Has(ld, kEditableLDEncrypted) &&
+                       !Has(ld, kEditableLDPreserveData);
+            },
+        .request = ToEncrypted,
+        .progress = "%s:%d: Encode (w/o preserving data) ld %u\n",
+        .failure = "%s:%d: Failed to encode ld %u\n",
+        .error = kEditableConfigurationCommitErrorEncodeLogicalDrives,
+    };
     bool staged = false;
     for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber);
          ld != kInvalidLDNumber && !staged; ld = VK_EnumerateEditableLogicalDrives(cda, ld)) {
@@ -471,25 +478,36 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
 
 VK_UINT64 __VK_CommitLogicalDriveVolatileKeys(PCDA cda) {
     static constexpr DriveStep step{
-        [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDVolatileKeyChanged); },
-        VolatileKeys, "%s:%d: Setting volatile keys for ld %u\n",
-        "%s:%d: Failed to set volatile keys for ld %u\n", kEditableConfigurationCommitErrorVolatileKeys};
+        .selects = [](PCDA,
+                      const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDVolatileKeyChanged); },
+        .request = VolatileKeys,
+        .progress = "%s:%d: Setting volatile keys for ld %u\n",
+        .failure = "%s:%d: Failed to set volatile keys for ld %u\n",
+        .error = kEditableConfigurationCommitErrorVolatileKeys,
+    };
     return RunDriveStep(cda, step);
 }
 
 VK_UINT64 __VK_CommitTransformEncodeEditableLogicalDrives(PCDA cda) {
     static constexpr DriveStep step{
-        [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDTransformEncode); }, Encode,
-        "%s:%d: Encoding ld %u\n", "%s:%d: Failed to encode ld %u\n",
-        kEditableConfigurationCommitErrorTransformEncodeLogicalDrives};
+        .selects = [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDTransformEncode); },
+        .request = Encode,
+        .progress = "%s:%d: Encoding ld %u\n",
+        .failure = "%s:%d: Failed to encode ld %u\n",
+        .error = kEditableConfigurationCommitErrorTransformEncodeLogicalDrives,
+    };
     return RunDriveStep(cda, step);
 }
 
 VK_UINT64 __VK_CommitDestructiveEncodeEditableLogicalDrives(PCDA cda) {
     static constexpr DriveStep step{
-        [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDDestructiveEncode); },
-        ToEncrypted, "%s:%d: Rekeying ld %u\n", "%s:%d: Failed to rekey ld %u\n",
-        kEditableConfigurationCommitErrorDestructiveEncodeLogicalDrives};
+        .selects = [](PCDA,
+                      const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDDestructiveEncode); },
+        .request = ToEncrypted,
+        .progress = "%s:%d: Rekeying ld %u\n",
+        .failure = "%s:%d: Failed to rekey ld %u\n",
+        .error = kEditableConfigurationCommitErrorDestructiveEncodeLogicalDrives,
+    };
     return RunDriveStep(cda, step);
 }
 
