@@ -191,8 +191,7 @@ VK_BYTE VK_CanCreateEditableArray(PCDA cda) {
 
 VK_WORD VK_CreateEditableArray(PCDA cda) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanCreateEditableArrayOK,
-                     VK_CanCreateEditableArray)) {
+    if (!EditAllowed(cda, kCanCreateEditableArrayOK, VK_CanCreateEditableArray)) {
         return kInvalidArrayNumber;
     }
     return _VK_AppendEditableArray(_VK_GetEditableConfiguration(cda), kEditableArrNew);
@@ -703,8 +702,8 @@ VK_BYTE VK_CanAddEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number
 VK_BYTE VK_AddEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number, VK_BYTE spare_type,
                                       VK_WORD pd_number) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanAddEditableArraySpareDriveOK,
-                     VK_CanAddEditableArraySpareDrive, editable_array_number, spare_type, pd_number)) {
+    if (!EditAllowed(cda, kCanAddEditableArraySpareDriveOK, VK_CanAddEditableArraySpareDrive,
+                     editable_array_number, spare_type, pd_number)) {
         return kAddEditableSpareDriveFailedUnknown;
     }
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
@@ -730,8 +729,8 @@ VK_BYTE VK_CanRemoveEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_num
 
 VK_BYTE VK_RemoveEditableArraySpareDrive(PCDA cda, VK_WORD editable_array_number, VK_WORD pd_number) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanRemoveEditableArraySpareDriveOK,
-                     VK_CanRemoveEditableArraySpareDrive, editable_array_number, pd_number)) {
+    if (!EditAllowed(cda, kCanRemoveEditableArraySpareDriveOK, VK_CanRemoveEditableArraySpareDrive,
+                     editable_array_number, pd_number)) {
         return kRemoveEditableArraySpareDriveFailedUnknown;
     }
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
@@ -755,8 +754,7 @@ VK_BYTE VK_CanDeleteEditableArray(PCDA cda, VK_WORD editable_array_number) {
 
 VK_BYTE VK_DeleteEditableArray(PCDA cda, VK_WORD editable_array_number) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanDeleteEditableArrayOK,
-                     VK_CanDeleteEditableArray, editable_array_number)) {
+    if (!EditAllowed(cda, kCanDeleteEditableArrayOK, VK_CanDeleteEditableArray, editable_array_number)) {
         return kDeleteEditableArrayFailedUnknown;
     }
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
@@ -956,8 +954,8 @@ VK_BYTE VK_CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD
 VK_BYTE VK_SwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD array_pd_number,
                                       VK_WORD new_pd_number) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanSwapEditableArrayDataDriveAllowed,
-                     VK_CanSwapEditableArrayDataDrive, array_number, array_pd_number, new_pd_number)) {
+    if (!EditAllowed(cda, kCanSwapEditableArrayDataDriveAllowed, VK_CanSwapEditableArrayDataDrive,
+                     array_number, array_pd_number, new_pd_number)) {
         return kSwapEditableArrayDataDriveFailedUnknown;
     }
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
@@ -1303,9 +1301,8 @@ VK_BYTE VK_CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_num
 VK_BYTE VK_RemoveEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number, const VK_WORD* pd_list,
                                          size_t pd_list_size, VK_BYTE ld_parity_shrink_type) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanRemoveEditableArrayDataDrivesOK,
-                     VK_CanRemoveEditableArrayDataDrives, editable_array_number, pd_list, pd_list_size,
-                     ld_parity_shrink_type)) {
+    if (!EditAllowed(cda, kCanRemoveEditableArrayDataDrivesOK, VK_CanRemoveEditableArrayDataDrives,
+                     editable_array_number, pd_list, pd_list_size, ld_parity_shrink_type)) {
         return kRemoveEditableArrayDataDrivesFailedUnknown;
     }
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
@@ -1606,9 +1603,8 @@ VK_BYTE VK_CanAddEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number
 VK_BYTE VK_AddEditableArrayDataDrives(PCDA cda, VK_WORD editable_array_number, const VK_WORD* pd_list,
                                       size_t pd_list_size, VK_BYTE ld_parity_expand_type) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanAddEditableArrayDataDrivesOK,
-                     VK_CanAddEditableArrayDataDrives, editable_array_number, pd_list, pd_list_size,
-                     ld_parity_expand_type)) {
+    if (!EditAllowed(cda, kCanAddEditableArrayDataDrivesOK, VK_CanAddEditableArrayDataDrives,
+                     editable_array_number, pd_list, pd_list_size, ld_parity_expand_type)) {
         return kAddEditableArrayDataDrivesFailedUnknown;
     }
     _CDA* c = _VK_CDA(cda);

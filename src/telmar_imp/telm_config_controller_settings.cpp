@@ -436,13 +436,15 @@ template <typename T> VK_BYTE CanChange(PCDA cda, const Setting<T>& setting, T v
     return kAllowed;
 }
 
-template <typename T> VK_BOOL Change(const EditPlace& at, PCDA cda, const Setting<T>& setting, T value) {
+template <typename T> VK_BOOL Change(PCDA cda, const Setting<T>& setting, T value, const EditPlace& at = {}) {
     const auto can = [&setting](PCDA c, T v) { return CanChange(c, setting, v); };
-    return ApplyIfAllowed(at, cda, kAllowed, can, value,
-                          [&setting, value](EDITABLE_CONFIGURATION& config) {
-                              config.*setting.member = value;
-                              config.flags |= setting.dirty;
-                          })
+    return ApplyIfAllowed(
+               cda, kAllowed, can, value,
+               [&setting, value](EDITABLE_CONFIGURATION& config) {
+                   config.*setting.member = value;
+                   config.flags |= setting.dirty;
+               },
+               at)
                ? kTrue
                : kFalse;
 }
@@ -458,7 +460,7 @@ VK_BYTE VK_CanChangeEditableControllerRebuildPriority(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerRebuildPriority(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kRebuildPriority, value);
+    return Change(cda, kRebuildPriority, value);
 }
 
 VK_BYTE VK_GetEditableControllerExpandPriority(PCDA cda) {
@@ -470,7 +472,7 @@ VK_BYTE VK_CanChangeEditableControllerExpandPriority(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerExpandPriority(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kExpandPriority, value);
+    return Change(cda, kExpandPriority, value);
 }
 
 VK_WORD VK_GetEditableControllerSSAPriority(PCDA cda) {
@@ -482,7 +484,7 @@ VK_BYTE VK_CanChangeEditableControllerSSAPriority(PCDA cda, VK_WORD value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerSSAPriority(PCDA cda, VK_WORD value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kSSAPriority, value);
+    return Change(cda, kSSAPriority, value);
 }
 
 VK_BYTE VK_GetEditableControllerPSSCount(PCDA cda) {
@@ -494,7 +496,7 @@ VK_BYTE VK_CanChangeEditableControllerPSSCount(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerPSSCount(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kPSSCount, value);
+    return Change(cda, kPSSCount, value);
 }
 
 VK_BYTE VK_GetEditableControllerDPO(PCDA cda) {
@@ -506,7 +508,7 @@ VK_BYTE VK_CanChangeEditableControllerDPO(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerDPO(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kDPO, value);
+    return Change(cda, kDPO, value);
 }
 
 VK_BYTE VK_GetEditableControllerIRP(PCDA cda) {
@@ -518,7 +520,7 @@ VK_BYTE VK_CanChangeEditableControllerIRP(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerIRP(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kIRP, value);
+    return Change(cda, kIRP, value);
 }
 
 VK_BYTE VK_GetEditableControllerInconsistencyEventNotification(PCDA cda) {
@@ -530,7 +532,7 @@ VK_BYTE VK_CanChangeEditableControllerInconsistencyEventNotification(PCDA cda, V
 }
 
 VK_BOOL VK_ChangeEditableControllerInconsistencyEventNotification(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kInconsistencyEventNotification, value);
+    return Change(cda, kInconsistencyEventNotification, value);
 }
 
 VK_BYTE VK_GetEditableControllerElevatorSort(PCDA cda) {
@@ -542,7 +544,7 @@ VK_BYTE VK_CanChangeEditableControllerElevatorSort(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerElevatorSort(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kElevatorSort, value);
+    return Change(cda, kElevatorSort, value);
 }
 
 VK_BYTE VK_GetEditableControllerQueueDepth(PCDA cda) {
@@ -554,7 +556,7 @@ VK_BYTE VK_CanChangeEditableControllerQueueDepth(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerQueueDepth(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kQueueDepth, value);
+    return Change(cda, kQueueDepth, value);
 }
 
 VK_BYTE VK_GetEditableControllerFLS(PCDA cda) {
@@ -566,7 +568,7 @@ VK_BYTE VK_CanChangeEditableControllerFLS(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerFLS(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kFLS, value);
+    return Change(cda, kFLS, value);
 }
 
 VK_WORD VK_GetEditableControllerMNPDelay(PCDA cda) {
@@ -578,7 +580,7 @@ VK_BYTE VK_CanChangeEditableControllerMNPDelay(PCDA cda, VK_WORD value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerMNPDelay(PCDA cda, VK_WORD value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kMNPDelay, value);
+    return Change(cda, kMNPDelay, value);
 }
 
 VK_BYTE VK_GetEditableControllerSurvivalPowerMode(PCDA cda) {
@@ -590,7 +592,7 @@ VK_BYTE VK_CanChangeEditableControllerSurvivalPowerMode(PCDA cda, VK_BYTE value)
 }
 
 VK_BOOL VK_ChangeEditableControllerSurvivalPowerMode(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kSurvivalPowerMode, value);
+    return Change(cda, kSurvivalPowerMode, value);
 }
 
 VK_DWORD VK_GetEditableControllerWCBT(PCDA cda) {
@@ -602,7 +604,7 @@ VK_BYTE VK_CanChangeEditableControllerWCBT(PCDA cda, VK_DWORD value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerWCBT(PCDA cda, VK_DWORD value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kWCBT, value);
+    return Change(cda, kWCBT, value);
 }
 
 VK_BYTE VK_GetEditableControllerNotifyOnAnyBroadcast(PCDA cda) {
@@ -614,7 +616,7 @@ VK_BYTE VK_CanChangeEditableControllerNotifyOnAnyBroadcast(PCDA cda, VK_BYTE val
 }
 
 VK_BOOL VK_ChangeEditableControllerNotifyOnAnyBroadcast(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kNotifyOnAnyBroadcast, value);
+    return Change(cda, kNotifyOnAnyBroadcast, value);
 }
 
 VK_BYTE VK_GetEditableControllerSanitizeLock(PCDA cda) {
@@ -626,7 +628,7 @@ VK_BYTE VK_CanChangeEditableControllerSanitizeLock(PCDA cda, VK_BYTE value) {
 }
 
 VK_BOOL VK_ChangeEditableControllerSanitizeLock(PCDA cda, VK_BYTE value) {
-    return Change({__FILE__, __LINE__, __func__}, cda, kSanitizeLock, value);
+    return Change(cda, kSanitizeLock, value);
 }
 
 // ---- Rate percentages ----
@@ -742,8 +744,7 @@ VK_BYTE VK_CanChangeEditableControllerRebuildPercent(PCDA cda, VK_BYTE percent) 
 }
 
 VK_BYTE VK_ChangeEditableControllerRebuildPercent(PCDA cda, VK_BYTE percent) {
-    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
-                          kCanChangeEditableControllerRebuildPercentAllowed,
+    return ApplyIfAllowed(cda, kCanChangeEditableControllerRebuildPercentAllowed,
                           VK_CanChangeEditableControllerRebuildPercent, percent,
                           [cda, percent](EDITABLE_CONFIGURATION& config) {
                               config.controller_rebuild_priority =
@@ -783,13 +784,13 @@ VK_BYTE VK_CanChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
 }
 
 VK_BYTE VK_ChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
-    return ApplyIfAllowed(
-               {__FILE__, __LINE__, __func__}, cda, kCanChangeEditableControllerExpandPercentAllowed,
-               VK_CanChangeEditableControllerExpandPercent, percent,
-               [percent](EDITABLE_CONFIGURATION& config) {
-                   config.controller_transformation_priority = editable::ExpandPriorityFromPercent(percent);
-                   config.flags |= kEditableConfigControllerParams;
-               })
+    return ApplyIfAllowed(cda, kCanChangeEditableControllerExpandPercentAllowed,
+                          VK_CanChangeEditableControllerExpandPercent, percent,
+                          [percent](EDITABLE_CONFIGURATION& config) {
+                              config.controller_transformation_priority =
+                                  editable::ExpandPriorityFromPercent(percent);
+                              config.flags |= kEditableConfigControllerParams;
+                          })
                ? kChangeEditableControllerExpandPercentSuccess
                : kChangeEditableControllerExpandPercentFailure;
 }
@@ -908,7 +909,7 @@ VK_BYTE VK_CanClearEditableControllerBootVolume(PCDA cda, VK_BYTE precedence) {
 }
 
 VK_BOOL VK_ClearEditableControllerBootVolume(PCDA cda, VK_BYTE precedence) {
-    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda, kCanClearEditableControllerBootVolumeAllowed,
+    return ApplyIfAllowed(cda, kCanClearEditableControllerBootVolumeAllowed,
                           VK_CanClearEditableControllerBootVolume, precedence,
                           [precedence](EDITABLE_CONFIGURATION& config) {
                               if (CoversPrimary(precedence)) {
@@ -1156,9 +1157,8 @@ VK_BOOL VK_ChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
             }
         }
     };
-    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
-                          kCanChangeEditableControllerSAMOperationAllowed, VK_CanChangeEditableControllerSAM,
-                          mode, apply)
+    return ApplyIfAllowed(cda, kCanChangeEditableControllerSAMOperationAllowed,
+                          VK_CanChangeEditableControllerSAM, mode, apply)
                ? kTrue
                : kFalse;
 }
@@ -1347,8 +1347,7 @@ VK_BOOL VK_ChangeEditableControllerDriveWriteCacheMode(PCDA cda, VK_BYTE mode) {
         return VK_ChangeEditableControllerDriveWriteCachePolicy(cda, kDriveWriteCacheDriveTypeAll,
                                                                 kDriveWriteCacheUsageTypeConfigured, mode);
     }
-    return ApplyIfAllowed({__FILE__, __LINE__, __func__}, cda,
-                          kCanChangeEditableControllerDriveWriteCacheModeAllowed,
+    return ApplyIfAllowed(cda, kCanChangeEditableControllerDriveWriteCacheModeAllowed,
                           VK_CanChangeEditableControllerDriveWriteCacheMode, mode,
                           [mode](EDITABLE_CONFIGURATION& config) {
                               config.controller_drive_write_cache_policy[0] = mode;
@@ -1577,13 +1576,15 @@ VK_BYTE VK_CanChangeEditableControllerReadCachePercent(PCDA cda, VK_BYTE percent
 namespace {
 
 // The three cache settings' Change: the check, its trace, then the value and the cache dirty bit.
-VK_BOOL ChangeCacheSetting(const EditPlace& at, PCDA cda, VK_BYTE value,
-                           VK_BYTE EDITABLE_CONFIGURATION::*member, VK_BYTE (*can)(PCDA, VK_BYTE)) {
-    return ApplyIfAllowed(at, cda, kAllowed, can, value,
-                          [value, member](EDITABLE_CONFIGURATION& config) {
-                              config.*member = value;
-                              config.flags |= kEditableConfigCacheConfig;
-                          })
+VK_BOOL ChangeCacheSetting(PCDA cda, VK_BYTE value, VK_BYTE EDITABLE_CONFIGURATION::*member,
+                           VK_BYTE (*can)(PCDA, VK_BYTE), const EditPlace& at = {}) {
+    return ApplyIfAllowed(
+               cda, kAllowed, can, value,
+               [value, member](EDITABLE_CONFIGURATION& config) {
+                   config.*member = value;
+                   config.flags |= kEditableConfigCacheConfig;
+               },
+               at)
                ? kTrue
                : kFalse;
 }
@@ -1591,18 +1592,16 @@ VK_BOOL ChangeCacheSetting(const EditPlace& at, PCDA cda, VK_BYTE value,
 } // namespace
 
 VK_BOOL VK_ChangeEditableControllerNBWC(PCDA cda, VK_BYTE value) {
-    return ChangeCacheSetting({__FILE__, __LINE__, __func__}, cda, value,
-                              &EDITABLE_CONFIGURATION::controller_nbwc, VK_CanChangeEditableControllerNBWC);
+    return ChangeCacheSetting(cda, value, &EDITABLE_CONFIGURATION::controller_nbwc,
+                              VK_CanChangeEditableControllerNBWC);
 }
 
 VK_BOOL VK_ChangeEditableControllerWaitForCacheRoom(PCDA cda, VK_BYTE value) {
-    return ChangeCacheSetting({__FILE__, __LINE__, __func__}, cda, value,
-                              &EDITABLE_CONFIGURATION::controller_wait_for_cache_room,
+    return ChangeCacheSetting(cda, value, &EDITABLE_CONFIGURATION::controller_wait_for_cache_room,
                               VK_CanChangeEditableControllerWaitForCacheRoom);
 }
 
 VK_BOOL VK_ChangeEditableControllerReadCachePercent(PCDA cda, VK_BYTE value) {
-    return ChangeCacheSetting({__FILE__, __LINE__, __func__}, cda, value,
-                              &EDITABLE_CONFIGURATION::controller_read_cache_percent,
+    return ChangeCacheSetting(cda, value, &EDITABLE_CONFIGURATION::controller_read_cache_percent,
                               VK_CanChangeEditableControllerReadCachePercent);
 }

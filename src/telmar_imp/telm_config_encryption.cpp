@@ -116,11 +116,12 @@ bool SetStaged(PCDA cda, Value value, VK_BYTE (*can)(PCDA, Value), VK_BYTE allow
                int line, Apply apply) {
     // The key cache state, the one value wider than 32 bits, is a set of bits: its log line shows it in hex.
     using Logged = std::conditional_t<(sizeof(Value) > sizeof(VK_DWORD)), telmar::staged::HexBits, Value>;
-    return telmar::staged::ApplyIfAllowed({__FILE__, line, function}, cda, allowed, can, Logged{value},
+    return telmar::staged::ApplyIfAllowed(cda, allowed, can, Logged{value},
                                           [cda, &apply](EDITABLE_CONFIGURATION& config) {
                                               apply(config);
                                               _VK_RefreshEditableEncryptionFlags(cda);
-                                          });
+                                          },
+                                          {__FILE__, line, function});
 }
 
 void PutFlag(EDITABLE_CONFIGURATION& config, VK_DWORD flag, bool set) {

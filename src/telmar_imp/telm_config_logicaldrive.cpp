@@ -30,6 +30,7 @@
 #include "telm_records.h"
 
 using telmar::staged::EditAllowed;
+using telmar::staged::EditAllowedAt;
 using telmar::staged::StagedAnswer;
 using telmar::staged::TransformationQueueRoom;
 using telmar::staged::UnderLock;
@@ -697,8 +698,7 @@ VK_BYTE VK_CanCreateEditableLogicalDrive(PCDA cda) {
 
 VK_WORD VK_CreateEditableLogicalDrive(PCDA cda) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanCreateEditableLogicalDriveOK,
-                     VK_CanCreateEditableLogicalDrive)) {
+    if (!EditAllowed(cda, kCanCreateEditableLogicalDriveOK, VK_CanCreateEditableLogicalDrive)) {
         return kInvalidLDNumber;
     }
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
@@ -747,9 +747,9 @@ VK_BYTE VK_CanDeleteEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
 
 VK_BYTE VK_DeleteEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, "VK_CanDeleteEditableLogicalDrive"}, cda,
-                     kCanDeleteEditableLogicalDriveOK, VK_CanDeleteEditableLogicalDrive,
-                     editable_ld_number)) {
+    if (!EditAllowedAt({__FILE__, __LINE__, "VK_CanDeleteEditableLogicalDrive"}, cda,
+                       kCanDeleteEditableLogicalDriveOK, VK_CanDeleteEditableLogicalDrive,
+                       editable_ld_number)) {
         return kDeleteEditableLogicalDriveFailedUnknown;
     }
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
@@ -1380,8 +1380,7 @@ VK_BYTE VK_CanCreateEditableLUCacheArray(PCDA cda) {
 
 VK_WORD VK_CreateEditableLUCacheArray(PCDA cda) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanCreateEditableLUCacheArrayOK,
-                     VK_CanCreateEditableLUCacheArray)) {
+    if (!EditAllowed(cda, kCanCreateEditableLUCacheArrayOK, VK_CanCreateEditableLUCacheArray)) {
         return kInvalidArrayNumber;
     }
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
@@ -1514,8 +1513,8 @@ VK_BYTE VK_CanSetEditableLogicalDriveLUCache(PCDA cda, VK_WORD data_ld_number, V
 VK_BYTE VK_SetEditableLogicalDriveLUCache(PCDA cda, VK_WORD data_ld_number, VK_WORD cache_ld_number,
                                           VK_BYTE write_policy) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanSetEditableLogicalDriveLUCacheOK,
-                     VK_CanSetEditableLogicalDriveLUCache, data_ld_number, cache_ld_number, write_policy)) {
+    if (!EditAllowed(cda, kCanSetEditableLogicalDriveLUCacheOK, VK_CanSetEditableLogicalDriveLUCache,
+                     data_ld_number, cache_ld_number, write_policy)) {
         return kSetEditableLogicalDriveLUCacheFailedUnknown;
     }
     const PEDITABLE_LOGICAL_DRIVE d = _VK_GetEditableLogicalDrive(cda, data_ld_number);
@@ -1617,7 +1616,7 @@ VK_BYTE VK_CanSetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_
 
 VK_BYTE VK_SetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE line_size) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanSetEditableLogicalDriveLUCacheLineSizeOK,
+    if (!EditAllowed(cda, kCanSetEditableLogicalDriveLUCacheLineSizeOK,
                      VK_CanSetEditableLogicalDriveLUCacheLineSize, editable_ld_number, line_size)) {
         return kSetEditableLogicalDriveLUCacheLineSizeFailed;
     }
@@ -1791,7 +1790,7 @@ VK_BYTE VK_CanSetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD edit
 VK_BYTE VK_SetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD editable_ld_number,
                                                        VK_BYTE initialization_method) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanSetEditableLogicalDriveInitializationMethodOK,
+    if (!EditAllowed(cda, kCanSetEditableLogicalDriveInitializationMethodOK,
                      VK_CanSetEditableLogicalDriveInitializationMethod, editable_ld_number,
                      initialization_method)) {
         return kSetEditableLogicalDriveInitializationMethodFailedUnknown;
@@ -1880,8 +1879,8 @@ VK_BYTE VK_CanSetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_n
 
 VK_BYTE VK_SetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_number, VK_BYTE accelerator) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanSetEditableLogicalDriveAcceleratorOK,
-                     VK_CanSetEditableLogicalDriveAccelerator, editable_ld_number, accelerator)) {
+    if (!EditAllowed(cda, kCanSetEditableLogicalDriveAcceleratorOK, VK_CanSetEditableLogicalDriveAccelerator,
+                     editable_ld_number, accelerator)) {
         return kSetEditableLogicalDriveAcceleratorFailedUnknown;
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
@@ -1971,8 +1970,8 @@ VK_BYTE VK_CanSetEditableLogicalDriveLabel(PCDA cda, VK_WORD editable_ld_number,
 VK_BYTE VK_SetEditableLogicalDriveLabel(PCDA cda, VK_WORD editable_ld_number, const char* drive_label,
                                         size_t buffer_size) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanSetEditableLogicalDriveLabelOK,
-                     VK_CanSetEditableLogicalDriveLabel, editable_ld_number, drive_label, buffer_size)) {
+    if (!EditAllowed(cda, kCanSetEditableLogicalDriveLabelOK, VK_CanSetEditableLogicalDriveLabel,
+                     editable_ld_number, drive_label, buffer_size)) {
         return kSetEditableLogicalDriveLabelFailedUnknown;
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
@@ -2024,8 +2023,8 @@ VK_BYTE VK_CanLockEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
 
 VK_BYTE VK_LockEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanLockEditableLogicalDriveOK,
-                     VK_CanLockEditableLogicalDrive, editable_ld_number)) {
+    if (!EditAllowed(cda, kCanLockEditableLogicalDriveOK, VK_CanLockEditableLogicalDrive,
+                     editable_ld_number)) {
         return kLockEditableLogicalDriveFailedUnknown;
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
@@ -2452,8 +2451,8 @@ VK_BYTE VK_CanSetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, 
 VK_BYTE VK_SetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE size_type,
                                        VK_QWORD ld_size) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanSetEditableLogicalDriveSizeOK,
-                     VK_CanSetEditableLogicalDriveSize, editable_ld_number, size_type, ld_size)) {
+    if (!EditAllowed(cda, kCanSetEditableLogicalDriveSizeOK, VK_CanSetEditableLogicalDriveSize,
+                     editable_ld_number, size_type, ld_size)) {
         return kSetEditableLogicalDriveSizeFailedUnknown;
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
@@ -2927,9 +2926,8 @@ VK_BYTE VK_SetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number
     const auto check = [](PCDA c, VK_WORD n, VK_BYTE level, VK_BYTE groups, VK_BOOL) {
         return VK_CanSetEditableLogicalDriveRAIDLevel(c, n, level, groups);
     };
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanSetEditableLogicalDriveRAIDLevelOK, check,
-                     editable_ld_number, raid_level, parity_group_count,
-                     set_default_strip_size_and_max_size)) {
+    if (!EditAllowed(cda, kCanSetEditableLogicalDriveRAIDLevelOK, check, editable_ld_number, raid_level,
+                     parity_group_count, set_default_strip_size_and_max_size)) {
         return kSetEditableLogicalDriveRAIDLevelFailedUnknown;
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
@@ -2952,8 +2950,8 @@ VK_BYTE VK_CanSetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_num
 VK_BYTE VK_SetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number,
                                             VK_DWORD strip_size_blocks) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, __func__}, cda, kCanSetEditableLogicalDriveStripSizeOK,
-                     VK_CanSetEditableLogicalDriveStripSize, editable_ld_number, strip_size_blocks)) {
+    if (!EditAllowed(cda, kCanSetEditableLogicalDriveStripSizeOK, VK_CanSetEditableLogicalDriveStripSize,
+                     editable_ld_number, strip_size_blocks)) {
         return kSetEditableLogicalDriveStripSizeFailedUnknown;
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
@@ -3267,9 +3265,9 @@ VK_BYTE VK_CanSetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number,
 
 VK_BYTE VK_SetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK_WORD editable_array_number) {
     CDALock guard(cda);
-    if (!EditAllowed({__FILE__, __LINE__, "VK_CanSetEditableLogicalDriveArray"}, cda,
-                     kCanSetEditableLogicalDriveArrayOK, VK_CanSetEditableLogicalDriveArray,
-                     editable_ld_number, editable_array_number)) {
+    if (!EditAllowedAt({__FILE__, __LINE__, "VK_CanSetEditableLogicalDriveArray"}, cda,
+                       kCanSetEditableLogicalDriveArrayOK, VK_CanSetEditableLogicalDriveArray,
+                       editable_ld_number, editable_array_number)) {
         return kSetEditableLogicalDriveArrayFailedUnknown;
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);

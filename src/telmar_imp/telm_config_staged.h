@@ -57,11 +57,18 @@ inline int TransformationQueueRoom(PCDA cda) {
            static_cast<int>(_VK_GetEditableLogicalDriveTransformationQueueCount(cda));
 }
 
-// Where an edit was called from, so that its log line names the edit and not this file.
+// Where an edit was called from, so that its log line names the edit and not this file. As a default
+// argument it fills itself in at the call. The builtins rather than std::source_location: its function
+// name is the whole signature where the line wants the bare name, and the clang build's standard
+// library does not offer it.
 struct EditPlace {
     const char* file;
     int line;
     const char* function;
+
+    constexpr EditPlace(const char* file_here = __builtin_FILE(), int line_here = __builtin_LINE(),
+                        const char* function_here = __builtin_FUNCTION())
+        : file(file_here), line(line_here), function(function_here) {}
 };
 
 // A 64-bit value that is a set of bits: an edit hands its value in as this type to have its log line
@@ -132,20 +139,36 @@ VK_BYTE LoggedAnswer(const EditPlace& at, PCDA cda, Check check, Args... args) {
 
 // The gate of an edit, taken with the lock already held (a missing data area holds none): false
 // without a data area, else the check's answer is logged with the arguments the edit was called
-// with, and the edit may go on only when that answer is `allowed`.
+// with, and the edit may go on only when that answer is `allowed`. The line names `at`: for the
+// edits whose line names their check rather than themselves.
 template <typename Check, typename... Args>
-bool EditAllowed(const EditPlace& at, PCDA cda, VK_BYTE allowed, Check check, Args... args) {
-    if (cda == nullptr) {
-        return false;
-    }
-    return detail::LoggedAnswer(at, cda, check, args...) == allowed;
+bool EditAllowedAt(const EditPlace& at, PCDA cda, VK_BYTE allowed, Check check, Args... args) {
+    return cda != nullptr && detail::LoggedAnswer(at, cda, check, args...) == allowed;
 }
+
+// The same gate, its line naming the edit it is called from. A type rather than a function so that
+// the place can follow the check's arguments: the guide below deduces them from the call, and the
+// place, left out, fills itself in there (GCC dates a call that spans lines by its closing line).
+template <typename Check, typename... Args> class EditAllowed {
+public:
+    EditAllowed(PCDA cda, VK_BYTE allowed, Check check, Args... args, const EditPlace& at = {})
+        : allowed_(EditAllowedAt(at, cda, allowed, check, args...)) {}
+
+    explicit operator bool() const { return allowed_; }
+
+private:
+    bool allowed_;
+};
+
+template <typename Check, typename... Args>
+EditAllowed(PCDA, VK_BYTE, Check, Args...) -> EditAllowed<Check, Args...>;
 
 // A change of one staged setting: under the lock its permission, `check(cda, value)`, is asked again
 // and logged, a missing data area's answer too; then, when the answer is `allowed`, `apply` on the
 // staged configuration, still under the lock. Whether it was applied.
 template <typename Check, typename Value, typename Apply>
-bool ApplyIfAllowed(const EditPlace& at, PCDA cda, VK_BYTE allowed, Check check, Value value, Apply apply) {
+bool ApplyIfAllowed(PCDA cda, VK_BYTE allowed, Check check, Value value, Apply apply,
+                    const EditPlace& at = {}) {
     // The log line prints the value: only settings that are numbers come here, never a credential.
     static_assert(std::is_arithmetic_v<Value> || std::is_enum_v<Value> || std::is_same_v<Value, HexBits>,
                   "a logged setting is a number");
