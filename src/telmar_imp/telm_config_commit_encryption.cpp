@@ -351,17 +351,17 @@ namespace {
 struct DriveStep {
     bool (*selects)(PCDA, const EDITABLE_LOGICAL_DRIVE&);
     VK_BOOL (*request)(PCDA, VK_DWORD role, const EDITABLE_LOGICAL_DRIVE&, const char* password, size_t size);
-    const char* progress; // one %u: the drive
-    const char* failure;  // one %u: the drive
+    void (*progress)(VK_WORD ld); // logs the drive's progress line
+    void (*failure)(VK_WORD ld);  // logs its failure line
     VK_UINT64 error;
 };
 
 // One drive's request of a step, with its progress and failure lines; whether it went through.
 bool SendDriveRequest(PCDA cda, EDITABLE_CONFIGURATION& config, const DriveStep& step,
                       const EDITABLE_LOGICAL_DRIVE& drive) {
-    PN_DebugLog(2, 0, step.progress, __FILE__, __LINE__, drive.ld_number);
+    step.progress(drive.ld_number);
     if (!step.request(cda, SessionRole(&config), drive, config.session.password, kSessionPasswordSize)) {
-        PN_DebugLog(1, 0, step.failure, __FILE__, __LINE__, drive.ld_number);
+        step.failure(drive.ld_number);
         return false;
     }
     return true;
@@ -414,8 +414,8 @@ VK_UINT64 __VK_CommitPlaintextNewLogicalDrives(PCDA cda) {
                 return Has(ld, kEditableLDNewDrive) && !Has(ld, kEditableLDEncrypted);
             },
         .request = ToPlainText,
-        .progress = "%s:%d: Rekey ld %u as plaintext\n",
-        .failure = "%s:%d: Failed to rekey ld %u as plaintext\n",
+        .progress = [](VK_WORD ld) { TELM_LOG(2, "Rekey ld %u as plaintext\n", ld); },
+        .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to rekey ld %u as plaintext\n", ld); },
         .error = kEditableConfigurationCommitErrorRekeyToPlainText,
     };
     return RunDriveStep(cda, step);
@@ -433,8 +433,8 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
                        !Has(ld, kEditableLDPreserveData);
             },
         .request = ToEncrypted,
-        .progress = "%s:%d: Encode (w/o preserving data) ld %u\n",
-        .failure = "%s:%d: Failed to encode ld %u\n",
+        .progress = [](VK_WORD ld) { TELM_LOG(2, "Encode (w/o preserving data) ld %u\n", ld); },
+        .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to encode ld %u\n", ld); },
         .error = kEditableConfigurationCommitErrorEncodeLogicalDrives,
     };
     bool staged = false;
@@ -481,8 +481,8 @@ VK_UINT64 __VK_CommitLogicalDriveVolatileKeys(PCDA cda) {
         .selects = [](PCDA,
                       const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDVolatileKeyChanged); },
         .request = VolatileKeys,
-        .progress = "%s:%d: Setting volatile keys for ld %u\n",
-        .failure = "%s:%d: Failed to set volatile keys for ld %u\n",
+        .progress = [](VK_WORD ld) { TELM_LOG(2, "Setting volatile keys for ld %u\n", ld); },
+        .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to set volatile keys for ld %u\n", ld); },
         .error = kEditableConfigurationCommitErrorVolatileKeys,
     };
     return RunDriveStep(cda, step);
@@ -492,8 +492,8 @@ VK_UINT64 __VK_CommitTransformEncodeEditableLogicalDrives(PCDA cda) {
     static constexpr DriveStep step{
         .selects = [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDTransformEncode); },
         .request = Encode,
-        .progress = "%s:%d: Encoding ld %u\n",
-        .failure = "%s:%d: Failed to encode ld %u\n",
+        .progress = [](VK_WORD ld) { TELM_LOG(2, "Encoding ld %u\n", ld); },
+        .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to encode ld %u\n", ld); },
         .error = kEditableConfigurationCommitErrorTransformEncodeLogicalDrives,
     };
     return RunDriveStep(cda, step);
@@ -504,8 +504,8 @@ VK_UINT64 __VK_CommitDestructiveEncodeEditableLogicalDrives(PCDA cda) {
         .selects = [](PCDA,
                       const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDDestructiveEncode); },
         .request = ToEncrypted,
-        .progress = "%s:%d: Rekeying ld %u\n",
-        .failure = "%s:%d: Failed to rekey ld %u\n",
+        .progress = [](VK_WORD ld) { TELM_LOG(2, "Rekeying ld %u\n", ld); },
+        .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to rekey ld %u\n", ld); },
         .error = kEditableConfigurationCommitErrorDestructiveEncodeLogicalDrives,
     };
     return RunDriveStep(cda, step);
