@@ -14,6 +14,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "telm_cda_writeback.h"
+#include "telm_common.h"
 #include "telm_config_commit.h"
 #include "telm_config_controller_settings.h"
 #include "telm_config_editable.h"

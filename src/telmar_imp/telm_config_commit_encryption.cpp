@@ -9,6 +9,7 @@
 #include "ptelm_configuration.h"
 #include "ptelm_encryption.h"
 #include "ptelm_properties.h"
+#include "telm_common.h"
 #include "telm_config_commit.h"
 #include "telm_config_editable.h"
 #include "telm_config_logicaldrive.h"

@@ -22,6 +22,7 @@
 #include "ptelm_status.h"
 #include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
+#include "telm_common.h"
 #include "telm_config_commit.h"
 #include "telm_config_direct.h"
 #include "telm_config_live_array.h"

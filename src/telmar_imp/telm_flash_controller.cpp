@@ -12,6 +12,7 @@
 #include "ptelm_features.h"
 #include "ptelm_flash.h"
 #include "ptelm_status.h"
+#include "telm_common.h"
 #include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_pprivate.h"

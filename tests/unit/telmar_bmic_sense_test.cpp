@@ -7,6 +7,7 @@
 #include <ostream>
 #include <vector>
 
+#include "telm_common.h"
 #include "telm_private.h"
 #include "telmar_log_capture.h"
 
