@@ -13,6 +13,7 @@
 #include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
+#include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_config_array.h"
 #include "telm_config_commit.h"

@@ -13,6 +13,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
+#include "telm_cda_internal.h"
 #include "telm_common.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_status.h"

@@ -16,6 +16,7 @@
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
+#include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_common.h"
 #include "telm_private.h"
