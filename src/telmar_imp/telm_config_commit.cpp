@@ -22,6 +22,7 @@
 #include "telm_config_staged.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_status.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_private.h"
 

@@ -28,6 +28,7 @@
 #include "telm_config_live_array.h"
 #include "telm_drive_decode.h"
 #include "telm_encryption_status.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_private.h"
 

@@ -14,6 +14,7 @@
 #include "ptelm_status.h"
 #include "telm_common.h"
 #include "telm_encryption_status.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_pprivate.h"
 #include "telm_private.h"

@@ -16,6 +16,7 @@
 #include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_common.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_private.h"
 #include "telm_prop_settings.h"
