@@ -910,13 +910,6 @@ PN_EXTERN_C_BEGIN
 VK_BOOL _VK_HideLogicalDrive(PCDA cda, VK_WORD ld_number);
 VK_BOOL _VK_UnhideLogicalDrive(PCDA cda, VK_WORD ld_number);
 
-// Walks a feature-page reply (`reply_size` bytes received, starting header included) into `pages`,
-// which it zeroes first.
-void _VK_ParseFeaturePages(const VK_BYTE* reply, VK_DWORD reply_size, PSENSE_FEATURE_PAGES pages);
-// Whether a feature-page reply of which `arrived` of `asked` bytes came back is whole: every byte
-// arrived, or the header arrived with every page byte its total length counts.
-bool _VK_FeaturePagesWhole(const VK_BYTE* reply, VK_DWORD arrived, VK_DWORD asked);
-
 PN_EXTERN_C_END
 
 // ---- Logical drives and arrays: the RAID-group enumerator's layout ----------------------------------
