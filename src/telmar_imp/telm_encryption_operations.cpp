@@ -16,6 +16,7 @@
 #include "telm_encryption_status.h"
 #include "telm_flash_controller.h"
 #include "telm_log.h"
+#include "telm_oper_logicaldrive.h"
 #include "telm_private.h"
 
 // ---- Direct operations on the controller ---------------------------------------------------------

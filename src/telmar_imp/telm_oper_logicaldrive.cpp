@@ -18,6 +18,7 @@
 #include "telm_common.h"
 #include "telm_flash_controller.h"
 #include "telm_log.h"
+#include "telm_oper_logicaldrive.h"
 #include "telm_private.h"
 #include "telm_prop_settings.h"
 

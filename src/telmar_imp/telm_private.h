@@ -904,14 +904,6 @@ PN_EXTERN_C_END
 // The recovery question that marks express-local encryption: 255 printable characters and a NUL.
 extern const char kControllerEncryptionExpressModeQuestion[256];
 
-PN_EXTERN_C_BEGIN
-
-// Hide a logical drive from the host's BIOS, or show it again; the host is asked to rescan either way.
-VK_BOOL _VK_HideLogicalDrive(PCDA cda, VK_WORD ld_number);
-VK_BOOL _VK_UnhideLogicalDrive(PCDA cda, VK_WORD ld_number);
-
-PN_EXTERN_C_END
-
 // ---- Logical drives and arrays: the RAID-group enumerator's layout ----------------------------------
 
 typedef struct _RAID_GROUP {
