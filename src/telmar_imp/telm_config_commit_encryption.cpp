@@ -13,6 +13,7 @@
 #include "telm_config_commit.h"
 #include "telm_config_editable.h"
 #include "telm_config_logicaldrive.h"
+#include "telm_encryption.h"
 #include "telm_encryption_requests.h"
 #include "telm_log.h"
 #include "telm_private.h"

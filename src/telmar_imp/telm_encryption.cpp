@@ -15,6 +15,7 @@
 #include "ptelm_status.h"
 #include "telm_cda_internal.h"
 #include "telm_common.h"
+#include "telm_encryption.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_status.h"
 #include "telm_encryption_words.h"

@@ -894,16 +894,6 @@ private:
     bool taken_ = false;
 };
 
-PN_EXTERN_C_BEGIN
-
-// Whether the array of `ld_record` holds an owned foreign self-encrypting drive.
-VK_BOOL __VK_IsLogicalDriveArraySEDForeign(PCDA cda, LogicalDriveRecord* ld_record);
-
-PN_EXTERN_C_END
-
-// The recovery question that marks express-local encryption: 255 printable characters and a NUL.
-extern const char kControllerEncryptionExpressModeQuestion[256];
-
 // ---- Logical drives and arrays: the RAID-group enumerator's layout ----------------------------------
 
 typedef struct _RAID_GROUP {
