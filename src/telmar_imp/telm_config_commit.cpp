@@ -25,6 +25,7 @@
 #include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_private.h"
+#include "telm_private_utils.h"
 
 using telmar::commit::kPendingEncryptionChanges;
 

@@ -18,6 +18,7 @@
 #include "telm_log.h"
 #include "telm_oper_logicaldrive.h"
 #include "telm_private.h"
+#include "telm_private_utils.h"
 
 // ---- Direct operations on the controller ---------------------------------------------------------
 

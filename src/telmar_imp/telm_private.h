@@ -894,13 +894,4 @@ private:
     bool taken_ = false;
 };
 
-namespace telmar {
-
-// The size the string forms of the credential functions pass on: the length with its NUL, 0 for NULL.
-inline size_t StringSize(const char* text) {
-    return text != nullptr ? std::strlen(text) + 1 : 0;
-}
-
-} // namespace telmar
-
 #endif
