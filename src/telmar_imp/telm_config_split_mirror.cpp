@@ -17,6 +17,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_config_live_array.h"
+#include "telm_config_split_mirror.h"
 #include "telm_config_staged.h"
 #include "telm_encryption_status.h"
 #include "telm_log.h"
