@@ -1,11 +1,10 @@
-// Private layouts of the controller model: the controller data area with its validity words, the
-// record tables, the parsed feature pages and the staged configuration.
+// Private layouts of the controller model: the controller data area with its validity words, its
+// record accessors and its lock guard, the record tables, the parsed feature pages and the staged
+// configuration. The functions over them are declared beside the files that define them.
 #ifndef TELM_PRIVATE_H
 #define TELM_PRIVATE_H
 
 #include <cstddef>
-#include <cstring>
-#include <optional>
 
 #include "ppavl_commands.h"
 #include "ppavl_export.h"
