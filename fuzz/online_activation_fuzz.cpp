@@ -9,7 +9,6 @@
 #include "fuzz_input.h"
 #include "ptelm_flash.h"
 #include "telm_flash_controller.h"
-#include "telm_private.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "pavl_sense.h"
 #include "ppavl_commands.h"
 #include "telm_common.h"
-#include "telm_private.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "ppavl_debug.h"
 #include "pavl_sense.h"
 #include "telm_common.h"
-#include "telm_private.h"
 #include "telm_log.h"
 
 namespace {

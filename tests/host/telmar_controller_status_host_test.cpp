@@ -8,7 +8,6 @@
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
 #include "telm_encryption.h"
-#include "telm_private.h"
 #include "telmar_host_fixture.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
 #include "telm_encryption.h"
-#include "telm_private.h"
 #include "telmar_encryption_host.h"
 #include "../unit/telmar_log_capture.h"
 

@@ -13,7 +13,6 @@
 #include "qvsim/fw_state.h"
 #include "staged_config_fixture.h"
 #include "telm_encryption.h"
-#include "telm_private.h"
 #include "telmar_encryption_host.h"
 
 namespace {

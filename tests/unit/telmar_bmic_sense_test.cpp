@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "telm_common.h"
-#include "telm_private.h"
 #include "telmar_log_capture.h"
 
 namespace {
