@@ -19,6 +19,7 @@
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
 #include "ptelm_properties.h"
+#include "telm_cda_internal.h"
 #include "telm_config_editable.h"
 #include "telm_records.h"
 

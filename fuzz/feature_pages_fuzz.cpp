@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "fuzz_check.h"
+#include "telm_features.h"
 #include "telm_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

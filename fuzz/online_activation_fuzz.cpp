@@ -8,7 +8,7 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "ptelm_flash.h"
-#include "telm_private.h"
+#include "telm_flash_controller.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "pavl_extern.h"
 #include "pavl_sense.h"
 #include "ppavl_commands.h"
-#include "telm_private.h"
+#include "telm_common.h"
 
 namespace {
 

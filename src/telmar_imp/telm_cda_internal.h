@@ -1,6 +1,8 @@
-// What the data area's files share: its lifecycle (telm_cda_main.cpp), the cached loaders
-// (telm_cda_loaders.cpp), the variable-length readers and their decoders (telm_cda_readers.cpp) and
-// the page zeroing (telm_cda_zero.cpp).
+// What the data area's files share and offer the rest of the controller model: its lifecycle
+// (telm_cda_main.cpp), the cached loaders (telm_cda_loaders.cpp), the variable-length readers and
+// their decoders (telm_cda_readers.cpp), the per-device record readers (telm_cda_records.cpp), the
+// array model's split-mirror and drive tests (telm_cda_model.cpp) and the page zeroing
+// (telm_cda_zero.cpp).
 #ifndef TELM_CDA_INTERNAL_H
 #define TELM_CDA_INTERNAL_H
 
@@ -9,8 +11,70 @@
 
 #include "pavl_bytes.h"
 #include "pavl_tracked.h"
+#include "ppavl_export.h"
 #include "ppavl_reportluns.h"
 #include "telm_private.h"
+
+// Firmware feature version: the PCI identifiers tested before the structure-length rules.
+inline constexpr VK_WORD kFirmwareFeaturePCIVendorID1 = 0x1D7A;
+inline constexpr VK_WORD kFirmwareFeaturePCIVendorID2 = 0x1D7B;
+inline constexpr VK_WORD kFirmwareFeaturePCIDeviceID1 = 0x0A51;
+inline constexpr VK_WORD kFirmwareFeaturePCIDeviceID2 = 0x0A52;
+inline constexpr VK_WORD kFirmwareFeaturePCIDeviceID3 = 0x0A53;
+
+PN_EXTERN_C_BEGIN
+
+// Identification step shared by initialise, re-initialise and re-enumerate.
+VK_WORD __VK_InitializeCDA(PCDA cda);
+// Drops every cached fact; 1, or 4 for a NULL data area.
+VK_WORD __VK_UnInitializeCDA(PCDA cda);
+void _VK_DestroyEditableConfiguration(PEDITABLE_CONFIGURATION editable_configuration);
+VK_BOOL _VK_InvalidatePDRecordIDPDBuffer(PCDA cda, VK_WORD pd_number);
+void __VK_ClearPhysicalDeviceHandles(PCDA cda);
+void __VK_ClearPhysicalDriveRecords(PCDA cda);
+void __VK_ClearLogicalDriveHandles(PCDA cda);
+void __VK_ClearLogicalDriveRecords(PCDA cda);
+
+// The firmware feature version (1 to 8) for an identify reply; `parameters_total_length` is the
+// dwTotalStructureLength of the cached controller parameters, `feature_pages` whether the controller
+// offers feature pages.
+VK_BYTE _VK_ChooseFirmwareFeatureVersion(const IDENTIFY_CONTROLLER* identify,
+                                         VK_DWORD parameters_total_length, VK_BOOL feature_pages);
+
+// Uncached readers: each returns a new tracked buffer that the caller frees with VK_free, or NULL.
+SURFACE_STATUS* VK_RequestCompleteSurfaceStatusBuffer(PCDA cda);
+SURFACE_STATUS* __VK_RequestCompleteSurfaceStatusBufferWithSize(PCDA cda, VK_DWORD buffer_size);
+ERASE_STATE* VK_GetEraseStatusBuffer(PCDA cda, VK_WORD pd_number);
+VK_BYTE* VK_GetSenseSensorInfoBuffer(PCDA cda);
+VK_BYTE* VK_GetSenseTemperatureSensorInfoBuffer(PCDA cda);
+VK_BYTE* _VK_GetSenseSensorInfoBuffer(PCDA cda, VK_BYTE subcommand);
+PMIRROR_DRIVE_PAIR_INFO VK_GetMirrorPairInfo(PCDA cda, VK_WORD ld_number);
+VK_BOOL VK_RequestCBEKMSStatus(PCDA cda, MANAGED_SED_KMS_STATUS* kms_status);
+
+// LU cache read (BMIC 0xC1, LUN 1): sub-command 0 configuration, 1 statistics, 3 RAM information.
+VK_BOOL _VK_RequestLUCacheInfoBuffer(PCDA cda, VK_WORD ld_number, VK_DWORD subcommand, void* buffer,
+                                     VK_DWORD buffer_size);
+
+// ---- Drive and logical-drive records (per-record loaders and their raw readers) ----------------
+
+// Raw readers into the caller's buffer; they zero it first and take no lock.
+VK_BOOL VK_GetIdentifyPhysicalDriveBuffer(PCDA cda, VK_WORD pd_number, PHYSICAL_DRIVE_STATUS* buffer);
+VK_BOOL VK_GetSenseConfigurationBuffer(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_CONFIG* buffer);
+VK_BOOL VK_GetSenseLogicalDriveStatusBuffer(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_STATUS* buffer);
+// A new tracked buffer of `buffer_size` bytes read with 0x12, or NULL; freed with VK_free.
+VK_BYTE* __VK_GetSenseLogicalDriveStatusBufferWithSize(PCDA cda, VK_WORD ld_number, VK_DWORD buffer_size);
+// The whole status reply (read twice when it is longer than the default), or NULL; freed with VK_free.
+// Its dwTotalStructureLength never exceeds the bytes it holds.
+VK_BYTE* _VK_GetCompleteSenseLogicalDriveStatusBuffer(PCDA cda, VK_WORD ld_number);
+VK_BOOL __VK_GetPhysicalDriveRecordLunInfo(PCDA cda, VK_WORD pd_number, VK_BYTE lun_number,
+                                           PhysicalDriveLunInfo* pd_lun_info);
+
+// Split-mirror helpers of the array model.
+VK_WORD __VK_FindSplitMirrorSibling(PCDA cda, VK_DWORD ld_signature, VK_DWORD sibling_signature);
+VK_BOOL __VK_CheckSplitMirrorSiblingMatch(PCDA cda, VK_WORD left_ld_number, VK_WORD right_ld_number);
+VK_BOOL __VK_DriveIsInstalled(PCDA cda, VK_WORD pd_number, VK_BOOL drive_present);
+
+PN_EXTERN_C_END
 
 namespace telmar {
 

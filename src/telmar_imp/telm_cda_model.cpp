@@ -12,6 +12,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
+#include "telm_cda_internal.h"
 #include "telm_log.h"
 #include "telm_records.h"
 

@@ -11,6 +11,7 @@
 #include "ppavl_reportluns.h"
 #include "ptelm_cda.h"
 #include "telm_cda_internal.h"
+#include "telm_common.h"
 #include "telm_log.h"
 
 using pavlin::ByteView;

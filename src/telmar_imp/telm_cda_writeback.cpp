@@ -13,6 +13,7 @@
 #include "ptelm_features.h"
 #include "ptelm_utils.h"
 #include "telm_cda_internal.h"
+#include "telm_common.h"
 #include "telm_log.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include "ptelm_commands.h"
 #include "ptelm_features.h"
 #include "ptelm_utils.h"
+#include "telm_common.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_passthrough.h"
 #include "telm_private.h"

@@ -7,7 +7,7 @@
 #include "telm_cda_internal.h"
 #include "ppavl_debug.h"
 #include "pavl_sense.h"
-#include "telm_private.h"
+#include "telm_common.h"
 #include "telm_log.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
+#include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_config_array.h"
 #include "telm_config_commit.h"
@@ -21,8 +22,10 @@
 #include "telm_config_staged.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_status.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_private.h"
+#include "telm_private_utils.h"
 
 using telmar::commit::kPendingEncryptionChanges;
 

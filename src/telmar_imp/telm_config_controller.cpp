@@ -16,6 +16,7 @@
 #include "ptelm_utils.h"
 #include "telm_config_editable.h"
 #include "telm_encryption_status.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_private.h"
 

@@ -22,11 +22,13 @@
 #include "ptelm_status.h"
 #include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
+#include "telm_common.h"
 #include "telm_config_commit.h"
 #include "telm_config_direct.h"
 #include "telm_config_live_array.h"
 #include "telm_drive_decode.h"
 #include "telm_encryption_status.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_private.h"
 

@@ -24,6 +24,7 @@
 #include "telm_log.h"
 #include "telm_encryption_status.h"
 #include "telm_private.h"
+#include "telm_private_utils.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "telm_config_live_array.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
+#include "telm_config_split_mirror.h"
 #include "telm_config_staged.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_status.h"

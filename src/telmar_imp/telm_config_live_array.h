@@ -1,6 +1,6 @@
 // The immediate operations on live arrays: shared-spare and SED checks, the split-mirror and heal
-// workers, the failed-drive and spare map edits, the split-mirror drive selection, the heal map rewrite,
-// the checks of telmar::live and the configuration-copy map helpers.
+// workers, the failed-drive and spare map edits, the split-mirror drive selection, the heal map rewrite
+// and the checks of telmar::live.
 #pragma once
 
 #include <cstddef>
@@ -84,20 +84,3 @@ const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number);
 bool LiveArrayNumbersKnown(PCDA cda);
 
 } // namespace telmar::live
-
-// The maps of a configuration copy the split-mirror and heal operations rewrite.
-namespace telmar {
-
-inline constexpr size_t kBigMapBytes = sizeof(LOGICAL_DRIVE_CONFIG::pbBigDriveAssignmentMap);
-
-// The bytes of the copy the controller reads: its own total when that is shorter than the copy.
-size_t ConfigLimit(const LOGICAL_DRIVE_CONFIG& config);
-// A map at a controller-reported offset of the copy; absent when it would overlap the fixed fields
-// this code writes itself or reach past the copy.
-std::optional<pavlin::ByteSpan> ConfigMapSpan(LOGICAL_DRIVE_CONFIG& config, size_t offset, size_t bytes);
-// The bytes of an extended map of the copy, one bit per drive the controller supports.
-size_t ConfigMapBytes(const LOGICAL_DRIVE_CONFIG& config);
-// RAID 1 and RAID 1+0: the levels a split-mirror primary may hold.
-bool IsTwoWayMirror(VK_BYTE level);
-
-} // namespace telmar

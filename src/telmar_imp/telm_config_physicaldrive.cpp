@@ -16,6 +16,7 @@
 #include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
 #include "telm_encryption_status.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
 
 namespace {

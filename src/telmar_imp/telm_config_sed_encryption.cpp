@@ -14,6 +14,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "telm_bmic.h"
+#include "telm_common.h"
 #include "telm_config_array.h"
 #include "telm_config_editable.h"
 #include "telm_config_logicaldrive.h"

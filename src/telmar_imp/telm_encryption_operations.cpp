@@ -14,8 +14,11 @@
 #include "ptelm_status.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_status.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
+#include "telm_oper_logicaldrive.h"
 #include "telm_private.h"
+#include "telm_private_utils.h"
 
 // ---- Direct operations on the controller ---------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "ptelm_cda.h"
 #include "ptelm_encryption.h"
 #include "ptelm_properties.h"
+#include "telm_common.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_words.h"
 #include "telm_log.h"

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "ppavl_types.h"
+#include "telm_common.h"
 #include "telm_private.h"
 
 typedef void* PCDA;

@@ -9,6 +9,8 @@
 #include "ptelm_cda.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
+#include "telm_common.h"
+#include "telm_features.h"
 #include "telm_log.h"
 #include "telm_pprivate.h"
 #include "telm_private.h"

@@ -15,7 +15,10 @@
 #include "ptelm_status.h"
 #include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
+#include "telm_common.h"
+#include "telm_flash_controller.h"
 #include "telm_log.h"
+#include "telm_oper_logicaldrive.h"
 #include "telm_private.h"
 #include "telm_prop_settings.h"
 

@@ -1,11 +1,10 @@
-// Private layouts of the controller model: the controller data area with its validity words, the
-// record tables, the parsed feature pages and the staged configuration.
+// Private layouts of the controller model: the controller data area with its validity words, its
+// record accessors and its lock guard, the record tables, the parsed feature pages and the staged
+// configuration. The functions over them are declared beside the files that define them.
 #ifndef TELM_PRIVATE_H
 #define TELM_PRIVATE_H
 
 #include <cstddef>
-#include <cstring>
-#include <optional>
 
 #include "ppavl_commands.h"
 #include "ppavl_export.h"
@@ -70,16 +69,6 @@ inline constexpr VK_DWORD kCDAModelPDDescriptors = 0x8;
 inline constexpr size_t kCDAFlagsBuffers = 0;
 inline constexpr size_t kCDAFlagsModel = 2;
 inline constexpr size_t kCDAFlagsCount = 8;
-
-// Outcome of a BMIC request with sense, decoded for the caller.
-typedef struct _ScsiCommandSenseData {
-    VK_BYTE scsi_status; // 0 = GOOD, 2 = CHECK CONDITION, 8 = BUSY, ...
-    VK_WORD command_status;
-    VK_INT32 low_level_status;
-    VK_BYTE sense_key;
-    VK_BYTE asc;
-    VK_BYTE ascq;
-} ScsiCommandSenseData, *PScsiCommandSenseData;
 
 // Usage and sizes of a drive; also the editable configuration's per-drive entry.
 typedef struct _PhysicalDriveConfigInformation {
@@ -903,184 +892,5 @@ private:
     PMUTEX_LOCK outer_ = nullptr;
     bool taken_ = false;
 };
-
-// Firmware feature version: the PCI identifiers tested before the structure-length rules.
-inline constexpr VK_WORD kFirmwareFeaturePCIVendorID1 = 0x1D7A;
-inline constexpr VK_WORD kFirmwareFeaturePCIVendorID2 = 0x1D7B;
-inline constexpr VK_WORD kFirmwareFeaturePCIDeviceID1 = 0x0A51;
-inline constexpr VK_WORD kFirmwareFeaturePCIDeviceID2 = 0x0A52;
-inline constexpr VK_WORD kFirmwareFeaturePCIDeviceID3 = 0x0A53;
-
-PN_EXTERN_C_BEGIN
-
-// Identification step shared by initialise, re-initialise and re-enumerate.
-VK_WORD __VK_InitializeCDA(PCDA cda);
-// Drops every cached fact; 1, or 4 for a NULL data area.
-VK_WORD __VK_UnInitializeCDA(PCDA cda);
-void _VK_DestroyEditableConfiguration(PEDITABLE_CONFIGURATION editable_configuration);
-VK_BOOL _VK_InvalidatePDRecordIDPDBuffer(PCDA cda, VK_WORD pd_number);
-void __VK_ClearPhysicalDeviceHandles(PCDA cda);
-void __VK_ClearPhysicalDriveRecords(PCDA cda);
-void __VK_ClearLogicalDriveHandles(PCDA cda);
-void __VK_ClearLogicalDriveRecords(PCDA cda);
-
-// The firmware feature version (1 to 8) for an identify reply; `parameters_total_length` is the
-// dwTotalStructureLength of the cached controller parameters, `feature_pages` whether the controller
-// offers feature pages.
-VK_BYTE _VK_ChooseFirmwareFeatureVersion(const IDENTIFY_CONTROLLER* identify,
-                                         VK_DWORD parameters_total_length, VK_BOOL feature_pages);
-
-// BMIC helpers: the only way a BMIC command leaves the controller model. They take no lock.
-VK_BOOL _VK_BMICHelperReadBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
-                                 VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size);
-VK_BOOL _VK_BMICHelperReadBufferEx(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
-                                   VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
-                                   VK_DWORD io_buffer_size);
-// A read that also answers how many bytes arrived (`*arrived`, at most `io_buffer_size`; 0 when it
-// failed), for a caller that judges a short reply itself. The other read helpers answer failure for a
-// reply that came back short, with the buffer zeroed: the bytes past the cut are no reading. A write
-// the transport reports short is a failure in every helper.
-VK_BOOL _VK_BMICHelperReadBufferArrived(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
-                                        VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
-                                        VK_DWORD io_buffer_size, VK_DWORD* arrived);
-VK_BOOL _VK_BMICHelperWriteBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
-                                  VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size);
-VK_BOOL _VK_BMICHelperWriteBufferEx(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
-                                    VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
-                                    VK_DWORD io_buffer_size);
-VK_BOOL _VK_BMICHelperNoneBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
-                                 VK_WORD lun_number, VK_DWORD timeout_sec);
-VK_BOOL _VK_BMICHelperNoneBufferEx(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
-                                   VK_WORD lun_number, VK_QWORD bmic_additional_detail, VK_DWORD timeout_sec);
-VK_BOOL _VK_BMICHelperReadWriteBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
-                                      VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
-                                      VK_DWORD timeout_sec);
-// A reply answered GOOD but short is "not carried" (buffer zeroed) unless it states its own total, a
-// 32-bit byte count at `total_offset`, and holds it: a reply short by design.
-VK_BOOL _VK_BMICHelperReadBufferWithSense(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
-                                          VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
-                                          PScsiCommandSenseData sense_data,
-                                          std::optional<size_t> total_offset = std::nullopt);
-VK_BOOL _VK_BMICHelperWriteBufferWithSense(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
-                                           VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
-                                           PScsiCommandSenseData sense_data);
-
-// The judgement the callers of the two helpers with sense make: the request did its work only when it
-// was carried and answered GOOD. CHECK CONDITION fails, and so does every status that says the
-// controller never took the command (BUSY, RESERVATION CONFLICT, TASK SET FULL, ...), sense or none.
-bool _VK_BMICSenseSaysDone(VK_BOOL carried, const ScsiCommandSenseData& sense);
-
-// Fills `sense_data` from an executed request: its statuses and, from a sense buffer of more than 13
-// bytes, the key, ASC and ASCQ of fixed (0x70/0x71) or descriptor (0x72/0x73) format sense.
-void __VK_DecodeBMICSenseData(PBMICRequest bmic_request, PScsiCommandSenseData sense_data);
-
-// Uncached readers: each returns a new tracked buffer that the caller frees with VK_free, or NULL.
-SURFACE_STATUS* VK_RequestCompleteSurfaceStatusBuffer(PCDA cda);
-SURFACE_STATUS* __VK_RequestCompleteSurfaceStatusBufferWithSize(PCDA cda, VK_DWORD buffer_size);
-ERASE_STATE* VK_GetEraseStatusBuffer(PCDA cda, VK_WORD pd_number);
-VK_BYTE* VK_GetSenseSensorInfoBuffer(PCDA cda);
-VK_BYTE* VK_GetSenseTemperatureSensorInfoBuffer(PCDA cda);
-VK_BYTE* _VK_GetSenseSensorInfoBuffer(PCDA cda, VK_BYTE subcommand);
-PMIRROR_DRIVE_PAIR_INFO VK_GetMirrorPairInfo(PCDA cda, VK_WORD ld_number);
-VK_BOOL VK_RequestCBEKMSStatus(PCDA cda, MANAGED_SED_KMS_STATUS* kms_status);
-
-// LU cache read (BMIC 0xC1, LUN 1): sub-command 0 configuration, 1 statistics, 3 RAM information.
-VK_BOOL _VK_RequestLUCacheInfoBuffer(PCDA cda, VK_WORD ld_number, VK_DWORD subcommand, void* buffer,
-                                     VK_DWORD buffer_size);
-
-// ---- Drive and logical-drive records (per-record loaders and their raw readers) ----------------
-
-// Raw readers into the caller's buffer; they zero it first and take no lock.
-VK_BOOL VK_GetIdentifyPhysicalDriveBuffer(PCDA cda, VK_WORD pd_number, PHYSICAL_DRIVE_STATUS* buffer);
-VK_BOOL VK_GetSenseConfigurationBuffer(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_CONFIG* buffer);
-VK_BOOL VK_GetSenseLogicalDriveStatusBuffer(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_STATUS* buffer);
-// A new tracked buffer of `buffer_size` bytes read with 0x12, or NULL; freed with VK_free.
-VK_BYTE* __VK_GetSenseLogicalDriveStatusBufferWithSize(PCDA cda, VK_WORD ld_number, VK_DWORD buffer_size);
-// The whole status reply (read twice when it is longer than the default), or NULL; freed with VK_free.
-// Its dwTotalStructureLength never exceeds the bytes it holds.
-VK_BYTE* _VK_GetCompleteSenseLogicalDriveStatusBuffer(PCDA cda, VK_WORD ld_number);
-VK_BOOL __VK_GetPhysicalDriveRecordLunInfo(PCDA cda, VK_WORD pd_number, VK_BYTE lun_number,
-                                           PhysicalDriveLunInfo* pd_lun_info);
-
-// Split-mirror helpers of the array model.
-VK_WORD __VK_FindSplitMirrorSibling(PCDA cda, VK_DWORD ld_signature, VK_DWORD sibling_signature);
-VK_BOOL __VK_CheckSplitMirrorSiblingMatch(PCDA cda, VK_WORD left_ld_number, VK_WORD right_ld_number);
-VK_BOOL __VK_DriveIsInstalled(PCDA cda, VK_WORD pd_number, VK_BOOL drive_present);
-
-// Whether the array of `ld_record` holds an owned foreign self-encrypting drive.
-VK_BOOL __VK_IsLogicalDriveArraySEDForeign(PCDA cda, LogicalDriveRecord* ld_record);
-
-PN_EXTERN_C_END
-
-// The recovery question that marks express-local encryption: 255 printable characters and a NUL.
-extern const char kControllerEncryptionExpressModeQuestion[256];
-
-PN_EXTERN_C_BEGIN
-
-// Hide a logical drive from the host's BIOS, or show it again; the host is asked to rescan either way.
-VK_BOOL _VK_HideLogicalDrive(PCDA cda, VK_WORD ld_number);
-VK_BOOL _VK_UnhideLogicalDrive(PCDA cda, VK_WORD ld_number);
-
-// Firmware flash and online activation: the collect-buffer steps and the activation state.
-VK_BOOL _VK_FlashControllerFirmwareFreeCollectBuffer(PCDA cda);
-VK_BOOL _VK_FlashControllerFirmwareCollectBuffer(PCDA cda, VK_WORD current_chunk, VK_WORD total_chunks,
-                                                 const VK_BYTE* chunk, VK_WORD chunk_size);
-VK_BOOL _VK_FlashControllerFirmwareActivate(PCDA cda, VK_BOOL free_collect_buffer);
-VK_BOOL __VK_SendControllerFirmwareImageToCollectBuffer(PCDA cda, const VK_BYTE* image, VK_DWORD image_size,
-                                                        FlashProgressCallback callback);
-VK_BOOL _VK_ValidateFirmwareImage(PCDA cda);
-VK_BOOL _VK_IsControllerOnlineFirmwareActivationRunning(PCDA cda, VK_BOOL force);
-VK_BOOL _VK_HasControllerOnlineFirmwareActivationStarted(PCDA cda, VK_BOOL force);
-// Fills `ofa_status` from a status reply (function 3).
-void __VK_DecodeOnlineFirmwareActivationStatus(const ONLINE_FIRMWARE_ACTIVATION_STATUS* reply,
-                                               PVK_CONTROLLER_OFA_STATUS ofa_status);
-VK_QWORD __VK_DecodeOnlineFirmwareActivationValidate(const ONLINE_FIRMWARE_ACTIVATION_RESPONSE* response);
-VK_QWORD
-__VK_DecodeOnlineFirmwareActivationValidateForOFAKSR(const ONLINE_FIRMWARE_ACTIVATION_RESPONSE* response);
-VK_BOOL _VK_OnlineFirmwareActivationValidate(PCDA cda, ONLINE_FIRMWARE_ACTIVATION_RESPONSE* response);
-VK_BOOL __VK_OnlineFirmwareActivationInitiate(PCDA cda, ONLINE_FIRMWARE_ACTIVATION_RESPONSE* buffer,
-                                              VK_WORD delay_minutes);
-VK_BOOL __VK_OnlineFirmwareActivationAbort(PCDA cda, ONLINE_FIRMWARE_ACTIVATION_RESPONSE* buffer);
-VK_BOOL __VK_SendControllerI2CNVRAMPassthroughRead(PCDA cda, VK_BYTE data_id, VK_BYTE* buffer,
-                                                   VK_DWORD length);
-VK_BOOL __VK_SendControllerI2CNVRAMPassthroughWrite(PCDA cda, VK_BYTE data_id, const VK_BYTE* buffer,
-                                                    VK_DWORD length);
-
-// Walks a feature-page reply (`reply_size` bytes received, starting header included) into `pages`,
-// which it zeroes first.
-void _VK_ParseFeaturePages(const VK_BYTE* reply, VK_DWORD reply_size, PSENSE_FEATURE_PAGES pages);
-// Whether a feature-page reply of which `arrived` of `asked` bytes came back is whole: every byte
-// arrived, or the header arrived with every page byte its total length counts.
-bool _VK_FeaturePagesWhole(const VK_BYTE* reply, VK_DWORD arrived, VK_DWORD asked);
-
-PN_EXTERN_C_END
-
-// ---- Logical drives and arrays: the RAID-group enumerator's layout ----------------------------------
-
-typedef struct _RAID_GROUP {
-    VK_DWORD number_of_drives;
-    VK_WORD* pd_numbers; // tracked, number_of_drives entries; NULL until the group's first drive
-} RAID_GROUP;
-
-typedef struct _RAID_GROUP_INFO {
-    RAID_GROUP* raid_groups; // tracked, number_of_raid_groups entries
-    VK_DWORD number_of_raid_groups;
-    VK_BYTE raid_level;
-} RAID_GROUP_INFO;
-
-static_assert(offsetof(RAID_GROUP, number_of_drives) == 0);
-static_assert(offsetof(RAID_GROUP, pd_numbers) == sizeof(void*));
-static_assert(offsetof(RAID_GROUP_INFO, raid_groups) == 0);
-static_assert(offsetof(RAID_GROUP_INFO, number_of_raid_groups) == sizeof(void*));
-static_assert(offsetof(RAID_GROUP_INFO, raid_level) == sizeof(void*) + 4);
-
-namespace telmar {
-
-// The size the string forms of the credential functions pass on: the length with its NUL, 0 for NULL.
-inline size_t StringSize(const char* text) {
-    return text != nullptr ? std::strlen(text) + 1 : 0;
-}
-
-} // namespace telmar
 
 #endif

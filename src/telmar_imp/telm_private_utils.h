@@ -38,6 +38,7 @@ void _VK_uniq(void* array, size_t* nitems, size_t size, fnptr* cmp);
 PN_EXTERN_C_END
 
 #ifdef __cplusplus
+#include <cstring>
 #include <limits>
 
 namespace telmar {
@@ -52,6 +53,11 @@ inline VK_QWORD SaturatingAdd(VK_QWORD a, VK_QWORD b) {
 inline VK_QWORD SaturatingMul(VK_QWORD a, VK_QWORD b) {
     VK_QWORD product = 0;
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<VK_QWORD>::max() : product;
+}
+
+// The size the string forms of the credential functions pass on: the length with its NUL, 0 for NULL.
+inline size_t StringSize(const char* text) {
+    return text != nullptr ? std::strlen(text) + 1 : 0;
 }
 
 } // namespace telmar

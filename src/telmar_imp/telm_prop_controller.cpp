@@ -22,6 +22,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
+#include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_drive_decode.h"
 #include "telm_log.h"

@@ -18,6 +18,7 @@
 #include "ptelm_status.h"
 #include "ptelm_utils.h"
 #include "telm_cda_internal.h"
+#include "telm_common.h"
 #include "telm_drive_decode.h"
 #include "telm_records.h"
 #include "telm_passthrough.h"

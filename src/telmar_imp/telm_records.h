@@ -1,5 +1,6 @@
 // What the record loaders (telm_cda_records.cpp), the array model (telm_cda_model.cpp) and the getters
-// over them share: the bounded map reader and writer and the decoders of the per-device replies.
+// over them share: the bounded map reader and writer, the decoders of the per-device replies and the
+// RAID-group enumerator's layout.
 #ifndef TELM_RECORDS_H
 #define TELM_RECORDS_H
 
@@ -10,6 +11,25 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "telm_private.h"
+
+// ---- Logical drives and arrays: the RAID-group enumerator's layout ----------------------------------
+
+typedef struct _RAID_GROUP {
+    VK_DWORD number_of_drives;
+    VK_WORD* pd_numbers; // tracked, number_of_drives entries; NULL until the group's first drive
+} RAID_GROUP;
+
+typedef struct _RAID_GROUP_INFO {
+    RAID_GROUP* raid_groups; // tracked, number_of_raid_groups entries
+    VK_DWORD number_of_raid_groups;
+    VK_BYTE raid_level;
+} RAID_GROUP_INFO;
+
+static_assert(offsetof(RAID_GROUP, number_of_drives) == 0);
+static_assert(offsetof(RAID_GROUP, pd_numbers) == sizeof(void*));
+static_assert(offsetof(RAID_GROUP_INFO, raid_groups) == 0);
+static_assert(offsetof(RAID_GROUP_INFO, number_of_raid_groups) == sizeof(void*));
+static_assert(offsetof(RAID_GROUP_INFO, raid_level) == sizeof(void*) + 4);
 
 namespace telmar {
 

@@ -8,6 +8,7 @@
 #include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
+#include "telm_common.h"
 #include "telm_encryption_status.h"
 #include "telm_encryption_words.h"
 #include "telm_private.h"

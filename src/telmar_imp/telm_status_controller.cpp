@@ -10,6 +10,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
+#include "telm_common.h"
 #include "telm_private.h"
 #include "telm_status_controller.h"
 

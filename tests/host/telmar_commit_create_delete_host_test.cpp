@@ -23,6 +23,7 @@
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "qvsim/virtual_clock.h"
+#include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_config_commit.h"
 #include "telm_private.h"

@@ -19,6 +19,7 @@
 #include "qvsim/fw_state.h"
 #include "qvsim/virtual_clock.h"
 #include "telm_config_commit.h"
+#include "telm_encryption.h"
 #include "telm_encryption_requests.h"
 #include "telm_private.h"
 #include "telmar_encryption_host.h"

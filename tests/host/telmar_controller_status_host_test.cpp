@@ -7,7 +7,7 @@
 
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
-#include "telm_private.h"
+#include "telm_encryption.h"
 #include "telmar_host_fixture.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "ppavl_debug.h"
 #include "ptelm_encryption.h"
 #include "staged_config_fixture.h"
+#include "telm_cda_internal.h"
 #include "telm_config_array.h"
 #include "telm_config_editable.h"
 #include "telm_config_logicaldrive.h"

@@ -10,7 +10,7 @@
 
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
-#include "telm_private.h"
+#include "telm_encryption.h"
 #include "telmar_encryption_host.h"
 #include "../unit/telmar_log_capture.h"
 

@@ -10,6 +10,7 @@
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
 #include "telm_config_encryption.h"
+#include "telm_encryption.h"
 #include "telm_encryption_requests.h"
 #include "telm_private.h"
 #include "telmar_encryption_host.h"

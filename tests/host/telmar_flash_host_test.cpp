@@ -11,6 +11,7 @@
 #include "ptelm_flash.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
+#include "telm_flash_controller.h"
 #include "telm_pprivate.h"
 #include "telm_private.h"
 #include "telmar_host_fixture.h"

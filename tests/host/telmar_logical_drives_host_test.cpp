@@ -13,6 +13,7 @@
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
 #include "telm_private.h"
+#include "telm_records.h"
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 

@@ -15,6 +15,7 @@
 #include "ptelm.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
+#include "telm_cda_internal.h"
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"

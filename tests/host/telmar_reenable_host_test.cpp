@@ -9,6 +9,8 @@
 #include "ptelm_commands.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
+#include "telm_common.h"
+#include "telm_oper_logicaldrive.h"
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"

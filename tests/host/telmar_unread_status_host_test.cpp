@@ -12,7 +12,7 @@
 #include "ptelm_configuration.h"
 #include "qvsim/fw_state.h"
 #include "staged_config_fixture.h"
-#include "telm_private.h"
+#include "telm_encryption.h"
 #include "telmar_encryption_host.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "telm_private.h"
+#include "telm_common.h"
 #include "telmar_log_capture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "ppavl_platform.h"
 #include "ptelm.h"
+#include "telm_cda_internal.h"
 #include "telm_private.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "telm_features.h"
 #include "telm_private.h"
 #include "telmar_log_capture.h"
 

@@ -16,6 +16,8 @@
 #include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
+#include "telm_cda_internal.h"
+#include "telm_encryption.h"
 #include "telm_private.h"
 #include "telm_records.h"
 #include "telmar_log_capture.h"

@@ -1,0 +1,18 @@
+// What telm_features.cpp offers the rest of the controller model: the feature-page reply's walk and
+// its wholeness test.
+#pragma once
+
+#include "ppavl_export.h"
+#include "ppavl_types.h"
+#include "telm_private.h"
+
+PN_EXTERN_C_BEGIN
+
+// Walks a feature-page reply (`reply_size` bytes received, starting header included) into `pages`,
+// which it zeroes first.
+void _VK_ParseFeaturePages(const VK_BYTE* reply, VK_DWORD reply_size, PSENSE_FEATURE_PAGES pages);
+// Whether a feature-page reply of which `arrived` of `asked` bytes came back is whole: every byte
+// arrived, or the header arrived with every page byte its total length counts.
+bool _VK_FeaturePagesWhole(const VK_BYTE* reply, VK_DWORD arrived, VK_DWORD asked);
+
+PN_EXTERN_C_END
