@@ -15,7 +15,7 @@
 #include "fuzz_staged.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
-#include "telm_config_logicaldrive.h"
+#include "telm_config_lucache.h"
 #include "telm_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -24,6 +24,7 @@
 #include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
 #include "telm_config_staged.h"
+#include "telm_config_transformation.h"
 #include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_records.h"

@@ -21,6 +21,7 @@
 #include "telm_config_encryption.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_staged.h"
+#include "telm_config_transformation.h"
 #include "telm_log.h"
 #include "telm_encryption_status.h"
 #include "telm_private.h"

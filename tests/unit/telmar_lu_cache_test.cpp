@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "ptelm_configuration.h"
-#include "telm_config_logicaldrive.h"
+#include "telm_config_logicaldrive_properties.h"
+#include "telm_config_lucache.h"
 #include "telmar_log_capture.h"
 
 namespace {
