@@ -1231,9 +1231,9 @@ VK_BYTE EncodeRefusal(PCDA cda, VK_WORD ld_number, const EDITABLE_LOGICAL_DRIVE&
         return kCanSetEditableLogicalDriveEncryptionQueuedVolatileKeyChange;
     }
     switch (_VK_IsLogicalDriveTransformable(cda, ld_number)) {
-        case 1:
+        case kTransformable:
             return kCanSetEditableLogicalDriveEncryptionOK;
-        case 2:
+        case kTransformationMemoryTooSmall:
             return kCanSetEditableLogicalDriveEncryptionExceedsTransformationMemory;
         default:
             return kCanSetEditableLogicalDriveEncryptionArrayStatusNotOK;

@@ -196,11 +196,11 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
         }
         if (LDUnitStatus(cda, ld) != kLogicalDriveUnitStatus1Failed) {
             switch (_VK_IsLogicalDriveTransformable(cda, ld)) {
-                case 1:
+                case kTransformable:
                     break;
-                case 2:
+                case kTransformationMemoryTooSmall:
                     return kCanHealArrayExceedsTransformationMemory;
-                case 4:
+                case kTransformationDataNotPreserved:
                     return kCanHealArrayDataPreservationNotAvailable;
                 default:
                     return kCanHealArrayCannotTransformUnknownReason;

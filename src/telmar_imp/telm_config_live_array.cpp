@@ -577,12 +577,12 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
         }
         for (VK_WORD ld = first; ld != kInvalidLDNumber; ld = NextByOffset(cda, array_number, ld)) {
             switch (_VK_IsLogicalDriveTransformable(cda, ld)) {
-                case 1:
+                case kTransformable:
                     continue;
-                case 2:
-                case 5:
+                case kTransformationMemoryTooSmall:
+                case kTransformationFullStripeUnsafe:
                     return kCanCloseArrayGapsExceedsTransformationMemory;
-                case 4:
+                case kTransformationDataNotPreserved:
                     return kCanCloseArrayGapsDataPreservationNotAvailable;
                 default:
                     return kCanCloseArrayGapsArrayStatusNotOK;

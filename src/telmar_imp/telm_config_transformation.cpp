@@ -69,13 +69,13 @@ bool StatusBlocksTransformation(PCDA cda, VK_WORD array_number, VK_DWORD status)
 
 VK_BYTE TransformationAnswer(VK_BYTE outcome, const TransformationAnswers& answers) {
     switch (outcome) {
-        case 1:
+        case kTransformable:
             return answers.ok;
-        case 2:
+        case kTransformationMemoryTooSmall:
             return answers.memory;
-        case 4:
+        case kTransformationDataNotPreserved:
             return answers.no_preservation;
-        case 5:
+        case kTransformationFullStripeUnsafe:
             return answers.unsafe_stripe;
         case kLaterLogicalDrivesExceedTransformationQueue:
             return answers.queue_full;
@@ -239,26 +239,26 @@ VK_BYTE _VK_InitializeLogicalDriveTransformationSettings(PCDA cda, VK_WORD ld_nu
 
 VK_BYTE _VK_CanTransformLogicalDrive(PCDA cda, VK_WORD ld_number, PLogicalDriveTransformation target) {
     if (cda == nullptr || target == nullptr) {
-        return 6;
+        return kTransformationInvalidDrive;
     }
     CDALock guard(cda);
     if (ld_number >= kMaxLogicalDrivesSupported || !VK_RequestIdentifyControllerBuffer(cda) ||
         !VK_RequestArrayConfigurationInformation(cda) ||
         ld_number >= _VK_CDA(cda)->identify_controller_buffer.wMaximumLogicalDevicesSupported) {
-        return 6;
+        return kTransformationInvalidDrive;
     }
     target->num_usable_drives =
         __VK_GetUsableDriveCount(target->data_drive_count, target->RAID_level, target->num_parity_groups);
     target->physical_drive_blocks_per_drive = __VK_GetLogicalDriveUsageBlocks(
         target->drive_size_blocks, target->strip_size_blocks, target->num_usable_drives);
     if (!(_VK_CDA(cda)->ld_record_list[ld_number].flags & kLDRecordExists)) {
-        return 1;
+        return kTransformable;
     }
     LogicalDriveTransformation cur;
     __VK_InitializeLogicalDriveCurrentSettings(cda, ld_number, &cur);
     if (!(VK_ControllerSupportsTransformations(cda) & kControllerSupportsPowerlessTransformations) &&
         VK_GetControllerBackupPowerSourceStatus(cda) != kControllerBackupPowerSourcePresentAndCharged) {
-        return 4;
+        return kTransformationDataNotPreserved;
     }
     // The need saturates: a product past 64 bits is more memory than any controller has.
     const auto product = telmar::SaturatingMul;
@@ -272,26 +272,26 @@ VK_BYTE _VK_CanTransformLogicalDrive(PCDA cda, VK_WORD ld_number, PLogicalDriveT
             product(product(target->block_size_bytes, target->strip_size_blocks), target->num_usable_drives);
     }
     if (need > VK_GetControllerTransformationMemorySize(cda)) {
-        return 2;
+        return kTransformationMemoryTooSmall;
     }
     if (target->array_number == cur.array_number &&
         target->physical_drive_offset_block > cur.physical_drive_offset_block &&
         target->physical_drive_blocks_per_drive < cur.physical_drive_blocks_per_drive) {
-        return 3;
+        return kTransformationOffsetUpShrinks;
     }
     if (!__VK_IsFullStripeSizeSafe(cda, target->data_drive_count, target->RAID_level,
                                    target->num_parity_groups,
                                    static_cast<VK_DWORD>(std::min<VK_QWORD>(
                                        product(target->strip_size_blocks, target->block_size_bytes),
                                        std::numeric_limits<VK_DWORD>::max())))) {
-        return 5;
+        return kTransformationFullStripeUnsafe;
     }
-    return 1;
+    return kTransformable;
 }
 
 VK_BYTE _VK_IsLogicalDriveTransformable(PCDA cda, VK_WORD ld_number) {
     if (cda == nullptr) {
-        return 6;
+        return kTransformationInvalidDrive;
     }
     CDALock guard(cda);
     LogicalDriveTransformation live;
@@ -315,7 +315,7 @@ VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number
             _VK_InitializeLogicalDriveTransformationSettings(cda, order[i], &target);
             target.physical_drive_offset_block = running;
             const VK_BYTE result = _VK_CanTransformLogicalDrive(cda, order[i], &target);
-            if (result != 1) {
+            if (result != kTransformable) {
                 return result;
             }
             if (!(ld->flags & kEditableLDTransformation)) {
@@ -326,7 +326,10 @@ VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number
             cda, array_number, telmar::SaturatingAdd(ld->physical_drive_blocks_per_drive, running));
     }
     const int room = TransformationQueueRoom(cda);
-    return room < static_cast<int>(counter) ? kLaterLogicalDrivesExceedTransformationQueue : 1;
+    if (room < static_cast<int>(counter)) {
+        return kLaterLogicalDrivesExceedTransformationQueue;
+    }
+    return kTransformable;
 }
 
 // ---- Setting the size of a staged logical drive ----
@@ -432,12 +435,12 @@ bool QueueHasRoom(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, bool later_too) {
 namespace {
 
 // The transformation outcome of an existing drive staged at `target`, and of the drives after it laid
-// out from the aligned end of the target's footprint when `later_too`: 1, an answer of the
-// transformation check, or kLaterLogicalDrivesExceedTransformationQueue.
+// out from the aligned end of the target's footprint when `later_too`: kTransformable, an answer of
+// the transformation check, or kLaterLogicalDrivesExceedTransformationQueue.
 VK_BYTE CheckMigration(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, LogicalDriveTransformation& target,
                        bool later_too) {
     const VK_BYTE own = _VK_CanTransformLogicalDrive(cda, ld.ld_number, &target);
-    if (own != 1) {
+    if (own != kTransformable) {
         return own;
     }
     if (later_too) {
@@ -446,11 +449,14 @@ VK_BYTE CheckMigration(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, LogicalDriveT
             telmar::SaturatingAdd(ld.physical_drive_offset_block, target.physical_drive_blocks_per_drive));
         const VK_BYTE later =
             _VK_CheckLaterLogicalDriveTransformations(cda, ld.editable_array_number, ld.ld_number, start);
-        if (later != 1) {
+        if (later != kTransformable) {
             return later;
         }
     }
-    return QueueHasRoom(cda, ld, later_too) ? 1 : kLaterLogicalDrivesExceedTransformationQueue;
+    if (!QueueHasRoom(cda, ld, later_too)) {
+        return kLaterLogicalDrivesExceedTransformationQueue;
+    }
+    return kTransformable;
 }
 
 } // namespace
@@ -907,7 +913,7 @@ VK_BYTE CanSetExistingDriveStripSize(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld,
         return kCanSetEditableLogicalDriveStripSizeNotEnoughFreeSpaceForRAID;
     }
     VK_BYTE outcome = own;
-    if (own == 1) {
+    if (own == kTransformable) {
         const bool moves = target.physical_drive_blocks_per_drive != ld.physical_drive_blocks_per_drive;
         outcome = CheckMigration(cda, ld, target, moves);
     }

@@ -9,9 +9,10 @@
 PN_EXTERN_C_BEGIN
 
 // Whether the existing drives after `ld_number`, laid out again from `start_offset`, can be
-// transformed there: 1 when they can, the first other answer of _VK_CanTransformLogicalDrive, or
-// kLaterLogicalDrivesExceedTransformationQueue when the drives that would newly need a
-// transformation do not fit in the controller's queue. Each caller maps these to its own reasons.
+// transformed there: kTransformable when they can, the first other answer of
+// _VK_CanTransformLogicalDrive, or kLaterLogicalDrivesExceedTransformationQueue when the drives that
+// would newly need a transformation do not fit in the controller's queue. Each caller maps these to its
+// own reasons.
 inline constexpr VK_BYTE kLaterLogicalDrivesExceedTransformationQueue = 7;
 VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number, VK_WORD ld_number,
                                                   VK_QWORD start_offset);
@@ -39,13 +40,21 @@ typedef struct _LogicalDriveTransformation {
     VK_QWORD physical_drive_blocks_per_drive;
 } LogicalDriveTransformation, *PLogicalDriveTransformation;
 
+// The answers of the transformation checks of one drive; each edit maps them to its own reasons.
+enum TransformationCheck : VK_BYTE {
+    kTransformable = 1,
+    kTransformationMemoryTooSmall = 2,   // more transformation memory than the controller has
+    kTransformationOffsetUpShrinks = 3,  // the drive would start higher with fewer blocks per drive
+    kTransformationDataNotPreserved = 4, // the data could not be kept safe while it moves
+    kTransformationFullStripeUnsafe = 5, // a full stripe past the safe limit
+    kTransformationInvalidDrive = 6,     // no such drive, or no controller data
+};
+
 void __VK_InitializeLogicalDriveCurrentSettings(PCDA cda, VK_WORD ld_number,
                                                 PLogicalDriveTransformation record);
 VK_BYTE _VK_InitializeLogicalDriveTransformationSettings(PCDA cda, VK_WORD ld_number,
                                                          PLogicalDriveTransformation record);
-// 1 transformable, 2 transformation memory too small, 3 offset up with fewer blocks per drive, 4 no
-// data-preserving transformation possible, 5 full stripe unsafe, 6 invalid drive or no controller
-// data. Completes the target's usable drives and blocks per drive.
+// What the transformation checks answer. Completes the target's usable drives and blocks per drive.
 VK_BYTE _VK_CanTransformLogicalDrive(PCDA cda, VK_WORD ld_number, PLogicalDriveTransformation target);
 VK_BYTE _VK_IsLogicalDriveTransformable(PCDA cda, VK_WORD ld_number);
 
@@ -67,10 +76,10 @@ bool StatusBlocksTransformation(PCDA cda, VK_WORD array_number, VK_DWORD status)
 // What an edit answers for each outcome of the transformation checks; each edit has its own codes,
 // and some answer two outcomes alike.
 struct TransformationAnswers {
-    VK_BYTE ok;              // 1
-    VK_BYTE memory;          // 2: more transformation memory than the controller has
-    VK_BYTE no_preservation; // 4: the data could not be kept safe while it moves
-    VK_BYTE unsafe_stripe;   // 5: a full stripe past the safe limit
+    VK_BYTE ok;              // kTransformable
+    VK_BYTE memory;          // kTransformationMemoryTooSmall
+    VK_BYTE no_preservation; // kTransformationDataNotPreserved
+    VK_BYTE unsafe_stripe;   // kTransformationFullStripeUnsafe
     VK_BYTE queue_full;      // kLaterLogicalDrivesExceedTransformationQueue
     VK_BYTE other;
 };
