@@ -71,19 +71,21 @@ VK_DWORD LineBytes(VK_BYTE code) {
     }
 }
 
-void FillLUCache(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld) {
+// The drive's LU cache settings from the live info word; a policy that cannot be read is logged at
+// `function` and `line`.
+void FillLUCache(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, const char* function, int line) {
     const VK_WORD info = VK_GetLogicalDriveLUCacheInfo(cda, ld.ld_number);
     ld.lu_cache_algorithm = static_cast<VK_BYTE>(info & 0x7);
     const VK_DWORD line_bytes = LineBytes(static_cast<VK_BYTE>((info >> 8) & 0x7));
     ld.lu_cache_line_size_blocks = ld.block_size_bytes != 0 ? line_bytes / ld.block_size_bytes : 0;
     ld.lu_cache_policy = static_cast<VK_BYTE>((info >> 5) & 0x3);
     if (ld.lu_cache_policy == 0) {
-        TELM_SOFT_ASSERT("editable_ld->lu_cache_policy != 0",
-                         "Unable to determine requested lu cache write policy for ld %u\n", ld.ld_number);
+        TELM_SOFT_ASSERT_AT(function, line, "editable_ld->lu_cache_policy != 0",
+                            "Unable to determine requested lu cache write policy for ld %u\n", ld.ld_number);
         ld.lu_cache_policy = static_cast<VK_BYTE>((info >> 3) & 0x3);
         if (ld.lu_cache_policy == 0) {
-            TELM_SOFT_ASSERT("editable_ld->lu_cache_policy != 0",
-                             "Unable to determine actual lu cache write policy for ld %u\n", ld.ld_number);
+            TELM_SOFT_ASSERT_AT(function, line, "editable_ld->lu_cache_policy != 0",
+                                "Unable to determine actual lu cache write policy for ld %u\n", ld.ld_number);
         }
     }
 }
@@ -222,7 +224,7 @@ void _VK_PopulateEditableLogicalDrive(PCDA cda, PEDITABLE_CONFIGURATION editable
     ld->lu_cache_ld_number = VK_GetLogicalDriveLUCacheNumber(cda, ld_number);
     ld->block_size_bytes = live.block_size_bytes;
     if (ld->lu_cache_ld_number != kInvalidLDNumber) {
-        FillLUCache(cda, *ld);
+        FillLUCache(cda, *ld, __func__, __LINE__);
     }
     const VK_WORD raid = VK_GetLogicalDriveRAIDInfo(cda, ld_number);
     ld->RAID_level = static_cast<VK_BYTE>(raid & 0xFF);
@@ -491,14 +493,17 @@ VK_BYTE CanDeleteForItsPairing(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
 }
 
 // Reasons that keep an existing drive that is not last from being deleted: the later drives of its
-// array would have to move on the controller.
-VK_BYTE CanDeleteMovingLaterDrives(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
+// array would have to move on the controller. A drive without its array is logged at `function` and
+// `line`.
+VK_BYTE CanDeleteMovingLaterDrives(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, const char* function,
+                                   int line) {
     if (!(VK_ControllerSupportsTransformations(cda) & kControllerSupportsLogicalDriveMove)) {
         return kCanDeleteEditableLogicalDriveMoveLogicalDriveNotSupported;
     }
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, ld.editable_array_number);
     if (array == nullptr) {
-        TELM_SOFT_ASSERT("editable_array != NULL", "Error: Failed to get array of ld %u\n", ld.ld_number);
+        TELM_SOFT_ASSERT_AT(function, line, "editable_array != NULL", "Error: Failed to get array of ld %u\n",
+                            ld.ld_number);
         return kCanDeleteEditableLogicalDriveInvalidLogicalDrive;
     }
     if (array->flags & kEditableArrHasNewLD) {
@@ -524,7 +529,7 @@ VK_BYTE CanDeleteMovingLaterDrives(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
     return kCanDeleteEditableLogicalDriveOK;
 }
 
-VK_BYTE CanDeleteEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
+VK_BYTE CanDeleteEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number, const char* function, int line) {
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
     if (ld == nullptr || (ld->lu_cache_ld_number != kInvalidLDNumber &&
                           _VK_GetEditableLogicalDrive(cda, ld->lu_cache_ld_number) == nullptr)) {
@@ -535,7 +540,7 @@ VK_BYTE CanDeleteEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
         return reason;
     }
     if (!IsNew(*ld) && !IsLastInArray(cda, *ld)) {
-        reason = CanDeleteMovingLaterDrives(cda, *ld);
+        reason = CanDeleteMovingLaterDrives(cda, *ld, function, line);
         if (reason != kCanDeleteEditableLogicalDriveOK) {
             return reason;
         }
@@ -549,16 +554,18 @@ VK_BYTE CanDeleteEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
                                 kDeleteTransformation);
 }
 
-// Unpairs the LU cache partner of a drive that goes.
-void ReleaseLUCachePartner(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
+// Unpairs the LU cache partner of a drive that goes; a cache drive whose data drive is gone is logged
+// at `function` and `line`.
+void ReleaseLUCachePartner(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, const char* function, int line) {
     if (ld.lu_cache_ld_number == kInvalidLDNumber) {
         return;
     }
     const PEDITABLE_LOGICAL_DRIVE partner = _VK_GetEditableLogicalDrive(cda, ld.lu_cache_ld_number);
     if (ld.flags & kEditableLDLUCache) {
         if (partner == nullptr) {
-            TELM_SOFT_ASSERT("data_ld != NULL", "Failed to find data ld %u of lu cache ld %u\n",
-                             ld.lu_cache_ld_number, ld.ld_number);
+            TELM_SOFT_ASSERT_AT(function, line, "data_ld != NULL",
+                                "Failed to find data ld %u of lu cache ld %u\n", ld.lu_cache_ld_number,
+                                ld.ld_number);
             return;
         }
         partner->lu_cache_ld_number = kInvalidLDNumber;
@@ -665,7 +672,7 @@ VK_WORD VK_CreateEditableLogicalDrive(PCDA cda) {
 
 VK_BYTE VK_CanDeleteEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
     return StagedAnswer(cda, kCanDeleteEditableLogicalDriveNoEditableConfigCreated,
-                        CanDeleteEditableLogicalDrive, editable_ld_number);
+                        CanDeleteEditableLogicalDrive, editable_ld_number, __func__, __LINE__);
 }
 
 VK_BYTE VK_DeleteEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
@@ -700,7 +707,7 @@ VK_BYTE VK_DeleteEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
     if (moved_existing) {
         _VK_RefreshEditableLogicalDriveTransformationFlags(cda);
     }
-    ReleaseLUCachePartner(cda, *ld);
+    ReleaseLUCachePartner(cda, *ld, __func__, __LINE__);
     config->editable_ld_list[editable_ld_number] = nullptr;
     VK_free(ld);
     --config->editable_ld_count;
@@ -959,7 +966,10 @@ void PlaceNewDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& target)
     }
 }
 
-void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& target) {
+// Moves an existing drive to `target` and lays its old array's later drives out behind its old place.
+// A new drive among them, which the check should have refused, is logged at `function` and `line`.
+void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& target, const char* function,
+                       int line) {
     const VK_QWORD old_offset = ld.physical_drive_offset_block;
     const VK_WORD source = ld.editable_array_number;
     // The source's drives from the follower on, taken while the moved drive still orders them.
@@ -984,8 +994,8 @@ void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& tar
             continue;
         }
         if (IsNew(*impacted_ld)) {
-            TELM_SOFT_ASSERT("!(impacted_ld->flags & kEditableLDNewDrive)",
-                             "Moving ld from array with new ld which should not be allowed\n");
+            TELM_SOFT_ASSERT_AT(function, line, "!(impacted_ld->flags & kEditableLDNewDrive)",
+                                "Moving ld from array with new ld which should not be allowed\n");
         }
         impacted_ld->physical_drive_offset_block = running;
         running = VK_GetNextEditableLogicalDriveAlignedOffset(
@@ -1015,7 +1025,7 @@ VK_BYTE VK_SetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK
     if (IsNew(*ld)) {
         PlaceNewDrive(cda, *ld, *target);
     } else {
-        MoveExistingDrive(cda, *ld, *target);
+        MoveExistingDrive(cda, *ld, *target, __func__, __LINE__);
     }
     return kSetEditableLogicalDriveArrayOK;
 }

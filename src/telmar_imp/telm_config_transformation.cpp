@@ -961,8 +961,11 @@ VK_BYTE CanSetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number
                   : CanSetExistingDriveStripSize(cda, *ld, strip_size_blocks);
 }
 
+// Stages the RAID level of a new drive, with the strip and size that follow from it (a cache drive's
+// always, the defaults when asked). A block or strip size that cannot be had is logged at `function`
+// and `line`.
 void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_level,
-                          VK_BYTE parity_group_count, bool defaults) {
+                          VK_BYTE parity_group_count, bool defaults, const char* function, int line) {
     ld.RAID_level = raid_level;
     ld.num_parity_groups = parity_group_count;
     ld.flags |= kEditableLDRAIDSet;
@@ -976,7 +979,8 @@ void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_lev
             ld.strip_size_blocks = strip / ld.block_size_bytes;
             ld.lu_cache_line_size_blocks = stripe / ld.block_size_bytes;
         } else {
-            TELM_SOFT_ASSERT("editable_ld->block_size_bytes > 0", "Failed to get logical drive block size\n");
+            TELM_SOFT_ASSERT_AT(function, line, "editable_ld->block_size_bytes > 0",
+                                "Failed to get logical drive block size\n");
             ld.strip_size_blocks = 0;
             ld.lu_cache_line_size_blocks = 0;
         }
@@ -989,8 +993,9 @@ void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_lev
         if (default_exp >= 9 && default_exp < 32 && ld.block_size_bytes > 0) {
             ld.strip_size_blocks = static_cast<VK_DWORD>((VK_QWORD{1} << default_exp) / ld.block_size_bytes);
         } else {
-            TELM_SOFT_ASSERT("(default_strip_size_exp >= 9) && (editable_ld->block_size_bytes > 0)",
-                             "Failed to get default strip size or logical drive block size\n");
+            TELM_SOFT_ASSERT_AT(function, line,
+                                "(default_strip_size_exp >= 9) && (editable_ld->block_size_bytes > 0)",
+                                "Failed to get default strip size or logical drive block size\n");
             ld.strip_size_blocks = 0;
         }
         ld.flags |= kEditableLDStripSizeSet;
@@ -1058,7 +1063,7 @@ VK_BYTE VK_SetEditableLogicalDriveRAIDLevel(PCDA cda, VK_WORD editable_ld_number
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
     if (IsNew(*ld)) {
         SetNewDriveRAIDLevel(cda, *ld, raid_level, parity_group_count,
-                             set_default_strip_size_and_max_size != kFalse);
+                             set_default_strip_size_and_max_size != kFalse, __func__, __LINE__);
     } else {
         __VK_MigrateEditableLogicalDriveRAIDAndStripSize(cda, editable_ld_number, raid_level,
                                                          parity_group_count, ld->strip_size_blocks);
