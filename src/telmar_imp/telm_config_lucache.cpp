@@ -3,31 +3,23 @@
 // controller's LU-cache memory bounds how many lines the locked cache drives may have, and so their
 // sizes and the size of the data they cache.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
-#include "pavl_tracked.h"
-#include "ppavl_debug.h"
-#include "ppavl_platform.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
-#include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
-#include "telm_cda_writeback.h"
 #include "telm_config_array.h"
-#include "telm_config_controller_settings.h"
 #include "telm_config_editable.h"
 #include "telm_config_geometry.h"
-#include "telm_config_live_array.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_lucache.h"
 #include "telm_config_staged.h"
 #include "telm_encryption_status.h"
 #include "telm_log.h"
-#include "telm_records.h"
 
 using telmar::ld::IsNew;
 using telmar::ld::ReadStagedDrive;

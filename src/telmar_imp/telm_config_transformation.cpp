@@ -4,23 +4,17 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
-#include "pavl_tracked.h"
-#include "ppavl_debug.h"
-#include "ppavl_platform.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
 #include "ptelm_encryption.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
-#include "telm_cda_writeback.h"
 #include "telm_config_array.h"
-#include "telm_config_controller_settings.h"
-#include "telm_config_editable.h"
 #include "telm_config_geometry.h"
-#include "telm_config_live_array.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_logicaldrive_properties.h"
 #include "telm_config_lucache.h"
