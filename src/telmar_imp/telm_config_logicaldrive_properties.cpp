@@ -1,5 +1,5 @@
-// Properties of a staged logical drive that leave its place as it is: its initialisation method,
-// accelerator, label and lock, and its sizes with the bounds a new or extended drive may take.
+// The properties of a staged logical drive: its initialisation method, accelerator, label and lock,
+// and its sizes with the bounds a new or extended drive may take.
 #include <cstring>
 
 #include "ptelm_cda.h"

@@ -1,5 +1,5 @@
-// Properties of a staged logical drive that leave its place as it is (telmar::ldprops): its label's
-// text, its array, and what its sizes and their bounds are worked out from.
+// The properties of a staged logical drive (telmar::ldprops): its label's text, its array, and what
+// its sizes and their bounds are worked out from.
 #pragma once
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-// Transformations of the existing staged logical drives: the bookkeeping of what each needs and of
-// the controller's queue, and the edits an existing drive takes as a transformation at commit (its
-// size, its RAID level and its strip size). Everything that asks the transformation queue is here.
+// Transformations of staged logical drives: the bookkeeping of what each existing drive needs and of
+// the controller's queue, and setting a drive's size, RAID level and strip size, which an existing
+// drive takes as a transformation at commit. Everything that asks the transformation queue is here.
 #include <algorithm>
 #include <cstring>
 #include <limits>
