@@ -57,26 +57,12 @@ constexpr VK_QWORD kFromLiveFlags = kEditableLDLocked | kEditableLDRAIDSet | kEd
                                     kEditableLDArraySet | kEditableLDLabelUnchanged;
 static_assert(kFromLiveFlags == 0x3F9);
 
-// Bytes of an LU cache line for the info word's line-size code.
-VK_DWORD LineBytes(VK_BYTE code) {
-    switch (code) {
-        case 1:
-            return 65536;
-        case 2:
-            return 131072;
-        case 4:
-            return 262144;
-        default:
-            return 0;
-    }
-}
-
 // The drive's LU cache settings from the live info word; a policy that cannot be read is logged at
 // `function` and `line`.
 void FillLUCache(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, const char* function, int line) {
     const VK_WORD info = VK_GetLogicalDriveLUCacheInfo(cda, ld.ld_number);
     ld.lu_cache_algorithm = static_cast<VK_BYTE>(info & 0x7);
-    const VK_DWORD line_bytes = LineBytes(static_cast<VK_BYTE>((info >> 8) & 0x7));
+    const VK_DWORD line_bytes = telmar::lucache::LineSizeCodeBytes(static_cast<VK_BYTE>((info >> 8) & 0x7));
     ld.lu_cache_line_size_blocks = ld.block_size_bytes != 0 ? line_bytes / ld.block_size_bytes : 0;
     ld.lu_cache_policy = static_cast<VK_BYTE>((info >> 5) & 0x3);
     if (ld.lu_cache_policy == 0) {
