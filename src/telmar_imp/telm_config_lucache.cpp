@@ -89,13 +89,14 @@ VK_QWORD LinesForSizeBits(VK_BYTE bits) {
 }
 
 VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config,
-                        VK_BYTE algorithm) {
+                        VK_BYTE algorithm, const char* function, int line) {
     if (!ValidAlgorithm(algorithm)) {
         return 0;
     }
     const LU_CACHE_RAM_ALGO_INFO& wanted = Entry(info, algorithm);
     if (wanted.bBytesPerCacheLine == 0) {
-        TELM_SOFT_ASSERT("lu_limits->bBytesPerCacheLine > 0", "Unknown bytes per cache line\n");
+        TELM_SOFT_ASSERT_AT(function, line, "lu_limits->bBytesPerCacheLine > 0",
+                            "Unknown bytes per cache line\n");
         return 0;
     }
     VK_QWORD memory =
@@ -107,8 +108,8 @@ VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURAT
             continue;
         }
         if (ld->lu_cache_line_size_blocks == 0) {
-            TELM_SOFT_ASSERT("editable_ld->lu_cache_line_size_blocks > (VK_DWORD)0",
-                             "LD missing lu cache line size\n");
+            TELM_SOFT_ASSERT_AT(function, line, "editable_ld->lu_cache_line_size_blocks > (VK_DWORD)0",
+                                "LD missing lu cache line size\n");
             continue;
         }
         // An algorithm the table has no entry for names no memory the drive could take.
@@ -137,8 +138,9 @@ VK_QWORD LinesPerVolume(const LU_CACHE_RAM_INFO& info, VK_BYTE algorithm, bool d
 }
 
 VK_QWORD MaxCacheSizeBlocks(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config,
-                            VK_BYTE algorithm, VK_DWORD line_size_blocks) {
-    const VK_QWORD by_memory = SaturatingMul(line_size_blocks, AvailableLines(info, config, algorithm));
+                            VK_BYTE algorithm, VK_DWORD line_size_blocks, const char* function, int line) {
+    const VK_QWORD by_memory =
+        SaturatingMul(line_size_blocks, AvailableLines(info, config, algorithm, function, line));
     const VK_QWORD by_volume = SaturatingMul(line_size_blocks, LinesPerVolume(info, algorithm, false));
     return __VK_GetLogicalDriveAdjustedSize(std::min(by_memory, by_volume), kCacheSizeRoundingSectors, 0);
 }
@@ -210,7 +212,7 @@ VK_WORD ArrayDataDriveCount(PCDA cda, VK_WORD array_number) {
 VK_DWORD _VK_GetAvailableEditableLUCacheLines(PCDA cda, VK_BYTE algorithm) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     const auto info = config != nullptr ? RAMInfo(cda) : std::nullopt;
-    return info ? telmar::lucache::AvailableLines(*info, *config, algorithm) : 0;
+    return info ? telmar::lucache::AvailableLines(*info, *config, algorithm, __func__, __LINE__) : 0;
 }
 
 VK_QWORD _VK_GetEditableLUCacheBlocksPerCacheLine(PCDA cda, VK_BYTE algorithm) {
@@ -233,7 +235,9 @@ VK_QWORD _VK_GetEditableLUCachedDataBlocksPerCacheLine(PCDA cda, VK_BYTE algorit
 VK_QWORD _VK_GetMaxEditableLUCacheSizeBlocks(PCDA cda, VK_BYTE algorithm, VK_DWORD line_size_blocks) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     const auto info = config != nullptr ? RAMInfo(cda) : std::nullopt;
-    return info ? telmar::lucache::MaxCacheSizeBlocks(*info, *config, algorithm, line_size_blocks) : 0;
+    return info ? telmar::lucache::MaxCacheSizeBlocks(*info, *config, algorithm, line_size_blocks, __func__,
+                                                      __LINE__)
+                : 0;
 }
 
 VK_QWORD _VK_GetMaxEditableDataVolumePossibleBlocks(PCDA cda, VK_BYTE algorithm, VK_DWORD line_size_blocks) {

@@ -40,15 +40,16 @@ std::optional<LU_CACHE_RAM_INFO> DecodeRAMInfo(pavlin::ByteView reply);
 VK_QWORD LinesForSizeBits(VK_BYTE bits);
 
 // Lines left for a new cache drive of `algorithm` once the locked staged cache drives of `config`
-// have taken theirs; the staged drives' algorithms outside 1 to 4 take nothing.
+// have taken theirs; the staged drives' algorithms outside 1 to 4 take nothing. An entry without
+// bytes per line, or a cache drive without a line, is logged at `function` and `line`.
 VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config,
-                        VK_BYTE algorithm);
+                        VK_BYTE algorithm, const char* function, int line);
 // Lines per cache volume (`data` false) or per data volume (true); 0 for an algorithm outside 1 to 4.
 VK_QWORD LinesPerVolume(const LU_CACHE_RAM_INFO& info, VK_BYTE algorithm, bool data);
 // Largest cache drive and data volume in blocks; products saturate. The cache size and the rounded
-// data size are cylinder-rounded.
+// data size are cylinder-rounded. The cache size logs as AvailableLines does.
 VK_QWORD MaxCacheSizeBlocks(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config,
-                            VK_BYTE algorithm, VK_DWORD line_size_blocks);
+                            VK_BYTE algorithm, VK_DWORD line_size_blocks, const char* function, int line);
 VK_QWORD MaxDataVolumeBlocks(const LU_CACHE_RAM_INFO& info, VK_BYTE algorithm, VK_DWORD line_size_blocks,
                              bool rounded);
 
