@@ -14,7 +14,7 @@
 #include "fuzz_staged.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
-#include "telm_config_logicaldrive.h"
+#include "telm_config_logicaldrive_properties.h"
 #include "telm_private.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "fuzz_staged.h"
 #include "ptelm_cda.h"
 #include "ptelm_configuration.h"
-#include "telm_config_logicaldrive.h"
+#include "telm_config_lucache.h"
 #include "telm_private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,10 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoded) {
         const LU_CACHE_RAM_INFO& info = *decoded;
         const bool valid = algorithm >= 1 && algorithm <= 4;
-        const VK_DWORD lines = telmar::lucache::AvailableLines(info, *config, algorithm);
+        const VK_DWORD lines = telmar::lucache::AvailableLines(info, *config, algorithm, __func__, __LINE__);
         const VK_QWORD cache_lines = telmar::lucache::LinesPerVolume(info, algorithm, false);
         const VK_QWORD data_lines = telmar::lucache::LinesPerVolume(info, algorithm, true);
-        const VK_QWORD max_cache = telmar::lucache::MaxCacheSizeBlocks(info, *config, algorithm, line);
+        const VK_QWORD max_cache =
+            telmar::lucache::MaxCacheSizeBlocks(info, *config, algorithm, line, __func__, __LINE__);
         const VK_QWORD max_data = telmar::lucache::MaxDataVolumeBlocks(info, algorithm, line, false);
         const VK_QWORD max_data_rounded = telmar::lucache::MaxDataVolumeBlocks(info, algorithm, line, true);
         if (!valid) {

@@ -12,6 +12,7 @@
 #include "fuzz_staged.h"
 #include "ptelm_cda.h"
 #include "telm_config_logicaldrive.h"
+#include "telm_config_transformation.h"
 
 namespace {
 

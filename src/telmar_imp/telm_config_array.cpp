@@ -24,6 +24,7 @@
 #include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
 #include "telm_config_staged.h"
+#include "telm_config_transformation.h"
 #include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_records.h"
@@ -915,13 +916,13 @@ VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
         LogicalDriveTransformation target;
         _VK_InitializeLogicalDriveTransformationSettings(cda, n, &target);
         switch (_VK_CanTransformLogicalDrive(cda, n, &target)) {
-            case 1:
+            case kTransformable:
                 break;
-            case 2:
+            case kTransformationMemoryTooSmall:
                 return kCanSwapEditableArrayDataDriveExceedsTransformationMemory;
-            case 4:
+            case kTransformationDataNotPreserved:
                 return kCanSwapEditableArrayDataDriveDataPreservationNotAvailable;
-            case 5:
+            case kTransformationFullStripeUnsafe:
                 return kCanSwapEditableArrayDataDriveIsNotAllowed;
             default:
                 return kCanSwapEditableArrayDataDriveArrayStatusNotOK;
@@ -1242,7 +1243,7 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
         if (!shape.valid) {
             return kCanRemoveEditableArrayDataDrivesInvalidDriveCount;
         }
-        VK_BYTE transformable = 1;
+        VK_BYTE transformable = kTransformable;
         if (!(ld->flags & kEditableLDNewDrive)) {
             LogicalDriveTransformation target;
             transformable = CanTransformTo(cda, n, *ld, running, remaining, shape, queued, target);
@@ -1255,13 +1256,13 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
             return kCanRemoveEditableArrayDataDrivesNotEnoughSpaceForLogicalDrives;
         }
         switch (transformable) {
-            case 1:
+            case kTransformable:
                 break;
-            case 2:
+            case kTransformationMemoryTooSmall:
                 return kCanRemoveEditableArrayDataDrivesExceedsTransformationMemory;
-            case 4:
+            case kTransformationDataNotPreserved:
                 return kCanRemoveEditableArrayDataDrivesDataPreservationNotAvailable;
-            case 5:
+            case kTransformationFullStripeUnsafe:
                 return kCanRemoveEditableArrayDataDrivesNotAllowed;
             default:
                 return kCanRemoveEditableArrayDataDrivesArrayStatusNotOK;
@@ -1523,13 +1524,13 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
         }
         LogicalDriveTransformation target;
         switch (CanTransformTo(cda, n, *ld, running, new_count, shape, queued, target)) {
-            case 1:
+            case kTransformable:
                 break;
-            case 2:
+            case kTransformationMemoryTooSmall:
                 return kCanAddEditableArrayDataDrivesExceedsTransformationMemory;
-            case 4:
+            case kTransformationDataNotPreserved:
                 return kCanAddEditableArrayDataDrivesDataPreservationNotAvailable;
-            case 5:
+            case kTransformationFullStripeUnsafe:
                 return kCanAddEditableArrayDataDrivesFullStripeSizeOverflow;
             default:
                 return kCanAddEditableArrayDataDrivesArrayStatusNotOK;

@@ -20,6 +20,7 @@
 #include "telm_config_editable.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_staged.h"
+#include "telm_config_transformation.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_status.h"
 #include "telm_flash_controller.h"

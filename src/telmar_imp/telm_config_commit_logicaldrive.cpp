@@ -26,6 +26,7 @@
 #include "telm_config_editable.h"
 #include "telm_config_geometry.h"
 #include "telm_config_logicaldrive.h"
+#include "telm_config_transformation.h"
 #include "telm_log.h"
 #include "telm_private.h"
 #include "telm_records.h"

@@ -21,6 +21,7 @@
 #include "telm_config_encryption.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_staged.h"
+#include "telm_config_transformation.h"
 #include "telm_log.h"
 #include "telm_encryption_status.h"
 #include "telm_private.h"
@@ -1232,9 +1233,9 @@ VK_BYTE EncodeRefusal(PCDA cda, VK_WORD ld_number, const EDITABLE_LOGICAL_DRIVE&
         return kCanSetEditableLogicalDriveEncryptionQueuedVolatileKeyChange;
     }
     switch (_VK_IsLogicalDriveTransformable(cda, ld_number)) {
-        case 1:
+        case kTransformable:
             return kCanSetEditableLogicalDriveEncryptionOK;
-        case 2:
+        case kTransformationMemoryTooSmall:
             return kCanSetEditableLogicalDriveEncryptionExceedsTransformationMemory;
         default:
             return kCanSetEditableLogicalDriveEncryptionArrayStatusNotOK;

@@ -16,10 +16,10 @@
 #include "telm_config_commit.h"
 #include "telm_config_direct.h"
 #include "telm_config_live_array.h"
-#include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
 #include "telm_config_split_mirror.h"
 #include "telm_config_staged.h"
+#include "telm_config_transformation.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_status.h"
 #include "telm_log.h"
@@ -197,11 +197,11 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
         }
         if (LDUnitStatus(cda, ld) != kLogicalDriveUnitStatus1Failed) {
             switch (_VK_IsLogicalDriveTransformable(cda, ld)) {
-                case 1:
+                case kTransformable:
                     break;
-                case 2:
+                case kTransformationMemoryTooSmall:
                     return kCanHealArrayExceedsTransformationMemory;
-                case 4:
+                case kTransformationDataNotPreserved:
                     return kCanHealArrayDataPreservationNotAvailable;
                 default:
                     return kCanHealArrayCannotTransformUnknownReason;

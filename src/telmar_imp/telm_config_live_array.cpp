@@ -19,6 +19,7 @@
 #include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
 #include "telm_config_staged.h"
+#include "telm_config_transformation.h"
 #include "telm_encryption_status.h"
 #include "telm_flash_controller.h"
 #include "telm_log.h"
@@ -577,12 +578,12 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
         }
         for (VK_WORD ld = first; ld != kInvalidLDNumber; ld = NextByOffset(cda, array_number, ld)) {
             switch (_VK_IsLogicalDriveTransformable(cda, ld)) {
-                case 1:
+                case kTransformable:
                     continue;
-                case 2:
-                case 5:
+                case kTransformationMemoryTooSmall:
+                case kTransformationFullStripeUnsafe:
                     return kCanCloseArrayGapsExceedsTransformationMemory;
-                case 4:
+                case kTransformationDataNotPreserved:
                     return kCanCloseArrayGapsDataPreservationNotAvailable;
                 default:
                     return kCanCloseArrayGapsArrayStatusNotOK;

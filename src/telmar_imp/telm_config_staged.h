@@ -9,7 +9,7 @@
 
 #include "ppavl_debug.h"
 #include "telm_config_editable.h"
-#include "telm_config_logicaldrive.h"
+#include "telm_config_transformation.h"
 #include "telm_private.h"
 
 namespace telmar::staged {

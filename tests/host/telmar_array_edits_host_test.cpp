@@ -8,7 +8,7 @@
 #include "ptelm_utils.h"
 #include "staged_config_fixture.h"
 #include "telm_config_geometry.h"
-#include "telm_config_logicaldrive.h"
+#include "telm_config_transformation.h"
 
 namespace {
 

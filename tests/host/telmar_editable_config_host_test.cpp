@@ -931,6 +931,10 @@ TEST_F(EditableConfigHost, LUCacheWritePolicyFallsBackToTheActualOneWithItsLines
                   c.requested_lines);
         EXPECT_EQ(TelmarLogCapture::Count("Unable to determine actual lu cache write policy for ld 0"),
                   c.actual_lines);
+        // The lines name the population of the drive, not the helper that reads its LU cache word.
+        EXPECT_EQ(TelmarLogCapture::Count("_VK_PopulateEditableLogicalDrive:"),
+                  c.requested_lines + c.actual_lines);
+        EXPECT_EQ(TelmarLogCapture::Count("FillLUCache"), 0u);
         Stop();
     }
 }

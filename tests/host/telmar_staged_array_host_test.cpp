@@ -14,8 +14,8 @@
 #include "ptelm_utils.h"
 #include "staged_config_fixture.h"
 #include "telm_config_array.h"
-#include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
+#include "telm_config_transformation.h"
 
 namespace {
 

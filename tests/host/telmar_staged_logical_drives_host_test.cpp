@@ -13,7 +13,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "staged_config_fixture.h"
-#include "telm_config_logicaldrive.h"
+#include "telm_config_transformation.h"
 
 namespace {
 

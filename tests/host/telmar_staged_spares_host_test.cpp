@@ -6,7 +6,7 @@
 #include "ptelm_properties.h"
 #include "staged_config_fixture.h"
 #include "telm_config_array.h"
-#include "telm_config_logicaldrive.h"
+#include "telm_config_transformation.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "ptelm_configuration.h"
-#include "telm_config_logicaldrive.h"
+#include "telm_config_logicaldrive_properties.h"
+#include "telm_config_lucache.h"
 #include "telmar_log_capture.h"
 
 namespace {
@@ -20,11 +21,25 @@ template <typename T> T Packed(T value) {
     return value;
 }
 
-using telmar::lucache::AvailableLines;
 using telmar::lucache::DecodeRAMInfo;
 using telmar::lucache::LinesPerVolume;
-using telmar::lucache::MaxCacheSizeBlocks;
 using telmar::lucache::MaxDataVolumeBlocks;
+
+// The library's workers hand their own name and line to the capacity functions for the log; the
+// tests hand in this place.
+constexpr const char* kCaller = "Caller";
+constexpr int kCallerLine = 7;
+
+VK_DWORD AvailableLines(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config,
+                        VK_BYTE algorithm) {
+    return telmar::lucache::AvailableLines(info, config, algorithm, kCaller, kCallerLine);
+}
+
+VK_QWORD MaxCacheSizeBlocks(const LU_CACHE_RAM_INFO& info, const EDITABLE_CONFIGURATION& config,
+                            VK_BYTE algorithm, VK_DWORD line_size_blocks) {
+    return telmar::lucache::MaxCacheSizeBlocks(info, config, algorithm, line_size_blocks, kCaller,
+                                               kCallerLine);
+}
 
 constexpr VK_QWORD kMax = std::numeric_limits<VK_QWORD>::max();
 constexpr VK_QWORD k64Bits = 0x00FFFFFFFFFFFFFFULL;
@@ -176,6 +191,11 @@ TEST(LUCacheCapacity, LockedCacheDrivesTakeTheirLinesAndHeaders) {
     staged.Add(3, kLockedCache, 1, 1280000, 0);
     EXPECT_EQ(AvailableLines(info, staged.config, 1), (10000000u - 242000u - 41000u - 1000u) / 16u);
     EXPECT_EQ(TelmarLogCapture::Count("LD missing lu cache line size"), 1u);
+    // The line names the caller's place, not the function that found the fault.
+    EXPECT_EQ(
+        TelmarLogCapture::Count("Caller:7: Assertion 'editable_ld->lu_cache_line_size_blocks > (VK_DWORD)0' "
+                                "failed: LD missing lu cache line size"),
+        1u);
 }
 
 TEST(LUCacheCapacity, NothingLeftGivesZero) {
@@ -201,6 +221,8 @@ TEST(LUCacheCapacity, UnknownBytesPerLineLogsAndGivesZero) {
     EXPECT_EQ(AvailableLines(info, none.config, 2), 0u);
     EXPECT_EQ(MaxCacheSizeBlocks(info, none.config, 2, 128), 0u);
     EXPECT_GE(TelmarLogCapture::Count("Unknown bytes per cache line"), 1u);
+    EXPECT_EQ(TelmarLogCapture::Count("Caller:7: Assertion 'lu_limits->bBytesPerCacheLine > 0' failed"),
+              TelmarLogCapture::Count("Unknown bytes per cache line"));
     EXPECT_EQ(AvailableLines(info, none.config, 1), 624937u);
 }
 

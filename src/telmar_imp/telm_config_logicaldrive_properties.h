@@ -1,0 +1,141 @@
+// The properties of a staged logical drive (telmar::ldprops): its label's text, its array, and what
+// its sizes and their bounds are worked out from.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+#include "ptelm_configuration.h"
+#include "ptelm_features.h"
+#include "telm_config_geometry.h"
+#include "telm_config_logicaldrive.h"
+#include "telm_config_lucache.h"
+#include "telm_private.h"
+
+PN_EXTERN_C_BEGIN
+
+// Rapid initialisation for every RAID level, not only the parity levels.
+VK_BOOL _VK_AllRAIDRapidInitializationSupported(PCDA cda);
+
+PN_EXTERN_C_END
+
+namespace telmar::ldprops {
+
+// The characters of a label of `buffer_size` bytes (not NULL, 1 to 64): 0 when they pass, else the
+// label family's reason (an invalid character, or an empty label).
+VK_BYTE CheckLabelText(const char* label, size_t buffer_size);
+
+// The staged array the drive is set in; NULL before it has one.
+PEDITABLE_ARRAY ArrayOf(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld);
+
+using ld::IsNew;
+using lucache::kInvalidNumber;
+using lucache::kMinimumCachedDataBytes;
+
+inline constexpr VK_QWORD kSmallestCreatableBlocks = 32768;
+inline constexpr VK_DWORD kLargestLUCacheLineBytes = 0x40000;
+inline constexpr VK_WORD kLUCacheLine256KBSupport = 0x400;
+
+inline VK_QWORD Less(VK_QWORD a, VK_QWORD b) {
+    return a > b ? a - b : 0;
+}
+
+// What the size getter works from: the drive, its array and their geometry.
+struct SizeContext {
+    PCDA cda;
+    const EDITABLE_LOGICAL_DRIVE& ld;
+    const EDITABLE_ARRAY& array;
+    VK_WORD usable;
+    VK_WORD block; // the array's common block size
+
+    // 16 GiB in the array's blocks; none without a block size.
+    VK_QWORD SixteenGiB() const { return block != 0 ? kMinimumCachedDataBytes / block : 0; }
+
+    VK_QWORD LargestUsable(VK_QWORD free_per_drive, VK_DWORD strip_bytes) const {
+        const VK_DWORD strip_blocks = block != 0 ? strip_bytes / block : 0;
+        return __VK_GetLogicalDriveAdjustedSize(
+            __VK_GetLogicalDriveMaxUsableSize(usable, free_per_drive, strip_blocks, 0), ld.sectors_per_track,
+            0);
+    }
+
+    bool CachesData() const {
+        return !(ld.flags & kEditableLDLUCache) && ld.lu_cache_ld_number != kInvalidNumber;
+    }
+
+    // The LU-cache limits on a largest size.
+    VK_QWORD LUCacheCap(VK_QWORD size) const {
+        if (ld.flags & kEditableLDLUCache) {
+            size = std::min(size, _VK_GetMaxEditableLUCacheSizeBlocks(cda, ld.lu_cache_algorithm,
+                                                                      ld.lu_cache_line_size_blocks));
+            VK_QWORD data_size = 0;
+            if (ld.lu_cache_ld_number < kMaxLogicalDrivesSupported &&
+                VK_GetEditableLogicalDriveSize(cda, ld.lu_cache_ld_number, kLogicalDriveSizeBlocks,
+                                               &data_size) == kGetEditableLogicalDriveSizeOK) {
+                size = std::min(size, data_size);
+            }
+        } else if (CachesData()) {
+            size = std::min(size, _VK_GetMaxEditableLUCachedDataSizeBlocks(cda, ld.lu_cache_algorithm,
+                                                                           ld.lu_cache_line_size_blocks));
+        }
+        return size;
+    }
+
+    VK_QWORD MaxCreatable() const {
+        VK_DWORD strip = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxStripSizeBytes);
+        if (ld.flags & kEditableLDLUCache) {
+            strip = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeLUCacheMaxStripSizeBytes);
+            if (VK_ControllerSupportsLUCache(cda) & kLUCacheLine256KBSupport) {
+                strip = std::max(strip, kLargestLUCacheLineBytes);
+            }
+        }
+        return LUCacheCap(
+            LargestUsable(Less(array.common_drive_size_blocks, ld.physical_drive_offset_block), strip));
+    }
+
+    VK_QWORD MinCreatable() const {
+        if (ld.flags & kEditableLDLUCache) {
+            return SixteenGiB();
+        }
+        const VK_QWORD smallest =
+            __VK_GetLogicalDriveAdjustedSize(kSmallestCreatableBlocks, ld.sectors_per_track, 0);
+        return CachesData() ? std::max(smallest, SixteenGiB()) : smallest;
+    }
+
+    // The free space at the array's end and every gap behind the drive, per drive.
+    VK_QWORD MaxResizeable() const {
+        VK_QWORD free_per_drive =
+            Less(array.common_drive_size_blocks,
+                 VK_GetEditableArrayNextLogicalDriveOffset(cda, array.editable_array_number));
+        const EDITABLE_LOGICAL_DRIVE* previous = &ld;
+        for (VK_WORD n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array.editable_array_number,
+                                                                         ld.ld_number, kTrue);
+             n != kInvalidNumber; n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(
+                                      cda, array.editable_array_number, n, kTrue)) {
+            const PEDITABLE_LOGICAL_DRIVE next = _VK_GetEditableLogicalDrive(cda, n);
+            if (next == nullptr) {
+                break;
+            }
+            free_per_drive = telmar::SaturatingAdd(
+                free_per_drive, Less(next->physical_drive_offset_block,
+                                     telmar::SaturatingAdd(previous->physical_drive_offset_block,
+                                                           previous->physical_drive_blocks_per_drive)));
+            previous = next;
+        }
+        const VK_QWORD grown = telmar::SaturatingAdd(
+            LargestUsable(free_per_drive,
+                          VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxStripSizeBytes)),
+            ld.drive_size_blocks);
+        return LUCacheCap(grown);
+    }
+
+    VK_QWORD MinResizeable() const {
+        VK_QWORD smallest =
+            IsNew(ld) ? MinCreatable() : VK_GetLogicalDriveSize(cda, ld.ld_number, kLogicalDriveSizeBlocks);
+        if ((ld.flags & kEditableLDLUCache) || ld.lu_cache_ld_number != kInvalidNumber) {
+            smallest = std::max(smallest, SixteenGiB());
+        }
+        return smallest;
+    }
+};
+
+} // namespace telmar::ldprops
