@@ -112,7 +112,7 @@ VK_BYTE CanHealArrayWithPhysicalDrive(PCDA cda, VK_WORD array_number, VK_WORD pd
         if (mixed) {
             return kCanHealArrayMixedSEDTypes;
         }
-        if (__VK_ArrayCheckSEDRules(cda, types, sed_status, pd) != 0) {
+        if (__VK_ArrayCheckSEDRules(cda, types, sed_status, pd) != telmar::kSEDRuleFits) {
             return kCanHealArrayDriveInvalid;
         }
     }

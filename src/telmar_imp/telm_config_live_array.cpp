@@ -220,9 +220,9 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
             }
             switch (__VK_ArrayCheckSEDRules(cda, _VK_GetArrayCommonSEDType(cda, array_number),
                                             telmar::CautiousSEDEncryptionStatus(cda), pd_number)) {
-                case 1:
+                case telmar::kSEDRuleIncompatibleType:
                     return kCanAddArraySpareDriveIncompatibleSEDType;
-                case 2:
+                case telmar::kSEDRuleInvalidState:
                     return kCanAddArraySpareDriveInvalidSEDStatus;
                 default:
                     break;
