@@ -16,17 +16,14 @@
 #include "ptelm_utils.h"
 #include "telm_config_geometry.h"
 #include "telm_log.h"
+#include "telm_private_utils.h"
 
 namespace {
 
-constexpr VK_WORD kNoDrive = 0xFFFF;
-constexpr VK_QWORD kMaxBlocks = std::numeric_limits<VK_QWORD>::max();
-constexpr size_t kMaxStagedDrives = sizeof(EDITABLE_ARRAY::data_drives) / sizeof(VK_WORD);
+using telmar::Saturate;
 
-// Products of block counts can pass 64 bits on absurd inputs; a size that large means "all of it".
-VK_QWORD Saturate(unsigned __int128 value) {
-    return value > kMaxBlocks ? kMaxBlocks : static_cast<VK_QWORD>(value);
-}
+constexpr VK_WORD kNoDrive = 0xFFFF;
+constexpr size_t kMaxStagedDrives = sizeof(EDITABLE_ARRAY::data_drives) / sizeof(VK_WORD);
 
 PEDITABLE_CONFIGURATION StagedConfiguration(PCDA cda) {
     return cda != nullptr ? _VK_CDA(cda)->editable_configuration : nullptr;

@@ -54,6 +54,12 @@ inline VK_QWORD SaturatingMul(VK_QWORD a, VK_QWORD b) {
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<VK_QWORD>::max() : product;
 }
 
+// Products of block counts can pass 64 bits on absurd inputs; a size that large means "all of it".
+inline VK_QWORD Saturate(unsigned __int128 value) {
+    return value > std::numeric_limits<VK_QWORD>::max() ? std::numeric_limits<VK_QWORD>::max()
+                                                        : static_cast<VK_QWORD>(value);
+}
+
 } // namespace telmar
 #endif
 
