@@ -257,6 +257,7 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         }
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD ld = config.deleted_logical_drives[i];
+            // Again: an LU cache destroyed above writes its blocks back, old signatures and all.
             __VK_ManglePartitionTable(cda, ld);
             ok = __VK_DeleteLogicalDrive(cda, ld) != kFalse && ok;
         }
