@@ -72,7 +72,7 @@ std::optional<pavlin::ByteSpan> ConfigMapSpan(LOGICAL_DRIVE_CONFIG& config, size
     return telmar::MapSpanAt(ConfigBytes(config), ConfigLimit(config), offset, bytes);
 }
 size_t ConfigMapBytes(const LOGICAL_DRIVE_CONFIG& config) {
-    return static_cast<size_t>(config.wMaximumPhysicalDevicesSupported) / 8;
+    return (static_cast<size_t>(config.wMaximumPhysicalDevicesSupported) + 7) / 8;
 }
 
 } // namespace telmar
