@@ -3,6 +3,7 @@
 // copies those operations send.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "ppavl_debug.h"
 #include "ppavl_platform.h"
@@ -670,7 +671,7 @@ bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_
                    bool set, const FailedDriveTest& failed) {
     constexpr size_t kBigMapDrives = 8 * sizeof(config.pbBigSpareAssignmentMap);
     config.dwSpareAssignmentMap = 0;
-    VK_BYTE* map = nullptr;
+    std::optional<pavlin::ByteSpan> map;
     if (extended_maps) {
         const size_t offset = config.wOffsetToExtendedSpareAssignmentMap;
         const VK_WORD max_devices = config.wMaximumPhysicalDevicesSupported;
@@ -680,17 +681,19 @@ bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_
                      offset, ld_number, max_devices);
             return false;
         }
-        const size_t map_bytes = (static_cast<size_t>(max_devices) + 7) / 8;
+        const size_t map_bytes = ConfigMapBytes(config);
         // The offset comes from the controller: a map that would reach past the copy, or into its
         // fixed fields (this edit writes some of them itself), is not written.
-        if (offset < offsetof(LOGICAL_DRIVE_CONFIG, reserved300) || offset > sizeof(config) ||
-            map_bytes > sizeof(config) - offset) {
+        if (offset >= offsetof(LOGICAL_DRIVE_CONFIG, reserved300)) {
+            map = MapSpanAt(pavlin::ByteSpan(reinterpret_cast<VK_BYTE*>(&config), sizeof(config)),
+                            sizeof(config), offset, map_bytes);
+        }
+        if (!map) {
             TELM_LOG(1, "Extended spare assignment map (off:%zu, %zu bytes) outside the config of ld %u\n",
                      offset, map_bytes, ld_number);
             return false;
         }
-        map = reinterpret_cast<VK_BYTE*>(&config) + offset;
-        ClearFailedDrivesInMap(map, map_bytes, failed);
+        ClearFailedDrivesInMap(map->data(), map->size(), failed);
         std::memset(config.pbBigSpareAssignmentMap, 0, sizeof(config.pbBigSpareAssignmentMap));
         std::memset(config.pbBigDriveAssignmentMap, 0, sizeof(config.pbBigDriveAssignmentMap));
         if (pd_number >= max_devices) {
@@ -704,18 +707,12 @@ bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_
                              "Invalid pd number for big spare assignment map\n");
             return false;
         }
-        map = config.pbBigSpareAssignmentMap;
-        ClearFailedDrivesInMap(map, sizeof(config.pbBigSpareAssignmentMap), failed);
+        map = pavlin::ByteSpan(config.pbBigSpareAssignmentMap, sizeof(config.pbBigSpareAssignmentMap));
+        ClearFailedDrivesInMap(map->data(), map->size(), failed);
         config.wOffsetToExtendedSpareAssignmentMap = 0;
         config.wOffsetToExtendedDriveAssignmentMap = 0;
     }
-    const VK_BYTE bit = static_cast<VK_BYTE>(1u << (pd_number % 8));
-    if (set) {
-        map[pd_number / 8] |= bit;
-    } else {
-        map[pd_number / 8] &= static_cast<VK_BYTE>(~bit);
-    }
-    return true;
+    return PutMapBit(*map, pd_number, set);
 }
 
 } // namespace telmar
