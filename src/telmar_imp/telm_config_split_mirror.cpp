@@ -673,7 +673,7 @@ VK_WORD VK_CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     if (CanCreateArraySplitMirrorBackup(cda, array_number) != kCanCreateArraySplitMirrorBackupAllowed) {
         return kInvalidArrayNumber;
     }
-    return CreateArraySplitMirrorBackup(cda, array_number);
+    return __VK_CreateArraySplitMirrorBackup(cda, array_number);
 }
 
 VK_BYTE VK_CanActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
