@@ -140,8 +140,9 @@ VK_WORD SmallestDataDrive(PCDA cda, VK_WORD array_number, VK_QWORD* usable_block
     return smallest;
 }
 
-VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
-                              VK_WORD pd_number) {
+// `function` and `line` name the public caller in the assertion.
+VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type, VK_WORD pd_number,
+                              const char* function, int line) {
     if (LiveOFARunning(cda)) {
         return kCanAddArraySpareDriveControllerOFAActive;
     }
@@ -212,7 +213,7 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
     VK_QWORD smallest_blocks = 0;
     const VK_WORD smallest = SmallestDataDrive(cda, array_number, &smallest_blocks);
     if (smallest == kInvalidPDNumber) {
-        TELM_SOFT_ASSERT("smallest_array_pd_number != 0xFFFF", "Array with no drives?\n");
+        TELM_SOFT_ASSERT_AT(function, line, "smallest_array_pd_number != 0xFFFF", "Array with no drives?\n");
     } else {
         const VK_BYTE mask = __VK_PhysicalDriveCompatibility(cda, smallest, pd_number);
         if (mask == 0xFF) {
@@ -319,8 +320,10 @@ enum class SpareEdit { kAdd, kRemove, kType };
 
 // Rewrites every logical drive of the array (RAID 0 drives only when `include_raid0`): 1 all sent,
 // 2 the first drive tried failed (the walk stops), 3 a failure after a success (the walk goes on).
+// Its assertions name the operation at `function` and `line`.
 VK_BYTE RewriteArraySpares(PCDA cda, VK_WORD array_number, SpareEdit edit, VK_WORD pd_number,
-                           bool auto_replace, bool include_raid0, bool* changed) {
+                           bool auto_replace, bool include_raid0, bool* changed, const char* function,
+                           int line) {
     VK_BYTE result = 1;
     *changed = false;
     const VK_WORD max_devices =
@@ -339,17 +342,16 @@ VK_BYTE RewriteArraySpares(PCDA cda, VK_WORD array_number, SpareEdit edit, VK_WO
         bool sent = false;
         LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
         if (buffer == nullptr) {
-            PN_DebugLog(
-                1, 0,
-                edit == SpareEdit::kRemove
-                    ? "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get ld config buffer\n\n"
-                    : "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get set config buffer "
-                      "to "
-                      "add spare\n",
-                __FILE__, __LINE__);
+            if (edit == SpareEdit::kRemove) {
+                TELM_SOFT_ASSERT_AT(function, line, "ld_buffer != ((void *)0)",
+                                    "Failed to get ld config buffer\n\n");
+            } else {
+                TELM_SOFT_ASSERT_AT(function, line, "ld_buffer != ((void *)0)",
+                                    "Failed to get set config buffer to add spare\n");
+            }
         } else if (edit != SpareEdit::kType &&
                    !telmar::EditSpareMaps(*buffer, _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse, ld,
-                                          pd_number, edit == SpareEdit::kAdd, failed)) {
+                                          pd_number, edit == SpareEdit::kAdd, failed, function, line)) {
             VK_free(buffer);
         } else {
             if (edit != SpareEdit::kRemove) {
@@ -419,7 +421,7 @@ VK_BOOL __VK_ArrayIsSEDEncryptionEnabled(PCDA cda, VK_WORD array_number) {
 VK_BYTE VK_CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
                                  VK_WORD pd_number) {
     return UnderLock(cda, kCanAddArraySpareDriveArrayDoesNotExist, CanAddArraySpareDrive, array_number,
-                     requested_spare_type, pd_number);
+                     requested_spare_type, pd_number, __func__, __LINE__);
 }
 
 VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
@@ -428,7 +430,7 @@ VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
         return kAddArraySpareDriveFailedNoChanges;
     }
     CDALock guard(cda);
-    if (CanAddArraySpareDrive(cda, array_number, requested_spare_type, pd_number) !=
+    if (CanAddArraySpareDrive(cda, array_number, requested_spare_type, pd_number, __func__, __LINE__) !=
         kCanAddArraySpareDriveAllowed) {
         return kAddArraySpareDriveFailedNoChanges;
     }
@@ -437,7 +439,7 @@ VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
     bool changed = false;
     const VK_BYTE result =
         RewriteArraySpares(cda, array_number, SpareEdit::kAdd, pd_number, type == kSpareDriveTypeAutoReplace,
-                           SAMPredictive(cda), &changed);
+                           SAMPredictive(cda), &changed, __func__, __LINE__);
     if (changed) {
         _VK_ClearBootVolume(cda, kBootableVolumeDriveTypePhysical, pd_number);
         VK_ReInitializeCDA(cda);
@@ -459,8 +461,8 @@ VK_BYTE VK_RemoveArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_numb
         return kRemoveArraySpareDriveFailedNoChanges;
     }
     bool changed = false;
-    const VK_BYTE result =
-        RewriteArraySpares(cda, array_number, SpareEdit::kRemove, pd_number, false, true, &changed);
+    const VK_BYTE result = RewriteArraySpares(cda, array_number, SpareEdit::kRemove, pd_number, false, true,
+                                              &changed, __func__, __LINE__);
     if (changed) {
         VK_ReInitializeCDA(cda);
     }
@@ -489,8 +491,9 @@ VK_BYTE VK_ChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_ty
         spares[spare_count++] = pd;
     }
     bool changed = false;
-    const VK_BYTE result = RewriteArraySpares(cda, array_number, SpareEdit::kType, kInvalidPDNumber,
-                                              spare_type == kSpareDriveTypeAutoReplace, true, &changed);
+    const VK_BYTE result =
+        RewriteArraySpares(cda, array_number, SpareEdit::kType, kInvalidPDNumber,
+                           spare_type == kSpareDriveTypeAutoReplace, true, &changed, __func__, __LINE__);
     if (changed) {
         _CDA* c = _VK_CDA(cda);
         c->flags[kCDAFlagsModel] &= ~kCDAModelArraysBuilt;
@@ -534,7 +537,8 @@ VK_WORD FirstDriveToMove(PCDA cda, VK_WORD array_number) {
     return kInvalidLDNumber;
 }
 
-VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
+// `function` and `line` name the public caller in the assertion.
+VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number, const char* function, int line) {
     if (LiveOFARunning(cda)) {
         return kCanCloseArrayGapsControllerOFAActive;
     }
@@ -571,8 +575,8 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
         }
         const VK_WORD first = FirstDriveToMove(cda, array_number);
         if (first == kInvalidLDNumber) {
-            TELM_SOFT_ASSERT("first_impacted_ld_number != 0xFFFF",
-                             "Failed to determine which ld is the start of a gap\n");
+            TELM_SOFT_ASSERT_AT(function, line, "first_impacted_ld_number != 0xFFFF",
+                                "Failed to determine which ld is the start of a gap\n");
             return kCanCloseArrayGapsArrayDoesNotHaveGaps;
         }
         for (VK_WORD ld = first; ld != kInvalidLDNumber; ld = NextByOffset(cda, array_number, ld)) {
@@ -602,7 +606,8 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
 } // namespace
 
 VK_BYTE VK_CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
-    return UnderLock(cda, kCanCloseArrayGapsInvalidArray, CanCloseArrayGaps, array_number);
+    return UnderLock(cda, kCanCloseArrayGapsInvalidArray, CanCloseArrayGaps, array_number, __func__,
+                     __LINE__);
 }
 
 VK_BYTE VK_CloseArrayGaps(PCDA cda, VK_WORD array_number) {
@@ -610,7 +615,7 @@ VK_BYTE VK_CloseArrayGaps(PCDA cda, VK_WORD array_number) {
         return kCloseArrayGapsFailedNoChanges;
     }
     CDALock guard(cda);
-    if (CanCloseArrayGaps(cda, array_number) != kCanCloseArrayGapsAllowed) {
+    if (CanCloseArrayGaps(cda, array_number, __func__, __LINE__) != kCanCloseArrayGapsAllowed) {
         return kCloseArrayGapsFailedNoChanges;
     }
     VK_BYTE result = kCloseArrayGapsSuccessButIncomplete;
@@ -668,7 +673,7 @@ bool ClearFailedDrivesInMap(VK_BYTE* map, size_t map_bytes, const FailedDriveTes
 }
 
 bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, VK_WORD pd_number,
-                   bool set, const FailedDriveTest& failed) {
+                   bool set, const FailedDriveTest& failed, const char* function, int line) {
     constexpr size_t kBigMapDrives = 8 * sizeof(config.pbBigSpareAssignmentMap);
     config.dwSpareAssignmentMap = 0;
     std::optional<pavlin::ByteSpan> map;
@@ -703,8 +708,8 @@ bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_
         }
     } else {
         if (pd_number >= kBigMapDrives) {
-            TELM_SOFT_ASSERT("pd_number < 8 * sizeof(ld_buffer->pbBigSpareAssignmentMap)",
-                             "Invalid pd number for big spare assignment map\n");
+            TELM_SOFT_ASSERT_AT(function, line, "pd_number < 8 * sizeof(ld_buffer->pbBigSpareAssignmentMap)",
+                                "Invalid pd number for big spare assignment map\n");
             return false;
         }
         map = pavlin::ByteSpan(config.pbBigSpareAssignmentMap, sizeof(config.pbBigSpareAssignmentMap));

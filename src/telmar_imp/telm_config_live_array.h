@@ -37,9 +37,9 @@ bool ClearFailedDrivesInMap(VK_BYTE* map, size_t map_bytes, const FailedDriveTes
 // Puts `pd_number` into (`set`) or takes it out of the spare map a configuration copy uses (the
 // extended one at its offset with `extended_maps`, else the 128-drive map), clearing failed drives
 // from it on the way. False, the copy then unfit to send, when the map is missing, lies outside the
-// copy or cannot hold the drive.
+// copy or cannot hold the drive. Its assertion names the operation at `function` and `line`.
 bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, VK_WORD pd_number,
-                   bool set, const FailedDriveTest& failed);
+                   bool set, const FailedDriveTest& failed, const char* function, int line);
 
 // The per-drive word table of a mirror-pair reply (`reply`: the bytes read): the extended list at its
 // offset when `extended_map`, else the 256-entry base table; absent when it does not lie wholly
