@@ -100,11 +100,13 @@ bool IsTargetCount(unsigned count) {
 } // namespace
 
 ConnectorDecode DecodeConnectorInfo(ByteView subsystem, ByteView parameters, const ConnectorContext& context,
-                                    VK_WORD connector_index, CONTROLLER_CONNECTOR_INFO* info) {
+                                    VK_WORD connector_index, CONTROLLER_CONNECTOR_INFO* info,
+                                    const char* function, int line) {
     const VK_BYTE internal_count = subsystem.u8(kInternalCount).value_or(0);
     const VK_BYTE external_count = subsystem.u8(kExternalCount).value_or(0);
     if (internal_count == 0 && external_count == 0) {
-        TELM_SOFT_ASSERT("(internal_port_count + external_port_count) > 0", "No controller ports found\n");
+        TELM_SOFT_ASSERT_AT(function, line, "(internal_port_count + external_port_count) > 0",
+                            "No controller ports found\n");
     }
     CONTROLLER_CONNECTOR_INFO out = *info;
     unsigned port = connector_index;
@@ -341,8 +343,8 @@ VK_BOOL VK_GetControllerConnectorInfo(PCDA cda, VK_WORD connector_index, PCONTRO
         context.controller_mode = VK_GetControllerModeInfo(cda);
     }
     return DecodeConnectorInfo(ViewOf(c->sense_subsystem_parameters_buffer),
-                               ViewOf(c->sense_controller_parameters_buffer), context, connector_index,
-                               info) == ConnectorDecode::kOk
+                               ViewOf(c->sense_controller_parameters_buffer), context, connector_index, info,
+                               __func__, __LINE__) == ConnectorDecode::kOk
                ? kTrue
                : kFalse;
 }
