@@ -268,7 +268,7 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
     const VK_DWORD total = info->dwTotalStructureLength;
     const pavlin::ByteView reply(
         info.get(), total > kMirrorDrivePairInfoDefaultSize ? total : kMirrorDrivePairInfoDefaultSize);
-    const size_t map_bytes = static_cast<size_t>(info->wMaximumPhysicalDevicesSupported) / 8;
+    const size_t map_bytes = (static_cast<size_t>(info->wMaximumPhysicalDevicesSupported) + 7) / 8;
     pavlin::TrackedBuffer new_map = PN_TRACKED_ZEROED(map_bytes);
     if (!new_map || map_bytes == 0) {
         return kInvalidArrayNumber;
