@@ -257,7 +257,7 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         }
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD ld = config.deleted_logical_drives[i];
-            // Again: an LU cache destroyed above writes its blocks back, old signatures and all.
+            // Again: destroying an LU cache above may write cached blocks back, an old signature among them.
             __VK_ManglePartitionTable(cda, ld);
             ok = __VK_DeleteLogicalDrive(cda, ld) != kFalse && ok;
         }
