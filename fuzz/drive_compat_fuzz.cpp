@@ -56,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (VK_WORD p = 0; p < 3; ++p) { // drive 2 has no record behind it
         const VK_BYTE rule = __VK_ArrayCheckSEDRules(cda, array_type, sed_status, p);
-        FUZZ_CHECK(rule <= 2);
+        FUZZ_CHECK(rule <= telmar::kSEDRuleInvalidState);
         if (!(sed_status & 0x20)) {
-            FUZZ_CHECK(rule == 0);
+            FUZZ_CHECK(rule == telmar::kSEDRuleFits);
         }
         const VK_UINT64 info = VK_GetPhysicalDriveEncryptionInfo(cda, p);
         if ((sed_status & 0x20) && _VK_GetPhysicalDriveArraySEDType(info) != array_type) {
-            FUZZ_CHECK(rule == 1);
+            FUZZ_CHECK(rule == telmar::kSEDRuleIncompatibleType);
         }
     }
     return 0;

@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&g.config, data + 4, std::min(size - 4, sizeof(g.config)));
     const GuardedConfig before = g;
 
-    const bool fit =
-        telmar::EditSpareMaps(g.config, extended, 0, pd, set, [phase](VK_WORD n) { return n % 8 == phase; });
+    const bool fit = telmar::EditSpareMaps(
+        g.config, extended, 0, pd, set, [phase](VK_WORD n) { return n % 8 == phase; },
+        "VK_AddArraySpareDrive", 0);
     g.CheckGuards();
     const size_t map_at = before.config.wOffsetToExtendedSpareAssignmentMap;
     const size_t map_bytes = (static_cast<size_t>(before.config.wMaximumPhysicalDevicesSupported) + 7) / 8;

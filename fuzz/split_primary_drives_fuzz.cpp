@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const pavlin::ByteView view(reply.data(), reply.size());
     const bool three_way = choices & 2;
     const bool ok = three_way
-                        ? telmar::SelectPrimarySplitDrivesNway(view, choices & 1, drives.data(), count, map)
+                        ? telmar::SelectPrimarySplitDrivesNway(view, choices & 1, drives.data(), count, map,
+                                                               "__VK_CreateArraySplitMirrorBackup", 0)
                         : telmar::SelectPrimarySplitDrives(view, choices & 1, drives.data(), count, map);
     for (size_t i = map_bytes; i < guarded.size(); ++i) {
         FUZZ_CHECK(guarded[i] == 0xA5);

@@ -262,14 +262,15 @@ bool telmar::DecodeBusParameters(ByteView reply, CDA_SENSE_BUS_PARAMETERS& out) 
 
 #undef COPY_FIELD
 
-void telmar::ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& record) {
+void telmar::ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& record, const char* function,
+                           int line) {
     VK_BYTE luns = record.identify_physical_drive_buffer.bMultiLUNDeviceLUNCount;
     if (luns == 0) {
         luns = 1;
     }
     if (luns > kMaxPhysicalDriveLunsSupported) {
-        TELM_SOFT_ASSERT("num_luns_on_pd <= kMaxPhysicalDriveLunsSupported",
-                         "Reported number of LUNs on physical drive > kMaxPhysicalDriveLunsSupported\n");
+        TELM_SOFT_ASSERT_AT(function, line, "num_luns_on_pd <= kMaxPhysicalDriveLunsSupported",
+                            "Reported number of LUNs on physical drive > kMaxPhysicalDriveLunsSupported\n");
         return;
     }
     if (luns < 2) {
@@ -277,8 +278,8 @@ void telmar::ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& rec
     }
     TrackedBuffer extra = PN_TRACKED_ZEROED(sizeof(PhysicalDriveLunInfo) * (luns - 1u));
     if (!extra) {
-        TELM_SOFT_ASSERT("additional_lun_info != ((void *)0)",
-                         "Failed to allocate memory for extra LUNs on physical drive\n");
+        TELM_SOFT_ASSERT_AT(function, line, "additional_lun_info != ((void *)0)",
+                            "Failed to allocate memory for extra LUNs on physical drive\n");
         return;
     }
     auto* infos = reinterpret_cast<PhysicalDriveLunInfo*>(extra.get());
@@ -569,7 +570,7 @@ VK_BOOL VK_RequestIdentifyPhysicalDriveBuffer(PCDA cda, VK_WORD pd_number) {
                                               record.identify_physical_drive_buffer);
             telmar::DerivePhysicalDriveRecord(cda, record);
             if (IsDriveType(record.identify_physical_drive_buffer.bDeviceType)) {
-                telmar::ReadExtraLuns(cda, pd_number, record);
+                telmar::ReadExtraLuns(cda, pd_number, record, __func__, __LINE__);
             }
             record.flags |= kPDRecordIdentifyValid;
         }

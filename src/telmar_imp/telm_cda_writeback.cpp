@@ -64,12 +64,13 @@ T* ReadForUpdate(PCDA cda, const char* function, int line, const char* expressio
 }
 
 // The length a structure reports for itself, when it fits the buffer that holds it; 0 otherwise.
-// The controller fills the total: a write never sends more than the buffer holds.
-template <typename T> VK_DWORD SelfReportedLength(const T& buffer) {
+// The controller fills the total: a write never sends more than the buffer holds. The assertion
+// names the writer at `function` and `line`.
+template <typename T> VK_DWORD SelfReportedLength(const T& buffer, const char* function, int line) {
     const VK_DWORD total = buffer.dwTotalStructureLength;
     if (total == 0 || total > sizeof(T)) {
-        TELM_SOFT_ASSERT("total <= buffer size", "Refused to write %u bytes from a %zu byte buffer\n", total,
-                         sizeof(T));
+        TELM_SOFT_ASSERT_AT(function, line, "total <= buffer size",
+                            "Refused to write %u bytes from a %zu byte buffer\n", total, sizeof(T));
         return 0;
     }
     return total;
@@ -119,16 +120,17 @@ bool RebalanceCacheSizes(CACHE_CONFIG_STATUS& status, VK_BYTE max_write_percent)
     return true;
 }
 
-VK_BYTE MaxWriteCachePercent(const CACHE_CONFIG_STATUS& status, bool staged_nbwc_off) {
+VK_BYTE MaxWriteCachePercent(const CACHE_CONFIG_STATUS& status, bool staged_nbwc_off, const char* function,
+                             int line) {
     const VK_WORD total = status.wTotalMemorySize;
     const VK_WORD nbb = status.wNonBatteryBackedMemorySize;
     if (status.bBoardPresent == 0 || total == 0) {
         return 255;
     }
     if (total < nbb) {
-        TELM_SOFT_ASSERT("total_cache_size >= non_battery_cache_size",
-                         "Total cache size (%u) is smaller than non-battery backed cache size (%u)\n",
-                         static_cast<unsigned>(total), static_cast<unsigned>(nbb));
+        TELM_SOFT_ASSERT_AT(function, line, "total_cache_size >= non_battery_cache_size",
+                            "Total cache size (%u) is smaller than non-battery backed cache size (%u)\n",
+                            static_cast<unsigned>(total), static_cast<unsigned>(nbb));
     }
     if (staged_nbwc_off) {
         return 100;
@@ -151,7 +153,8 @@ VK_BOOL VK_UpdateControllerParameters(PCDA cda, CONTROLLER_PARAMETERS* buffer) {
     if (buffer == nullptr) {
         return kFalse;
     }
-    return WriteAndFree(cda, buffer, BMIC_SET_CONTROLLER_PARAMETERS, 0, 0, SelfReportedLength(*buffer),
+    return WriteAndFree(cda, buffer, BMIC_SET_CONTROLLER_PARAMETERS, 0, 0,
+                        SelfReportedLength(*buffer, __func__, __LINE__),
                         kCDAValidIdentifyController | kCDAValidControllerParameters);
 }
 
@@ -197,7 +200,7 @@ VK_BOOL VK_UpdateCacheConfigStatus(PCDA cda, CACHE_CONFIG_STATUS* buffer) {
         return kFalse;
     }
     const VK_BOOL ok = WriteAndFree(
-        cda, buffer, BMIC_SET_CACHE_CONFIGURATION, 0, 0, SelfReportedLength(*buffer),
+        cda, buffer, BMIC_SET_CACHE_CONFIGURATION, 0, 0, SelfReportedLength(*buffer, __func__, __LINE__),
         kCDAValidIdentifyController | kCDAValidControllerParameters | kCDAValidCacheConfigStatus);
     if (ok) {
         _VK_CDA(cda)->flags[kCDAFlagsReadCachePercent] &= ~kCDAValidReadCachePercent;
@@ -225,7 +228,7 @@ VK_BOOL _VK_SetLogicalDriveConfiguration(PCDA cda, VK_WORD ld_number, VK_BYTE op
         return kFalse;
     }
     VK_BOOL ok = kFalse;
-    const VK_DWORD length = SelfReportedLength(*buffer);
+    const VK_DWORD length = SelfReportedLength(*buffer, __func__, __LINE__);
     if (cda != nullptr && length != 0) {
         ScsiCommandSenseData sense{};
         const VK_BOOL sent = _VK_BMICHelperWriteBufferWithSense(_VK_CDA(cda)->controller_handle, opcode, 0,
@@ -405,7 +408,8 @@ VK_BYTE _VK_GetControllerMaxWriteCachePercent(PCDA cda, VK_BOOL check_editable_c
     _CDA* c = _VK_CDA(cda);
     const bool staged_nbwc_off = check_editable_config && c->editable_configuration != nullptr &&
                                  c->editable_configuration->controller_nbwc == 0;
-    return telmar::MaxWriteCachePercent(c->sense_cache_config_status_buffer, staged_nbwc_off);
+    return telmar::MaxWriteCachePercent(c->sense_cache_config_status_buffer, staged_nbwc_off, __func__,
+                                        __LINE__);
 }
 
 VK_BOOL _VK_GetLogicalDriveDefaultLabel(VK_WORD ld_number, char* label_buffer, size_t label_buffer_size) {

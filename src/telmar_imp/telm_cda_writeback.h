@@ -123,8 +123,10 @@ namespace telmar {
 bool RebalanceCacheSizes(CACHE_CONFIG_STATUS& status, VK_BYTE max_write_percent);
 
 // The maximum write-cache percent of a cache configuration: 255 without a board or a total;
-// (total - nbb) x 100 / total, or 100 when `staged_nbwc_off` is set.
-VK_BYTE MaxWriteCachePercent(const CACHE_CONFIG_STATUS& status, bool staged_nbwc_off);
+// (total - nbb) x 100 / total, or 100 when `staged_nbwc_off` is set. Its assertion names `function`
+// at `line`, the getter it serves.
+VK_BYTE MaxWriteCachePercent(const CACHE_CONFIG_STATUS& status, bool staged_nbwc_off, const char* function,
+                             int line);
 
 } // namespace telmar
 

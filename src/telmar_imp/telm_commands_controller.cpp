@@ -67,8 +67,8 @@ VK_BOOL VK_SendControllerSCSICommand(PCDA cda, PSCSIRequest request) {
     if (cda == nullptr || request == nullptr) {
         return kFalse;
     }
-    return _VK_ExecuteSCSIWithSense(_VK_CDA(cda)->controller_handle, request) == eCOMMAND_STATUS_OK ? kTrue
-                                                                                                    : kFalse;
+    return PN_ExecuteSCSICommand(_VK_CDA(cda)->controller_handle, request) == eCOMMAND_STATUS_OK ? kTrue
+                                                                                                 : kFalse;
 }
 
 VK_BYTE VK_CanRecoverCacheModule(PCDA cda) {

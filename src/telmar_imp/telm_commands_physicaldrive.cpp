@@ -14,8 +14,6 @@
 
 namespace {
 
-using telmar::kLentSenseSize;
-
 constexpr VK_UINT8 kCDB6Size = 6;
 constexpr VK_UINT8 kOpTestUnitReady = 0x00;
 constexpr VK_UINT8 kOpInquiry = 0x12;
@@ -72,24 +70,6 @@ VK_BOOL ProbeThenRead(PCDA cda, VK_WORD device_number, bool vpd, VK_BYTE page_co
 
 } // namespace
 
-EnCommandStatus _VK_ExecuteSCSIWithSense(DeviceDescriptor device, PSCSIRequest request) {
-    if (request == nullptr) {
-        return eCOMMAND_STATUS_FAILED;
-    }
-    VK_BYTE lent_sense[kLentSenseSize] = {};
-    if (request->sense_data == nullptr) {
-        request->sense_data = lent_sense;
-        request->sense_data_size = kLentSenseSize;
-    }
-    const EnCommandStatus status = PN_ExecuteSCSICommand(device, request);
-    // The lent buffer dies with this frame: never leave the caller pointing at it.
-    if (request->sense_data == lent_sense) {
-        request->sense_data = nullptr;
-        request->sense_data_size = 0;
-    }
-    return status;
-}
-
 DeviceDescriptor VK_GetPhysicalDeviceDescriptor(PCDA cda, VK_WORD device_number) {
     return static_cast<DeviceDescriptor>(VK_GetPhysicalDriveDescriptor(cda, device_number));
 }
@@ -117,7 +97,7 @@ VK_BOOL VK_SendPhysicalDeviceSCSICommand(PCDA cda, VK_WORD device_number, PSCSIR
     if (device == nullptr) {
         return kFalse;
     }
-    return Carried(_VK_ExecuteSCSIWithSense(device, request));
+    return Carried(PN_ExecuteSCSICommand(device, request));
 }
 
 VK_BOOL VK_SendPhysicalDeviceATACommand(PCDA cda, VK_WORD device_number, PATARequest request) {

@@ -569,9 +569,9 @@ VK_BYTE CanAddEditableArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE re
     }
     const VK_QWORD sed_status = config->controller_sed_encryption_status;
     switch (__VK_ArrayCheckSEDRules(cda, array->common_sed_type, sed_status, pd_number)) {
-        case 1:
+        case telmar::kSEDRuleIncompatibleType:
             return kCanAddEditableArraySpareDriveIncompatibleSEDType;
-        case 2:
+        case telmar::kSEDRuleInvalidState:
             return kCanAddEditableArraySpareDriveInvalidSEDStatus;
         default:
             break;
@@ -898,9 +898,9 @@ VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
             ? _VK_GetPhysicalDriveArraySEDType(VK_GetPhysicalDriveEncryptionInfo(cda, new_pd_number))
             : __VK_GetEditableArrayCommonSEDTypeAfterSwappingPD(cda, array_number, array_pd_number);
     switch (__VK_ArrayCheckSEDRules(cda, sed_type, config->controller_sed_encryption_status, new_pd_number)) {
-        case 1:
+        case telmar::kSEDRuleIncompatibleType:
             return kCanSwapEditableArrayDataDriveIncompatibleSEDType;
-        case 2:
+        case telmar::kSEDRuleInvalidState:
             return kCanSwapEditableArrayDataDriveInvalidSEDStatus;
         default:
             break;
@@ -1435,9 +1435,9 @@ VK_BYTE ExamineJoiningDrive(PCDA cda, const EDITABLE_ARRAY& array, const JoinRef
     }
     switch (__VK_ArrayCheckSEDRules(
         cda, sed_type, _VK_GetEditableConfiguration(cda)->controller_sed_encryption_status, pd_number)) {
-        case 1:
+        case telmar::kSEDRuleIncompatibleType:
             return kCanAddEditableArrayDataDrivesIncompatibleSEDType;
-        case 2:
+        case telmar::kSEDRuleInvalidState:
             return kCanAddEditableArrayDataDrivesInvalidSEDStatus;
         default:
             break;
@@ -1585,7 +1585,7 @@ VK_WORD VK_EnumerateEditableArrayAddablePhysicalDrives(PCDA cda, VK_WORD array_n
                            __VK_EditableArrayPhysicalDriveCompatibility(cda, array_number, p) == 0xFF);
         if (fits &&
             __VK_ArrayCheckSEDRules(cda, array->common_sed_type, config->controller_sed_encryption_status,
-                                    p) == 0 &&
+                                    p) == telmar::kSEDRuleFits &&
             !(VK_GetPhysicalDriveStatusInfo(cda, p) & kPhysicalDriveStatusExcludeFromConfigurationBit) &&
             StagedUsage(cda, p) == kPhysicalDriveUsageUnassigned) {
             return p;

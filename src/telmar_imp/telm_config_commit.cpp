@@ -261,6 +261,7 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         }
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD ld = config.deleted_logical_drives[i];
+            // Again: destroying an LU cache above may write cached blocks back, an old signature among them.
             __VK_ManglePartitionTable(cda, ld);
             ok = __VK_DeleteLogicalDrive(cda, ld) != kFalse && ok;
         }
@@ -401,12 +402,14 @@ void CommitTransformations(PCDA cda, const EDITABLE_CONFIGURATION& config) {
 
 // The out-of-sync proof: a second record populated from the controller now must match the checksum
 // the staged configuration was created with. Re-reads the data area. A record that cannot be had or
-// filled proves nothing, so the commit is refused as when the checksums differ.
-bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged) {
+// filled proves nothing, so the commit is refused as when the checksums differ. Its assertion names
+// the commit at `function` and `line`.
+bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged, const char* function,
+                                int line) {
     auto* current = static_cast<PEDITABLE_CONFIGURATION>(VK_malloc(sizeof(EDITABLE_CONFIGURATION)));
     if (current == nullptr) {
-        TELM_SOFT_ASSERT("current_configuration != ((void *)0)",
-                         "Failed to allocate secondary editable config\n");
+        TELM_SOFT_ASSERT_AT(function, line, "current_configuration != ((void *)0)",
+                            "Failed to allocate secondary editable config\n");
         TELM_LOG(1, "Could not test editable config crc\n");
         return false;
     }
@@ -492,7 +495,7 @@ VK_BYTE VK_CommitEditableConfiguration(PCDA cda) {
     CDALock guard(cda);
     VK_BYTE reason = VK_CanCommitEditableConfiguration(cda);
     if (reason == kCanCommitEditableConfigurationOK &&
-        !LiveConfigurationUnchanged(cda, *_VK_GetEditableConfiguration(cda))) {
+        !LiveConfigurationUnchanged(cda, *_VK_GetEditableConfiguration(cda), __func__, __LINE__)) {
         reason = kCanCommitEditableConfigurationOutOfSync;
     }
     TELM_LOG(3, "%s(%p):%u\n", __func__, cda, reason);

@@ -158,9 +158,10 @@ VK_UINT64 CommitControllerWrite(PCDA cda, const ControllerWrite<Buffer>& write, 
     if (buffer == nullptr) {
         return write.error;
     }
+    // The send frees the copy; every other way out leaves it to this owner.
+    pavlin::TrackedPtr<Buffer> owned(buffer);
     if constexpr (requires { buffer->dwTotalStructureLength; }) {
         if (!TotalFits(*buffer, function, line)) {
-            VK_free(buffer);
             return write.error;
         }
     }
@@ -168,11 +169,10 @@ VK_UINT64 CommitControllerWrite(PCDA cda, const ControllerWrite<Buffer>& write, 
     fill(*buffer, static_cast<const EDITABLE_CONFIGURATION&>(*config));
     if (write.unchanged != nullptr && std::memcmp(&original, buffer, sizeof(original)) == 0) {
         TELM_LOG_AT(2, function, line, "%s\n", write.unchanged);
-        VK_free(buffer);
         return 0;
     }
     TELM_LOG_AT(2, function, line, "%s\n", write.setting);
-    if (!write.send(cda, buffer)) {
+    if (!write.send(cda, owned.release())) {
         TELM_LOG_AT(1, function, line, "%s\n", write.failed);
         return write.error;
     }

@@ -76,9 +76,10 @@ bool LocalTimeKnown(time_t now, const struct tm* local) {
 
 // Puts `drives` into the data or spare maps of a configuration copy: the extended map at its
 // reported offset on a controller that has one, else the 128-drive map. A map that cannot be used
-// is logged as missing and left as it is; a drive it cannot hold is logged and left out.
+// is logged as missing and left as it is; a drive it cannot hold is logged and left out, its assertion
+// naming the step at `function` and `line`.
 void PutDriveMaps(LOGICAL_DRIVE_CONFIG& config, bool extended, bool spares, const VK_WORD* drives,
-                  size_t count, VK_WORD ld_number) {
+                  size_t count, VK_WORD ld_number, const char* function, int line) {
     VK_WORD& offset =
         spares ? config.wOffsetToExtendedSpareAssignmentMap : config.wOffsetToExtendedDriveAssignmentMap;
     VK_BYTE* big = spares ? config.pbBigSpareAssignmentMap : config.pbBigDriveAssignmentMap;
@@ -96,10 +97,10 @@ void PutDriveMaps(LOGICAL_DRIVE_CONFIG& config, bool extended, bool spares, cons
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD pd = drives[i];
             if (pd >= max_devices || !telmar::PutMapBit(*map, pd)) {
-                TELM_FUNC_LOG(1,
-                              "Assertion '%s_drive_number < ld_buffer->wMaximumPhysicalDevicesSupported' "
-                              "failed: Invalid pd number %u for extended %s assignment map for ld %u\n",
-                              kind, pd, kind, ld_number);
+                TELM_LOG_AT(1, function, line,
+                            "Assertion '%s_drive_number < ld_buffer->wMaximumPhysicalDevicesSupported' "
+                            "failed: Invalid pd number %u for extended %s assignment map for ld %u\n",
+                            kind, pd, kind, ld_number);
             }
         }
         return;
@@ -109,12 +110,13 @@ void PutDriveMaps(LOGICAL_DRIVE_CONFIG& config, bool extended, bool spares, cons
         const VK_WORD pd = drives[i];
         if (pd >= kBigMapDrives) {
             if (spares) {
-                TELM_SOFT_ASSERT("spare_drive_number < 8 * sizeof(ld_buffer->pbBigSpareAssignmentMap)",
-                                 "Invalid pd number for big spare assignment map for ld %u\n", ld_number);
+                TELM_SOFT_ASSERT_AT(function, line,
+                                    "spare_drive_number < 8 * sizeof(ld_buffer->pbBigSpareAssignmentMap)",
+                                    "Invalid pd number for big spare assignment map for ld %u\n", ld_number);
             } else {
-                TELM_SOFT_ASSERT("data_drive_number < 8 * sizeof(ld_buffer->pbBigDriveAssignmentMap)",
-                                 "Invalid pd number %u for big data assignment map for ld %u\n", pd,
-                                 ld_number);
+                TELM_SOFT_ASSERT_AT(
+                    function, line, "data_drive_number < 8 * sizeof(ld_buffer->pbBigDriveAssignmentMap)",
+                    "Invalid pd number %u for big data assignment map for ld %u\n", pd, ld_number);
             }
             continue;
         }
@@ -335,12 +337,13 @@ void __VK_ManageEditableLogicalDriveFaultTolerance(PCDA cda, VK_WORD ld_number,
 }
 
 void __VK_ManageEditableLogicalDriveDataDrives(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE_CONFIG* ld_buffer) {
-    EditStagedDrive(cda, ld_number, ld_buffer, Needs::kArray, [&](const StagedDrive& s) {
+    EditStagedDrive(cda, ld_number, ld_buffer, Needs::kArray, [&, function = __func__](const StagedDrive& s) {
         ld_buffer->dwDriveAssignmentMap = 0;
         std::memset(ld_buffer->pbBigDriveAssignmentMap, 0, sizeof(ld_buffer->pbBigDriveAssignmentMap));
         PutDriveMaps(*ld_buffer, _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse, false,
                      s.array->data_drives,
-                     ListedDrives(s.array->data_drive_count, std::size(s.array->data_drives)), ld_number);
+                     ListedDrives(s.array->data_drive_count, std::size(s.array->data_drives)), ld_number,
+                     function, __LINE__);
         ld_buffer->wOffsetToExtendedPhysicalDriveOrderList = 0;
         ld_buffer->wAssignedDrives = s.array->data_drive_count;
         ld_buffer->wPhysicalDrives = __VK_GetEditableControllerConfiguredDataDriveCount(cda);
@@ -349,7 +352,7 @@ void __VK_ManageEditableLogicalDriveDataDrives(PCDA cda, VK_WORD ld_number, LOGI
 
 void __VK_ManageEditableLogicalDriveSpareDrives(PCDA cda, VK_WORD ld_number,
                                                 LOGICAL_DRIVE_CONFIG* ld_buffer) {
-    EditStagedDrive(cda, ld_number, ld_buffer, Needs::kArray, [&](const StagedDrive& s) {
+    EditStagedDrive(cda, ld_number, ld_buffer, Needs::kArray, [&, function = __func__](const StagedDrive& s) {
         const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
         const auto raid = static_cast<VK_BYTE>(VK_GetEditableLogicalDriveRAIDInfo(cda, ld_number) & 0xFF);
         const bool extended = _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse;
@@ -364,7 +367,7 @@ void __VK_ManageEditableLogicalDriveSpareDrives(PCDA cda, VK_WORD ld_number,
             return;
         }
         const size_t count = ListedDrives(s.array->spare_drive_count, std::size(s.array->spare_drives));
-        PutDriveMaps(*ld_buffer, extended, true, s.array->spare_drives, count, ld_number);
+        PutDriveMaps(*ld_buffer, extended, true, s.array->spare_drives, count, ld_number, function, __LINE__);
         if (count > 0) {
             const bool auto_replace =
                 VK_GetEditablePhysicalDriveUsageInfo(cda, s.array->spare_drives[count - 1]) ==

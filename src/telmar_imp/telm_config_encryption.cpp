@@ -1037,6 +1037,7 @@ VK_BYTE VK_SetEditableEncryptionBootPasswordSafe(PCDA cda, const char* password_
     CDALock guard(cda);
     const VK_BYTE can =
         VK_CanSetEditableEncryptionBootPasswordSafe(cda, password_buffer, password_buffer_size);
+    // The ":u" is text the trace has always printed; the password's size stays out of the log.
     TELM_LOG(3, "%s(%p, %p:u):%u\n", __func__, cda, static_cast<const void*>(password_buffer), can);
     if (can != kCanSetEditableEncryptionBootPasswordOk) {
         return kSetEditableEncryptionBootPasswordFailed;

@@ -113,7 +113,7 @@ VK_BYTE CanHealArrayWithPhysicalDrive(PCDA cda, VK_WORD array_number, VK_WORD pd
         if (mixed) {
             return kCanHealArrayMixedSEDTypes;
         }
-        if (__VK_ArrayCheckSEDRules(cda, types, sed_status, pd) != 0) {
+        if (__VK_ArrayCheckSEDRules(cda, types, sed_status, pd) != telmar::kSEDRuleFits) {
             return kCanHealArrayDriveInvalid;
         }
     }
@@ -125,13 +125,13 @@ int CompareDriveNumbers(const void* a, const void* b) {
            static_cast<int>(*static_cast<const VK_WORD*>(b));
 }
 
-size_t DistinctDrives(const VK_WORD* pd_list, size_t pd_list_size) {
+size_t DistinctDrives(const VK_WORD* pd_list, size_t pd_list_size, const char* function, int line) {
     if (pd_list == nullptr || pd_list_size == 0) {
         return 0;
     }
     pavlin::TrackedBuffer copy = PN_TRACKED_BUFFER(pd_list_size * sizeof(VK_WORD));
     if (!copy) {
-        TELM_SOFT_ASSERT("pd_list_copy != NULL", "Failed to copy the drive list\n");
+        TELM_SOFT_ASSERT_AT(function, line, "pd_list_copy != NULL", "Failed to copy the drive list\n");
         return pd_list_size;
     }
     std::memcpy(copy.get(), pd_list, pd_list_size * sizeof(VK_WORD));
@@ -140,7 +140,9 @@ size_t DistinctDrives(const VK_WORD* pd_list, size_t pd_list_size) {
     return count;
 }
 
-VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, size_t pd_list_size) {
+// `function` and `line` name the public caller in the assertion of the duplicate test.
+VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, size_t pd_list_size,
+                     const char* function, int line) {
     if (LiveOFARunning(cda)) {
         return kCanHealArrayControllerOFAActive;
     }
@@ -154,7 +156,7 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
     const VK_WORD failed = __VK_GetArrayFailedDataDriveCount(cda, array_number);
     const VK_DWORD array_status = VK_GetArrayStatusInfo(cda, array_number);
     const VK_BYTE type = VK_GetArrayType(cda, array_number);
-    const size_t distinct = DistinctDrives(pd_list, pd_list_size);
+    const size_t distinct = DistinctDrives(pd_list, pd_list_size, function, line);
     if (!VK_ControllerSupportsHealArray(cda)) {
         return kCanHealArrayNotSupported;
     }
@@ -233,13 +235,15 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
     return kCanHealArrayAllowed;
 }
 
-// Writes one logical drive of the heal; true when the controller took it.
+// Writes one logical drive of the heal; true when the controller took it. Its assertions name the
+// heal at `function` and `line`.
 bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD* pd_list, size_t pd_list_size,
                       bool extended_maps, VK_BYTE can, VK_BYTE user, const char* password,
-                      size_t password_size) {
+                      size_t password_size, const char* function, int line) {
     LOGICAL_DRIVE_CONFIG* config = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
     if (config == nullptr) {
-        TELM_SOFT_ASSERT("ld_buffer != ((void *)0)", "Failed to get config buffer to heal\n");
+        TELM_SOFT_ASSERT_AT(function, line, "ld_buffer != ((void *)0)",
+                            "Failed to get config buffer to heal\n");
         return false;
     }
     const VK_WORD max_devices =
@@ -263,7 +267,8 @@ bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD*
     config->wPhysicalDrives = present;
     if (LDUnitStatus(cda, ld) != kLogicalDriveUnitStatus1Failed) {
         if (!VK_ChangeConfiguration(cda, ld, config)) {
-            TELM_SOFT_ASSERT("success", "Failed to heal degraded ld %u of array %u\n", ld, array_number);
+            TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to heal degraded ld %u of array %u\n", ld,
+                                array_number);
             return false;
         }
         return true;
@@ -273,23 +278,26 @@ bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD*
     char label[sizeof(LABEL_LOGICAL_DRIVE::pbLogicalDriveLabel) + 1] = {};
     VK_GetLogicalDriveVolumeLabel(cda, ld, label, sizeof(label));
     if (!VK_SetConfiguration(cda, ld, config)) {
-        TELM_SOFT_ASSERT("success", "Failed to heal ld %u of array %u\n", ld, array_number);
+        TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to heal ld %u of array %u\n", ld,
+                            array_number);
         return false;
     }
     LABEL_LOGICAL_DRIVE* label_buffer = VK_GetLabelLogicalDriveBufferForUpdate(cda);
     if (label_buffer == nullptr) {
-        TELM_SOFT_ASSERT("label_buffer != ((void *)0)", "Failed to get ld label buffer\n");
+        TELM_SOFT_ASSERT_AT(function, line, "label_buffer != ((void *)0)", "Failed to get ld label buffer\n");
         return false;
     }
     label_buffer->dwLogicalDriveIdentifier = 0xFFFFFFFF;
     std::memcpy(label_buffer->pbLogicalDriveLabel, label, sizeof(label_buffer->pbLogicalDriveLabel));
     if (!VK_LabelLogicalDrive(cda, ld, label_buffer)) {
-        TELM_SOFT_ASSERT("success", "Failed to set ld label %u of array %u\n", ld, array_number);
+        TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to set ld label %u of array %u\n", ld,
+                            array_number);
         return false;
     }
     if (to_plaintext && !_VK_SetLogicalVolumeToPlainText(cda, user == kControllerEncryptionCryptoUser ? 1 : 0,
                                                          ld, password, password_size)) {
-        TELM_SOFT_ASSERT("success", "Failed to rekey-heal ld %u of array %u\n", ld, array_number);
+        TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to rekey-heal ld %u of array %u\n", ld,
+                            array_number);
         return false;
     }
     return true;
@@ -385,7 +393,8 @@ VK_BYTE VK_CanHealArrayWithPhysicalDrive(PCDA cda, VK_WORD array_number, VK_WORD
 }
 
 VK_BYTE VK_CanHealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size) {
-    return UnderLock(cda, kCanHealArrayInvalidArray, CanHealArray, array_number, pd_list, pd_list_size);
+    return UnderLock(cda, kCanHealArrayInvalidArray, CanHealArray, array_number, pd_list, pd_list_size,
+                     __func__, __LINE__);
 }
 
 VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size,
@@ -394,7 +403,7 @@ VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_li
         return kHealArrayFailedNoChanges;
     }
     CDALock guard(cda);
-    const VK_BYTE can = CanHealArray(cda, array_number, pd_list, pd_list_size);
+    const VK_BYTE can = CanHealArray(cda, array_number, pd_list, pd_list_size, __func__, __LINE__);
     if (can == kCanHealArrayLoginNeeded) {
         if (user != kControllerEncryptionCryptoOfficer && user != kControllerEncryptionCryptoUser) {
             return kHealArrayInvalidUser;
@@ -421,7 +430,7 @@ VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_li
     bool changed = false;
     for (size_t i = 0; i < ld_count; ++i) {
         if (HealLogicalDrive(cda, array_number, lds[i], pd_list, pd_list_size, extended_maps, can, user,
-                             password, password_size)) {
+                             password, password_size, __func__, __LINE__)) {
             changed = true;
         } else if (changed) {
             result = kHealArrayFailedWithChanges;

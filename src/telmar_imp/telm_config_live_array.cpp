@@ -3,6 +3,7 @@
 // copies those operations send.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "ppavl_debug.h"
 #include "ppavl_platform.h"
@@ -18,6 +19,7 @@
 #include "telm_config_live_array.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
+#include "telm_config_split_mirror.h"
 #include "telm_config_staged.h"
 #include "telm_config_transformation.h"
 #include "telm_encryption_status.h"
@@ -141,8 +143,9 @@ VK_WORD SmallestDataDrive(PCDA cda, VK_WORD array_number, VK_QWORD* usable_block
     return smallest;
 }
 
-VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
-                              VK_WORD pd_number) {
+// `function` and `line` name the public caller in the assertion.
+VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type, VK_WORD pd_number,
+                              const char* function, int line) {
     if (LiveOFARunning(cda)) {
         return kCanAddArraySpareDriveControllerOFAActive;
     }
@@ -213,7 +216,7 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
     VK_QWORD smallest_blocks = 0;
     const VK_WORD smallest = SmallestDataDrive(cda, array_number, &smallest_blocks);
     if (smallest == kInvalidPDNumber) {
-        TELM_SOFT_ASSERT("smallest_array_pd_number != 0xFFFF", "Array with no drives?\n");
+        TELM_SOFT_ASSERT_AT(function, line, "smallest_array_pd_number != 0xFFFF", "Array with no drives?\n");
     } else {
         const VK_BYTE mask = __VK_PhysicalDriveCompatibility(cda, smallest, pd_number);
         if (mask == 0xFF) {
@@ -222,9 +225,9 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
             }
             switch (__VK_ArrayCheckSEDRules(cda, _VK_GetArrayCommonSEDType(cda, array_number),
                                             telmar::CautiousSEDEncryptionStatus(cda), pd_number)) {
-                case 1:
+                case telmar::kSEDRuleIncompatibleType:
                     return kCanAddArraySpareDriveIncompatibleSEDType;
-                case 2:
+                case telmar::kSEDRuleInvalidState:
                     return kCanAddArraySpareDriveInvalidSEDStatus;
                 default:
                     break;
@@ -320,8 +323,10 @@ enum class SpareEdit { kAdd, kRemove, kType };
 
 // Rewrites every logical drive of the array (RAID 0 drives only when `include_raid0`): 1 all sent,
 // 2 the first drive tried failed (the walk stops), 3 a failure after a success (the walk goes on).
+// Its assertions name the operation at `function` and `line`.
 VK_BYTE RewriteArraySpares(PCDA cda, VK_WORD array_number, SpareEdit edit, VK_WORD pd_number,
-                           bool auto_replace, bool include_raid0, bool* changed) {
+                           bool auto_replace, bool include_raid0, bool* changed, const char* function,
+                           int line) {
     VK_BYTE result = 1;
     *changed = false;
     const VK_WORD max_devices =
@@ -340,17 +345,16 @@ VK_BYTE RewriteArraySpares(PCDA cda, VK_WORD array_number, SpareEdit edit, VK_WO
         bool sent = false;
         LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
         if (buffer == nullptr) {
-            PN_DebugLog(
-                1, 0,
-                edit == SpareEdit::kRemove
-                    ? "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get ld config buffer\n\n"
-                    : "%s:%d: Assertion 'ld_buffer != ((void *)0)' failed: Failed to get set config buffer "
-                      "to "
-                      "add spare\n",
-                __FILE__, __LINE__);
+            if (edit == SpareEdit::kRemove) {
+                TELM_SOFT_ASSERT_AT(function, line, "ld_buffer != ((void *)0)",
+                                    "Failed to get ld config buffer\n\n");
+            } else {
+                TELM_SOFT_ASSERT_AT(function, line, "ld_buffer != ((void *)0)",
+                                    "Failed to get set config buffer to add spare\n");
+            }
         } else if (edit != SpareEdit::kType &&
                    !telmar::EditSpareMaps(*buffer, _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse, ld,
-                                          pd_number, edit == SpareEdit::kAdd, failed)) {
+                                          pd_number, edit == SpareEdit::kAdd, failed, function, line)) {
             VK_free(buffer);
         } else {
             if (edit != SpareEdit::kRemove) {
@@ -420,7 +424,7 @@ VK_BOOL __VK_ArrayIsSEDEncryptionEnabled(PCDA cda, VK_WORD array_number) {
 VK_BYTE VK_CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
                                  VK_WORD pd_number) {
     return UnderLock(cda, kCanAddArraySpareDriveArrayDoesNotExist, CanAddArraySpareDrive, array_number,
-                     requested_spare_type, pd_number);
+                     requested_spare_type, pd_number, __func__, __LINE__);
 }
 
 VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_spare_type,
@@ -429,7 +433,7 @@ VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
         return kAddArraySpareDriveFailedNoChanges;
     }
     CDALock guard(cda);
-    if (CanAddArraySpareDrive(cda, array_number, requested_spare_type, pd_number) !=
+    if (CanAddArraySpareDrive(cda, array_number, requested_spare_type, pd_number, __func__, __LINE__) !=
         kCanAddArraySpareDriveAllowed) {
         return kAddArraySpareDriveFailedNoChanges;
     }
@@ -438,7 +442,7 @@ VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
     bool changed = false;
     const VK_BYTE result =
         RewriteArraySpares(cda, array_number, SpareEdit::kAdd, pd_number, type == kSpareDriveTypeAutoReplace,
-                           SAMPredictive(cda), &changed);
+                           SAMPredictive(cda), &changed, __func__, __LINE__);
     if (changed) {
         _VK_ClearBootVolume(cda, kBootableVolumeDriveTypePhysical, pd_number);
         VK_ReInitializeCDA(cda);
@@ -460,8 +464,8 @@ VK_BYTE VK_RemoveArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_numb
         return kRemoveArraySpareDriveFailedNoChanges;
     }
     bool changed = false;
-    const VK_BYTE result =
-        RewriteArraySpares(cda, array_number, SpareEdit::kRemove, pd_number, false, true, &changed);
+    const VK_BYTE result = RewriteArraySpares(cda, array_number, SpareEdit::kRemove, pd_number, false, true,
+                                              &changed, __func__, __LINE__);
     if (changed) {
         VK_ReInitializeCDA(cda);
     }
@@ -490,8 +494,9 @@ VK_BYTE VK_ChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_ty
         spares[spare_count++] = pd;
     }
     bool changed = false;
-    const VK_BYTE result = RewriteArraySpares(cda, array_number, SpareEdit::kType, kInvalidPDNumber,
-                                              spare_type == kSpareDriveTypeAutoReplace, true, &changed);
+    const VK_BYTE result =
+        RewriteArraySpares(cda, array_number, SpareEdit::kType, kInvalidPDNumber,
+                           spare_type == kSpareDriveTypeAutoReplace, true, &changed, __func__, __LINE__);
     if (changed) {
         _CDA* c = _VK_CDA(cda);
         c->flags[kCDAFlagsModel] &= ~kCDAModelArraysBuilt;
@@ -535,7 +540,8 @@ VK_WORD FirstDriveToMove(PCDA cda, VK_WORD array_number) {
     return kInvalidLDNumber;
 }
 
-VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
+// `function` and `line` name the public caller in the assertion.
+VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number, const char* function, int line) {
     if (LiveOFARunning(cda)) {
         return kCanCloseArrayGapsControllerOFAActive;
     }
@@ -572,8 +578,8 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
         }
         const VK_WORD first = FirstDriveToMove(cda, array_number);
         if (first == kInvalidLDNumber) {
-            TELM_SOFT_ASSERT("first_impacted_ld_number != 0xFFFF",
-                             "Failed to determine which ld is the start of a gap\n");
+            TELM_SOFT_ASSERT_AT(function, line, "first_impacted_ld_number != 0xFFFF",
+                                "Failed to determine which ld is the start of a gap\n");
             return kCanCloseArrayGapsArrayDoesNotHaveGaps;
         }
         for (VK_WORD ld = first; ld != kInvalidLDNumber; ld = NextByOffset(cda, array_number, ld)) {
@@ -603,7 +609,8 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
 } // namespace
 
 VK_BYTE VK_CanCloseArrayGaps(PCDA cda, VK_WORD array_number) {
-    return UnderLock(cda, kCanCloseArrayGapsInvalidArray, CanCloseArrayGaps, array_number);
+    return UnderLock(cda, kCanCloseArrayGapsInvalidArray, CanCloseArrayGaps, array_number, __func__,
+                     __LINE__);
 }
 
 VK_BYTE VK_CloseArrayGaps(PCDA cda, VK_WORD array_number) {
@@ -611,7 +618,7 @@ VK_BYTE VK_CloseArrayGaps(PCDA cda, VK_WORD array_number) {
         return kCloseArrayGapsFailedNoChanges;
     }
     CDALock guard(cda);
-    if (CanCloseArrayGaps(cda, array_number) != kCanCloseArrayGapsAllowed) {
+    if (CanCloseArrayGaps(cda, array_number, __func__, __LINE__) != kCanCloseArrayGapsAllowed) {
         return kCloseArrayGapsFailedNoChanges;
     }
     VK_BYTE result = kCloseArrayGapsSuccessButIncomplete;
@@ -669,10 +676,10 @@ bool ClearFailedDrivesInMap(VK_BYTE* map, size_t map_bytes, const FailedDriveTes
 }
 
 bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, VK_WORD pd_number,
-                   bool set, const FailedDriveTest& failed) {
+                   bool set, const FailedDriveTest& failed, const char* function, int line) {
     constexpr size_t kBigMapDrives = 8 * sizeof(config.pbBigSpareAssignmentMap);
     config.dwSpareAssignmentMap = 0;
-    VK_BYTE* map = nullptr;
+    std::optional<pavlin::ByteSpan> map;
     if (extended_maps) {
         const size_t offset = config.wOffsetToExtendedSpareAssignmentMap;
         const VK_WORD max_devices = config.wMaximumPhysicalDevicesSupported;
@@ -682,17 +689,19 @@ bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_
                      offset, ld_number, max_devices);
             return false;
         }
-        const size_t map_bytes = (static_cast<size_t>(max_devices) + 7) / 8;
+        const size_t map_bytes = ConfigMapBytes(config);
         // The offset comes from the controller: a map that would reach past the copy, or into its
         // fixed fields (this edit writes some of them itself), is not written.
-        if (offset < offsetof(LOGICAL_DRIVE_CONFIG, reserved300) || offset > sizeof(config) ||
-            map_bytes > sizeof(config) - offset) {
+        if (offset >= offsetof(LOGICAL_DRIVE_CONFIG, reserved300)) {
+            map = MapSpanAt(pavlin::ByteSpan(reinterpret_cast<VK_BYTE*>(&config), sizeof(config)),
+                            sizeof(config), offset, map_bytes);
+        }
+        if (!map) {
             TELM_LOG(1, "Extended spare assignment map (off:%zu, %zu bytes) outside the config of ld %u\n",
                      offset, map_bytes, ld_number);
             return false;
         }
-        map = reinterpret_cast<VK_BYTE*>(&config) + offset;
-        ClearFailedDrivesInMap(map, map_bytes, failed);
+        ClearFailedDrivesInMap(map->data(), map->size(), failed);
         std::memset(config.pbBigSpareAssignmentMap, 0, sizeof(config.pbBigSpareAssignmentMap));
         std::memset(config.pbBigDriveAssignmentMap, 0, sizeof(config.pbBigDriveAssignmentMap));
         if (pd_number >= max_devices) {
@@ -702,22 +711,16 @@ bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_
         }
     } else {
         if (pd_number >= kBigMapDrives) {
-            TELM_SOFT_ASSERT("pd_number < 8 * sizeof(ld_buffer->pbBigSpareAssignmentMap)",
-                             "Invalid pd number for big spare assignment map\n");
+            TELM_SOFT_ASSERT_AT(function, line, "pd_number < 8 * sizeof(ld_buffer->pbBigSpareAssignmentMap)",
+                                "Invalid pd number for big spare assignment map\n");
             return false;
         }
-        map = config.pbBigSpareAssignmentMap;
-        ClearFailedDrivesInMap(map, sizeof(config.pbBigSpareAssignmentMap), failed);
+        map = pavlin::ByteSpan(config.pbBigSpareAssignmentMap, sizeof(config.pbBigSpareAssignmentMap));
+        ClearFailedDrivesInMap(map->data(), map->size(), failed);
         config.wOffsetToExtendedSpareAssignmentMap = 0;
         config.wOffsetToExtendedDriveAssignmentMap = 0;
     }
-    const VK_BYTE bit = static_cast<VK_BYTE>(1u << (pd_number % 8));
-    if (set) {
-        map[pd_number / 8] |= bit;
-    } else {
-        map[pd_number / 8] &= static_cast<VK_BYTE>(~bit);
-    }
-    return true;
+    return PutMapBit(*map, pd_number, set);
 }
 
 } // namespace telmar

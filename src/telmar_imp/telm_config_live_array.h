@@ -37,20 +37,22 @@ bool ClearFailedDrivesInMap(VK_BYTE* map, size_t map_bytes, const FailedDriveTes
 // Puts `pd_number` into (`set`) or takes it out of the spare map a configuration copy uses (the
 // extended one at its offset with `extended_maps`, else the 128-drive map), clearing failed drives
 // from it on the way. False, the copy then unfit to send, when the map is missing, lies outside the
-// copy or cannot hold the drive.
+// copy or cannot hold the drive. Its assertion names the operation at `function` and `line`.
 bool EditSpareMaps(LOGICAL_DRIVE_CONFIG& config, bool extended_maps, VK_WORD ld_number, VK_WORD pd_number,
-                   bool set, const FailedDriveTest& failed);
+                   bool set, const FailedDriveTest& failed, const char* function, int line);
 
 // The per-drive word table of a mirror-pair reply (`reply`: the bytes read): the extended list at its
 // offset when `extended_map`, else the 256-entry base table; absent when it does not lie wholly
 // inside the reply's total. `entries` gets the number of words.
 std::optional<pavlin::ByteView> SplitPairTable(pavlin::ByteView reply, bool extended_map, size_t* entries);
 // The drives a split primary keeps, set in `new_map`: one of each mirror pair, or two of each
-// three-way mirror group. False when the pair list is absent or the group counters cannot be had.
+// three-way mirror group. False when the pair list is absent or the group counters cannot be had;
+// the assertion of the latter names the split at `function` and `line`.
 bool SelectPrimarySplitDrives(pavlin::ByteView reply, bool extended_map, const VK_WORD* data_drives,
                               size_t data_drive_count, pavlin::ByteSpan new_map);
 bool SelectPrimarySplitDrivesNway(pavlin::ByteView reply, bool extended_map, const VK_WORD* data_drives,
-                                  size_t data_drive_count, pavlin::ByteSpan new_map);
+                                  size_t data_drive_count, pavlin::ByteSpan new_map, const char* function,
+                                  int line);
 // Rewrites a heal's configuration copy: failed drives out of the member and spare maps, `pd_list`
 // in, the member counts recounted. `failed(pd)` and `counts(pd)` (a drive whose status level is not
 // failed) come from the model. False, the copy unfit to send, when a map is missing or outside the

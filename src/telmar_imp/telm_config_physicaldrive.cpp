@@ -175,21 +175,21 @@ VK_BYTE __VK_PhysicalDriveCompatibility(PCDA cda, VK_WORD pd_number1, VK_WORD pd
 VK_BYTE __VK_ArrayCheckSEDRules(PCDA cda, VK_BYTE array_common_sed_type, VK_QWORD ctrl_sed_encrypt_status,
                                 VK_WORD pd_number) {
     if (!(ctrl_sed_encrypt_status & kSEDEncryptionEnabled)) {
-        return 0;
+        return telmar::kSEDRuleFits;
     }
     const VK_UINT64 info = VK_GetPhysicalDriveEncryptionInfo(cda, pd_number);
     if ((info & kPhysicalDriveEncryptionSEDIsIncompatibleSED) ||
         _VK_GetPhysicalDriveArraySEDType(info) != array_common_sed_type) {
-        return 1;
+        return telmar::kSEDRuleIncompatibleType;
     }
     const bool foreign_owned = (info & kPhysicalDriveEncryptionSEDDrive) &&
                                (info & kPhysicalDriveEncryptionSEDIsForeign) && (info & kSEDSecurityOwned);
     if (foreign_owned ||
         (info & (kPhysicalDriveEncryptionSEDIsLockedOut | kPhysicalDriveEncryptionSEDIsOtherwiseOwned)) ||
         (info & kSEDSecurityLocked)) {
-        return 2;
+        return telmar::kSEDRuleInvalidState;
     }
-    return 0;
+    return telmar::kSEDRuleFits;
 }
 
 namespace {

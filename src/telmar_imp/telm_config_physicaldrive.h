@@ -15,7 +15,7 @@ PN_EXTERN_C_BEGIN
 VK_BYTE __VK_PhysicalDriveCompat(PCDA cda, VK_WORD pd_number, VK_DWORD common_drive_type,
                                  VK_QWORD common_blocksize, VK_BOOL boot_connector);
 VK_BYTE __VK_PhysicalDriveCompatibility(PCDA cda, VK_WORD pd_number1, VK_WORD pd_number2);
-// 0 the drive fits, 1 incompatible SED type, 2 invalid SED state.
+// A telmar::SEDRule: whether the drive fits an array of that SED type.
 VK_BYTE __VK_ArrayCheckSEDRules(PCDA cda, VK_BYTE array_common_sed_type, VK_QWORD ctrl_sed_encrypt_status,
                                 VK_WORD pd_number);
 
@@ -36,6 +36,9 @@ VK_BOOL _VK_IsSSDArray(PCDA cda, PEDITABLE_ARRAY editable_array);
 PN_EXTERN_C_END
 
 namespace telmar {
+
+// Answers of __VK_ArrayCheckSEDRules; each caller maps the two refusals to its own codes.
+enum SEDRule : VK_BYTE { kSEDRuleFits = 0, kSEDRuleIncompatibleType = 1, kSEDRuleInvalidState = 2 };
 
 // How the checks read a compatibility mask that is not 0xFF.
 enum class CompatMismatch { kNone, kBlockSize, kMixedDriveTypes, kConnectors };

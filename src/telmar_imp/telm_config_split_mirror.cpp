@@ -74,7 +74,7 @@ std::optional<pavlin::ByteSpan> ConfigMapSpan(LOGICAL_DRIVE_CONFIG& config, size
     return telmar::MapSpanAt(ConfigBytes(config), ConfigLimit(config), offset, bytes);
 }
 size_t ConfigMapBytes(const LOGICAL_DRIVE_CONFIG& config) {
-    return static_cast<size_t>(config.wMaximumPhysicalDevicesSupported) / 8;
+    return (static_cast<size_t>(config.wMaximumPhysicalDevicesSupported) + 7) / 8;
 }
 
 } // namespace telmar
@@ -186,16 +186,18 @@ VK_BYTE CanCreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     return kCanCreateArraySplitMirrorBackupAllowed;
 }
 
-// Writes the drives the primary keeps into a fresh configuration copy of a split logical drive.
-bool PutSplitDriveMap(LOGICAL_DRIVE_CONFIG& config, pavlin::ByteView new_map, bool extended_maps,
-                      VK_WORD ld) {
+// Writes the drives the primary keeps into a fresh configuration copy of a split logical drive. Its
+// assertions name the split at `function` and `line`.
+bool PutSplitDriveMap(LOGICAL_DRIVE_CONFIG& config, pavlin::ByteView new_map, bool extended_maps, VK_WORD ld,
+                      const char* function, int line) {
     config.dwSpareAssignmentMap = 0;
     if (extended_maps) {
         const size_t ld_bytes = ConfigMapBytes(config);
         if (ld_bytes < new_map.size()) {
-            TELM_SOFT_ASSERT("(BUFFER_MAX_PD_SUPPORTED(ld_buffer) / kBitsPerByte) >= "
-                             "(VK_BYTE)(BUFFER_MAX_PD_SUPPORTED(drive_pair_info) / kBitsPerByte)",
-                             "extended_drive_map size is smaller than new_drive_map size.\n");
+            TELM_SOFT_ASSERT_AT(function, line,
+                                "(BUFFER_MAX_PD_SUPPORTED(ld_buffer) / kBitsPerByte) >= "
+                                "(VK_BYTE)(BUFFER_MAX_PD_SUPPORTED(drive_pair_info) / kBitsPerByte)",
+                                "extended_drive_map size is smaller than new_drive_map size.\n");
         }
         auto drives = ConfigMapSpan(config, config.wOffsetToExtendedDriveAssignmentMap, ld_bytes);
         if (!drives) {
@@ -210,9 +212,10 @@ bool PutSplitDriveMap(LOGICAL_DRIVE_CONFIG& config, pavlin::ByteView new_map, bo
         }
     } else {
         if (new_map.size() > kBigMapBytes) {
-            TELM_SOFT_ASSERT("sizeof(ld_buffer->pbBigDriveAssignmentMap) >= "
-                             "(VK_BYTE)(BUFFER_MAX_PD_SUPPORTED(drive_pair_info) / kBitsPerByte)",
-                             "BigDriveAssignmentMap size is smaller than new_drive_map size.\n");
+            TELM_SOFT_ASSERT_AT(function, line,
+                                "sizeof(ld_buffer->pbBigDriveAssignmentMap) >= "
+                                "(VK_BYTE)(BUFFER_MAX_PD_SUPPORTED(drive_pair_info) / kBitsPerByte)",
+                                "BigDriveAssignmentMap size is smaller than new_drive_map size.\n");
         }
         std::memset(config.pbBigDriveAssignmentMap, 0, kBigMapBytes);
         std::memcpy(config.pbBigDriveAssignmentMap, new_map.data(), std::min(kBigMapBytes, new_map.size()));
@@ -251,10 +254,12 @@ void LabelBackup(PCDA cda, VK_WORD n) {
     }
 }
 
-VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
+// Its assertions, and those of the helpers it calls, name `function` at `line`.
+VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char* function, int line) {
     const VK_WORD first = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
     if (first == kInvalidLDNumber) {
-        TELM_SOFT_ASSERT("ld_number != 0xFFFF", "Failed to get first ld number of array\n");
+        TELM_SOFT_ASSERT_AT(function, line, "ld_number != 0xFFFF",
+                            "Failed to get first ld number of array\n");
         return kInvalidArrayNumber;
     }
     const pavlin::TrackedPtr<MIRROR_DRIVE_PAIR_INFO> info(VK_GetMirrorPairInfo(cda, first));
@@ -265,7 +270,7 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     const VK_DWORD total = info->dwTotalStructureLength;
     const pavlin::ByteView reply(
         info.get(), total > kMirrorDrivePairInfoDefaultSize ? total : kMirrorDrivePairInfoDefaultSize);
-    const size_t map_bytes = static_cast<size_t>(info->wMaximumPhysicalDevicesSupported) / 8;
+    const size_t map_bytes = (static_cast<size_t>(info->wMaximumPhysicalDevicesSupported) + 7) / 8;
     pavlin::TrackedBuffer new_map = PN_TRACKED_ZEROED(map_bytes);
     if (!new_map || map_bytes == 0) {
         return kInvalidArrayNumber;
@@ -283,7 +288,8 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     const pavlin::ByteSpan map(new_map.get(), new_map.size());
     const bool selected =
         IsThreeWayMirror(level)
-            ? telmar::SelectPrimarySplitDrivesNway(reply, extended_maps, data_drives, data_count, map)
+            ? telmar::SelectPrimarySplitDrivesNway(reply, extended_maps, data_drives, data_count, map,
+                                                   function, line)
             : telmar::SelectPrimarySplitDrives(reply, extended_maps, data_drives, data_count, map);
     bool stopped = !selected;
     const size_t kept = CountBits(map.view());
@@ -312,7 +318,7 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
         config->wFaultToleranceMode =
             config->wFaultToleranceMode == kFaultToleranceTripleMirror ? kFaultToleranceMirror : 0;
         config->wAssignedDrives = static_cast<VK_WORD>(kept);
-        if (!PutSplitDriveMap(*config, map.view(), extended_maps, ld)) {
+        if (!PutSplitDriveMap(*config, map.view(), extended_maps, ld, function, line)) {
             VK_free(config);
             stopped = true;
             break;
@@ -473,7 +479,8 @@ bool SelectPrimarySplitDrives(pavlin::ByteView reply, bool extended_map, const V
 }
 
 bool SelectPrimarySplitDrivesNway(pavlin::ByteView reply, bool extended_map, const VK_WORD* data_drives,
-                                  size_t data_drive_count, pavlin::ByteSpan new_map) {
+                                  size_t data_drive_count, pavlin::ByteSpan new_map, const char* function,
+                                  int line) {
     size_t entries = 0;
     const auto table = SplitPairTable(reply, extended_map, &entries);
     if (!table) {
@@ -484,7 +491,8 @@ bool SelectPrimarySplitDrivesNway(pavlin::ByteView reply, bool extended_map, con
         reply.le16(offsetof(MIRROR_DRIVE_PAIR_INFO, wMaximumPhysicalDevicesSupported)).value_or(0) / 3;
     pavlin::TrackedBuffer counts = PN_TRACKED_ZEROED(groups);
     if (!counts) {
-        TELM_SOFT_ASSERT("group_counts != NULL", "Failed to allocate mirror group counters\n");
+        TELM_SOFT_ASSERT_AT(function, line, "group_counts != NULL",
+                            "Failed to allocate mirror group counters\n");
         return false;
     }
     for (size_t i = 0; i < data_drive_count; ++i) {
@@ -659,7 +667,8 @@ VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array
 }
 
 VK_WORD __VK_CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
-    return UnderLock(cda, kInvalidArrayNumber, CreateArraySplitMirrorBackup, array_number);
+    return UnderLock(cda, kInvalidArrayNumber, CreateArraySplitMirrorBackup, array_number, __func__,
+                     __LINE__);
 }
 
 VK_BYTE VK_CanCreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
@@ -675,7 +684,7 @@ VK_WORD VK_CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     if (CanCreateArraySplitMirrorBackup(cda, array_number) != kCanCreateArraySplitMirrorBackupAllowed) {
         return kInvalidArrayNumber;
     }
-    return CreateArraySplitMirrorBackup(cda, array_number);
+    return __VK_CreateArraySplitMirrorBackup(cda, array_number);
 }
 
 VK_BYTE VK_CanActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {

@@ -19,7 +19,7 @@ size_t ConfigLimit(const LOGICAL_DRIVE_CONFIG& config);
 // A map at a controller-reported offset of the copy; absent when it would overlap the fixed fields
 // this code writes itself or reach past the copy.
 std::optional<pavlin::ByteSpan> ConfigMapSpan(LOGICAL_DRIVE_CONFIG& config, size_t offset, size_t bytes);
-// The bytes of an extended map of the copy, one bit per drive the controller supports.
+// The bytes of an extended map of the copy, one bit per drive the controller supports, rounded up.
 size_t ConfigMapBytes(const LOGICAL_DRIVE_CONFIG& config);
 // RAID 1 and RAID 1+0: the levels a split-mirror primary may hold.
 bool IsTwoWayMirror(VK_BYTE level);

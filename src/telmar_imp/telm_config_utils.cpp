@@ -14,35 +14,21 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
+#include "telm_config_array.h"
+#include "telm_config_editable.h"
 #include "telm_config_geometry.h"
+#include "telm_config_logicaldrive.h"
 #include "telm_log.h"
+#include "telm_private_utils.h"
 
 namespace {
 
+using telmar::Saturate;
+using telmar::SaturatingAdd;
+using telmar::SaturatingMul;
+
 constexpr VK_WORD kNoDrive = 0xFFFF;
-constexpr VK_QWORD kMaxBlocks = std::numeric_limits<VK_QWORD>::max();
 constexpr size_t kMaxStagedDrives = sizeof(EDITABLE_ARRAY::data_drives) / sizeof(VK_WORD);
-
-// Products of block counts can pass 64 bits on absurd inputs; a size that large means "all of it".
-VK_QWORD Saturate(unsigned __int128 value) {
-    return value > kMaxBlocks ? kMaxBlocks : static_cast<VK_QWORD>(value);
-}
-
-PEDITABLE_CONFIGURATION StagedConfiguration(PCDA cda) {
-    return cda != nullptr ? _VK_CDA(cda)->editable_configuration : nullptr;
-}
-
-PEDITABLE_ARRAY StagedArray(PCDA cda, VK_WORD array_number) {
-    const PEDITABLE_CONFIGURATION config = StagedConfiguration(cda);
-    return config != nullptr && array_number < kMaxArraysSupported ? config->editable_array_list[array_number]
-                                                                   : nullptr;
-}
-
-PEDITABLE_LOGICAL_DRIVE StagedLogicalDrive(PCDA cda, VK_WORD ld_number) {
-    const PEDITABLE_CONFIGURATION config = StagedConfiguration(cda);
-    return config != nullptr && ld_number < kMaxLogicalDrivesSupported ? config->editable_ld_list[ld_number]
-                                                                       : nullptr;
-}
 
 std::span<const VK_WORD> DataDrives(const EDITABLE_ARRAY& array) {
     return {array.data_drives, std::min<size_t>(array.data_drive_count, kMaxStagedDrives)};
@@ -188,15 +174,15 @@ VK_QWORD __VK_GetLogicalDriveMaxUsableSize(VK_WORD num_usable_drives, VK_QWORD p
         TELM_SOFT_ASSERT("strip_size_blocks > 0", "0 strip size\n");
         return 0;
     }
-    using Wide = unsigned __int128;
     const VK_QWORD remainder = per_drive_free_space % strip_size_blocks;
     switch (logic_type) {
         case 0:
-            return Saturate(remainder + Wide{num_usable_drives} * (per_drive_free_space - remainder));
+            return SaturatingAdd(remainder,
+                                 SaturatingMul(num_usable_drives, per_drive_free_space - remainder));
         case 1:
-            return Saturate(Wide{num_usable_drives} * per_drive_free_space);
+            return SaturatingMul(num_usable_drives, per_drive_free_space);
         case 2:
-            return Saturate(Wide{num_usable_drives} * (per_drive_free_space - remainder));
+            return SaturatingMul(num_usable_drives, per_drive_free_space - remainder);
         default:
             return 0;
     }
@@ -262,7 +248,7 @@ VK_WORD __VK_GetEditableArrayNewCommonDriveSize(PCDA cda, VK_WORD array_number,
             smallest_size = drive->usable_size_blocks;
         }
     };
-    if (const PEDITABLE_ARRAY array = StagedArray(cda, array_number); array != nullptr) {
+    if (const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number); array != nullptr) {
         for (const VK_WORD pd_number : DataDrives(*array)) {
             if (std::find(removed.begin(), removed.end(), pd_number) == removed.end()) {
                 consider(pd_number);
@@ -337,8 +323,8 @@ VK_QWORD __VK_GetArrayMinimumSwappablePhysicalDriveBlocks(PCDA cda, VK_WORD edit
     const size_t count = std::min<size_t>(array.ld_count, std::size(array.ld_offset_array));
     VK_QWORD needed = 0;
     for (size_t k = 0; k < count; ++k) {
-        needed = std::max(needed, Saturate(static_cast<unsigned __int128>(array.ld_offset_array[k]) +
-                                           array.ld_blocks_per_drive_array[k]));
+        needed =
+            std::max(needed, SaturatingAdd(array.ld_offset_array[k], array.ld_blocks_per_drive_array[k]));
     }
     return needed;
 }
@@ -346,7 +332,7 @@ VK_QWORD __VK_GetArrayMinimumSwappablePhysicalDriveBlocks(PCDA cda, VK_WORD edit
 VK_QWORD VK_GetNextEditableLogicalDriveAlignedOffset(PCDA cda, VK_WORD editable_array_number,
                                                      VK_QWORD current_offset) {
     CDALock guard(cda);
-    const PEDITABLE_ARRAY array = StagedArray(cda, editable_array_number);
+    const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
     if (array == nullptr) {
         return current_offset;
     }
@@ -404,14 +390,14 @@ VK_BYTE VK_GetEditableArrayParityGroupCountValues(PCDA cda, VK_WORD editable_arr
                                                   VK_BYTE* parity_group_count_array,
                                                   VK_BYTE* default_parity_group_count) {
     CDALock guard(cda);
-    if (StagedConfiguration(cda) == nullptr) {
+    if (_VK_GetEditableConfiguration(cda) == nullptr) {
         return kGetEditableArrayParityGroupCountValuesNoEditableConfigCreated;
     }
     if (max_parity_group_count == nullptr || parity_group_count_array == nullptr ||
         default_parity_group_count == nullptr || *max_parity_group_count == 0) {
         return kGetEditableArrayParityGroupCountValuesInvalidArguments;
     }
-    const PEDITABLE_ARRAY array = StagedArray(cda, editable_array_number);
+    const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
     if (array == nullptr) {
         return kGetEditableArrayParityGroupCountValuesNoArraySet;
     }
@@ -439,7 +425,7 @@ VK_BYTE __VK_ParityGroupCountAfterExpand(VK_BYTE raid_level, VK_BYTE parity_grou
 
 VK_BYTE __VK_GetNumberOfParityGroupsForShrink(PCDA cda, VK_WORD ld_number, VK_WORD pd_current_count,
                                               VK_WORD pd_remove_count, VK_BYTE ld_parity_shrink_type) {
-    const PEDITABLE_LOGICAL_DRIVE ld = StagedLogicalDrive(cda, ld_number);
+    const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, ld_number);
     return ld != nullptr
                ? __VK_ParityGroupCountAfterShrink(ld->RAID_level, ld->num_parity_groups, pd_current_count,
                                                   pd_remove_count, ld_parity_shrink_type)
@@ -448,7 +434,7 @@ VK_BYTE __VK_GetNumberOfParityGroupsForShrink(PCDA cda, VK_WORD ld_number, VK_WO
 
 VK_BYTE __VK_GetNumberOfParityGroupsForExpand(PCDA cda, VK_WORD ld_number, VK_WORD pd_current_count,
                                               VK_WORD pd_add_count, VK_BYTE ld_parity_expand_type) {
-    const PEDITABLE_LOGICAL_DRIVE ld = StagedLogicalDrive(cda, ld_number);
+    const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, ld_number);
     return ld != nullptr
                ? __VK_ParityGroupCountAfterExpand(ld->RAID_level, ld->num_parity_groups, pd_current_count,
                                                   pd_add_count, ld_parity_expand_type)
@@ -606,12 +592,12 @@ VK_BYTE VK_GetEditableLogicalDriveStripSizeRange(PCDA cda, VK_WORD editable_ld_n
                                                  VK_BYTE* min_strip_size_exp, VK_BYTE* max_strip_size_exp,
                                                  VK_BYTE* default_strip_size_exp) {
     CDALock guard(cda);
-    if (StagedConfiguration(cda) == nullptr) {
+    if (_VK_GetEditableConfiguration(cda) == nullptr) {
         return kGetEditableLogicalDriveStripSizeRangeNoEditableConfigCreated;
     }
-    const PEDITABLE_LOGICAL_DRIVE ld = StagedLogicalDrive(cda, editable_ld_number);
+    const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
     const PEDITABLE_ARRAY array = ld != nullptr && (ld->flags & kEditableLDArraySet)
-                                      ? StagedArray(cda, ld->editable_array_number)
+                                      ? _VK_GetEditableArray(cda, ld->editable_array_number)
                                       : nullptr;
     if (array == nullptr) {
         return kGetEditableLogicalDriveStripSizeRangeNoArraySet;

@@ -12,9 +12,6 @@
 
 namespace telmar {
 
-// Sense buffer lent to a request that brings none, so the platform always has somewhere to put it.
-inline constexpr VK_DWORD kLentSenseSize = 32;
-
 // Probe sizes: the standard data's header up to its additional length, and the VPD page header.
 inline constexpr VK_WORD kStandardInquiryProbeSize = 5;
 inline constexpr VK_WORD kVPDPageProbeSize = 4;
@@ -32,10 +29,6 @@ inline VK_WORD InquiryReadLength(pavlin::ByteView probe, bool vpd, VK_WORD buffe
 } // namespace telmar
 
 PN_EXTERN_C_BEGIN
-
-// PN_ExecuteSCSICommand with a zeroed lent sense buffer when the request has none; the lent buffer
-// is taken back before returning.
-EnCommandStatus _VK_ExecuteSCSIWithSense(DeviceDescriptor device, PSCSIRequest request);
 
 // The data area's copy of a device's host descriptor: the record's cached one, else the first item
 // of a one-number list from `create_list`, stored in the record. NULL when neither names the device.

@@ -60,6 +60,12 @@ inline size_t StringSize(const char* text) {
     return text != nullptr ? std::strlen(text) + 1 : 0;
 }
 
+// Products of block counts can pass 64 bits on absurd inputs; a size that large means "all of it".
+inline VK_QWORD Saturate(unsigned __int128 value) {
+    return value > std::numeric_limits<VK_QWORD>::max() ? std::numeric_limits<VK_QWORD>::max()
+                                                        : static_cast<VK_QWORD>(value);
+}
+
 } // namespace telmar
 #endif
 

@@ -580,11 +580,12 @@ VK_WORD CurrentModeField(VK_BYTE controller_mode, bool mixed_possible) {
     }
 }
 
-// Pending mode of a controller whose connectors carry their own modes.
-VK_WORD PendingModeOfConnectors(PCDA cda) {
+// Pending mode of a controller whose connectors carry their own modes. The assertion names the getter
+// at `function` and `line`.
+VK_WORD PendingModeOfConnectors(PCDA cda, const char* function, int line) {
     const VK_WORD total = VK_GetControllerTotalConnectorCount(cda);
     if (total == 0) {
-        TELM_SOFT_ASSERT("num_connectors > 0", "Failed to get number of connectors\n");
+        TELM_SOFT_ASSERT_AT(function, line, "num_connectors > 0", "Failed to get number of connectors\n");
     }
     bool any_raid = false, any_hba = false, any_mixed = false;
     for (VK_WORD index = 0; index < total; ++index) {
@@ -682,7 +683,7 @@ VK_WORD VK_GetControllerModeInfo(PCDA cda) {
         identify.u8(offsetof(IDENTIFY_CONTROLLER, bCurrentControllerMode)).value_or(0xFF);
     if (word & kControllerModeSupportsMixedMode) {
         return static_cast<VK_WORD>(word | CurrentModeField(controller_mode, true) |
-                                    PendingModeOfConnectors(cda));
+                                    PendingModeOfConnectors(cda, __func__, __LINE__));
     }
     if (word & kControllerModeSupportsVeskHBAMode) {
         word |= CurrentModeField(controller_mode, false);

@@ -100,11 +100,13 @@ bool IsTargetCount(unsigned count) {
 } // namespace
 
 ConnectorDecode DecodeConnectorInfo(ByteView subsystem, ByteView parameters, const ConnectorContext& context,
-                                    VK_WORD connector_index, CONTROLLER_CONNECTOR_INFO* info) {
+                                    VK_WORD connector_index, CONTROLLER_CONNECTOR_INFO* info,
+                                    const char* function, int line) {
     const VK_BYTE internal_count = subsystem.u8(kInternalCount).value_or(0);
     const VK_BYTE external_count = subsystem.u8(kExternalCount).value_or(0);
     if (internal_count == 0 && external_count == 0) {
-        TELM_SOFT_ASSERT("(internal_port_count + external_port_count) > 0", "No controller ports found\n");
+        TELM_SOFT_ASSERT_AT(function, line, "(internal_port_count + external_port_count) > 0",
+                            "No controller ports found\n");
     }
     CONTROLLER_CONNECTOR_INFO out = *info;
     unsigned port = connector_index;
@@ -283,9 +285,11 @@ CONTROLLER_CONNECTOR_INFO ConnectorRecord(PCDA cda, VK_WORD connector_index, boo
 
 using DiscoveryLoader = VK_BOOL (*)(PCDA);
 
+// The assertion names the getter at `function` and `line`.
 VK_BYTE DiscoveryConfiguration(PCDA cda, VK_WORD connector_index,
                                PCONNECTOR_DISCOVERY_CONFIGURATION configuration, VK_BYTE subcommand_bit,
-                               DiscoveryLoader loader, DISCOVERY_CONFIGURATION_BUFFER _CDA::*buffer) {
+                               DiscoveryLoader loader, DISCOVERY_CONFIGURATION_BUFFER _CDA::*buffer,
+                               const char* function, int line) {
     if (configuration == nullptr || cda == nullptr) {
         return kGetConnectorDiscoveryConfigurationInvalidArgument;
     }
@@ -304,8 +308,8 @@ VK_BYTE DiscoveryConfiguration(PCDA cda, VK_WORD connector_index,
     const VK_BYTE connector_count =
         discovery.u8(offsetof(DISCOVERY_CONFIGURATION_BUFFER, bConnectorCount)).value_or(0);
     if (connector_index >= connector_count) {
-        TELM_SOFT_ASSERT(
-            "connector_index < discovery_configuration->bConnectorCount",
+        TELM_SOFT_ASSERT_AT(
+            function, line, "connector_index < discovery_configuration->bConnectorCount",
             "Connector index (%u) does not match discovery configuration buffer connector count (%u)\n",
             static_cast<unsigned>(connector_index), static_cast<unsigned>(connector_count));
     }
@@ -341,8 +345,8 @@ VK_BOOL VK_GetControllerConnectorInfo(PCDA cda, VK_WORD connector_index, PCONTRO
         context.controller_mode = VK_GetControllerModeInfo(cda);
     }
     return DecodeConnectorInfo(ViewOf(c->sense_subsystem_parameters_buffer),
-                               ViewOf(c->sense_controller_parameters_buffer), context, connector_index,
-                               info) == ConnectorDecode::kOk
+                               ViewOf(c->sense_controller_parameters_buffer), context, connector_index, info,
+                               __func__, __LINE__) == ConnectorDecode::kOk
                ? kTrue
                : kFalse;
 }
@@ -426,23 +430,23 @@ VK_BYTE VK_GetConnectorActiveDiscoveryConfiguration(PCDA cda, VK_WORD connector_
     return DiscoveryConfiguration(cda, connector_index, configuration,
                                   kControllerGetActiveConnectorDiscoveryConfigurationSupported,
                                   VK_RequestConnectorActiveDiscoveryConfigurationBuffer,
-                                  &_CDA::connector_active_discovery_configuration_buffer);
+                                  &_CDA::connector_active_discovery_configuration_buffer, __func__, __LINE__);
 }
 
 VK_BYTE VK_GetConnectorPendingDiscoveryConfiguration(PCDA cda, VK_WORD connector_index,
                                                      PCONNECTOR_DISCOVERY_CONFIGURATION configuration) {
-    return DiscoveryConfiguration(cda, connector_index, configuration,
-                                  kControllerGetPendingConnectorDiscoveryConfigurationSupported,
-                                  VK_RequestConnectorPendingDiscoveryConfigurationBuffer,
-                                  &_CDA::connector_pending_discovery_configuration_buffer);
+    return DiscoveryConfiguration(
+        cda, connector_index, configuration, kControllerGetPendingConnectorDiscoveryConfigurationSupported,
+        VK_RequestConnectorPendingDiscoveryConfigurationBuffer,
+        &_CDA::connector_pending_discovery_configuration_buffer, __func__, __LINE__);
 }
 
 VK_BYTE VK_GetConnectorDefaultDiscoveryConfiguration(PCDA cda, VK_WORD connector_index,
                                                      PCONNECTOR_DISCOVERY_CONFIGURATION configuration) {
-    return DiscoveryConfiguration(cda, connector_index, configuration,
-                                  kControllerGetDefaultConnectorDiscoveryConfigurationSupported,
-                                  VK_RequestConnectorDefaultDiscoveryConfigurationBuffer,
-                                  &_CDA::connector_default_discovery_configuration_buffer);
+    return DiscoveryConfiguration(
+        cda, connector_index, configuration, kControllerGetDefaultConnectorDiscoveryConfigurationSupported,
+        VK_RequestConnectorDefaultDiscoveryConfigurationBuffer,
+        &_CDA::connector_default_discovery_configuration_buffer, __func__, __LINE__);
 }
 
 VK_BYTE VK_GetConnectorDiscoveryProtocolSupport(PCDA cda, VK_WORD connector_index) {

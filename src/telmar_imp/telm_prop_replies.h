@@ -36,10 +36,11 @@ struct ConnectorContext {
 enum class ConnectorDecode { kOk, kNoPort };
 
 // Internal connectors first, then external ones. `info` must already hold the failure values
-// (zero, both modes unknown); it is written only on kOk.
+// (zero, both modes unknown); it is written only on kOk. Its assertion names the getter at `function`
+// and `line`.
 ConnectorDecode DecodeConnectorInfo(pavlin::ByteView subsystem, pavlin::ByteView parameters,
                                     const ConnectorContext& context, VK_WORD connector_index,
-                                    CONTROLLER_CONNECTOR_INFO* info);
+                                    CONTROLLER_CONNECTOR_INFO* info, const char* function, int line);
 // bExternalPortCount << 8 | bInternalPortCount.
 VK_WORD DecodeConnectorCounts(pavlin::ByteView subsystem);
 

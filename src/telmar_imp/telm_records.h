@@ -116,8 +116,8 @@ bool DecodeBusParameters(pavlin::ByteView reply, CDA_SENSE_BUS_PARAMETERS& out);
 void DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record);
 
 // The LUNs after the first of a multi-LUN drive into `additional_lun_info`: two to four LUNs are
-// kept, more are logged and none kept.
-void ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& record);
+// kept, more are logged and none kept. Its assertions name `function` at `line`, the loader it serves.
+void ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& record, const char* function, int line);
 
 // What a freshly read configuration implies: exists bit, sizes, offsets, LU cache bits.
 void DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record);

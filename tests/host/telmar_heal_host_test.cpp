@@ -251,6 +251,19 @@ TEST_F(HealHost, FailedPlaintextDriveOnAnEncryptingControllerNeedsALogin) {
     EXPECT_EQ(Drive(1).members, (std::vector<std::uint16_t>{5}));
 }
 
+// A controller whose drive count is not a multiple of 8 still has a map bit for its last drives: the
+// configuration copy's map is rounded up to whole bytes, as the sparing and the commit round it.
+TEST_F(HealHost, ReplacementPastTheLastWholeByteOfTheMap) {
+    FirmwareState st = Degraded();
+    st.add_drive(9);
+    st.identify.max_physical_devices = 12;
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    VK_WORD list[] = {9};
+    ASSERT_EQ(VK_CanHealArray(cda(), 0, list, 1), kCanHealArrayAllowed);
+    EXPECT_EQ(VK_HealArray(cda(), 0, list, 1), kHealArraySuccess);
+    EXPECT_EQ(Drive(0).members, (std::vector<std::uint16_t>{0, 9}));
+}
+
 // Clearing failed drives from a caller's map walks no further than the controller's drives, even
 // when the caller gives no byte limit: the map here is exactly as long as 12 drives need.
 TEST_F(HealHost, FailedDrivesLeaveAMapNoLongerThanTheControllersDrives) {

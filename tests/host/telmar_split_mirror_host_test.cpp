@@ -55,6 +55,28 @@ protected:
     const FwLogicalDrive* Drive(std::uint16_t ld) { return state().find_configured_drive(ld); }
 };
 
+// A controller whose drive count is not a multiple of 8: the mirror on its last drives splits like
+// any other, the new drive map being rounded up to whole bytes.
+TEST_F(SplitMirrorHost, MirrorPastTheLastWholeByteOfTheMapSplits) {
+    FirmwareState st;
+    st.set_page("raid", {std::begin(kRAIDPageWithSplitMirrors), std::end(kRAIDPageWithSplitMirrors)});
+    for (std::uint16_t pd : {0, 1, 257, 258}) {
+        st.add_drive(pd, 2);
+    }
+    auto& ld = st.add_configured_drive(0, {257, 258}, 1u << 20);
+    ld.fault_tolerance = 2;
+    ld.signature = 0xA0A0A0A0;
+    st.mirror_pairs.push_back({0, {{257, 258}, {258, 257}}});
+    st.identify.max_physical_devices = 260;
+    st.mirror_max_physical_devices = 260;
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    ASSERT_EQ(VK_CanCreateArraySplitMirrorBackup(cda(), 0), kCanCreateArraySplitMirrorBackupAllowed);
+    ASSERT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 1);
+    ASSERT_NE(Drive(1), nullptr);
+    EXPECT_EQ(Drive(0)->members, (std::vector<std::uint16_t>{257}));
+    EXPECT_EQ(Drive(1)->members, (std::vector<std::uint16_t>{258}));
+}
+
 TEST_F(SplitMirrorHost, SplitThenActivateMakesTwoDataArrays) {
     ASSERT_NO_FATAL_FAILURE(Start(Mirror()));
     ASSERT_EQ(VK_CanCreateArraySplitMirrorBackup(cda(), 0), kCanCreateArraySplitMirrorBackupAllowed);

@@ -487,17 +487,17 @@ TEST_F(StagedArrayHost, SEDRules) {
         VK_BYTE array_type;
         VK_BYTE answer;
     } const rows[] = {
-        {"OPAL into OPAL", kSED | kOPAL, 2, 0},
-        {"OPAL into Enterprise", kSED | kOPAL, 4, 1},
-        {"no SED into no SED", 0, 1, 0},
-        {"no SED into OPAL", 0, 2, 1},
-        {"incompatible OPAL into no SED", kSED | kOPAL | kIncompatible, 1, 1},
-        {"foreign and owned", kSED | kOPAL | kForeign | kOwned, 2, 2},
-        {"foreign, not owned", kSED | kOPAL | kForeign, 2, 0},
-        {"owned, not foreign", kSED | kOPAL | kOwned, 2, 0},
-        {"locked out", kSED | kOPAL | kLockedOut, 2, 2},
-        {"owned by another party", kSED | kOPAL | kOtherwiseOwned, 2, 2},
-        {"locked", kSED | kOPAL | kLocked, 2, 2},
+        {"OPAL into OPAL", kSED | kOPAL, 2, telmar::kSEDRuleFits},
+        {"OPAL into Enterprise", kSED | kOPAL, 4, telmar::kSEDRuleIncompatibleType},
+        {"no SED into no SED", 0, 1, telmar::kSEDRuleFits},
+        {"no SED into OPAL", 0, 2, telmar::kSEDRuleIncompatibleType},
+        {"incompatible OPAL into no SED", kSED | kOPAL | kIncompatible, 1, telmar::kSEDRuleIncompatibleType},
+        {"foreign and owned", kSED | kOPAL | kForeign | kOwned, 2, telmar::kSEDRuleInvalidState},
+        {"foreign, not owned", kSED | kOPAL | kForeign, 2, telmar::kSEDRuleFits},
+        {"owned, not foreign", kSED | kOPAL | kOwned, 2, telmar::kSEDRuleFits},
+        {"locked out", kSED | kOPAL | kLockedOut, 2, telmar::kSEDRuleInvalidState},
+        {"owned by another party", kSED | kOPAL | kOtherwiseOwned, 2, telmar::kSEDRuleInvalidState},
+        {"locked", kSED | kOPAL | kLocked, 2, telmar::kSEDRuleInvalidState},
     };
     FirmwareState st = TwoDriveArray();
     const VK_WORD first = 10;
@@ -511,7 +511,7 @@ TEST_F(StagedArrayHost, SEDRules) {
         const VK_WORD pd = static_cast<VK_WORD>(first + i);
         EXPECT_EQ(__VK_ArrayCheckSEDRules(cda(), rows[i].array_type, 0x20, pd), rows[i].answer);
         // With SED encryption off every drive fits, whatever it is.
-        EXPECT_EQ(__VK_ArrayCheckSEDRules(cda(), rows[i].array_type, 0x40 | 0x100, pd), 0);
+        EXPECT_EQ(__VK_ArrayCheckSEDRules(cda(), rows[i].array_type, 0x40 | 0x100, pd), telmar::kSEDRuleFits);
     }
 }
 

@@ -264,14 +264,16 @@ TEST_F(RecordsModel, PhysicalBlockRatioThatWouldNotFitSixteenBitsIsNotBelieved) 
 
 TEST_F(RecordsModel, ExtraLunsAreKeptForTwoToFourAndNoneBeyond) {
     pd(7).identify_physical_drive_buffer.bMultiLUNDeviceLUNCount = 5;
-    telmar::ReadExtraLuns(cda(), 7, pd(7));
+    telmar::ReadExtraLuns(cda(), 7, pd(7), "VK_RequestIdentifyPhysicalDriveBuffer", 42);
     EXPECT_EQ(pd(7).additional_lun_info, nullptr);
     EXPECT_EQ(
         TelmarLogCapture::Count("Reported number of LUNs on physical drive > kMaxPhysicalDriveLunsSupported"),
         1u);
+    // The assertion names the loader it serves, not the helper.
+    EXPECT_EQ(TelmarLogCapture::Count("VK_RequestIdentifyPhysicalDriveBuffer:42: Assertion"), 1u);
 
     pd(8).identify_physical_drive_buffer.bMultiLUNDeviceLUNCount = 3;
-    telmar::ReadExtraLuns(cda(), 8, pd(8));
+    telmar::ReadExtraLuns(cda(), 8, pd(8), "VK_RequestIdentifyPhysicalDriveBuffer", 42);
     ASSERT_NE(pd(8).additional_lun_info, nullptr);
     // Nothing answers here: both entries are kept, invalid, and each failure is logged.
     EXPECT_EQ(pd(8).additional_lun_info[0].is_valid, 0);

@@ -179,11 +179,15 @@ TEST(ClearConfigurationCache, MaximumWritePercent) {
         s.bBoardPresent = k.board;
         s.wTotalMemorySize = k.total;
         s.wNonBatteryBackedMemorySize = k.nbb;
-        EXPECT_EQ(telmar::MaxWriteCachePercent(s, k.staged_nbwc_off), k.expected) << k.total << "/" << k.nbb;
+        EXPECT_EQ(
+            telmar::MaxWriteCachePercent(s, k.staged_nbwc_off, "_VK_GetControllerMaxWriteCachePercent", 7),
+            k.expected)
+            << k.total << "/" << k.nbb;
     }
     EXPECT_EQ(
         TelmarLogCapture::Count("Total cache size (100) is smaller than non-battery backed cache size (200)"),
         2u);
+    EXPECT_EQ(TelmarLogCapture::Count("_VK_GetControllerMaxWriteCachePercent:7: Assertion"), 2u);
 }
 
 TEST(OperatingParameters, PriorityAndRateCodes) {
