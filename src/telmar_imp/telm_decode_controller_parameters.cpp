@@ -1,7 +1,7 @@
 // Decoders of CONTROLLER_PARAMETERS and the other operating settings (cache configuration, surface
 // status, MNP status) and of logical-drive operation progress. Pure functions of the reply's bytes;
-// the getters in telm_prop_controller.cpp and telm_prop_logicaldrive.cpp pass cached copies or fresh
-// replies.
+// the getters in telm_prop_controller_settings.cpp and telm_prop_logicaldrive.cpp pass cached copies
+// or fresh replies.
 #include <algorithm>
 #include <bit>
 #include <cinttypes>
