@@ -216,6 +216,22 @@ typedef struct _CONTROLLER_PARAMETERS {
     VK_RESERVED reserved296[48];
 } CONTROLLER_PARAMETERS, *PCONTROLLER_PARAMETERS;
 
+// The flag bits of CONTROLLER_PARAMETERS that the getters read and the commit and the direct
+// operations write. controller_configuration_flags:
+inline constexpr VK_BYTE kControllerConfigIRPEnabled = 0x04;
+inline constexpr VK_BYTE kControllerConfigDPOEnabled = 0x08;
+inline constexpr VK_BYTE kControllerConfigInconsistencyEvent = 0x10;
+// bNVRAMFlags, the mode an HBA-capable controller takes at its next start:
+inline constexpr VK_BYTE kNVRAMModeMixed = 0x04;
+inline constexpr VK_BYTE kNVRAMModeHBA = 0x08;
+inline constexpr VK_BYTE kNVRAMModeBits = kNVRAMModeHBA | kNVRAMModeMixed;
+// drive_configuration_flags (the write-cache bit only on controllers without per-drive-type policies):
+inline constexpr VK_BYTE kDriveConfigWriteCacheEnabled = 0x01;
+inline constexpr VK_BYTE kDriveConfigPredictiveSpares = 0x80;
+// dwMoreNVRAMFlags:
+inline constexpr VK_DWORD kMoreNVRAMNotifyOnAnyBroadcast = 0x4000;
+inline constexpr VK_DWORD kMoreNVRAMEventLogKeepNewest = 0x10000;
+
 // BMIC 0xC1 LUN 0 (read) and 0xC0 (write), 512 bytes.
 typedef struct _CACHE_CONFIG_STATUS {
     VK_BYTE bDisableFlag;

@@ -34,12 +34,6 @@ namespace settings = telmar::settings;
 
 namespace {
 
-constexpr VK_BYTE kDriveConfigPredictiveSpares = 0x80; // CONTROLLER_PARAMETERS drive_configuration_flags
-constexpr VK_BYTE kDriveConfigWriteCacheEnabled = 0x01;
-constexpr VK_BYTE kControllerConfigDPOEnabled = 0x08; // controller_configuration_flags
-constexpr VK_BYTE kControllerConfigIRPEnabled = 0x04;
-constexpr VK_BYTE kControllerConfigInconsistencyEvent = 0x10;
-constexpr VK_DWORD kMoreNVRAMNotifyOnAnyBroadcast = 0x4000; // dwMoreNVRAMFlags
 constexpr VK_BYTE kSanitizeKeptBits = 0x0F;
 constexpr VK_WORD kQueueDepthAutomatic = 0xFFFF;
 constexpr VK_BYTE kMaxFLSSetting = 5;

@@ -693,16 +693,16 @@ VK_WORD VK_GetControllerModeInfo(PCDA cda) {
         word |= CurrentModeField(controller_mode, false);
         if (VK_RequestSenseControllerParametersBuffer(cda)) {
             const VK_BYTE nvram = NVRAMFlags(c);
-            word |= (nvram & 0x08)   ? kControllerModePendingHBA
-                    : (nvram & 0x04) ? kControllerModePendingMixed
-                                     : kControllerModePendingRAID;
+            word |= (nvram & kNVRAMModeHBA)     ? kControllerModePendingHBA
+                    : (nvram & kNVRAMModeMixed) ? kControllerModePendingMixed
+                                                : kControllerModePendingRAID;
         }
         return word;
     }
     if (word & kControllerModeSupportsHBAMode) {
         // The cached copy answers even when the load fails: it is then all zeros, RAID.
         VK_RequestSenseControllerParametersBuffer(cda);
-        return static_cast<VK_WORD>(word | ((NVRAMFlags(c) & 0x0C)
+        return static_cast<VK_WORD>(word | ((NVRAMFlags(c) & kNVRAMModeBits)
                                                 ? (kControllerModeCurrentHBA | kControllerModePendingHBA)
                                                 : (kControllerModeCurrentRAID | kControllerModePendingRAID)));
     }

@@ -76,7 +76,7 @@ VK_BYTE VK_GetControllerInconsistencyEventNotification(PCDA cda) {
         cda, kControllerInconsistencyEventNotificationNotSupported,
         [cda] { return VK_ControllerSupportsInconsistencyEventNotification(cda) != kFalse; },
         [](const CONTROLLER_PARAMETERS& p) {
-            return (p.controller_configuration_flags & 0x10)
+            return (p.controller_configuration_flags & kControllerConfigInconsistencyEvent)
                        ? kControllerInconsistencyEventNotificationEnabled
                        : kControllerInconsistencyEventNotificationDisabled;
         });
@@ -90,11 +90,12 @@ VK_BYTE VK_GetControllerNotifyOnAnyBroadcast(PCDA cda) {
     if (!VK_ControllerSupportsNotifyOnAnyBroadcast(cda)) {
         return kControllerNotifyOnAnyBroadcastNotSupported;
     }
-    return FromParameters<VK_BYTE>(
-        cda, kControllerNotifyOnAnyBroadcastError, Always, [](const CONTROLLER_PARAMETERS& p) {
-            return (p.dwMoreNVRAMFlags & 0x4000) ? kControllerNotifyOnAnyBroadcastEnabled
-                                                 : kControllerNotifyOnAnyBroadcastDisabled;
-        });
+    return FromParameters<VK_BYTE>(cda, kControllerNotifyOnAnyBroadcastError, Always,
+                                   [](const CONTROLLER_PARAMETERS& p) {
+                                       return (p.dwMoreNVRAMFlags & kMoreNVRAMNotifyOnAnyBroadcast)
+                                                  ? kControllerNotifyOnAnyBroadcastEnabled
+                                                  : kControllerNotifyOnAnyBroadcastDisabled;
+                                   });
 }
 
 VK_BYTE VK_GetControllerSanitizeLock(PCDA cda) {
@@ -184,8 +185,9 @@ VK_BYTE VK_GetControllerPersistentEventLogPolicy(PCDA cda) {
         cda, kControllerPersistentEventLogPolicyInvalid,
         [cda] { return VK_ControllerSupportsSettingPersistentEventLogPolicy(cda) != kFalse; },
         [](const CONTROLLER_PARAMETERS& p) {
-            return (p.dwMoreNVRAMFlags & 0x10000) ? kControllerPersistentEventLogPolicyKeepNewest
-                                                  : kControllerPersistentEventLogPolicyKeepOldest;
+            return (p.dwMoreNVRAMFlags & kMoreNVRAMEventLogKeepNewest)
+                       ? kControllerPersistentEventLogPolicyKeepNewest
+                       : kControllerPersistentEventLogPolicyKeepOldest;
         });
 }
 
@@ -385,7 +387,8 @@ VK_BYTE VK_GetControllerSAM(PCDA cda) {
     return FromParameters<VK_BYTE>(
         cda, kControllerSAMTypeInvalid, [cda] { return HasLogicalDrives(cda); },
         [cda](const CONTROLLER_PARAMETERS& p) {
-            return (VK_ControllerSupportsPredictiveSpareRebuild(cda) && (p.drive_configuration_flags & 0x80))
+            return (VK_ControllerSupportsPredictiveSpareRebuild(cda) &&
+                    (p.drive_configuration_flags & kDriveConfigPredictiveSpares))
                        ? kControllerSAMTypePredictive
                        : kControllerSAMTypeFailure;
         });
@@ -395,7 +398,8 @@ VK_BYTE VK_GetControllerDPO(PCDA cda) {
     return FromParameters<VK_BYTE>(
         cda, kControllerDPOInvalid, [cda] { return VK_ControllerSupportsDPO(cda) && HasLogicalDrives(cda); },
         [](const CONTROLLER_PARAMETERS& p) {
-            return (p.controller_configuration_flags & 0x08) ? kControllerDPOEnabled : kControllerDPODisabled;
+            return (p.controller_configuration_flags & kControllerConfigDPOEnabled) ? kControllerDPOEnabled
+                                                                                    : kControllerDPODisabled;
         });
 }
 
@@ -403,7 +407,8 @@ VK_BYTE VK_GetControllerIRP(PCDA cda) {
     return FromParameters<VK_BYTE>(
         cda, kControllerIRPInvalid, [cda] { return VK_ControllerSupportsIRP(cda) && HasLogicalDrives(cda); },
         [](const CONTROLLER_PARAMETERS& p) {
-            return (p.controller_configuration_flags & 0x04) ? kControllerIRPEnabled : kControllerIRPDisabled;
+            return (p.controller_configuration_flags & kControllerConfigIRPEnabled) ? kControllerIRPEnabled
+                                                                                    : kControllerIRPDisabled;
         });
 }
 
@@ -634,8 +639,9 @@ VK_BYTE VK_GetControllerDriveWriteCache(PCDA cda) {
         cda, kControllerDriveWriteCacheInvalid,
         [cda] { return HasLogicalDrives(cda) && VK_ControllerSupportsDriveWriteCache(cda); },
         [](const CONTROLLER_PARAMETERS& p) {
-            return (p.drive_configuration_flags & 0x01) ? kControllerDriveWriteCacheEnabled
-                                                        : kControllerDriveWriteCacheDisabled;
+            return (p.drive_configuration_flags & kDriveConfigWriteCacheEnabled)
+                       ? kControllerDriveWriteCacheEnabled
+                       : kControllerDriveWriteCacheDisabled;
         });
 }
 
