@@ -48,7 +48,6 @@ constexpr VK_DWORD kIdentifyDDRCachingMinLength = 287;  // dwFixedStructureLengt
 constexpr VK_DWORD kIdentifyNoDDRCaching = 0x80;        // dwExtraControllerFlags
 constexpr VK_BYTE kReadCachePercentDefault = 0xFF;
 constexpr VK_DWORD kAllCacheDisabled = 0xFFFFFFFF;
-constexpr VK_BYTE kNBWCDisabled = 1;
 
 constexpr VK_WORD kSurfaceDelayMaximum = 300;
 constexpr VK_WORD kSurfaceDelayDefault = 30;
@@ -248,8 +247,8 @@ void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGUR
         }
     }
 
-    if (status.wBatteryCount == 0 && config.controller_nbwc == kNBWCDisabled && !lu_cache_array_staged &&
-        status.write_cache_size != 0) {
+    if (status.wBatteryCount == 0 && config.controller_nbwc == kControllerNBWCDisabled &&
+        !lu_cache_array_staged && status.write_cache_size != 0) {
         status.write_cache_size = 0;
         status.read_cache_size = status.wTotalMemorySize;
     }
@@ -399,13 +398,13 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
             if (wcbt != settings::WCBT(p.dwBigBlockCacheLineBypassLimit)) {
                 p.dwBigBlockCacheLineBypassLimit = wcbt;
             }
-            if (config.controller_sanitize_lock <= 2) {
+            if (config.controller_sanitize_lock <= kControllerSanitizeLockAntiFreeze) {
                 p.bSanitizePolicy = static_cast<VK_BYTE>((p.bSanitizePolicy & kSanitizeKeptBits) |
                                                          (config.controller_sanitize_lock << 4));
             }
-            if (config.controller_notify_on_any_broadcast == 2) {
+            if (config.controller_notify_on_any_broadcast == kControllerNotifyOnAnyBroadcastDisabled) {
                 p.dwMoreNVRAMFlags &= ~kMoreNVRAMNotifyOnAnyBroadcast;
-            } else if (config.controller_notify_on_any_broadcast == 3) {
+            } else if (config.controller_notify_on_any_broadcast == kControllerNotifyOnAnyBroadcastEnabled) {
                 p.dwMoreNVRAMFlags |= kMoreNVRAMNotifyOnAnyBroadcast;
             }
             if (config.controller_bootable_volume_flags & kPrimaryBootVolumeChanged) {
@@ -493,9 +492,10 @@ VK_UINT64 __VK_CommitEditableControllerSurfaceScan(PCDA cda) {
             scan.delay = config.controller_surface_scan_priority > kSurfaceDelayMaximum
                              ? kSurfaceDelayDefault
                              : config.controller_surface_scan_priority;
-            scan.parallel_scan_count = config.controller_parallel_surface_scan_count != 0
-                                           ? config.controller_parallel_surface_scan_count
-                                           : 1;
+            scan.parallel_scan_count =
+                config.controller_parallel_surface_scan_count != kControllerPSSCountInvalid
+                    ? config.controller_parallel_surface_scan_count
+                    : 1;
         });
 }
 
