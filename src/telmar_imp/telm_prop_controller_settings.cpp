@@ -398,6 +398,7 @@ VK_BYTE VK_GetControllerDPO(PCDA cda) {
     return FromParameters<VK_BYTE>(
         cda, kControllerDPOInvalid, [cda] { return VK_ControllerSupportsDPO(cda) && HasLogicalDrives(cda); },
         [](const CONTROLLER_PARAMETERS& p) {
+            // Inverted on purpose: the bit is set while DPO is on, and the public value for on is 0, not 1.
             return (p.controller_configuration_flags & kControllerConfigDPOEnabled) ? kControllerDPOEnabled
                                                                                     : kControllerDPODisabled;
         });
