@@ -231,6 +231,15 @@ inline constexpr VK_BYTE kDriveConfigPredictiveSpares = 0x80;
 // dwMoreNVRAMFlags:
 inline constexpr VK_DWORD kMoreNVRAMNotifyOnAnyBroadcast = 0x4000;
 inline constexpr VK_DWORD kMoreNVRAMEventLogKeepNewest = 0x10000;
+// pbDriveWriteCachePolicy: one byte per drive type, the first 4 in use (6 where the controller runs
+// NVMe RAID), each holding a 2-bit policy per usage type, usage n at bit 2n.
+inline constexpr VK_BYTE kDriveWriteCachePolicyDriveTypes = 4;
+inline constexpr VK_BYTE kDriveWriteCachePolicyDriveTypesWithNVMe = 6;
+inline constexpr VK_BYTE kDriveWriteCachePolicyUsageTypes = 3;
+inline constexpr VK_BYTE kDriveWriteCachePolicyUsageWidth = 2;
+inline constexpr VK_BYTE kDriveWriteCachePolicyUsageMask = 0x03;
+static_assert(sizeof(CONTROLLER_PARAMETERS::pbDriveWriteCachePolicy) ==
+              kDriveWriteCachePolicyDriveTypesWithNVMe);
 
 // BMIC 0xC1 LUN 0 (read) and 0xC0 (write), 512 bytes.
 typedef struct _CACHE_CONFIG_STATUS {

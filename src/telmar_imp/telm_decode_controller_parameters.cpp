@@ -152,8 +152,10 @@ VK_BYTE UEFIHealthReporting(VK_BYTE mode) {
 }
 
 VK_BYTE DriveWriteCachePolicyBits(VK_BYTE policy, VK_BYTE usage) {
-    return usage <= 2 ? static_cast<VK_BYTE>((policy >> (2 * usage)) & 0x03)
-                      : kControllerDriveWriteCacheInvalid;
+    return usage < kDriveWriteCachePolicyUsageTypes
+               ? static_cast<VK_BYTE>((policy >> (kDriveWriteCachePolicyUsageWidth * usage)) &
+                                      kDriveWriteCachePolicyUsageMask)
+               : kControllerDriveWriteCacheInvalid;
 }
 
 std::optional<struct tm> ControllerClock(ByteView parameters) {

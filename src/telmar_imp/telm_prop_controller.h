@@ -1,5 +1,6 @@
 // What the controller getters of telm_prop_controller.cpp and telm_prop_controller_settings.cpp
-// share: the view of the cached identify reply and the check of a caller's text buffer.
+// share: the view of the cached identify reply and the check of a caller's text buffer; and the
+// drive types of the drive write cache policy, which the staged settings share too.
 #pragma once
 
 #include <cstddef>
@@ -15,5 +16,8 @@ pavlin::ByteView IdentifyView(const _CDA* c);
 // False when the getter ends here (a too-small buffer is returned empty, a size of 0 untouched).
 bool TextBufferUsable(const char* function, int line, char* buffer, size_t size, size_t minimum,
                       const char* null_explanation, const char* small_explanation);
+
+// The drive types the controller keeps a drive write cache policy for: 6 with NVMe RAID, else 4.
+VK_BYTE PolicyDriveTypes(PCDA cda);
 
 } // namespace telmar::ctrlprops

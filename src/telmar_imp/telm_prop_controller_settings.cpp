@@ -565,16 +565,15 @@ VK_WORD VK_GetControllerMNPDelay(PCDA cda) {
 
 // ---- Drive write cache ----
 
+VK_BYTE telmar::ctrlprops::PolicyDriveTypes(PCDA cda) {
+    return (VK_ControllerSupportsAdditionalRAIDInfo(cda) & kControllerSupportsNVMeRAID)
+               ? kDriveWriteCachePolicyDriveTypesWithNVMe
+               : kDriveWriteCachePolicyDriveTypes;
+}
+
 namespace {
 
-constexpr VK_BYTE kDriveTypesWithoutNVMe = 4;
-constexpr VK_BYTE kDriveTypesWithNVMe = 6;
-
-VK_BYTE PolicyDriveTypes(PCDA cda) {
-    return (VK_ControllerSupportsAdditionalRAIDInfo(cda) & kControllerSupportsNVMeRAID)
-               ? kDriveTypesWithNVMe
-               : kDriveTypesWithoutNVMe;
-}
+using telmar::ctrlprops::PolicyDriveTypes;
 
 // A usage exists only where some connector runs in a mode that has such drives.
 bool UsagePossible(PCDA cda, VK_BYTE usage) {
