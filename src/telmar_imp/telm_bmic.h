@@ -231,6 +231,8 @@ inline constexpr VK_BYTE kDriveConfigPredictiveSpares = 0x80;
 // dwMoreNVRAMFlags:
 inline constexpr VK_DWORD kMoreNVRAMNotifyOnAnyBroadcast = 0x4000;
 inline constexpr VK_DWORD kMoreNVRAMEventLogKeepNewest = 0x10000;
+// bSanitizePolicy holds the current and the pending sanitize lock where the getter's answer holds them
+// (kCurrentControllerSanitizeLockMask, kPendingControllerSanitizeLockMask).
 // pbDriveWriteCachePolicy: one byte per drive type, the first 4 in use (6 where the controller runs
 // NVMe RAID), each holding a 2-bit policy per usage type, usage n at bit 2n.
 inline constexpr VK_BYTE kDriveWriteCachePolicyDriveTypes = 4;

@@ -34,7 +34,6 @@ namespace settings = telmar::settings;
 
 namespace {
 
-constexpr VK_BYTE kSanitizeKeptBits = 0x0F;
 constexpr VK_WORD kQueueDepthAutomatic = 0xFFFF;
 constexpr VK_BYTE kMaxFLSSetting = 5;
 constexpr VK_DWORD kDefaultWCBT = 65;
@@ -399,8 +398,9 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
                 p.dwBigBlockCacheLineBypassLimit = wcbt;
             }
             if (config.controller_sanitize_lock <= kControllerSanitizeLockAntiFreeze) {
-                p.bSanitizePolicy = static_cast<VK_BYTE>((p.bSanitizePolicy & kSanitizeKeptBits) |
-                                                         (config.controller_sanitize_lock << 4));
+                p.bSanitizePolicy = static_cast<VK_BYTE>(
+                    (p.bSanitizePolicy & kCurrentControllerSanitizeLockMask) |
+                    (config.controller_sanitize_lock << kPendingControllerSanitizeLockShift));
             }
             if (config.controller_notify_on_any_broadcast == kControllerNotifyOnAnyBroadcastDisabled) {
                 p.dwMoreNVRAMFlags &= ~kMoreNVRAMNotifyOnAnyBroadcast;

@@ -669,7 +669,7 @@ VK_BYTE VK_CanChangeControllerPCIeOrdering(PCDA cda, VK_BYTE pcie_ordering) {
         pcie_ordering != kChangeControllerPCIeOrderingRelaxed) {
         return kCanChangeControllerPCIeOrderingInvalid;
     }
-    const VK_BYTE pending = static_cast<VK_BYTE>(VK_GetControllerPCIeOrdering(cda) >> 4 & 0x0F);
+    const VK_BYTE pending = PENDING_CTRL_PCIE_ORDERING(VK_GetControllerPCIeOrdering(cda));
     const VK_BYTE asked = pcie_ordering == kChangeControllerPCIeOrderingStrict
                               ? kControllerPCIeOrderingStrict
                               : kControllerPCIeOrderingRelaxed;

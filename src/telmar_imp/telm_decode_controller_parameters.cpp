@@ -122,11 +122,14 @@ VK_DWORD WCBT(VK_DWORD limit) {
 }
 
 VK_BYTE SanitizeLock(VK_BYTE policy) {
-    return static_cast<VK_BYTE>(LockState(policy >> 4) << 4 | LockState(policy & 0x0F));
+    const VK_BYTE pending = LockState(PENDING_CTRL_SANITIZE_LOCK(policy));
+    const VK_BYTE current = LockState(CURRENT_CTRL_SANITIZE_LOCK(policy));
+    return static_cast<VK_BYTE>(pending << kPendingControllerSanitizeLockShift | current);
 }
 
 VK_BYTE PCIeOrdering(VK_BYTE current, VK_BYTE pending) {
-    return static_cast<VK_BYTE>(OrderingState(pending) << 4 | OrderingState(current));
+    return static_cast<VK_BYTE>(OrderingState(pending) << kPendingControllerPCIeOrderingShift |
+                                OrderingState(current));
 }
 
 VK_DWORD PCIeSize(VK_BYTE code) {

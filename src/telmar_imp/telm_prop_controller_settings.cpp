@@ -106,7 +106,8 @@ VK_BYTE VK_GetControllerSanitizeLock(PCDA cda) {
     if (VK_ControllerSupportsSanitizeLock(cda) == 0) {
         return kControllerSanitizeLockDisabled;
     }
-    constexpr VK_BYTE kBothUnknown = kControllerSanitizeLockUnknown << 4 | kControllerSanitizeLockUnknown;
+    constexpr VK_BYTE kBothUnknown = kControllerSanitizeLockUnknown << kPendingControllerSanitizeLockShift |
+                                     kControllerSanitizeLockUnknown;
     if (!VK_RequestFeaturePages(cda)) {
         return kBothUnknown;
     }
@@ -154,7 +155,8 @@ VK_BYTE VK_GetControllerPCIeOrdering(PCDA cda) {
     if (!VK_ControllerSupportsPCIeRelaxedOrdering(cda)) {
         return kControllerPCIeOrderingNotSupported;
     }
-    constexpr VK_BYTE kBothUnknown = kControllerPCIeOrderingUnknown << 4 | kControllerPCIeOrderingUnknown;
+    constexpr VK_BYTE kBothUnknown = kControllerPCIeOrderingUnknown << kPendingControllerPCIeOrderingShift |
+                                     kControllerPCIeOrderingUnknown;
     return FromParameters<VK_BYTE>(cda, kBothUnknown, Always, [](const CONTROLLER_PARAMETERS& p) {
         return set::PCIeOrdering(p.pbPCIEOrderingMode[0], p.pbPCIEOrderingMode[1]);
     });
