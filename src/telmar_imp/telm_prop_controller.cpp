@@ -33,10 +33,6 @@ namespace telmar::ctrlprops {
 
 using pavlin::ByteView;
 
-ByteView IdentifyView(const _CDA* c) {
-    return ByteView(&c->identify_controller_buffer, sizeof(c->identify_controller_buffer));
-}
-
 // Checks a caller's text buffer: NULL and too-small buffers are logged under the getter's name.
 // False when the getter ends here (a too-small buffer is returned empty, a size of 0 untouched).
 bool TextBufferUsable(const char* function, int line, char* buffer, size_t size, size_t minimum,
@@ -62,8 +58,11 @@ namespace {
 
 namespace dec = telmar::decode;
 using pavlin::ByteView;
-using telmar::ctrlprops::IdentifyView;
 using telmar::ctrlprops::TextBufferUsable;
+
+ByteView IdentifyView(const _CDA* c) {
+    return ByteView(&c->identify_controller_buffer, sizeof(c->identify_controller_buffer));
+}
 
 ByteView SubsystemView(const _CDA* c) {
     return ByteView(&c->sense_subsystem_parameters_buffer, sizeof(c->sense_subsystem_parameters_buffer));

@@ -1,16 +1,13 @@
 // What the controller getters of telm_prop_controller.cpp and telm_prop_controller_settings.cpp
-// share: the view of the cached identify reply and the check of a caller's text buffer; and the
-// drive types of the drive write cache policy, which the staged settings share too.
+// share: the check of a caller's text buffer; and the drive types of the drive write cache policy,
+// which the staged settings share too.
 #pragma once
 
 #include <cstddef>
 
-#include "pavl_bytes.h"
 #include "telm_private.h"
 
 namespace telmar::ctrlprops {
-
-pavlin::ByteView IdentifyView(const _CDA* c);
 
 // Checks a caller's text buffer: NULL and too-small buffers are logged under the getter's name.
 // False when the getter ends here (a too-small buffer is returned empty, a size of 0 untouched).

@@ -14,18 +14,16 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "telm_cda_writeback.h"
+#include "telm_config_direct.h"
 #include "telm_drive_decode.h"
 #include "telm_log.h"
 #include "telm_private.h"
 #include "telm_prop_controller.h"
-#include "telm_prop_decode.h"
 #include "telm_prop_settings.h"
 
 namespace {
 
-namespace dec = telmar::decode;
 using pavlin::ByteView;
-using telmar::ctrlprops::IdentifyView;
 using telmar::ctrlprops::TextBufferUsable;
 
 } // namespace
@@ -66,8 +64,6 @@ VK_WORD DescriptorProtocol(DeviceDescriptor descriptor) {
     }
     return ByteView(value, sizeof(value)).le16(0).value_or(0xFFFF);
 }
-
-constexpr VK_DWORD kBootVolumeSupport = 0x10000000; // dwYetMoreControllerFlags
 
 } // namespace
 
@@ -231,9 +227,7 @@ char* VK_GetControllerBootVolumeID(PCDA cda, VK_BYTE precedence, char* buffer, s
     }
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
-    if (!VK_RequestIdentifyControllerBuffer(cda) ||
-        !(dec::Le32(IdentifyView(c), dec::identify::kYetMoreControllerFlags) & kBootVolumeSupport) ||
-        !VK_RequestSenseControllerParametersBuffer(cda)) {
+    if (!telmar::direct::BootVolumesSupported(cda) || !VK_RequestSenseControllerParametersBuffer(cda)) {
         return buffer;
     }
     if (precedence == kBootableVolumePrecedencePrimary) {
