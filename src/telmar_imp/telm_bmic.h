@@ -216,8 +216,8 @@ typedef struct _CONTROLLER_PARAMETERS {
     VK_RESERVED reserved296[48];
 } CONTROLLER_PARAMETERS, *PCONTROLLER_PARAMETERS;
 
-// The flag bits of CONTROLLER_PARAMETERS that the getters read and the commit and the direct
-// operations write. controller_configuration_flags:
+// The flag bits and packed fields of CONTROLLER_PARAMETERS that the getters and decoders read and
+// the staged settings, the commit and the direct operations write. controller_configuration_flags:
 inline constexpr VK_BYTE kControllerConfigIRPEnabled = 0x04;
 inline constexpr VK_BYTE kControllerConfigDPOEnabled = 0x08;
 inline constexpr VK_BYTE kControllerConfigInconsistencyEvent = 0x10;
