@@ -216,6 +216,33 @@ typedef struct _CONTROLLER_PARAMETERS {
     VK_RESERVED reserved296[48];
 } CONTROLLER_PARAMETERS, *PCONTROLLER_PARAMETERS;
 
+// The flag bits and packed fields of CONTROLLER_PARAMETERS that the getters and decoders read and
+// the staged settings, the commit and the direct operations write. controller_configuration_flags:
+inline constexpr VK_BYTE kControllerConfigIRPEnabled = 0x04;
+inline constexpr VK_BYTE kControllerConfigDPOEnabled = 0x08;
+inline constexpr VK_BYTE kControllerConfigInconsistencyEvent = 0x10;
+// bNVRAMFlags, the mode an HBA-capable controller takes at its next start:
+inline constexpr VK_BYTE kNVRAMModeMixed = 0x04;
+inline constexpr VK_BYTE kNVRAMModeHBA = 0x08;
+inline constexpr VK_BYTE kNVRAMModeBits = kNVRAMModeHBA | kNVRAMModeMixed;
+// drive_configuration_flags (the write-cache bit only on controllers without per-drive-type policies):
+inline constexpr VK_BYTE kDriveConfigWriteCacheEnabled = 0x01;
+inline constexpr VK_BYTE kDriveConfigPredictiveSpares = 0x80;
+// dwMoreNVRAMFlags:
+inline constexpr VK_DWORD kMoreNVRAMNotifyOnAnyBroadcast = 0x4000;
+inline constexpr VK_DWORD kMoreNVRAMEventLogKeepNewest = 0x10000;
+// bSanitizePolicy holds the current and the pending sanitize lock where the getter's answer holds them
+// (kCurrentControllerSanitizeLockMask, kPendingControllerSanitizeLockMask).
+// pbDriveWriteCachePolicy: one byte per drive type, the first 4 in use (6 where the controller runs
+// NVMe RAID), each holding a 2-bit policy per usage type, usage n at bit 2n.
+inline constexpr VK_BYTE kDriveWriteCachePolicyDriveTypes = 4;
+inline constexpr VK_BYTE kDriveWriteCachePolicyDriveTypesWithNVMe = 6;
+inline constexpr VK_BYTE kDriveWriteCachePolicyUsageTypes = 3;
+inline constexpr VK_BYTE kDriveWriteCachePolicyUsageWidth = 2;
+inline constexpr VK_BYTE kDriveWriteCachePolicyUsageMask = 0x03;
+static_assert(sizeof(CONTROLLER_PARAMETERS::pbDriveWriteCachePolicy) ==
+              kDriveWriteCachePolicyDriveTypesWithNVMe);
+
 // BMIC 0xC1 LUN 0 (read) and 0xC0 (write), 512 bytes.
 typedef struct _CACHE_CONFIG_STATUS {
     VK_BYTE bDisableFlag;

@@ -36,13 +36,6 @@ namespace settings = telmar::settings;
 
 namespace {
 
-constexpr VK_BYTE kDriveConfigPredictiveSpares = 0x80; // CONTROLLER_PARAMETERS drive_configuration_flags
-constexpr VK_BYTE kDriveConfigWriteCacheEnabled = 0x01;
-constexpr VK_BYTE kControllerConfigDPOEnabled = 0x08; // controller_configuration_flags
-constexpr VK_BYTE kControllerConfigIRPEnabled = 0x04;
-constexpr VK_BYTE kControllerConfigInconsistencyEvent = 0x10;
-constexpr VK_DWORD kMoreNVRAMNotifyOnAnyBroadcast = 0x4000; // dwMoreNVRAMFlags
-constexpr VK_BYTE kSanitizeKeptBits = 0x0F;
 constexpr VK_WORD kQueueDepthAutomatic = 0xFFFF;
 constexpr VK_BYTE kMaxFLSSetting = 5;
 constexpr VK_DWORD kDefaultWCBT = 65;
@@ -56,7 +49,6 @@ constexpr VK_DWORD kIdentifyDDRCachingMinLength = 287;  // dwFixedStructureLengt
 constexpr VK_DWORD kIdentifyNoDDRCaching = 0x80;        // dwExtraControllerFlags
 constexpr VK_BYTE kReadCachePercentDefault = 0xFF;
 constexpr VK_DWORD kAllCacheDisabled = 0xFFFFFFFF;
-constexpr VK_BYTE kNBWCDisabled = 1;
 
 constexpr VK_WORD kSurfaceDelayMaximum = 300;
 constexpr VK_WORD kSurfaceDelayDefault = 30;
@@ -256,8 +248,8 @@ void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGUR
         }
     }
 
-    if (status.wBatteryCount == 0 && config.controller_nbwc == kNBWCDisabled && !lu_cache_array_staged &&
-        status.write_cache_size != 0) {
+    if (status.wBatteryCount == 0 && config.controller_nbwc == kControllerNBWCDisabled &&
+        !lu_cache_array_staged && status.write_cache_size != 0) {
         status.write_cache_size = 0;
         status.read_cache_size = status.wTotalMemorySize;
     }
@@ -408,13 +400,14 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
             if (wcbt != settings::WCBT(p.dwBigBlockCacheLineBypassLimit)) {
                 p.dwBigBlockCacheLineBypassLimit = wcbt;
             }
-            if (config.controller_sanitize_lock <= 2) {
-                p.bSanitizePolicy = static_cast<VK_BYTE>((p.bSanitizePolicy & kSanitizeKeptBits) |
-                                                         (config.controller_sanitize_lock << 4));
+            if (config.controller_sanitize_lock <= kControllerSanitizeLockAntiFreeze) {
+                p.bSanitizePolicy = static_cast<VK_BYTE>(
+                    (p.bSanitizePolicy & kCurrentControllerSanitizeLockMask) |
+                    (config.controller_sanitize_lock << kPendingControllerSanitizeLockShift));
             }
-            if (config.controller_notify_on_any_broadcast == 2) {
+            if (config.controller_notify_on_any_broadcast == kControllerNotifyOnAnyBroadcastDisabled) {
                 p.dwMoreNVRAMFlags &= ~kMoreNVRAMNotifyOnAnyBroadcast;
-            } else if (config.controller_notify_on_any_broadcast == 3) {
+            } else if (config.controller_notify_on_any_broadcast == kControllerNotifyOnAnyBroadcastEnabled) {
                 p.dwMoreNVRAMFlags |= kMoreNVRAMNotifyOnAnyBroadcast;
             }
             if (config.controller_bootable_volume_flags & kPrimaryBootVolumeChanged) {
@@ -505,9 +498,10 @@ VK_UINT64 __VK_CommitEditableControllerSurfaceScan(PCDA cda) {
             scan.delay = config.controller_surface_scan_priority > kSurfaceDelayMaximum
                              ? kSurfaceDelayDefault
                              : config.controller_surface_scan_priority;
-            scan.parallel_scan_count = config.controller_parallel_surface_scan_count != 0
-                                           ? config.controller_parallel_surface_scan_count
-                                           : 1;
+            scan.parallel_scan_count =
+                config.controller_parallel_surface_scan_count != kControllerPSSCountInvalid
+                    ? config.controller_parallel_surface_scan_count
+                    : 1;
         });
 }
 

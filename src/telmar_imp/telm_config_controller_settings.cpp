@@ -29,6 +29,7 @@
 #include "telm_log.h"
 #include "telm_encryption_status.h"
 #include "telm_private.h"
+#include "telm_prop_controller.h"
 #include "telm_prop_settings.h"
 #include "telm_records.h"
 
@@ -54,8 +55,6 @@ constexpr VK_DWORD kExpansionMemoryless = 0x20;     // SENSE_EXPANSION_ABILITY d
 constexpr VK_BYTE kSurvivalModeConfigurable = 0x02; // power-management page bSurvivalModeFlag
 constexpr VK_BYTE kSurvivalModeFixed = 0x04;
 constexpr VK_BYTE kCacheStateStillUsable = 26; // cache state of a disabled cache that still takes WCBT
-constexpr VK_DWORD kAdditionalRAIDInfoNVMe = 0x2;
-constexpr VK_BYTE kWriteCacheUsageTypes = 3;
 
 bool Locked(PCDA cda) {
     return telmar::ControllerLockedOrUnread(cda);
@@ -1171,9 +1170,7 @@ bool PerDriveTypeWriteCache(PCDA cda) {
     return VK_ControllerSupportsDriveWriteCacheForAllDrives(cda) != kFalse;
 }
 
-VK_BYTE WriteCacheDriveTypes(PCDA cda) {
-    return (VK_ControllerSupportsAdditionalRAIDInfo(cda) & kAdditionalRAIDInfoNVMe) ? 6 : 4;
-}
+using telmar::ctrlprops::PolicyDriveTypes;
 
 // Whether some connector can hold drives of the usage type (or of any, for all of them).
 bool UsageTypeSupported(PCDA cda, VK_BYTE usage_type) {
@@ -1233,7 +1230,7 @@ VK_BYTE CanChangeTableWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_BYTE usa
 
 VK_BYTE TableWriteCachePolicy(PCDA cda, const EDITABLE_CONFIGURATION& config, VK_BYTE drive_type,
                               VK_BYTE usage_type) {
-    if (drive_type >= WriteCacheDriveTypes(cda) || usage_type >= kWriteCacheUsageTypes ||
+    if (drive_type >= PolicyDriveTypes(cda) || usage_type >= kDriveWriteCachePolicyUsageTypes ||
         !UsageTypeSupported(cda, usage_type)) {
         return kControllerDriveWriteCacheInvalid;
     }
@@ -1252,7 +1249,7 @@ VK_BYTE VK_GetEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive_ty
         if (PerDriveTypeWriteCache(cda)) {
             return TableWriteCachePolicy(cda, config, drive_type, usage_type);
         }
-        if (drive_type > kDriveWriteCacheDriveTypeNVMESSD || usage_type >= kWriteCacheUsageTypes) {
+        if (drive_type > kDriveWriteCacheDriveTypeNVMESSD || usage_type >= kDriveWriteCachePolicyUsageTypes) {
             return kControllerDriveWriteCacheInvalid;
         }
         return usage_type == kDriveWriteCacheUsageTypeConfigured
@@ -1269,7 +1266,7 @@ VK_BYTE VK_GetEditableControllerDriveWriteCacheMode(PCDA cda) {
         }
         bool all_enabled = true;
         bool all_disabled = true;
-        for (VK_BYTE d = 0; d < WriteCacheDriveTypes(cda); ++d) {
+        for (VK_BYTE d = 0; d < PolicyDriveTypes(cda); ++d) {
             const VK_BYTE policy = TableWriteCachePolicy(cda, config, d, kDriveWriteCacheUsageTypeConfigured);
             all_enabled = all_enabled && policy == kControllerDriveWriteCacheEnabled;
             all_disabled = all_disabled && policy == kControllerDriveWriteCacheDisabled;
@@ -1315,14 +1312,16 @@ VK_BOOL VK_ChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE drive
         return VK_ChangeEditableControllerDriveWriteCacheMode(cda, policy);
     }
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
-    const VK_BYTE types = WriteCacheDriveTypes(cda);
-    for (VK_BYTE u = 0; u < kWriteCacheUsageTypes; ++u) {
+    const VK_BYTE types = PolicyDriveTypes(cda);
+    for (VK_BYTE u = 0; u < kDriveWriteCachePolicyUsageTypes; ++u) {
         if (usage_type != kDriveWriteCacheUsageTypeAll && usage_type != u) {
             continue;
         }
         for (VK_BYTE d = 0; d < types; ++d) {
             VK_BYTE& element = config->controller_drive_write_cache_policy[d];
-            element = static_cast<VK_BYTE>((element & ~(0x3 << (2 * u))) | (policy << (2 * u)));
+            const int shift = kDriveWriteCachePolicyUsageWidth * u;
+            element = static_cast<VK_BYTE>((element & ~(kDriveWriteCachePolicyUsageMask << shift)) |
+                                           (policy << shift));
         }
     }
     config->flags |= kEditableConfigControllerParams;

@@ -50,9 +50,6 @@ constexpr VK_BYTE kTimeFormat = 0x08;
 constexpr VK_DWORD kPowerModeFunctionSet = 0;
 constexpr VK_DWORD kBootVolumeSupport = 0x10000000; // IDENTIFY dwYetMoreControllerFlags
 constexpr VK_QWORD kModeChangeEncryptionBit = kControllerEncryptionCryptoOfficerPasswordSet;
-constexpr VK_BYTE kNVRAMModeBits = 0x0C; // bNVRAMFlags: pending HBA (0x08), mixed (0x04)
-constexpr VK_BYTE kNVRAMVeskHBA = 0x08;
-constexpr VK_DWORD kEventLogKeepNewest = 0x10000; // dwMoreNVRAMFlags
 
 constexpr char kExcludedOOBVendor[] = "DLX";
 
@@ -509,7 +506,7 @@ VK_BOOL VK_DoChangeControllerMode(PCDA cda, VK_BYTE intended_controller_mode) {
             } else if (word & kControllerModeSupportsVeskHBAMode) {
                 update_buffer->bNVRAMFlags &= static_cast<VK_BYTE>(~kNVRAMModeBits);
                 if (intended_controller_mode == kControllerModeHBA) {
-                    update_buffer->bNVRAMFlags |= kNVRAMVeskHBA;
+                    update_buffer->bNVRAMFlags |= kNVRAMModeHBA;
                 }
             } else if (word & kControllerModeSupportsHBAMode) {
                 if (intended_controller_mode == kControllerModeRAID) {
@@ -674,7 +671,7 @@ VK_BYTE VK_CanChangeControllerPCIeOrdering(PCDA cda, VK_BYTE pcie_ordering) {
         pcie_ordering != kChangeControllerPCIeOrderingRelaxed) {
         return kCanChangeControllerPCIeOrderingInvalid;
     }
-    const VK_BYTE pending = static_cast<VK_BYTE>(VK_GetControllerPCIeOrdering(cda) >> 4 & 0x0F);
+    const VK_BYTE pending = PENDING_CTRL_PCIE_ORDERING(VK_GetControllerPCIeOrdering(cda));
     const VK_BYTE asked = pcie_ordering == kChangeControllerPCIeOrderingStrict
                               ? kControllerPCIeOrderingStrict
                               : kControllerPCIeOrderingRelaxed;
@@ -772,8 +769,8 @@ VK_BYTE VK_SetControllerPersistentEventLogPolicy(PCDA cda, VK_BYTE event_log_pol
     const FieldWrite written = WriteParametersField(
         cda, __func__, __LINE__, "Failed to get buffer for ctrl persistent event log policy change",
         [newest](CONTROLLER_PARAMETERS& p) {
-            p.dwMoreNVRAMFlags = newest ? (p.dwMoreNVRAMFlags | kEventLogKeepNewest)
-                                        : (p.dwMoreNVRAMFlags & ~kEventLogKeepNewest);
+            p.dwMoreNVRAMFlags = newest ? (p.dwMoreNVRAMFlags | kMoreNVRAMEventLogKeepNewest)
+                                        : (p.dwMoreNVRAMFlags & ~kMoreNVRAMEventLogKeepNewest);
         });
     if (written == FieldWrite::kFailed) {
         TELM_FUNC_LOG(1, "Failed to set persistent event log policy to  %s\n",

@@ -1,7 +1,7 @@
 // Decoders of CONTROLLER_PARAMETERS and the other operating settings (cache configuration, surface
 // status, MNP status) and of logical-drive operation progress. Pure functions of the reply's bytes;
-// the getters in telm_prop_controller.cpp and telm_prop_logicaldrive.cpp pass cached copies or fresh
-// replies.
+// the getters in telm_prop_controller_settings.cpp and telm_prop_logicaldrive.cpp pass cached copies
+// or fresh replies.
 #include <algorithm>
 #include <bit>
 #include <cinttypes>
@@ -122,11 +122,14 @@ VK_DWORD WCBT(VK_DWORD limit) {
 }
 
 VK_BYTE SanitizeLock(VK_BYTE policy) {
-    return static_cast<VK_BYTE>(LockState(policy >> 4) << 4 | LockState(policy & 0x0F));
+    const VK_BYTE pending = LockState(PENDING_CTRL_SANITIZE_LOCK(policy));
+    const VK_BYTE current = LockState(CURRENT_CTRL_SANITIZE_LOCK(policy));
+    return static_cast<VK_BYTE>(pending << kPendingControllerSanitizeLockShift | current);
 }
 
 VK_BYTE PCIeOrdering(VK_BYTE current, VK_BYTE pending) {
-    return static_cast<VK_BYTE>(OrderingState(pending) << 4 | OrderingState(current));
+    return static_cast<VK_BYTE>(OrderingState(pending) << kPendingControllerPCIeOrderingShift |
+                                OrderingState(current));
 }
 
 VK_DWORD PCIeSize(VK_BYTE code) {
@@ -152,8 +155,10 @@ VK_BYTE UEFIHealthReporting(VK_BYTE mode) {
 }
 
 VK_BYTE DriveWriteCachePolicyBits(VK_BYTE policy, VK_BYTE usage) {
-    return usage <= 2 ? static_cast<VK_BYTE>((policy >> (2 * usage)) & 0x03)
-                      : kControllerDriveWriteCacheInvalid;
+    return usage < kDriveWriteCachePolicyUsageTypes
+               ? static_cast<VK_BYTE>((policy >> (kDriveWriteCachePolicyUsageWidth * usage)) &
+                                      kDriveWriteCachePolicyUsageMask)
+               : kControllerDriveWriteCacheInvalid;
 }
 
 std::optional<struct tm> ControllerClock(ByteView parameters) {
