@@ -37,7 +37,6 @@ namespace settings = telmar::settings;
 namespace {
 
 constexpr VK_WORD kQueueDepthAutomatic = 0xFFFF;
-constexpr VK_BYTE kMaxFLSSetting = 5;
 constexpr VK_DWORD kDefaultWCBT = 65;
 constexpr VK_BYTE kPrimaryBootVolumeChanged = 0x1; // controller_bootable_volume_flags
 constexpr VK_BYTE kSecondaryBootVolumeChanged = 0x2;
@@ -47,12 +46,10 @@ constexpr VK_BYTE kDDRCachingPageBit = 0x04;            // cache feature page bF
 constexpr VK_DWORD kIdentifyDDRCachingValid = 0x100000; // dwYetMoreControllerFlags
 constexpr VK_DWORD kIdentifyDDRCachingMinLength = 287;  // dwFixedStructureLength above 286
 constexpr VK_DWORD kIdentifyNoDDRCaching = 0x80;        // dwExtraControllerFlags
-constexpr VK_BYTE kReadCachePercentDefault = 0xFF;
 constexpr VK_DWORD kAllCacheDisabled = 0xFFFFFFFF;
 
 constexpr VK_WORD kSurfaceDelayMaximum = 300;
 constexpr VK_WORD kSurfaceDelayDefault = 30;
-constexpr VK_WORD kMNPDelayNone = 0xFFFF;
 constexpr VK_WORD kMNPDelayDefault = 60;
 
 template <typename Int> void SetBits(Int& field, Int bits, bool set) {
@@ -102,12 +99,12 @@ void PutBootVolume(PCDA cda, const EDITABLE_BOOT_VOLUME& volume, VK_BYTE (&field
 // The read share of step 3; false leaves the sizes as read. The total is worked out in 64 bits, so
 // a cache of 4 GiB or more does not wrap, and a shift the total cannot take leaves the sizes alone.
 bool ApplyReadShare(CACHE_CONFIG_STATUS& status, VK_BYTE staged_percent, VK_BYTE percent_as_read) {
-    if (staged_percent != kReadCachePercentDefault && staged_percent == percent_as_read) {
+    if (staged_percent != kControllerReadCachePercentInvalid && staged_percent == percent_as_read) {
         // The sizes as read already give the staged share; working them out again would round them.
         return false;
     }
     VK_DWORD percent = staged_percent;
-    if (percent == kReadCachePercentDefault) {
+    if (percent == kControllerReadCachePercentInvalid) {
         percent = status.bDefaultPercentReadCache;
         if (percent % 5 == 0) {
             return false;
@@ -391,7 +388,7 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
                 p.queue_depth = QueueDepthOf(queue_depth);
             }
             const VK_BYTE fls = config.controller_fls_setting;
-            if (fls <= kMaxFLSSetting && fls != settings::FLS(p.elevator_latency_setting)) {
+            if (fls <= kControllerFLSAggressive10 && fls != settings::FLS(p.elevator_latency_setting)) {
                 p.elevator_latency_setting = fls;
             }
             const VK_DWORD wcbt = config.controller_write_cache_bypass_threshold != 0
@@ -476,10 +473,11 @@ VK_UINT64 __VK_CommitEditableControllerSurvivalMode(PCDA cda) {
         .setting = "Setting power mode config",
         .failed = "Set power mode config failed",
     };
-    return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
-                                 [](SET_SURVIVAL_MODE& mode, const EDITABLE_CONFIGURATION& config) {
-                                     mode.bSurvivalMode = config.controller_survival_mode != 0 ? 1 : 0;
-                                 });
+    return CommitControllerWrite(
+        cda, kWrite, __func__, __LINE__, [](SET_SURVIVAL_MODE& mode, const EDITABLE_CONFIGURATION& config) {
+            mode.bSurvivalMode =
+                config.controller_survival_mode != kControllerSurvivalPowerModeDisabled ? 1 : 0;
+        });
 }
 
 VK_UINT64 __VK_CommitEditableControllerSurfaceScan(PCDA cda) {
@@ -516,10 +514,10 @@ VK_UINT64 __VK_CommitEditableControllerMNPDelay(PCDA cda) {
         .setting = "Setting MNP settings",
         .failed = "Set MNP failed",
     };
-    return CommitControllerWrite(cda, kWrite, __func__, __LINE__,
-                                 [](MNP_DELAY& mnp, const EDITABLE_CONFIGURATION& config) {
-                                     mnp.delay = config.controller_mnp_analysis_delay == kMNPDelayNone
-                                                     ? kMNPDelayDefault
-                                                     : config.controller_mnp_analysis_delay;
-                                 });
+    return CommitControllerWrite(
+        cda, kWrite, __func__, __LINE__, [](MNP_DELAY& mnp, const EDITABLE_CONFIGURATION& config) {
+            mnp.delay = config.controller_mnp_analysis_delay == kControllerMNPDelayInvalid
+                            ? kMNPDelayDefault
+                            : config.controller_mnp_analysis_delay;
+        });
 }

@@ -131,8 +131,8 @@ template <typename T> struct Setting {
 
 constexpr Setting<VK_BYTE> kRebuildPriority{
     .member = &EDITABLE_CONFIGURATION::controller_rebuild_priority,
-    .unstaged = 0xFF,
-    .minimum = 0,
+    .unstaged = kControllerRebuildPriorityInvalid,
+    .minimum = kControllerRebuildPriorityLow,
     .maximum = kControllerRebuildPriorityHigh,
     .dirty = kEditableConfigControllerParams,
     .supported = nullptr,
@@ -149,8 +149,8 @@ constexpr Setting<VK_BYTE> kRebuildPriority{
 
 constexpr Setting<VK_BYTE> kExpandPriority{
     .member = &EDITABLE_CONFIGURATION::controller_transformation_priority,
-    .unstaged = 0xFF,
-    .minimum = 0,
+    .unstaged = kControllerExpandPriorityInvalid,
+    .minimum = kControllerExpandPriorityLow,
     .maximum = kControllerExpandPriorityHigh,
     .dirty = kEditableConfigControllerParams,
     .supported = nullptr,
@@ -181,7 +181,7 @@ constexpr Setting<VK_WORD> kSSAPriority{
 
 constexpr Setting<VK_BYTE> kPSSCount{
     .member = &EDITABLE_CONFIGURATION::controller_parallel_surface_scan_count,
-    .unstaged = 0,
+    .unstaged = kControllerPSSCountInvalid,
     .minimum = 0,
     .maximum = 0xFF,
     .dirty = kEditableConfigSurfaceScan,
@@ -197,9 +197,9 @@ constexpr Setting<VK_BYTE> kPSSCount{
 
 constexpr Setting<VK_BYTE> kDPO{
     .member = &EDITABLE_CONFIGURATION::controller_parity_RAID_DPO,
-    .unstaged = 0xFF,
-    .minimum = 0,
-    .maximum = 1,
+    .unstaged = kControllerDPOInvalid,
+    .minimum = kControllerDPOEnabled,
+    .maximum = kControllerDPODisabled,
     .dirty = kEditableConfigControllerParams,
     .supported = VK_ControllerSupportsDPO,
     .steps = {{
@@ -213,9 +213,9 @@ constexpr Setting<VK_BYTE> kDPO{
 
 constexpr Setting<VK_BYTE> kIRP{
     .member = &EDITABLE_CONFIGURATION::controller_RAID6x_IRP,
-    .unstaged = 0xFF,
-    .minimum = 0,
-    .maximum = 1,
+    .unstaged = kControllerIRPInvalid,
+    .minimum = kControllerIRPEnabled,
+    .maximum = kControllerIRPDisabled,
     .dirty = kEditableConfigControllerParams,
     .supported = VK_ControllerSupportsIRP,
     .steps = {{
@@ -229,9 +229,9 @@ constexpr Setting<VK_BYTE> kIRP{
 
 constexpr Setting<VK_BYTE> kInconsistencyEventNotification{
     .member = &EDITABLE_CONFIGURATION::inconsistency_event_notification,
-    .unstaged = 0xFF,
-    .minimum = 0,
-    .maximum = 1,
+    .unstaged = kControllerInconsistencyEventNotificationNotSupported,
+    .minimum = kControllerInconsistencyEventNotificationDisabled,
+    .maximum = kControllerInconsistencyEventNotificationEnabled,
     .dirty = kEditableConfigControllerParams,
     .supported = VK_ControllerSupportsInconsistencyEventNotification,
     .steps = {{
@@ -249,9 +249,9 @@ constexpr Setting<VK_BYTE> kInconsistencyEventNotification{
 
 constexpr Setting<VK_BYTE> kElevatorSort{
     .member = &EDITABLE_CONFIGURATION::controller_pd_elevator_sort,
-    .unstaged = 0xFF,
-    .minimum = 0,
-    .maximum = 1,
+    .unstaged = kControllerElevatorSortInvalid,
+    .minimum = kControllerElevatorSortEnabled,
+    .maximum = kControllerElevatorSortDisabled,
     .dirty = kEditableConfigControllerParams,
     .supported = nullptr,
     .steps = {{
@@ -264,8 +264,8 @@ constexpr Setting<VK_BYTE> kElevatorSort{
 
 constexpr Setting<VK_BYTE> kQueueDepth{
     .member = &EDITABLE_CONFIGURATION::controller_max_drive_request_queue_depth,
-    .unstaged = 0xFF,
-    .minimum = 0,
+    .unstaged = kControllerQueueDepthInvalid,
+    .minimum = kControllerQueueDepthAutomatic,
     .maximum = kControllerQueueDepth32,
     .dirty = kEditableConfigControllerParams,
     .supported = VK_ControllerSupportsQueueDepth,
@@ -280,9 +280,9 @@ constexpr Setting<VK_BYTE> kQueueDepth{
 
 constexpr Setting<VK_BYTE> kFLS{
     .member = &EDITABLE_CONFIGURATION::controller_fls_setting,
-    .unstaged = 0xFF,
-    .minimum = 0,
-    .maximum = 5,
+    .unstaged = kControllerFLSInvalid,
+    .minimum = kControllerFLSDefault,
+    .maximum = kControllerFLSAggressive10,
     .dirty = kEditableConfigControllerParams,
     .supported = nullptr,
     .steps = {{
@@ -295,7 +295,7 @@ constexpr Setting<VK_BYTE> kFLS{
 
 constexpr Setting<VK_WORD> kMNPDelay{
     .member = &EDITABLE_CONFIGURATION::controller_mnp_analysis_delay,
-    .unstaged = 0xFFFF,
+    .unstaged = kControllerMNPDelayInvalid,
     .minimum = 0,
     .maximum = 1440,
     .dirty = kEditableConfigMNPDelay,
@@ -311,9 +311,9 @@ constexpr Setting<VK_WORD> kMNPDelay{
 // Survival mode is a power setting: neither a lock nor an empty configuration stands in its way.
 constexpr Setting<VK_BYTE> kSurvivalPowerMode{
     .member = &EDITABLE_CONFIGURATION::controller_survival_mode,
-    .unstaged = 0xFF,
-    .minimum = 0,
-    .maximum = 1,
+    .unstaged = kControllerSurvivalPowerModeInvalid,
+    .minimum = kControllerSurvivalPowerModeDisabled,
+    .maximum = kControllerSurvivalPowerModeEnabled,
     .dirty = kEditableConfigSurvivalMode,
     .supported = VK_ControllerSupportsSurvivalPowerMode,
     .steps = {{
@@ -344,7 +344,7 @@ constexpr Setting<VK_DWORD> kWCBT{
 
 constexpr Setting<VK_BYTE> kNotifyOnAnyBroadcast{
     .member = &EDITABLE_CONFIGURATION::controller_notify_on_any_broadcast,
-    .unstaged = 0,
+    .unstaged = kControllerNotifyOnAnyBroadcastError,
     .minimum = kControllerNotifyOnAnyBroadcastDisabled,
     .maximum = kControllerNotifyOnAnyBroadcastEnabled,
     .dirty = kEditableConfigControllerParams,
@@ -362,7 +362,7 @@ constexpr Setting<VK_BYTE> kNotifyOnAnyBroadcast{
 constexpr Setting<VK_BYTE> kSanitizeLock{
     .member = &EDITABLE_CONFIGURATION::controller_sanitize_lock,
     .unstaged = kControllerSanitizeLockUnknown,
-    .minimum = 0,
+    .minimum = kControllerSanitizeLockDisabled,
     .maximum = kControllerSanitizeLockAntiFreeze,
     .dirty = kEditableConfigControllerParams,
     .supported = nullptr,

@@ -404,6 +404,7 @@ VK_BYTE VK_GetControllerIRP(PCDA cda) {
     return FromParameters<VK_BYTE>(
         cda, kControllerIRPInvalid, [cda] { return VK_ControllerSupportsIRP(cda) && HasLogicalDrives(cda); },
         [](const CONTROLLER_PARAMETERS& p) {
+            // Inverted as DPO's is: the bit is set while IRP is on, and the public value for on is 0.
             return (p.controller_configuration_flags & kControllerConfigIRPEnabled) ? kControllerIRPEnabled
                                                                                     : kControllerIRPDisabled;
         });
@@ -413,6 +414,7 @@ VK_BYTE VK_GetControllerElevatorSort(PCDA cda) {
     return FromParameters<VK_BYTE>(
         cda, kControllerElevatorSortInvalid, [cda] { return HasLogicalDrives(cda); },
         [](const CONTROLLER_PARAMETERS& p) {
+            // The public value for on is 0, as DPO's is; a non-zero elevator state turns sorting off.
             return p.elevator_state != 0 ? kControllerElevatorSortDisabled : kControllerElevatorSortEnabled;
         });
 }

@@ -36,10 +36,6 @@ constexpr VK_DWORD kExposedToHost = 0x4000;
 // dwDriveFeatureFlags
 constexpr VK_DWORD kDataLocked = 0x80000;
 
-constexpr VK_DWORD kAdditionalRAIDInfo4Kn = 0x1;
-constexpr VK_DWORD kAdditionalRAIDInfoNVMe = 0x2;
-constexpr VK_DWORD kBasicInfoNVMe = 0x4;
-
 constexpr VK_BYTE kUnitRecovering = 5;
 constexpr size_t kRebuildTableEntries = 384;
 constexpr size_t kReplacementMapBytes = 48;
@@ -90,10 +86,11 @@ bool FirmwareOlderThanMinimum(const char (&firmware)[8], const char (&minimum)[8
 VK_DWORD ComposePhysicalDriveStatus(const CDA_PHYSICAL_DRIVE_STATUS& pd, const DriveStatusContext& context) {
     StatusBuilder s;
     const VK_WORD block = context.logical_block_size;
-    if (block != 512 && !(block == 4096 && (context.additional_raid_info & kAdditionalRAIDInfo4Kn))) {
+    if (block != 512 && !(block == 4096 && (context.additional_raid_info & kControllerSupports4knRAID))) {
         s.Add(kPhysicalDriveStatusUnsupportedForConfig, true, kPhysicalDriveStatusLevelInformational);
     }
-    if ((context.basic_info & kBasicInfoNVMe) && !(context.additional_raid_info & kAdditionalRAIDInfoNVMe)) {
+    if ((context.basic_info & kPhysicalDriveTypeNVMe) &&
+        !(context.additional_raid_info & kControllerSupportsNVMeRAID)) {
         s.Add(kPhysicalDriveStatusUnsupportedForConfig, true, kPhysicalDriveStatusLevelInformational);
     }
     if (!(pd.bDeviceFlags & kPresentAndOperational) && !(pd.wExtraDeviceFlags & kOfflineForErase)) {
