@@ -447,8 +447,8 @@ void __VK_PrepNewEditableLogicalDrive(PCDA cda, VK_WORD ld_number, LOGICAL_DRIVE
         const VK_DWORD raid_info = VK_ControllerSupportsAdditionalRAIDInfo(cda);
         ld_buffer->bConfigModMajorVer = VK_ControllerSupportsDriveWriteCacheForAllDrives(cda)   ? 20
                                         : VK_ControllerSupportsConfigurableLUCacheLineSize(cda) ? 19
-                                        : (raid_info & 0x2)                                     ? 18
-                                        : (raid_info & 0x1)                                     ? 17
+                                        : (raid_info & kControllerSupportsNVMeRAID)             ? 18
+                                        : (raid_info & kControllerSupports4knRAID)              ? 17
                                                                                                 : 16;
         if ((s.ld->flags & kEditableLDEnableSED) && (s.array->flags & kEditableArrSEDEncryption)) {
             ld_buffer->bConfigurationFlags =

@@ -47,7 +47,6 @@ using telmar::direct::BootVolumesSupported;
 
 constexpr VK_DWORD kNoConfigReason = 2; // every staged-setting family but the rate percentages
 constexpr VK_BYTE kAllowed = 1;
-constexpr VK_BYTE kUnknownByte = 0xFF;
 constexpr VK_WORD kNoVolume = 0xFFFF;
 constexpr VK_BYTE kBootVolumePrimaryChanged = 0x1;
 constexpr VK_BYTE kBootVolumeSecondaryChanged = 0x2;
@@ -716,7 +715,7 @@ VK_BYTE VK_GetEditableControllerRebuildRatePercent(PCDA cda) {
     CDALock guard(cda);
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     if (config == nullptr || config->editable_ld_count == 0) {
-        return kUnknownByte;
+        return kControllerRebuildRatePercentageInvalid;
     }
     return editable::RebuildPercentFromPriority(config->controller_rebuild_priority,
                                                 VK_ControllerSupportsRapidRebuild(cda) != kFalse);
@@ -758,7 +757,7 @@ VK_BYTE VK_GetEditableControllerExpandPercent(PCDA cda) {
     CDALock guard(cda);
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     return config != nullptr ? editable::ExpandPercentFromPriority(config->controller_transformation_priority)
-                             : kUnknownByte;
+                             : kControllerTransformationRatePercentInvalid;
 }
 
 VK_BYTE VK_CanChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
@@ -799,7 +798,7 @@ VK_BYTE VK_GetEditableControllerSSARatePercent(PCDA cda) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     return config != nullptr ? _VK_GetControllerSSARatePercentFromPriority(
                                    config->controller_surface_scan_priority, config->editable_ld_count)
-                             : kUnknownByte;
+                             : kControllerSSARatePercentInvalid;
 }
 
 VK_BYTE VK_CanChangeEditableControllerSSAPercent(PCDA cda, VK_BYTE percent) {
@@ -1394,15 +1393,17 @@ VK_BOOL VK_IsEditableControllerLUCacheEnabled(PCDA cda) {
 }
 
 VK_BYTE VK_GetEditableControllerNBWC(PCDA cda) {
-    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_nbwc, kUnknownByte);
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_nbwc, kControllerNBWCInvalid);
 }
 
 VK_BYTE VK_GetEditableControllerWaitForCacheRoom(PCDA cda) {
-    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_wait_for_cache_room, kUnknownByte);
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_wait_for_cache_room,
+                         kControllerWaitForCacheRoomInvalid);
 }
 
 VK_BYTE VK_GetEditableControllerReadCachePercent(PCDA cda) {
-    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_read_cache_percent, kUnknownByte);
+    return StagedSetting(cda, &EDITABLE_CONFIGURATION::controller_read_cache_percent,
+                         kControllerReadCachePercentInvalid);
 }
 
 namespace {
