@@ -14,6 +14,7 @@
 #include "telm_config_logicaldrive_properties.h"
 #include "telm_config_lucache.h"
 #include "telm_config_staged.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 
 using telmar::ld::IsNew;
@@ -21,7 +22,6 @@ using telmar::ld::kLabelSize;
 using telmar::ld::ReadStagedDrive;
 using telmar::ldprops::ArrayOf;
 using telmar::ldprops::SizeContext;
-using telmar::lucache::ControllerLocked;
 using telmar::lucache::kInvalidNumber;
 using telmar::staged::EditAllowed;
 using telmar::staged::StagedAnswer;
@@ -109,7 +109,7 @@ namespace {
 
 VK_BYTE CanSetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD editable_ld_number,
                                                        VK_BYTE initialization_method) {
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanSetEditableLogicalDriveInitializationMethodControllerStatusNotOK;
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
@@ -196,7 +196,7 @@ VK_BYTE CanSetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_numb
     if (ld == nullptr) {
         return kCanSetEditableLogicalDriveAcceleratorLogicalDriveNotCreated;
     }
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanSetEditableLogicalDriveAcceleratorLogicalControllerStatusNotOK;
     }
     const PEDITABLE_ARRAY array = ArrayOf(cda, *ld);

@@ -23,7 +23,6 @@
 
 using telmar::ld::IsNew;
 using telmar::ld::ReadStagedDrive;
-using telmar::lucache::ControllerLocked;
 using telmar::lucache::kCacheableBlockSize;
 using telmar::lucache::kInvalidNumber;
 using telmar::lucache::kMinimumCachedDataBytes;
@@ -174,10 +173,6 @@ VK_DWORD LineSizeCodeBytes(VK_BYTE code) {
         default:
             return 0;
     }
-}
-
-bool ControllerLocked(PCDA cda) {
-    return telmar::ControllerLockedOrUnread(cda);
 }
 
 } // namespace telmar::lucache
@@ -337,7 +332,7 @@ VK_BYTE MinimumReadCachePercent(PCDA cda) {
 
 VK_BYTE CanCreateEditableLUCacheArray(PCDA cda) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanCreateEditableLUCacheArrayControllerStatusNotOK;
     }
     if (!(VK_ControllerSupportsLUCache(cda) & kControllerSupportsLUCacheSupported)) {
@@ -428,7 +423,7 @@ namespace {
 
 VK_BYTE CanSetEditableLogicalDriveLUCache(PCDA cda, VK_WORD data_ld_number, VK_WORD cache_ld_number,
                                           VK_BYTE write_policy) {
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanSetEditableLogicalDriveLUCacheControllerStatusNotOK;
     }
     const PEDITABLE_LOGICAL_DRIVE d = _VK_GetEditableLogicalDrive(cda, data_ld_number);
@@ -575,7 +570,7 @@ PEDITABLE_LOGICAL_DRIVE CacheDriveOf(PCDA cda, PEDITABLE_LOGICAL_DRIVE ld) {
 }
 
 VK_BYTE CanSetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE line_size) {
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanSetEditableLogicalDriveLUCacheLineSizeControllerStatusNotOK;
     }
     const PEDITABLE_LOGICAL_DRIVE k = CacheDriveOf(cda, _VK_GetEditableLogicalDrive(cda, editable_ld_number));

@@ -65,6 +65,4 @@ inline constexpr VK_WORD kInvalidNumber = 0xFFFF;
 inline constexpr VK_QWORD kMinimumCachedDataBytes = 0x400000000ULL;
 inline constexpr VK_WORD kCacheableBlockSize = 512;
 
-bool ControllerLocked(PCDA cda);
-
 } // namespace telmar::lucache
