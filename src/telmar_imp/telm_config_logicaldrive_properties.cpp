@@ -22,7 +22,6 @@ using telmar::ld::kLabelSize;
 using telmar::ld::ReadStagedDrive;
 using telmar::ldprops::ArrayOf;
 using telmar::ldprops::SizeContext;
-using telmar::lucache::kInvalidNumber;
 using telmar::staged::EditAllowed;
 using telmar::staged::StagedAnswer;
 
@@ -130,7 +129,7 @@ VK_BYTE CanSetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD editabl
     if (ld->flags & kEditableLDLUCache) {
         return kCanSetEditableLogicalDriveInitializationMethodNotAllowedForLUCache;
     }
-    if (ld->lu_cache_ld_number != kInvalidNumber) {
+    if (ld->lu_cache_ld_number != kInvalidLDNumber) {
         return kCanSetEditableLogicalDriveInitializationMethodLUCacheConfigured;
     }
     switch (initialization_method) {
@@ -203,7 +202,7 @@ VK_BYTE CanSetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_numb
     if (array == nullptr) {
         return kCanSetEditableLogicalDriveAcceleratorNoArraySet;
     }
-    if ((ld->flags & kEditableLDLUCache) || ld->lu_cache_ld_number != kInvalidNumber) {
+    if ((ld->flags & kEditableLDLUCache) || ld->lu_cache_ld_number != kInvalidLDNumber) {
         return kCanSetEditableLogicalDriveAcceleratorLUCacheEnabled;
     }
     const bool io_bypass = accelerator == kLogicalDriveAcceleratorIOBypass;
@@ -392,7 +391,7 @@ VK_BYTE CanLockEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
         return kCanLockEditableLogicalDriveNoSizeSet;
     }
     if ((ld->flags & kEditableLDLUCache) &&
-        (ld->lu_cache_ld_number == kInvalidNumber || ld->lu_cache_policy == 0)) {
+        (ld->lu_cache_ld_number == kInvalidLDNumber || ld->lu_cache_policy == 0)) {
         return kCanLockEditableLogicalDriveNoCachingLogicalDriveSet;
     }
     return kCanLockEditableLogicalDriveOK;

@@ -24,7 +24,6 @@
 using telmar::ld::IsNew;
 using telmar::ld::ReadStagedDrive;
 using telmar::lucache::kCacheableBlockSize;
-using telmar::lucache::kInvalidNumber;
 using telmar::lucache::kMinimumCachedDataBytes;
 using telmar::staged::EditAllowed;
 using telmar::staged::StagedAnswer;
@@ -407,11 +406,13 @@ VK_WORD VK_CreateEditableLUCacheArray(PCDA cda) {
 }
 
 VK_WORD VK_GetEditableLogicalDriveLUCacheNumber(PCDA cda, VK_WORD editable_ld_number) {
-    return ReadStagedDrive(cda, editable_ld_number, kInvalidNumber, [&](const EDITABLE_LOGICAL_DRIVE& ld) {
-        const PEDITABLE_LOGICAL_DRIVE partner = NamedPartner(cda, ld);
-        return partner != nullptr && partner->lu_cache_ld_number == editable_ld_number ? ld.lu_cache_ld_number
-                                                                                       : kInvalidNumber;
-    });
+    return ReadStagedDrive(cda, editable_ld_number, VK_WORD{kInvalidLDNumber},
+                           [&](const EDITABLE_LOGICAL_DRIVE& ld) {
+                               const PEDITABLE_LOGICAL_DRIVE partner = NamedPartner(cda, ld);
+                               return partner != nullptr && partner->lu_cache_ld_number == editable_ld_number
+                                          ? ld.lu_cache_ld_number
+                                          : VK_WORD{kInvalidLDNumber};
+                           });
 }
 
 VK_BYTE VK_GetEditableLogicalDriveLUCacheWritePolicy(PCDA cda, VK_WORD editable_ld_number) {
@@ -460,10 +461,10 @@ VK_BYTE CanSetEditableLogicalDriveLUCache(PCDA cda, VK_WORD data_ld_number, VK_W
     if (k->lu_cache_ld_number == data_ld_number && k->lu_cache_policy == write_policy) {
         return kCanSetEditableLogicalDriveLUCacheAlreadySet;
     }
-    if (k->lu_cache_ld_number != kInvalidNumber && k->lu_cache_ld_number != data_ld_number) {
+    if (k->lu_cache_ld_number != kInvalidLDNumber && k->lu_cache_ld_number != data_ld_number) {
         return kCanSetEditableLogicalDriveLUCacheReassignNotAllowed;
     }
-    if (d->lu_cache_ld_number != kInvalidNumber && d->lu_cache_ld_number != cache_ld_number) {
+    if (d->lu_cache_ld_number != kInvalidLDNumber && d->lu_cache_ld_number != cache_ld_number) {
         return kCanSetEditableLogicalDriveLUCacheAlreadyCached;
     }
     if (write_policy != kLUCacheWritePolicyWriteThru && write_policy != kLUCacheWritePolicyWriteBack) {
