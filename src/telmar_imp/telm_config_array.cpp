@@ -1026,10 +1026,6 @@ VK_QWORD AlignedEnd(VK_QWORD alignment, VK_QWORD offset, VK_QWORD blocks) {
     return _VK_GetNextLogicalDriveAlignedOffset(nullptr, alignment, telmar::SaturatingAdd(offset, blocks));
 }
 
-bool ControllerLocked(PCDA cda) {
-    return telmar::ControllerLockedOrUnread(cda);
-}
-
 // Whether a drive is listed twice. A list that cannot be copied to be sorted counts as holding none;
 // `caller` names the check in the log.
 bool HoldsDuplicates(const VK_WORD* pd_list, size_t pd_list_size, const char* caller) {
@@ -1174,7 +1170,7 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
         return kCanRemoveEditableArrayDataDrivesInvalidDriveList;
     }
     // A controller its encryption has locked is refused before the list is read.
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanRemoveEditableArrayDataDrivesControllerStatusNotOK;
     }
     if (HoldsDuplicates(pd_list, pd_list_size, __func__)) {
@@ -1548,7 +1544,7 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
             return kCanAddEditableArrayDataDrivesMaxTransformationsReached;
         }
         const VK_DWORD controller = VK_GetControllerStatusInfo(cda);
-        if (CONTROLLER_STATUS(controller) != kControllerStatusOK || ControllerLocked(cda)) {
+        if (CONTROLLER_STATUS(controller) != kControllerStatusOK || telmar::ControllerLockedOrUnread(cda)) {
             return kCanAddEditableArrayDataDrivesControllerStatusNotOK;
         }
         if (TransformationsNeedDisabledCache(transformations, controller)) {

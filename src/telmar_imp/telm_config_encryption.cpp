@@ -112,18 +112,20 @@ template <size_t N> void StoreCredential(char (&field)[N], const char* text, siz
 }
 
 // A change of the staged encryption settings once its permission allows it (see ApplyIfAllowed),
-// followed by the change bits' refresh under the same lock.
+// followed by the change bits' refresh under the same lock. Its log line names the change it is
+// called from.
 template <typename Value, typename Apply>
-bool SetStaged(PCDA cda, Value value, VK_BYTE (*can)(PCDA, Value), VK_BYTE allowed, const char* function,
-               int line, Apply apply) {
+bool SetStaged(PCDA cda, Value value, VK_BYTE (*can)(PCDA, Value), VK_BYTE allowed, Apply apply,
+               const telmar::staged::EditPlace& at = {}) {
     // The key cache state, the one value wider than 32 bits, is a set of bits: its log line shows it in hex.
     using Logged = std::conditional_t<(sizeof(Value) > sizeof(VK_DWORD)), telmar::staged::HexBits, Value>;
-    return telmar::staged::ApplyIfAllowed(cda, allowed, can, Logged{value},
-                                          [cda, &apply](EDITABLE_CONFIGURATION& config) {
-                                              apply(config);
-                                              _VK_RefreshEditableEncryptionFlags(cda);
-                                          },
-                                          {__FILE__, line, function});
+    return telmar::staged::ApplyIfAllowed(
+        cda, allowed, can, Logged{value},
+        [cda, &apply](EDITABLE_CONFIGURATION& config) {
+            apply(config);
+            _VK_RefreshEditableEncryptionFlags(cda);
+        },
+        at);
 }
 
 void PutFlag(EDITABLE_CONFIGURATION& config, VK_DWORD flag, bool set) {
@@ -136,9 +138,10 @@ void PutFlag(EDITABLE_CONFIGURATION& config, VK_DWORD flag, bool set) {
 
 // A staged switch that is one flag bit, set or cleared as `on` asks.
 bool SetStagedFlag(PCDA cda, VK_BOOL on, VK_BYTE (*can)(PCDA, VK_BOOL), VK_BYTE allowed, VK_DWORD flag,
-                   const char* function, int line) {
-    return SetStaged(cda, on, can, allowed, function, line,
-                     [on, flag](EDITABLE_CONFIGURATION& config) { PutFlag(config, flag, on != kFalse); });
+                   const telmar::staged::EditPlace& at = {}) {
+    return SetStaged(
+        cda, on, can, allowed,
+        [on, flag](EDITABLE_CONFIGURATION& config) { PutFlag(config, flag, on != kFalse); }, at);
 }
 
 } // namespace
@@ -708,7 +711,7 @@ VK_BOOL VK_ChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_confi
         config.encryption = encryption_config;
     };
     return SetStaged(cda, encryption_config, VK_CanChangeEditableControllerEncryption,
-                     kCanChangeEditableControllerEncryptionAllowed, __func__, __LINE__, apply)
+                     kCanChangeEditableControllerEncryptionAllowed, apply)
                ? kTrue
                : kFalse;
 }
@@ -746,7 +749,7 @@ VK_BYTE VK_CanAllowEditableEncryptionPlaintextVolumes(PCDA cda, VK_BOOL allow_pl
 
 VK_BYTE VK_AllowEditableEncryptionPlaintextVolumes(PCDA cda, VK_BOOL allow_plaintext) {
     return SetStagedFlag(cda, allow_plaintext, VK_CanAllowEditableEncryptionPlaintextVolumes,
-                         kCanAllowPlaintextOK, kEditableConfigPlaintextAllowed, __func__, __LINE__)
+                         kCanAllowPlaintextOK, kEditableConfigPlaintextAllowed)
                ? kAllowPlaintextSuccess
                : kAllowPlaintextFailedUnknown;
 }
@@ -776,8 +779,7 @@ VK_BYTE VK_CanSetEditableControllerFirmwareLock(PCDA cda, VK_BOOL firmware_lock)
 
 VK_BYTE VK_SetEditableControllerFirmwareLock(PCDA cda, VK_BOOL firmware_lock) {
     return SetStagedFlag(cda, firmware_lock, VK_CanSetEditableControllerFirmwareLock,
-                         kCanSetEditableControllerFirmwareLockOK, kEditableConfigFirmwareLocked, __func__,
-                         __LINE__)
+                         kCanSetEditableControllerFirmwareLockOK, kEditableConfigFirmwareLocked)
                ? kSetEditableControllerFirmwareLockOK
                : kSetEditableControllerFirmwareLockFailedUnknown;
 }
@@ -867,7 +869,7 @@ VK_BYTE VK_ToggleEditableControllerEncryption(PCDA cda, VK_BOOL toggle) {
                 enable && (Status(cda) & kControllerEncryptionFwLocked));
     };
     return SetStaged(cda, toggle, VK_CanToggleEditableControllerEncryption,
-                     kCanToggleEditableControllerEncryptionOK, __func__, __LINE__, apply)
+                     kCanToggleEditableControllerEncryptionOK, apply)
                ? kToggleEditableControllerEncryptionOK
                : kToggleEditableControllerEncryptionFailedUnknown;
 }
@@ -1114,7 +1116,7 @@ VK_BYTE VK_CanSetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state) {
 VK_BYTE VK_SetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state) {
     return SetStaged(
                cda, state, VK_CanSetEditableEncryptionBootPasswordState,
-               kCanSetEditableEncryptionBootPasswordStateOk, __func__, __LINE__,
+               kCanSetEditableEncryptionBootPasswordStateOk,
                [state](EDITABLE_CONFIGURATION& config) { config.encryption_boot_password_state = state; })
                ? kSetEditableEncryptionBootPasswordStateOk
                : kSetEditableEncryptionBootPasswordStateFailed;
@@ -1194,7 +1196,7 @@ VK_BYTE VK_CanSetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) 
 
 VK_BYTE VK_SetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) {
     return SetStaged(cda, key_cache_state, VK_CanSetEditableEncryptionKeyCache,
-                     kCanSetEditableEncryptionKeyCacheAllowed, __func__, __LINE__,
+                     kCanSetEditableEncryptionKeyCacheAllowed,
                      [key_cache_state](EDITABLE_CONFIGURATION& config) {
                          config.encryption_key_cache_state = key_cache_state;
                      })

@@ -14,6 +14,7 @@
 #include "telm_config_logicaldrive_properties.h"
 #include "telm_config_lucache.h"
 #include "telm_config_staged.h"
+#include "telm_encryption_status.h"
 #include "telm_log.h"
 
 using telmar::ld::IsNew;
@@ -21,8 +22,6 @@ using telmar::ld::kLabelSize;
 using telmar::ld::ReadStagedDrive;
 using telmar::ldprops::ArrayOf;
 using telmar::ldprops::SizeContext;
-using telmar::lucache::ControllerLocked;
-using telmar::lucache::kInvalidNumber;
 using telmar::staged::EditAllowed;
 using telmar::staged::StagedAnswer;
 
@@ -109,7 +108,7 @@ namespace {
 
 VK_BYTE CanSetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD editable_ld_number,
                                                        VK_BYTE initialization_method) {
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanSetEditableLogicalDriveInitializationMethodControllerStatusNotOK;
     }
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, editable_ld_number);
@@ -130,7 +129,7 @@ VK_BYTE CanSetEditableLogicalDriveInitializationMethod(PCDA cda, VK_WORD editabl
     if (ld->flags & kEditableLDLUCache) {
         return kCanSetEditableLogicalDriveInitializationMethodNotAllowedForLUCache;
     }
-    if (ld->lu_cache_ld_number != kInvalidNumber) {
+    if (ld->lu_cache_ld_number != kInvalidLDNumber) {
         return kCanSetEditableLogicalDriveInitializationMethodLUCacheConfigured;
     }
     switch (initialization_method) {
@@ -196,14 +195,14 @@ VK_BYTE CanSetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_numb
     if (ld == nullptr) {
         return kCanSetEditableLogicalDriveAcceleratorLogicalDriveNotCreated;
     }
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanSetEditableLogicalDriveAcceleratorLogicalControllerStatusNotOK;
     }
     const PEDITABLE_ARRAY array = ArrayOf(cda, *ld);
     if (array == nullptr) {
         return kCanSetEditableLogicalDriveAcceleratorNoArraySet;
     }
-    if ((ld->flags & kEditableLDLUCache) || ld->lu_cache_ld_number != kInvalidNumber) {
+    if ((ld->flags & kEditableLDLUCache) || ld->lu_cache_ld_number != kInvalidLDNumber) {
         return kCanSetEditableLogicalDriveAcceleratorLUCacheEnabled;
     }
     const bool io_bypass = accelerator == kLogicalDriveAcceleratorIOBypass;
@@ -392,7 +391,7 @@ VK_BYTE CanLockEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number) {
         return kCanLockEditableLogicalDriveNoSizeSet;
     }
     if ((ld->flags & kEditableLDLUCache) &&
-        (ld->lu_cache_ld_number == kInvalidNumber || ld->lu_cache_policy == 0)) {
+        (ld->lu_cache_ld_number == kInvalidLDNumber || ld->lu_cache_policy == 0)) {
         return kCanLockEditableLogicalDriveNoCachingLogicalDriveSet;
     }
     return kCanLockEditableLogicalDriveOK;

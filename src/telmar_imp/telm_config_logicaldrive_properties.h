@@ -7,6 +7,7 @@
 
 #include "ptelm_configuration.h"
 #include "ptelm_features.h"
+#include "ptelm_properties.h"
 #include "telm_config_geometry.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_lucache.h"
@@ -29,7 +30,6 @@ VK_BYTE CheckLabelText(const char* label, size_t buffer_size);
 PEDITABLE_ARRAY ArrayOf(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld);
 
 using ld::IsNew;
-using lucache::kInvalidNumber;
 using lucache::kMinimumCachedDataBytes;
 
 inline constexpr VK_QWORD kSmallestCreatableBlocks = 32768;
@@ -59,7 +59,7 @@ struct SizeContext {
     }
 
     bool CachesData() const {
-        return !(ld.flags & kEditableLDLUCache) && ld.lu_cache_ld_number != kInvalidNumber;
+        return !(ld.flags & kEditableLDLUCache) && ld.lu_cache_ld_number != kInvalidLDNumber;
     }
 
     // The LU-cache limits on a largest size.
@@ -109,8 +109,8 @@ struct SizeContext {
         const EDITABLE_LOGICAL_DRIVE* previous = &ld;
         for (VK_WORD n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array.editable_array_number,
                                                                          ld.ld_number, kTrue);
-             n != kInvalidNumber; n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(
-                                      cda, array.editable_array_number, n, kTrue)) {
+             n != kInvalidLDNumber; n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(
+                                        cda, array.editable_array_number, n, kTrue)) {
             const PEDITABLE_LOGICAL_DRIVE next = _VK_GetEditableLogicalDrive(cda, n);
             if (next == nullptr) {
                 break;
@@ -131,7 +131,7 @@ struct SizeContext {
     VK_QWORD MinResizeable() const {
         VK_QWORD smallest =
             IsNew(ld) ? MinCreatable() : VK_GetLogicalDriveSize(cda, ld.ld_number, kLogicalDriveSizeBlocks);
-        if ((ld.flags & kEditableLDLUCache) || ld.lu_cache_ld_number != kInvalidNumber) {
+        if ((ld.flags & kEditableLDLUCache) || ld.lu_cache_ld_number != kInvalidLDNumber) {
             smallest = std::max(smallest, SixteenGiB());
         }
         return smallest;

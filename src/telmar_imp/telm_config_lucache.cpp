@@ -23,9 +23,7 @@
 
 using telmar::ld::IsNew;
 using telmar::ld::ReadStagedDrive;
-using telmar::lucache::ControllerLocked;
 using telmar::lucache::kCacheableBlockSize;
-using telmar::lucache::kInvalidNumber;
 using telmar::lucache::kMinimumCachedDataBytes;
 using telmar::staged::EditAllowed;
 using telmar::staged::StagedAnswer;
@@ -174,10 +172,6 @@ VK_DWORD LineSizeCodeBytes(VK_BYTE code) {
         default:
             return 0;
     }
-}
-
-bool ControllerLocked(PCDA cda) {
-    return telmar::ControllerLockedOrUnread(cda);
 }
 
 } // namespace telmar::lucache
@@ -337,7 +331,7 @@ VK_BYTE MinimumReadCachePercent(PCDA cda) {
 
 VK_BYTE CanCreateEditableLUCacheArray(PCDA cda) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanCreateEditableLUCacheArrayControllerStatusNotOK;
     }
     if (!(VK_ControllerSupportsLUCache(cda) & kControllerSupportsLUCacheSupported)) {
@@ -412,11 +406,13 @@ VK_WORD VK_CreateEditableLUCacheArray(PCDA cda) {
 }
 
 VK_WORD VK_GetEditableLogicalDriveLUCacheNumber(PCDA cda, VK_WORD editable_ld_number) {
-    return ReadStagedDrive(cda, editable_ld_number, kInvalidNumber, [&](const EDITABLE_LOGICAL_DRIVE& ld) {
-        const PEDITABLE_LOGICAL_DRIVE partner = NamedPartner(cda, ld);
-        return partner != nullptr && partner->lu_cache_ld_number == editable_ld_number ? ld.lu_cache_ld_number
-                                                                                       : kInvalidNumber;
-    });
+    return ReadStagedDrive(cda, editable_ld_number, VK_WORD{kInvalidLDNumber},
+                           [&](const EDITABLE_LOGICAL_DRIVE& ld) {
+                               const PEDITABLE_LOGICAL_DRIVE partner = NamedPartner(cda, ld);
+                               return partner != nullptr && partner->lu_cache_ld_number == editable_ld_number
+                                          ? ld.lu_cache_ld_number
+                                          : VK_WORD{kInvalidLDNumber};
+                           });
 }
 
 VK_BYTE VK_GetEditableLogicalDriveLUCacheWritePolicy(PCDA cda, VK_WORD editable_ld_number) {
@@ -428,7 +424,7 @@ namespace {
 
 VK_BYTE CanSetEditableLogicalDriveLUCache(PCDA cda, VK_WORD data_ld_number, VK_WORD cache_ld_number,
                                           VK_BYTE write_policy) {
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanSetEditableLogicalDriveLUCacheControllerStatusNotOK;
     }
     const PEDITABLE_LOGICAL_DRIVE d = _VK_GetEditableLogicalDrive(cda, data_ld_number);
@@ -465,10 +461,10 @@ VK_BYTE CanSetEditableLogicalDriveLUCache(PCDA cda, VK_WORD data_ld_number, VK_W
     if (k->lu_cache_ld_number == data_ld_number && k->lu_cache_policy == write_policy) {
         return kCanSetEditableLogicalDriveLUCacheAlreadySet;
     }
-    if (k->lu_cache_ld_number != kInvalidNumber && k->lu_cache_ld_number != data_ld_number) {
+    if (k->lu_cache_ld_number != kInvalidLDNumber && k->lu_cache_ld_number != data_ld_number) {
         return kCanSetEditableLogicalDriveLUCacheReassignNotAllowed;
     }
-    if (d->lu_cache_ld_number != kInvalidNumber && d->lu_cache_ld_number != cache_ld_number) {
+    if (d->lu_cache_ld_number != kInvalidLDNumber && d->lu_cache_ld_number != cache_ld_number) {
         return kCanSetEditableLogicalDriveLUCacheAlreadyCached;
     }
     if (write_policy != kLUCacheWritePolicyWriteThru && write_policy != kLUCacheWritePolicyWriteBack) {
@@ -575,7 +571,7 @@ PEDITABLE_LOGICAL_DRIVE CacheDriveOf(PCDA cda, PEDITABLE_LOGICAL_DRIVE ld) {
 }
 
 VK_BYTE CanSetEditableLogicalDriveLUCacheLineSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE line_size) {
-    if (ControllerLocked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanSetEditableLogicalDriveLUCacheLineSizeControllerStatusNotOK;
     }
     const PEDITABLE_LOGICAL_DRIVE k = CacheDriveOf(cda, _VK_GetEditableLogicalDrive(cda, editable_ld_number));

@@ -60,11 +60,8 @@ VK_DWORD StripForStripe(VK_DWORD stripe, VK_WORD usable, VK_DWORD min_strip, VK_
 // Bytes of a line-size code (1, 2, 4), 0 for any other.
 VK_DWORD LineSizeCodeBytes(VK_BYTE code);
 
-inline constexpr VK_WORD kInvalidNumber = 0xFFFF;
 // A data drive smaller than this is not worth caching.
 inline constexpr VK_QWORD kMinimumCachedDataBytes = 0x400000000ULL;
 inline constexpr VK_WORD kCacheableBlockSize = 512;
-
-bool ControllerLocked(PCDA cda);
 
 } // namespace telmar::lucache

@@ -29,7 +29,6 @@ using telmar::ld::kMinCreatableFreeBlocks;
 using telmar::ld::LaterDrives;
 using telmar::ldprops::ArrayOf;
 using telmar::ldprops::SizeContext;
-using telmar::lucache::ControllerLocked;
 using telmar::staged::EditAllowed;
 using telmar::staged::StagedAnswer;
 using telmar::staged::TransformationQueueRoom;
@@ -460,7 +459,7 @@ namespace telmar::transformation {
 VK_BYTE ControllerTakesTransformation(PCDA cda, VK_DWORD transformations, VK_BYTE ok,
                                       VK_BYTE controller_not_ok, VK_BYTE cache_not_ok) {
     const VK_DWORD controller = VK_GetControllerStatusInfo(cda);
-    if (CONTROLLER_STATUS(controller) != kControllerStatusOK || ControllerLocked(cda)) {
+    if (CONTROLLER_STATUS(controller) != kControllerStatusOK || telmar::ControllerLockedOrUnread(cda)) {
         return controller_not_ok;
     }
     const VK_BYTE cache = CACHE_STATUS(controller);

@@ -661,6 +661,50 @@ TEST_F(EncryptionPendingHost, ASettingChangedBackClearsItsBitButTheKeyCacheBitSt
     }
 }
 
+// The staged settings share one worker; each change's log line must still name the change itself and
+// its own file, not the worker it went through.
+TEST_F(EncryptionPendingHost, EachSettingChangeLogsItsAnswerUnderItsOwnName) {
+    using Act = std::function<VK_BYTE(PCDA)>;
+    struct NamedCase {
+        const char* name;
+        Act act;
+        Prepare setup = Nothing;
+    } const cases[] = {
+        {"VK_ChangeEditableControllerEncryption",
+         [](PCDA c) { return static_cast<VK_BYTE>(VK_ChangeEditableControllerEncryption(c, 2)); }},
+        {"VK_AllowEditableEncryptionPlaintextVolumes",
+         [](PCDA c) { return VK_AllowEditableEncryptionPlaintextVolumes(c, kTrue); }},
+        {"VK_SetEditableControllerFirmwareLock",
+         [](PCDA c) { return VK_SetEditableControllerFirmwareLock(c, kTrue); }},
+        {"VK_ToggleEditableControllerEncryption",
+         [](PCDA c) { return VK_ToggleEditableControllerEncryption(c, kTrue); }, Disabled},
+        {"VK_SetEditableEncryptionBootPasswordState",
+         [](PCDA c) { return VK_SetEditableEncryptionBootPasswordState(c, 1); }},
+        {"VK_SetEditableEncryptionKeyCache",
+         [](PCDA c) { return VK_SetEditableEncryptionKeyCache(c, KeyCache(true, false, 30, 7)); }},
+    };
+    for (const NamedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirmwareState s = RemoteBase();
+        BootPasswordSet(s);
+        c.setup(s);
+        ASSERT_NO_FATAL_FAILURE(Stage(s));
+        TelmarLogCapture log;
+        ASSERT_EQ(c.act(cda()), 1);
+        const std::string own = std::string(": ") + c.name + "(";
+        size_t named = 0;
+        for (const std::string& line : TelmarLogCapture::lines()) {
+            if (line.find(own) != std::string::npos) {
+                EXPECT_NE(line.find("telm_config_encryption.cpp:"), std::string::npos) << line;
+                ++named;
+            }
+        }
+        EXPECT_EQ(named, 1u);
+        EXPECT_EQ(TelmarLogCapture::Count("SetStaged"), 0u);
+        StopController();
+    }
+}
+
 TEST_F(EncryptionPendingHost, ABootPasswordEnablesItsStateAndIsDroppedWhenNoneIsWanted) {
     ASSERT_NO_FATAL_FAILURE(Stage(Base()));
     ASSERT_EQ(VK_GetEditableEncryptionBootPasswordState(cda()), kEncryptionBootPasswordUnset);
