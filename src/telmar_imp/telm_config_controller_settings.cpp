@@ -55,10 +55,6 @@ constexpr VK_BYTE kSurvivalModeConfigurable = 0x02; // power-management page bSu
 constexpr VK_BYTE kSurvivalModeFixed = 0x04;
 constexpr VK_BYTE kCacheStateStillUsable = 26; // cache state of a disabled cache that still takes WCBT
 
-bool Locked(PCDA cda) {
-    return telmar::ControllerLockedOrUnread(cda);
-}
-
 bool CacheDisabled(PCDA cda) {
     const VK_BYTE cache = CACHE_STATUS(VK_GetControllerStatusInfo(cda));
     return cache == kControllerCacheStatusTemporarilyDisabled ||
@@ -378,7 +374,7 @@ bool Applies(PCDA cda, const EDITABLE_CONFIGURATION& config, const Setting<T>& s
              T value) {
     switch (check) {
         case Check::kLocked:
-            return Locked(cda);
+            return telmar::ControllerLockedOrUnread(cda);
         case Check::kRange:
             return value < setting.minimum || value > setting.maximum;
         case Check::kRapidRebuild:
@@ -723,7 +719,7 @@ VK_BYTE VK_GetEditableControllerRebuildRatePercent(PCDA cda) {
 
 VK_BYTE VK_CanChangeEditableControllerRebuildPercent(PCDA cda, VK_BYTE percent) {
     const auto check = [&](EDITABLE_CONFIGURATION& config) -> VK_BYTE {
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanChangeEditableControllerRebuildPercentControllerStatusNotOK;
         }
         if (percent > 100) {
@@ -771,7 +767,7 @@ VK_BYTE VK_CanChangeEditableControllerExpandPercent(PCDA cda, VK_BYTE percent) {
         if (config.editable_ld_count == 0) {
             return kCanChangeEditableControllerExpandPercentNoLogicalDrives;
         }
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanChangeEditableControllerExpandPercentControllerStatusNotOK;
         }
         return ExpansionPossible(cda) ? kCanChangeEditableControllerExpandPercentAllowed
@@ -803,7 +799,7 @@ VK_BYTE VK_GetEditableControllerSSARatePercent(PCDA cda) {
 
 VK_BYTE VK_CanChangeEditableControllerSSAPercent(PCDA cda, VK_BYTE percent) {
     const auto check = [&](EDITABLE_CONFIGURATION& config) -> VK_BYTE {
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanChangeEditableControllerSSAPercentControllerStatusNotOK;
         }
         // 1 is what an unknown delay reads as, so it cannot be asked for.
@@ -888,7 +884,7 @@ VK_BYTE VK_CanClearEditableControllerBootVolume(PCDA cda, VK_BYTE precedence) {
         if (!BootVolumesSupported(cda)) {
             return kCanClearEditableControllerBootVolumeOperationUnsupported;
         }
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanClearEditableControllerBootVolumeControllerStatusNotOK;
         }
         const bool primary_unset = config.controller_primary_boot_volume.dev_number == kNoVolume;
@@ -930,7 +926,7 @@ VK_BYTE VK_CanChangeEditableControllerBootVolume(PCDA cda, VK_BYTE precedence, V
         if (!BootVolumesSupported(cda)) {
             return kCanChangeEditableControllerBootVolumeOperationUnsupported;
         }
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanChangeEditableControllerBootVolumeControllerStatusNotOK;
         }
         if (!CoversPrimary(precedence) && !CoversSecondary(precedence)) {
@@ -1090,7 +1086,7 @@ VK_BYTE VK_GetEditableControllerSAM(PCDA cda) {
 
 VK_BYTE VK_CanChangeEditableControllerSAM(PCDA cda, VK_BYTE mode) {
     const auto check = [&](EDITABLE_CONFIGURATION& config) -> VK_BYTE {
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanChangeEditableControllerSAMControllerStatusNotOK;
         }
         if (mode > kControllerSAMTypePredictive || !VK_RequestArrayConfigurationInformation(cda) ||
@@ -1189,7 +1185,7 @@ bool UsageTypeSupported(PCDA cda, VK_BYTE usage_type) {
 
 // The controller-wide model keeps one value in element 0.
 VK_BYTE CanChangeSingleWriteCacheMode(PCDA cda, const EDITABLE_CONFIGURATION& config, VK_BYTE mode) {
-    if (Locked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanChangeEditableControllerDriveWriteCacheModeControllerStatusNotOK;
     }
     if (mode != kControllerDriveWriteCacheEnabled && mode != kControllerDriveWriteCacheDisabled) {
@@ -1207,7 +1203,7 @@ VK_BYTE CanChangeSingleWriteCacheMode(PCDA cda, const EDITABLE_CONFIGURATION& co
 }
 
 VK_BYTE CanChangeTableWriteCachePolicy(PCDA cda, VK_BYTE drive_type, VK_BYTE usage_type, VK_BYTE policy) {
-    if (Locked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return kCanChangeEditableControllerDriveWriteCachePolicyControllerStatusNotOK;
     }
     if (drive_type != kDriveWriteCacheDriveTypeAll) {
@@ -1283,7 +1279,7 @@ VK_BYTE VK_CanChangeEditableControllerDriveWriteCachePolicy(PCDA cda, VK_BYTE dr
         if (PerDriveTypeWriteCache(cda)) {
             return CanChangeTableWriteCachePolicy(cda, drive_type, usage_type, policy);
         }
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanChangeEditableControllerDriveWriteCachePolicyControllerStatusNotOK;
         }
         if (drive_type != kDriveWriteCacheDriveTypeAll) {
@@ -1429,7 +1425,7 @@ struct CacheSwitch {
 // The checks both switches make, in the order the controller is asked.
 VK_BYTE CanChangeCacheSwitch(PCDA cda, const EDITABLE_CONFIGURATION& config, const CacheSwitch& cache_switch,
                              VK_BYTE value) {
-    if (Locked(cda)) {
+    if (telmar::ControllerLockedOrUnread(cda)) {
         return cache_switch.locked;
     }
     if (value > cache_switch.maximum) {
@@ -1523,7 +1519,7 @@ VK_WORD VK_GetEditableControllerReadCachePercentLimits(PCDA cda) {
 
 VK_BYTE VK_CanChangeEditableControllerReadCachePercentOnEmptyConfig(PCDA cda, VK_BYTE percent) {
     const auto check = [&](EDITABLE_CONFIGURATION& config) -> VK_BYTE {
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanChangeEditableControllerReadCachePercentControllerStatusNotOK;
         }
         if (InHBAMode(cda)) {

@@ -43,11 +43,6 @@ VK_QWORD Status(PCDA cda) {
     return VK_GetControllerEncryptionStatus(cda);
 }
 
-// A lock that could not be read counts as held: no staged edit is allowed on a guess.
-bool Locked(PCDA cda) {
-    return telmar::ControllerLockedOrUnread(cda);
-}
-
 bool Configured(PCDA cda) {
     return (Status(cda) & kControllerEncryptionCryptoOfficerPasswordSet) != 0;
 }
@@ -416,7 +411,7 @@ VK_BYTE VK_CanSetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, 
             return kCanSetEditableControllerEncryptionKeyEncryptionUnconfigured;
         }
         const VK_QWORD status = Status(cda);
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanSetEditableControllerEncryptionKeyControllerStatusNotOK;
         }
         if (config.encryption == kControllerEncryptionExpressLocal) {
@@ -601,7 +596,7 @@ VK_BYTE VK_CanChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_co
         const VK_BYTE current = _VK_GetCurrentControllerEncryption(cda);
         const VK_BYTE pending = config.encryption;
         const auto refusal = [&]() -> VK_BYTE {
-            if (Locked(cda)) {
+            if (telmar::ControllerLockedOrUnread(cda)) {
                 return kCanChangeEditableControllerEncryptionControllerStatusNotOK;
             }
             if (current != kControllerEncryptionNone && missing_key) {
@@ -720,7 +715,7 @@ VK_BOOL VK_ChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_confi
 
 VK_BYTE VK_CanAllowEditableEncryptionPlaintextVolumes(PCDA cda, VK_BOOL allow_plaintext) {
     const auto check = [&](EDITABLE_CONFIGURATION& config) -> VK_BYTE {
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanAllowPlaintextControllerStatusNotOK;
         }
         if (!Feature(cda, kEncryptionFeatureAllowPlaintextVolumes)) {
@@ -841,7 +836,7 @@ VK_BYTE VK_CanToggleEditableControllerEncryption(PCDA cda, VK_BOOL toggle) {
             config.encryption == kControllerEncryptionInvalid) {
             return kCanToggleEditableControllerEncryptionNotConfigured;
         }
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanToggleEditableControllerEncryptionControllerStatusNotOK;
         }
         if (config.encryption == kControllerEncryptionExpressLocal) {
@@ -989,7 +984,7 @@ VK_BYTE VK_CanSetEditableEncryptionBootPasswordSafe(PCDA cda, const char* passwo
         if (config.encryption == kControllerEncryptionNone) {
             return kCanSetEditableEncryptionBootPasswordEncryptionNotConfigured;
         }
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanSetEditableEncryptionBootPasswordControllerStatusNotOK;
         }
         if (!Feature(cda, kEncryptionFeatureBootPassword)) {
@@ -1103,7 +1098,7 @@ VK_BYTE VK_CanSetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state) {
         if (state == kEncryptionBootPasswordUnset ||
             config.encryption_boot_password_state != kEncryptionBootPasswordUnset ||
             (status & kControllerEncryptionBootPasswordSet)) {
-            return Locked(cda) && state != kEncryptionBootPasswordUnset
+            return telmar::ControllerLockedOrUnread(cda) && state != kEncryptionBootPasswordUnset
                        ? kCanSetEditableEncryptionBootPasswordStateControllerLockout
                        : kCanSetEditableEncryptionBootPasswordStateOk;
         }
@@ -1142,7 +1137,7 @@ VK_BYTE VK_CanSetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) 
         if (!(config.flags & kEditableConfigEncryptionEnabled)) {
             return kCanSetEditableEncryptionKeyCacheEncryptionNotEnabled;
         }
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanSetEditableEncryptionKeyCacheControllerLockout;
         }
         const VK_WORD attempts = ENCRYPTION_KEY_CACHE_ATTEMPTS(key_cache_state);
@@ -1259,7 +1254,7 @@ VK_BYTE VK_CanSetEditableLogicalDriveEncryption(PCDA cda, VK_WORD editable_ld_nu
             return kCanSetEditableLogicalDriveEncryptionEncryptionNotConfigured;
         }
         const VK_QWORD status = Status(cda);
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanSetEditableLogicalDriveEncryptionControllerStatusNotOK;
         }
         if (data_encryption_state != kSetEditableLogicalDriveEncryptionDataEncrypted &&
@@ -1400,7 +1395,7 @@ VK_BYTE VK_CanSetEditableLogicalDriveVolatileKey(PCDA cda, VK_WORD editable_ld_n
         if (!(config.flags & kEditableConfigEncryptionEnabled)) {
             return kCanSetEditableLogicalDriveVolatileKeyEncryptionNotEnabled;
         }
-        if (Locked(cda)) {
+        if (telmar::ControllerLockedOrUnread(cda)) {
             return kCanSetEditableLogicalDriveVolatileKeyControllerStatusNotOK;
         }
         if (config.encryption == kControllerEncryptionExpressLocal) {
