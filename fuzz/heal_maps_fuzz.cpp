@@ -35,12 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* map =
         extended ? reinterpret_cast<const uint8_t*>(&g.config) + g.config.wOffsetToExtendedDriveAssignmentMap
                  : g.config.pbBigDriveAssignmentMap;
-    // The map holds every drive the controller says it supports; only those below the model's own
-    // limit of 384 are counted, so a listed drive between the two is set but not a member.
-    const size_t map_bits = extended ? g.config.wMaximumPhysicalDevicesSupported / 8 * 8 : 128;
+    // The map holds every drive the controller says it supports, in whole bytes; only those below the
+    // model's own limit of 384 are counted, so a listed drive between the two is set but not a member,
+    // and the bits past the last supported drive in the map's last byte are nobody's.
+    const size_t map_bits = extended ? g.config.wMaximumPhysicalDevicesSupported : 128;
     const size_t bits = std::min<size_t>(map_bits, 384);
     if (extended) {
-        FUZZ_CHECK(g.config.wOffsetToExtendedDriveAssignmentMap + map_bits / 8 <=
+        FUZZ_CHECK(g.config.wOffsetToExtendedDriveAssignmentMap + (map_bits + 7) / 8 <=
                    sizeof(LOGICAL_DRIVE_CONFIG));
     }
     for (VK_WORD d : list) {
