@@ -105,15 +105,22 @@ template <class Rec> int serve(Device& dev, void* arg, RequestRecord& rec) {
         // The driver reads into a zeroed bounce buffer and copies all of it back.
         ep::put_bytes(r.buf, rep.data_in, moved);
         std::memset(r.buf + moved, 0, size - moved);
-    } else {
+    } else if (ep::writes(d)) {
         reported = rep.reported_data_length.value_or(cmd.data_out.size());
+    } else {
+        reported = size; // no data phase: nothing was to move
     }
     r.error_info.ResidualCnt = static_cast<DWORD>(reported < size ? size - reported : 0);
+    // The driver reports a GOOD command that moved less than its buffer as a data underrun; a
+    // residual under command status 0 is no answer it gives.
+    if (r.error_info.ResidualCnt != 0 && rep.scsi_status == 0 && rep.command_status == CMD_SUCCESS)
+        r.error_info.CommandStatus = CMD_DATA_UNDERRUN;
     std::memcpy(arg, &r, sizeof r);
 
     rec.reply["moved"] = moved;
     rec.reply["SenseLen"] = r.error_info.SenseLen;
     rec.reply["ResidualCnt"] = r.error_info.ResidualCnt;
+    rec.reply["CommandStatus"] = r.error_info.CommandStatus;
     return 0;
 }
 

@@ -95,11 +95,32 @@ bool known_mode(std::uint16_t fault_tolerance) {
     }
 }
 
+// Whether the member count is one the mode is built on: mirrors pair up (RAID 1, 10) or go in threes,
+// and each parity group holds its parity drives and more. A three-member RAID 1 is no layout any
+// controller takes.
+bool level_takes_members(const Layout& x) {
+    const std::size_t n = x.members.size();
+    const std::size_t groups = x.parity_groups > 1 ? x.parity_groups : 1;
+    switch (x.fault_tolerance) {
+        case 2:
+            return n % 2 == 0;
+        case 6:
+            return n % 3 == 0;
+        case 3: // RAID 5, 50: three drives a group at least
+            return n % groups == 0 && n / groups >= 3;
+        case 5: // RAID 6, 60: four drives a group at least
+            return n % groups == 0 && n / groups >= 4;
+        default:
+            return true;
+    }
+}
+
 // A layout the controller can build: members as announced, described drives (when the inventory
-// describes any), no drive both member and spare, a known mode, a size and a block size.
+// describes any), no drive both member and spare, a known mode with a member count it is built on, a
+// size and a block size.
 bool buildable(const FirmwareState& s, const Layout& x) {
     if (x.members.empty() || x.members.size() != x.assigned || !known_mode(x.fault_tolerance) ||
-        x.size == 0 || x.block_size == 0)
+        !level_takes_members(x) || x.size == 0 || x.block_size == 0)
         return false;
     for (auto m : x.members)
         if (std::find(x.spares.begin(), x.spares.end(), m) != x.spares.end())

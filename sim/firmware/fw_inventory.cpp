@@ -487,7 +487,7 @@ FirmwareState& FirmwareState::generate(const FwInventoryShape& shape) {
         con.phy_map = std::uint64_t{0x0F} << (4 * c);
         con.active_phy_map = con.phy_map;
         con.short_name = std::to_string(c + 1) + "I";
-        con.long_name = "Port " + std::to_string(c + 1);
+        con.long_name = "Port " + con.short_name;
         con.sas_address = {0x51, 0xD7, 0xB0, 0x00, 0x00, 0xA1, 0xB2, std::uint8_t(0xC4 + c)};
         subsystem.connectors.push_back(con);
         discovery.active.push_back({0, 1, 0, 0});
@@ -513,7 +513,9 @@ FirmwareState& FirmwareState::generate(const FwInventoryShape& shape) {
             d.box = 0;
             d.bay = std::uint8_t(k % 255 + 1);
         }
+        // The controller names the connector the drive hangs on, as it names the connector itself.
         d.paths = {FwPath{d.port, d.box, subsystem.connectors[c].long_name}};
+        d.long_box_connector_name = subsystem.connectors[c].long_name;
     }
     // One SEP per enclosure, numbered after the drives while there is room.
     for (auto& enc : enclosures) {

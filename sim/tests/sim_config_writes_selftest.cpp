@@ -37,7 +37,7 @@ struct Record {
     std::vector<std::uint16_t> members, spares;
     std::uint16_t fault_tolerance = 2, strip = 128, block_size = 512;
     std::uint64_t size = 2000000, offset = 4096;
-    std::uint8_t more_unit_flags = 0, fast_parity = 0, configuration_flags = 0, bios = 0;
+    std::uint8_t more_unit_flags = 0, fast_parity = 0, configuration_flags = 0, bios = 0, parity_groups = 0;
     std::uint32_t signature = 0x51C0FFEE;
     std::optional<std::uint16_t> assigned;
     bool extended_maps = true; // members and spares also in the extended maps at 300 and 348
@@ -54,6 +54,7 @@ Bytes record(const Record& r) {
     put(b, 24, r.block_size, 2);
     b[26] = r.more_unit_flags;
     b[28] = r.fast_parity;
+    b[29] = r.parity_groups;
     put(b, 50, r.strip, 2);
     b[57] = r.configuration_flags;
     put(b, 66, r.offset, 4);
@@ -230,6 +231,55 @@ TEST(SimConfigWrites, DeletionChangeAndRefusals) {
         const Reply r = fw.execute(c.write);
         EXPECT_EQ(asc(r), c.asc);
         EXPECT_EQ(fw.fw_state().to_json().dump(), before);
+    }
+}
+
+// A member count the mode is not built on is refused, created or changed, and nothing changes: mirrors
+// pair up or go in threes, RAID 5 takes three drives a parity group, RAID 6 four.
+TEST(SimConfigWrites, LayoutsNoControllerBuildsAreRefused) {
+    const struct {
+        const char* name;
+        std::uint8_t opcode;
+        std::uint16_t ld;
+        std::uint16_t fault_tolerance;
+        std::uint8_t parity_groups;
+        std::vector<std::uint16_t> members;
+        bool taken;
+    } cases[] = {
+        {"RAID 1 of three", 0x51, 9, 2, 0, {5, 6, 7}, false},
+        {"RAID 1 of three, a heal's change", 0x54, 1, 2, 0, {2, 3, 5}, false},
+        {"RAID 1 of two, a heal's change", 0x54, 1, 2, 0, {2, 5}, true},
+        {"RAID 10 of four", 0x51, 9, 2, 0, {4, 5, 6, 7}, true},
+        {"three-way mirror of four", 0x51, 9, 6, 0, {4, 5, 6, 7}, false},
+        {"three-way mirror of three", 0x51, 9, 6, 0, {5, 6, 7}, true},
+        {"RAID 5 of two", 0x51, 9, 3, 0, {5, 6}, false},
+        {"RAID 5 of three", 0x51, 9, 3, 1, {5, 6, 7}, true},
+        {"RAID 50 of five in two groups", 0x51, 9, 3, 2, {0, 1, 4, 5, 6}, false},
+        {"RAID 50 of six in two groups", 0x51, 9, 3, 2, {0, 1, 4, 5, 6, 7}, true},
+        {"RAID 6 of three", 0x51, 9, 5, 0, {5, 6, 7}, false},
+        {"RAID 6 of four", 0x51, 9, 5, 0, {4, 5, 6, 7}, true},
+        {"RAID 60 of six in two groups", 0x51, 9, 5, 2, {0, 1, 4, 5, 6, 7}, false},
+        {"RAID 0 of one", 0x51, 9, 0, 0, {5}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FwController fw(inventory());
+        Record r;
+        r.members = c.members;
+        r.fault_tolerance = c.fault_tolerance;
+        r.parity_groups = c.parity_groups;
+        const std::string before = fw.fw_state().to_json().dump();
+        const Reply w = fw.execute(bmic_write(c.opcode, record(r), 0, c.ld));
+        if (!c.taken) {
+            EXPECT_EQ(w.scsi_status, 0x02);
+            EXPECT_EQ(asc(w), 0x26);
+            EXPECT_EQ(fw.fw_state().to_json().dump(), before);
+            continue;
+        }
+        ASSERT_TRUE(good(w)) << "asc " << int(asc(w));
+        const Bytes config = fw.execute(bmic_read(0x50, 652, 0, c.ld)).data_in;
+        EXPECT_EQ(bits_of(config, le(config, 250, 2), 384), c.members);
+        EXPECT_EQ(le(config, 12, 2), c.fault_tolerance);
     }
 }
 

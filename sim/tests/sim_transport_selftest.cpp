@@ -554,6 +554,80 @@ TEST_F(SimTransport, CommandFaultsReachTheCallersRecord) {
     }
 }
 
+// A GOOD command that moved less than its buffer comes back as the driver reports it: command status
+// 2 (data underrun) with the bytes that did not move as the residual, reads and writes alike, on CISS
+// and PQI nodes and in the big record. A refused command keeps its own status.
+TEST_F(SimTransport, ShortTransfersAreUnderrunsWithTheirResidual) {
+    auto fw = std::make_shared<qvsim::ControllerFirmware>();
+    fw->on_scsi(0x3C, [](qvsim::ControllerFirmware&, const qvsim::Command& c) {
+        Reply r;
+        r.data_in = pattern(c.cdb[8] == 0x01 ? 100 : c.data_in_length, 0x21); // READ BUFFER: 100 bytes
+        if (c.cdb[8] == 0x02)
+            r = check_condition_with(18);
+        return r;
+    });
+    fw->on_scsi(0x3B, [](qvsim::ControllerFirmware&, const qvsim::Command& c) {
+        Reply r;
+        if (c.cdb[8] == 0x01)
+            r.reported_data_length = 200; // WRITE BUFFER: the device took 200 bytes
+        return r;
+    });
+    Scenario s;
+    s.add_ciss("qzvk", "0000:3b:00.0", 2, 1).firmware = fw;
+    s.add_pqi("veskdq", "0000:5e:00.0", 3, 2).firmware = fw;
+    ASSERT_NO_FATAL_FAILURE(StartHost(s));
+
+    struct Case {
+        const char* what;
+        std::uint8_t opcode, mode;
+        unsigned direction;
+        std::size_t size;
+        BYTE scsi_status;
+        WORD command_status;
+        DWORD residual;
+    };
+    const Case cases[] = {
+        {"short read", 0x3C, 0x01, XFER_READ, 512, 0, CMD_DATA_UNDERRUN, 412},
+        {"whole read", 0x3C, 0x00, XFER_READ, 512, 0, CMD_SUCCESS, 0},
+        {"refused read", 0x3C, 0x02, XFER_READ, 512, 2, CMD_TARGET_STATUS, 512},
+        {"short write", 0x3B, 0x01, XFER_WRITE, 512, 0, CMD_DATA_UNDERRUN, 312},
+        {"whole write", 0x3B, 0x00, XFER_WRITE, 512, 0, CMD_SUCCESS, 0},
+        {"short read, big record", 0x3C, 0x01, XFER_READ, 70000, 0, CMD_DATA_UNDERRUN, 69900},
+        {"short write, big record", 0x3B, 0x01, XFER_WRITE, 70000, 0, CMD_DATA_UNDERRUN, 69800},
+    };
+    for (const char* node : {"/dev/sg1", "/dev/sg2"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(node) + ": " + c.what);
+            const Bytes cdb = {c.opcode, 0x02, 0, 0, 0, 0, 0, 0, c.mode, 0};
+            Bytes buf = c.direction == XFER_WRITE ? pattern(c.size, 0x55) : Bytes(c.size, 0xCC);
+            ErrorInfo_struct info{};
+            if (c.size <= 0xFFFF) {
+                IOCTL_Command_struct io = passthru(cdb, c.direction, buf);
+                ASSERT_EQ(send(node, CCISS_PASSTHRU, &io), 0);
+                info = io.error_info;
+            } else {
+                BIG_IOCTL_Command_struct bio{};
+                bio.Request.CDBLen = static_cast<BYTE>(cdb.size());
+                bio.Request.Type.Attribute = ATTR_SIMPLE;
+                bio.Request.Type.Direction = static_cast<BYTE>(c.direction);
+                std::memcpy(bio.Request.CDB, cdb.data(), cdb.size());
+                bio.malloc_size = 3072;
+                bio.buf_size = static_cast<DWORD>(c.size);
+                bio.buf = buf.data();
+                ASSERT_EQ(send(node, CCISS_BIG_PASSTHRU, &bio), 0);
+                info = bio.error_info;
+            }
+            EXPECT_EQ(info.ScsiStatus, c.scsi_status);
+            EXPECT_EQ(info.CommandStatus, c.command_status);
+            EXPECT_EQ(info.ResidualCnt, c.residual);
+            if (c.direction == XFER_READ && c.scsi_status == 0) {
+                const std::size_t moved = c.size - c.residual;
+                EXPECT_EQ(Bytes(buf.begin(), buf.begin() + std::ptrdiff_t(moved)), pattern(moved, 0x21));
+            }
+        }
+    }
+}
+
 // --- scripted firmware ----------------------------------------------------------------------
 
 TEST(SimScript, MismatchSaysWhatCameAndWhatWasExpected) {

@@ -120,11 +120,17 @@ bool __BuildCISSPassthrough(const PavlinInternalSCSIRequest& internal_request, C
 void __TakeCISSReply(PSCSIRequest request, const CISSErrorInfo& error_info) {
     request->scsi_status = error_info.bScsiStatus;
     request->command_status = error_info.wCommandStatus;
-    // Only an underrun says that bytes did not move; a residual past the buffer moved nothing.
+    // A residual past the buffer moved nothing.
+    const VK_UINT32 arrived = error_info.dwResidualCnt < request->io_buffer_size
+                                  ? request->io_buffer_size - error_info.dwResidualCnt
+                                  : 0;
     if (error_info.wCommandStatus == pavlin::kCISSCommandStatusDataUnderrun) {
-        request->transferred_data_size = error_info.dwResidualCnt < request->io_buffer_size
-                                             ? request->io_buffer_size - error_info.dwResidualCnt
-                                             : 0;
+        request->transferred_data_size = arrived;
+    } else if (error_info.wCommandStatus == pavlin::kCISSCommandStatusSuccess &&
+               error_info.dwResidualCnt != 0) {
+        // The driver states an underrun with command status 2; a residual under status 0 is not what
+        // it answers, and taking such a reply as whole would use bytes that never came.
+        __TakeTransferredLength(request, arrived);
     }
     const VK_UINT32 valid = VK_min(static_cast<VK_UINT32>(error_info.bSenseLen),
                                    static_cast<VK_UINT32>(sizeof(error_info.bSenseInfo)));

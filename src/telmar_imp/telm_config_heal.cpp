@@ -253,7 +253,17 @@ bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD*
     const telmar::FailedDriveTest failed = [cda, max_devices](VK_WORD pd) {
         return pd < max_devices && PhysicalDriveFailed(cda, pd);
     };
+    const VK_WORD members = config->wAssignedDrives;
     if (!telmar::RewriteHealMaps(*config, extended_maps, ld, pd_list, pd_list_size, failed)) {
+        VK_free(config);
+        return false;
+    }
+    // A heal replaces members one for one; any other count is a layout the drive never had (a failed
+    // drive its own record calls operational, or counted missing as well), so nothing is sent.
+    if (config->wAssignedDrives != members) {
+        TELM_LOG(1, "Heal of ld %u of array %u would give it %u members for its %u; not sent\n", ld,
+                 array_number, static_cast<unsigned>(config->wAssignedDrives),
+                 static_cast<unsigned>(members));
         VK_free(config);
         return false;
     }

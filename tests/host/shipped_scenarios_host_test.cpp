@@ -12,6 +12,7 @@
 #include "ptelm.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
+#include "ptelm_status.h"
 #include "qvsim/gtest.h"
 #include "qvsim/scenario.h"
 #include "shipped_scenario_files.h"
@@ -74,8 +75,98 @@ const std::map<std::string, HostFacts> kExpected = {
        {"5.70-0", "5.72-4", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}}}}},
 };
 
+// Whether a level is built on this many data drives (missing ones included): a mirror of two, mirrors
+// in pairs or threes, parity levels with their parity drives and more.
+bool LevelTakes(VK_BYTE level, unsigned drives) {
+    switch (level) {
+        case kRAID1:
+            return drives == 2;
+        case kRAID10:
+            return drives >= 4 && drives % 2 == 0;
+        case kRAID1Triple:
+            return drives == 3;
+        case kRAID10Triple:
+            return drives >= 6 && drives % 3 == 0;
+        case kRAID5:
+            return drives >= 3;
+        case kRAID6:
+            return drives >= 4;
+        default:
+            return drives >= 1;
+    }
+}
+
 class ShippedScenarios : public qvsim::SimHostTest {
 protected:
+    // What does not add up on every controller the host lists: a failed member the drive's own status
+    // does not call failed, a member counted failed twice, a drive count the level of a logical drive
+    // on the array is not built on, a drive that names no connector of its controller.
+    std::vector<std::string> ArrayProblems() {
+        std::vector<std::string> problems;
+        DeviceDescriptorList list = PN_CreateControllerDescriptorList();
+        DeviceDescriptorListIterator it = PN_CreateDeviceListIterator(list);
+        for (; !PN_IsDeviceListIteratorEnd(it); PN_MoveDeviceListIteratorNext(it)) {
+            auto memory = std::make_unique<VK_BYTE[]>(VK_GetCDASize());
+            PCDA cda = memory.get();
+            if (VK_InitializeCDA(cda, PN_GetDeviceListItemAt(it)) != kInitializeSucceeded) {
+                problems.push_back("a controller cannot be read");
+                continue;
+            }
+            char text[64] = {};
+            const std::string serial = VK_GetControllerSerialNumber(cda, text, sizeof text);
+            VK_WORD array = kInvalidArrayNumber;
+            FOREACH_ARRAY(cda, array) {
+                const VK_DWORD counts = VK_GetArrayPhysicalDriveCounts(cda, array);
+                const unsigned data = NUM_DATA_PHYSICAL_DRIVES(counts);
+                const unsigned failed = NUM_FAILED_PHYSICAL_DRIVES(counts);
+                unsigned seen = 0, seen_failed = 0, unreadable = 0;
+                VK_WORD pd = kInvalidPDNumber;
+                FOREACH_ARRAY_DATA_DRIVE(cda, array, pd) {
+                    ++seen;
+                    // A drive the controller cannot identify reads failed whatever it is: a fault
+                    // of the scenario, not a description.
+                    if (VK_GetPhysicalDriveBasicInfo(cda, pd) == 0) {
+                        ++unreadable;
+                    } else if (PHYSICAL_DRIVE_STATUS_LEVEL(VK_GetPhysicalDriveStatusInfo(cda, pd)) ==
+                               kPhysicalDriveStatusLevelFailed) {
+                        ++seen_failed;
+                    }
+                }
+                const std::string where = serial + " array " + std::to_string(array) + ": ";
+                // The drives the array counts but does not list are the missing ones; each is failed once.
+                const unsigned missing = data >= seen ? data - seen : 0;
+                if (data < seen || failed < seen_failed + missing ||
+                    failed > seen_failed + missing + unreadable) {
+                    problems.push_back(where + std::to_string(data) + " data drives (" +
+                                       std::to_string(seen) + " listed), " + std::to_string(failed) +
+                                       " failed (" + std::to_string(seen_failed) + " read failed)");
+                }
+                VK_WORD ld = kInvalidLDNumber;
+                FOREACH_ARRAY_LOGICAL_DRIVE(cda, array, ld) {
+                    const auto level =
+                        static_cast<VK_BYTE>(VK_GetLogicalDriveRAIDInfo(cda, ld) & kRAIDLevelMask);
+                    if (!LevelTakes(level, data)) {
+                        problems.push_back(where + "logical drive " + std::to_string(ld) + " of level " +
+                                           std::to_string(level) + " on " + std::to_string(data) + " drives");
+                    }
+                }
+            }
+            // A controller names the connector each drive hangs on.
+            VK_WORD pd = kInvalidPDNumber;
+            FOREACH_PHYSICAL_DRIVE(cda, pd) {
+                if (VK_GetPhysicalDriveBasicInfo(cda, pd) != 0 &&
+                    VK_GetConnectorIndexOfPhysicalDrive(cda, pd) == 0xFFFF) {
+                    problems.push_back(serial + " drive " + std::to_string(pd) +
+                                       " names no connector of its controller");
+                }
+            }
+            VK_UnInitializeCDA(cda);
+        }
+        PN_DestroyDeviceListIterator(it);
+        PN_DestroyDeviceDescriptorList(list);
+        return problems;
+    }
+
     // Every controller the host lists, read as a program would.
     HostFacts Read() {
         HostFacts out;
@@ -129,6 +220,18 @@ TEST_F(ShippedScenarios, EachReadsBackAsTheReadmeDescribesIt) {
         }
     }
     EXPECT_EQ(found.size(), kExpected.size());
+}
+
+// A controller reports each failed member once: failed on its own record and in the logical drive's
+// failure map, or missing (neither listed nor seen) and counted as such, never both. The counts of each
+// array then add up, and every logical drive's level is built on them. Every drive names its connector.
+TEST_F(ShippedScenarios, EachFailedMemberReadsAsOneFailedDriveAndEachDriveNamesItsConnector) {
+    for (const auto& [name, path] : shipped::ScenarioFiles(kSource)) {
+        SCOPED_TRACE(name);
+        std::ifstream in(path);
+        ASSERT_NO_FATAL_FAILURE(StartHost(qvsim::Scenario::from_json(nlohmann::json::parse(in))));
+        EXPECT_EQ(ArrayProblems(), std::vector<std::string>{});
+    }
 }
 
 } // namespace

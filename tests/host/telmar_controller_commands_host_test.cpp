@@ -183,18 +183,18 @@ TEST_F(ControllerCommands, FailedLogReadsReleaseTheLockAndReturnNothing) {
     EXPECT_EQ(__VK_GetControllerDebugLog(nullptr, nullptr, 2), nullptr);
 }
 
-// The log changes between the size query and the data read: what was allocated is what is read.
+// The log changes between the size query and the data read: what was allocated is what is read, and a
+// log that shrank answers its piece short (a data underrun), which is no log rather than one padded
+// with zeros.
 TEST_F(ControllerCommands, LogThatChangesSizeIsReadWithinTheFirstSize) {
     ASSERT_NO_FATAL_FAILURE(Start());
     logs_->logs[2] = Pattern(100);
     logs_->reported_sizes = {20000};
-    VK_DWORD size = 0;
+    VK_DWORD size = 12345;
     VK_BYTE* log = VK_GetControllerSerialOutputBuffer(cda(), &size);
-    ASSERT_NE(log, nullptr);
-    ASSERT_EQ(size, 20000u);
-    EXPECT_EQ(Bytes(log, log + 100), logs_->logs[2]);
-    EXPECT_EQ(Bytes(log + 100, log + size), Bytes(size - 100, 0)) << "missing bytes read as zero";
-    VK_free(log);
+    EXPECT_EQ(log, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(LockDepth(), 0);
 
     logs_->received.clear();
     logs_->logs[2] = Pattern(50000);

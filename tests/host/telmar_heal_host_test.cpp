@@ -163,6 +163,33 @@ TEST_F(HealHost, PartialHeals) {
     EXPECT_EQ(Drive(2).members, (std::vector<std::uint16_t>{0, 1}));
 }
 
+// A controller describing a failed member twice (failed in the status and counted missing too, or
+// failed in the status while its own record says operational) asks for replacements a mirror has no
+// room for: the heal would send a RAID 1 of three or four, so it sends nothing.
+TEST_F(HealHost, AHealThatWouldChangeTheMemberCountSendsNothing) {
+    const struct {
+        const char* name;
+        bool record_operational;
+    } cases[] = {
+        {"failed and counted missing", false},
+        {"failed, its record operational, and counted missing", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirmwareState st = Degraded();
+        st.find_drive(1)->device_flags = c.record_operational ? 0x01 : 0x00;
+        st.find_configured_drive(0)->missing_drives = 1;
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        VK_WORD list[] = {3, 5};
+        ASSERT_EQ(VK_CanHealArray(cda(), 0, list, 2), kCanHealArrayAllowed);
+        host().clear_requests();
+        EXPECT_EQ(VK_HealArray(cda(), 0, list, 2), kHealArrayFailedNoChanges);
+        EXPECT_TRUE(WriteOrder().empty());
+        EXPECT_EQ(Drive(0).members, (std::vector<std::uint16_t>{0, 1}));
+        StopController();
+    }
+}
+
 TEST_F(HealHost, DriveBeyond127WithoutExtendedMapsFailsEveryDrive) {
     FirmwareState st = Degraded();
     st.set_page("raid", {0x02, 0x04, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});

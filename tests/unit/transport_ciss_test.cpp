@@ -189,4 +189,41 @@ TEST(TransportCISS, ReplyStatusesAndSenseAreBounded) {
     }
 }
 
+// A residual is a short transfer whether the driver states it as an underrun or leaves command status
+// 0: either way the bytes past it never moved. A refused command or one without data moves nothing
+// the residual could count.
+TEST(TransportCISS, ResidualCountsAsShortUnderEitherCommandStatus) {
+    const struct {
+        const char* name;
+        EnTransferType transfer_type;
+        VK_BYTE scsi_status;
+        VK_WORD command_status;
+        VK_DWORD residual;
+        VK_WORD expected_status;
+        VK_UINT32 expected_transferred;
+    } cases[] = {
+        {"underrun read", eDATA_TRANSFER_IN, 0, 2, 100, 2, 412},
+        {"read, residual under status 0", eDATA_TRANSFER_IN, 0, 0, 100, 2, 412},
+        {"write, residual under status 0", eDATA_TRANSFER_OUT, 0, 0, 37, 2, 475},
+        {"residual past the buffer", eDATA_TRANSFER_IN, 0, 0, 600, 2, 0},
+        {"underrun past the buffer", eDATA_TRANSFER_IN, 0, 2, 513, 2, 0},
+        {"whole read", eDATA_TRANSFER_IN, 0, 0, 0, 0, 512},
+        {"check condition keeps its status", eDATA_TRANSFER_IN, 2, 1, 100, 1, 512},
+        {"no data phase", eDATA_TRANSFER_NONE, 0, 0, 100, 0, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CISSRequestFixture f(c.transfer_type, 512);
+        f.request.transferred_data_size = 512; // as the common path presets it
+        pavlin::CISSErrorInfo info{};
+        info.bScsiStatus = c.scsi_status;
+        info.wCommandStatus = c.command_status;
+        info.dwResidualCnt = c.residual;
+        pavlin::__TakeCISSReply(&f.request, info);
+        EXPECT_EQ(f.request.scsi_status, c.scsi_status);
+        EXPECT_EQ(f.request.command_status, c.expected_status);
+        EXPECT_EQ(f.request.transferred_data_size, c.expected_transferred);
+    }
+}
+
 } // namespace
