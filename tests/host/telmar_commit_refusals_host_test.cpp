@@ -75,7 +75,7 @@ const std::array<std::uint8_t, 16> kOtherId{0x60, 0x0A, 0x0B, 0x0C, 0x01, 0x02, 
                                             0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0D};
 
 // Drives 0-5: logical drive 0 on drives 0 and 1, logical drive 1 (a mirror) on 2 and 3, each with an
-// MBR and GPT headers; drives 4 and 5 free. Encrypting: a configured local controller with encryption
+// MBR and GPT headers; drives 4, 5 and 6 free. Encrypting: a configured local controller with encryption
 // and plaintext volumes on, logical drive 0 encrypted. Otherwise no encryption and no feature pages, of
 // firmware feature version 3, which deletes every drive one by one.
 FirmwareState TwoDrives(bool encrypting) {
@@ -91,6 +91,7 @@ FirmwareState TwoDrives(bool encrypting) {
     }
     st.add_drive(4);
     st.add_drive(5);
+    st.add_drive(6);
     st.find_configured_drive(1)->fault_tolerance = 2;
     st.find_configured_drive(0)->page83_id = kBootId;
     st.find_configured_drive(1)->page83_id = kOtherId;
@@ -127,8 +128,9 @@ protected:
         --config()->editable_ld_count;
         config()->deleted_logical_drives[config()->deleted_ld_count++] = n;
     }
-    // A new mirror on drives 4 and 5, staged through the editing functions; its number.
-    VK_WORD StageNewMirror(bool encrypted) {
+    // A new mirror on drives 4 and 5, with drive 6 as its spare when asked, staged through the editing
+    // functions; its number.
+    VK_WORD StageNewMirror(bool encrypted, bool spare = false) {
         const VK_WORD a = VK_CreateEditableArray(cda());
         const VK_WORD drives[] = {4, 5};
         EXPECT_EQ(VK_AddEditableArrayDataDrives(cda(), a, drives, 2, kExpandTypeAuto),
@@ -142,13 +144,18 @@ protected:
         EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID1, 0, true),
                   kSetEditableLogicalDriveRAIDLevelOK);
         EXPECT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+        if (spare) {
+            EXPECT_EQ(VK_AddEditableArraySpareDrive(cda(), a, kSpareDriveTypeDedicated, 6),
+                      kAddEditableSpareDriveOK);
+        }
         ld(n)->flags = encrypted ? ld(n)->flags | kEditableLDEncrypted : ld(n)->flags & ~kEditableLDEncrypted;
         return n;
     }
     // The commit a user would run: with the officer's login on a controller with encryption (a new
     // plaintext drive's rekey needs it), and for deletions.
     VK_BYTE Commit() {
-        if (VK_GetControllerEncryption(cda()) != kControllerEncryptionNone || config()->deleted_ld_count > 0) {
+        if (VK_GetControllerEncryption(cda()) != kControllerEncryptionNone ||
+            config()->deleted_ld_count > 0) {
             return VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str());
         }
         return VK_CommitEditableConfiguration(cda());
@@ -236,15 +243,48 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsTheDriveThatWasToTakeItsNumb
         std::vector<VK_WORD> held;
         long refused_deletions; // of `number`
         Refusal how;
+        bool spare = false; // the new mirror has one
     };
     std::vector<Row> rows;
     for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
-        rows.push_back({"one drive", true, {1}, RefusedBmic(0x51, true, 1, how), 1,
-                        kDelete | kCreatePlain | kRekey | kLabels, {1}, 1, how});
-        rows.push_back({"every drive, clear request", true, {0, 1}, RefusedBmic(0x6E, true, {}, how), 0,
-                        kDelete | kCreatePlain | kRekey | kLabels, {0, 1}, 0, how});
-        rows.push_back({"every drive one by one", false, {0, 1}, RefusedBmic(0x51, true, 0, how), 0,
-                        kDelete | kCreatePlain | kLabels, {0}, 1, how});
+        rows.push_back({"one drive",
+                        true,
+                        {1},
+                        RefusedBmic(0x51, true, 1, how),
+                        1,
+                        kDelete | kCreatePlain | kRekey | kLabels,
+                        {1},
+                        1,
+                        how});
+        rows.push_back({"every drive, clear request",
+                        true,
+                        {0, 1},
+                        RefusedBmic(0x6E, true, {}, how),
+                        0,
+                        kDelete | kCreatePlain | kRekey | kLabels,
+                        {0, 1},
+                        0,
+                        how});
+        rows.push_back({"every drive one by one",
+                        false,
+                        {0, 1},
+                        RefusedBmic(0x51, true, 0, how),
+                        0,
+                        kDelete | kCreatePlain | kLabels,
+                        {0},
+                        1,
+                        how});
+        // Its spare is written after the controller-level settings: onto the surviving drive, were it sent.
+        rows.push_back({"one drive, the new mirror with a spare",
+                        false,
+                        {1},
+                        RefusedBmic(0x51, true, 1, how),
+                        1,
+                        kDelete | kCreatePlain | kLabels | kEditableConfigurationCommitErrorSpareDriveChanges,
+                        {1},
+                        1,
+                        how,
+                        true});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + ", " + Name(row.how));
@@ -252,7 +292,7 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsTheDriveThatWasToTakeItsNumb
         for (VK_WORD n : row.deleted) {
             ASSERT_NO_FATAL_FAILURE(StageDeletion(n));
         }
-        ASSERT_EQ(StageNewMirror(false), row.number);
+        ASSERT_EQ(StageNewMirror(false, row.spare), row.number);
         state().faults = {row.refusal};
         host().clear_requests();
         TelmarLogCapture log;
@@ -262,10 +302,12 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsTheDriveThatWasToTakeItsNumb
         EXPECT_EQ(Count("51:" + number), row.refused_deletions) << "only the refused deletion";
         EXPECT_EQ(CountPrefix("57:"), 0);
         EXPECT_EQ(Count("1E/16"), 0);
-        EXPECT_EQ(TelmarLogCapture::Count("Ld " + number + " still held by the controller: not created\n"), 1u);
+        EXPECT_EQ(TelmarLogCapture::Count("Ld " + number + " still held by the controller: not created\n"),
+                  1u);
         for (VK_WORD n : row.held) {
             ASSERT_NO_FATAL_FAILURE(ExpectIntact(n, n == 0 ? std::vector<std::uint16_t>{0, 1}
                                                            : std::vector<std::uint16_t>{2, 3}));
+            EXPECT_TRUE(state().find_configured_drive(n)->spares.empty());
         }
         if (row.encrypting) {
             EXPECT_EQ(state().find_configured_drive(0)->encryption_flags & 0x01, 0x01);
@@ -277,12 +319,14 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsTheDriveThatWasToTakeItsNumb
         for (VK_WORD n : row.held) {
             ASSERT_NO_FATAL_FAILURE(StageDeletion(n));
         }
-        ASSERT_EQ(StageNewMirror(false), row.number);
+        ASSERT_EQ(StageNewMirror(false, row.spare), row.number);
         EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
         EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
         ASSERT_NE(state().find_configured_drive(row.number), nullptr);
         EXPECT_EQ(state().find_configured_drive(row.number)->members, (std::vector<std::uint16_t>{4, 5}));
         EXPECT_EQ(state().find_configured_drive(row.number)->encryption_flags & 0x01, 0x00);
+        EXPECT_EQ(state().find_configured_drive(row.number)->spares,
+                  row.spare ? std::vector<std::uint16_t>{6} : std::vector<std::uint16_t>{});
         StopController();
     }
 }
@@ -352,7 +396,8 @@ TEST_F(CommitRefusalsHost, ARefusedEncryptionSetUpCreatesNoEncryptedDrive) {
             st.find_configured_drive(0)->encryption_flags = 0; // nothing encrypted: a clear needs no key
             const auto stage = [&] {
                 if (row.express_over_local) {
-                    ASSERT_TRUE(VK_ChangeEditableControllerEncryption(cda(), kControllerEncryptionExpressLocal));
+                    ASSERT_TRUE(
+                        VK_ChangeEditableControllerEncryption(cda(), kControllerEncryptionExpressLocal));
                 } else {
                     ASSERT_TRUE(VK_ChangeEditableControllerEncryption(cda(), kControllerEncryptionLocal));
                     ASSERT_EQ(VK_SetEditableControllerEncryptionPassword(cda(), 0, kOfficer.c_str()),
@@ -446,8 +491,9 @@ TEST_F(CommitRefusalsHost, ABootVolumeWhoseIdCannotBeReadIsReported) {
         EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kParams);
         EXPECT_EQ(Count("63"), 0) << "nothing else staged to write";
         EXPECT_EQ(state().parameters.primary_boot_lun, kBootId);
-        EXPECT_GE(TelmarLogCapture::Count("Boot volume 1 (type 0) id could not be read: boot volume not set\n"),
-                  1u);
+        EXPECT_GE(
+            TelmarLogCapture::Count("Boot volume 1 (type 0) id could not be read: boot volume not set\n"),
+            1u);
 
         state().faults.clear();
         StopController();
