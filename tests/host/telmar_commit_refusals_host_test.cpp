@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "ptelm_encryption.h"
 #include "qvsim/bytes.h"
 #include "qvsim/fw_state.h"
+#include "staged_config_fixture.h"
 #include "telm_encryption_requests.h"
 #include "telm_private.h"
 #include "telmar_encryption_host.h"
@@ -101,6 +101,14 @@ FirmwareState TwoDrives(bool encrypting) {
     return st;
 }
 
+// TwoDrives(false) on a controller with boot volumes, logical drive 0 its primary one.
+FirmwareState BootFromDriveZero() {
+    FirmwareState st = TwoDrives(false);
+    st.identify.yet_more_flags |= 0x10000000;
+    st.parameters.primary_boot_lun = kBootId;
+    return st;
+}
+
 class CommitRefusalsHost : public EncryptionHost {
 protected:
     void StartStaged(FirmwareState st) {
@@ -112,22 +120,7 @@ protected:
     PEDITABLE_CONFIGURATION config() { return _VK_CDA(cda())->editable_configuration; }
     PEDITABLE_LOGICAL_DRIVE ld(VK_WORD n) { return config()->editable_ld_list[n]; }
 
-    // Drops staged logical drive `n` and lists it for deletion, as staging a deletion does.
-    void StageDeletion(VK_WORD n) {
-        PEDITABLE_LOGICAL_DRIVE drive = ld(n);
-        ASSERT_NE(drive, nullptr);
-        PEDITABLE_ARRAY a = config()->editable_array_list[drive->editable_array_number];
-        for (VK_WORD i = 0; i < a->logical_drive_count; ++i) {
-            if (a->logical_drives[i] == n) {
-                a->logical_drives[i] = a->logical_drives[--a->logical_drive_count];
-                break;
-            }
-        }
-        VK_free(drive);
-        config()->editable_ld_list[n] = nullptr;
-        --config()->editable_ld_count;
-        config()->deleted_logical_drives[config()->deleted_ld_count++] = n;
-    }
+    void StageDeletion(VK_WORD n) { staged_host::StageDeletion(*config(), n); }
     // A new mirror on drives 4 and 5, with drive 6 as its spare when asked, staged through the editing
     // functions; its number.
     VK_WORD StageNewMirror(bool encrypted, bool spare = false) {
@@ -160,33 +153,24 @@ protected:
         }
         return VK_CommitEditableConfiguration(cda());
     }
-    // The BMIC writes sent, refused ones too: "51:1" for an opcode and its logical drive where it names
-    // one (0x51, 0x57), "1E/16" for an encryption function, else the opcode.
-    std::vector<std::string> Writes() {
-        std::vector<std::string> out;
-        for (const qvsim::BmicCdb& b : Received()) {
-            if (!b.write) {
-                continue;
-            }
-            char text[16];
-            if (b.opcode == kEncryption) {
-                std::snprintf(text, sizeof(text), "1E/%u", static_cast<unsigned>(b.detail & 0xFF));
-            } else if (b.opcode == 0x51 || b.opcode == 0x57) {
-                std::snprintf(text, sizeof(text), "%02X:%u", b.opcode, static_cast<unsigned>(b.lun()));
-            } else {
-                std::snprintf(text, sizeof(text), "%02X", b.opcode);
-            }
-            out.emplace_back(text);
-        }
-        return out;
+    bool StagePrimaryBoot(VK_WORD ld_number) {
+        return VK_ChangeEditableControllerBootVolume(cda(), kBootableVolumePrecedencePrimary,
+                                                     kBootableVolumeDriveTypeLogical, ld_number) != kFalse;
     }
+    // How many writes the controller received, refused ones too, as WriteSequence() names them.
     long Count(const std::string& write) {
-        const auto w = Writes();
+        const auto w = WriteSequence();
         return std::count(w.begin(), w.end(), write);
     }
-    long CountPrefix(const std::string& prefix) {
-        const auto w = Writes();
-        return std::count_if(w.begin(), w.end(), [&](const std::string& s) { return s.starts_with(prefix); });
+    // The logical drives the writes of `opcode` named (0x51, 0x57), refused ones too.
+    std::vector<VK_WORD> Named(VK_BYTE opcode) {
+        std::vector<VK_WORD> out;
+        for (const qvsim::BmicCdb& b : Received()) {
+            if (b.write && b.opcode == opcode) {
+                out.push_back(static_cast<VK_WORD>(b.lun()));
+            }
+        }
+        return out;
     }
     // The 0x1E functions written, in order.
     std::vector<int> EncryptionFunctions() {
@@ -299,8 +283,10 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsTheDriveThatWasToTakeItsNumb
         EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
         EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), row.bits);
         const std::string number = std::to_string(row.number);
-        EXPECT_EQ(Count("51:" + number), row.refused_deletions) << "only the refused deletion";
-        EXPECT_EQ(CountPrefix("57:"), 0);
+        const auto created = Named(0x51);
+        EXPECT_EQ(std::count(created.begin(), created.end(), row.number), row.refused_deletions)
+            << "only the refused deletion";
+        EXPECT_TRUE(Named(0x57).empty());
         EXPECT_EQ(Count("1E/16"), 0);
         EXPECT_EQ(TelmarLogCapture::Count("Ld " + number + " still held by the controller: not created\n"),
                   1u);
@@ -346,8 +332,8 @@ TEST_F(CommitRefusalsHost, ARefusedCreationIsNeitherRekeyedNorLabelled) {
             EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
             EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
                       kCreatePlain | kLabels | (encrypting ? kRekey : 0));
-            EXPECT_EQ(Count("51:2"), 1);
-            EXPECT_EQ(CountPrefix("57:"), 0);
+            EXPECT_EQ(Named(0x51), (std::vector<VK_WORD>{2}));
+            EXPECT_TRUE(Named(0x57).empty());
             EXPECT_EQ(Count("1E/16"), 0);
             EXPECT_EQ(state().find_configured_drive(2), nullptr);
 
@@ -357,7 +343,7 @@ TEST_F(CommitRefusalsHost, ARefusedCreationIsNeitherRekeyedNorLabelled) {
             host().clear_requests();
             EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
             EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
-            EXPECT_EQ(Count("57:2"), 1);
+            EXPECT_EQ(Named(0x57), (std::vector<VK_WORD>{2}));
             EXPECT_EQ(Count("1E/16"), encrypting ? 1 : 0);
             ASSERT_NE(state().find_configured_drive(2), nullptr);
             EXPECT_EQ(state().find_configured_drive(2)->members, (std::vector<std::uint16_t>{4, 5}));
@@ -415,8 +401,8 @@ TEST_F(CommitRefusalsHost, ARefusedEncryptionSetUpCreatesNoEncryptedDrive) {
             EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
             EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kSettings | kCreateEncrypted | kLabels);
             EXPECT_EQ(EncryptionFunctions(), row.functions);
-            EXPECT_EQ(Count("51:2"), 0);
-            EXPECT_EQ(CountPrefix("57:"), 0);
+            EXPECT_TRUE(Named(0x51).empty());
+            EXPECT_TRUE(Named(0x57).empty());
             EXPECT_EQ(state().find_configured_drive(2), nullptr);
             EXPECT_EQ(FreshStatus() & kControllerEncryptionCryptoOfficerPasswordSet, 0u);
             EXPECT_EQ(TelmarLogCapture::Count("Encryption settings refused: no encrypted ld created\n"), 1u);
@@ -442,9 +428,7 @@ TEST_F(CommitRefusalsHost, ARefusedEncryptionSetUpCreatesNoEncryptedDrive) {
 TEST_F(CommitRefusalsHost, ARefusedBootIdClearOnDeletionIsReported) {
     for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
         SCOPED_TRACE(Name(how));
-        FirmwareState st = TwoDrives(false);
-        st.identify.yet_more_flags |= 0x10000000;
-        st.parameters.primary_boot_lun = kBootId;
+        const FirmwareState st = BootFromDriveZero();
         ASSERT_NO_FATAL_FAILURE(StartStaged(st));
         ASSERT_NO_FATAL_FAILURE(StageDeletion(0));
         state().faults = {RefusedBmic(0x63, true, {}, how)};
@@ -460,8 +444,7 @@ TEST_F(CommitRefusalsHost, ARefusedBootIdClearOnDeletionIsReported) {
         // Logical drive 1 made the boot volume: the stale id is replaced.
         state().faults.clear();
         ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        ASSERT_TRUE(VK_ChangeEditableControllerBootVolume(cda(), kBootableVolumePrecedencePrimary,
-                                                          kBootableVolumeDriveTypeLogical, 1));
+        ASSERT_TRUE(StagePrimaryBoot(1));
         EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
         EXPECT_EQ(state().parameters.primary_boot_lun, kOtherId);
         StopController();
@@ -473,12 +456,9 @@ TEST_F(CommitRefusalsHost, ARefusedBootIdClearOnDeletionIsReported) {
 TEST_F(CommitRefusalsHost, ABootVolumeWhoseIdCannotBeReadIsReported) {
     for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy, Refusal::kShort}) {
         SCOPED_TRACE(Name(how));
-        FirmwareState st = TwoDrives(false);
-        st.identify.yet_more_flags |= 0x10000000;
-        st.parameters.primary_boot_lun = kBootId;
+        const FirmwareState st = BootFromDriveZero();
         ASSERT_NO_FATAL_FAILURE(StartStaged(st));
-        ASSERT_TRUE(VK_ChangeEditableControllerBootVolume(cda(), kBootableVolumePrecedencePrimary,
-                                                          kBootableVolumeDriveTypeLogical, 1));
+        ASSERT_TRUE(StagePrimaryBoot(1));
         if (how == Refusal::kShort) {
             ReportUnderruns(0x26);
         }
@@ -498,8 +478,7 @@ TEST_F(CommitRefusalsHost, ABootVolumeWhoseIdCannotBeReadIsReported) {
         state().faults.clear();
         StopController();
         ASSERT_NO_FATAL_FAILURE(StartStaged(st));
-        ASSERT_TRUE(VK_ChangeEditableControllerBootVolume(cda(), kBootableVolumePrecedencePrimary,
-                                                          kBootableVolumeDriveTypeLogical, 1));
+        ASSERT_TRUE(StagePrimaryBoot(1));
         EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
         EXPECT_EQ(state().parameters.primary_boot_lun, kOtherId);
         StopController();
@@ -511,13 +490,10 @@ TEST_F(CommitRefusalsHost, ABootVolumeWhoseIdCannotBeReadIsReported) {
 TEST_F(CommitRefusalsHost, ABootVolumeOnANewDriveWaitsForItsCreation) {
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused);
-        FirmwareState st = TwoDrives(false);
-        st.identify.yet_more_flags |= 0x10000000;
-        st.parameters.primary_boot_lun = kBootId;
+        const FirmwareState st = BootFromDriveZero();
         ASSERT_NO_FATAL_FAILURE(StartStaged(st));
         ASSERT_EQ(StageNewMirror(false), 2);
-        ASSERT_TRUE(VK_ChangeEditableControllerBootVolume(cda(), kBootableVolumePrecedencePrimary,
-                                                          kBootableVolumeDriveTypeLogical, 2));
+        ASSERT_TRUE(StagePrimaryBoot(2));
         if (refused) {
             state().faults = {RefusedBmic(0x51, true, 2, Refusal::kCheckCondition)};
         }
