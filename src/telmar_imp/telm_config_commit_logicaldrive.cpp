@@ -1032,34 +1032,39 @@ VK_UINT64 __VK_CommitEditableLUCacheLogicalDriveChanges(PCDA cda, VK_WORD ld_num
         return 0;
     }
     const VK_WORD data_ld = cache_ld->lu_cache_ld_number;
-    const PEDITABLE_LOGICAL_DRIVE data = _VK_GetEditableLogicalDrive(cda, data_ld);
-    if (data_ld >= kMaxLogicalDrivesSupported || data == nullptr) {
+    const PEDITABLE_LOGICAL_DRIVE data =
+        data_ld < kMaxLogicalDrivesSupported ? _VK_GetEditableLogicalDrive(cda, data_ld) : nullptr;
+    if (data == nullptr) {
         return 0;
     }
     const unsigned c = ld_number;
     const unsigned d = data_ld;
-    if ((cache_ld->flags & (kEditableLDNewDrive | kEditableLDLUCacheChanged)) &&
-        (Withheld(*cache_ld) || Withheld(*data))) {
-        // Either number may name a drive whose deletion was refused: a pairing would take it, and the
+    if ((cache_ld->flags & (kEditableLDNewDrive | kEditableLDLUCacheChanged)) && Withheld(*cache_ld)) {
+        // The number may name a drive whose deletion was refused: a pairing would take it, and the
         // clean-up after a failed pairing would delete it.
-        TELM_FUNC_LOG(1, "Lu cache ld %u or data ld %u not on the controller as staged: not paired\n", c, d);
+        TELM_FUNC_LOG(1, "Lu cache ld %u not on the controller as staged: not paired\n", c);
         return kEditableConfigurationCommitErrorLUCacheLogicalDriveChanges;
     }
     if (cache_ld->flags & kEditableLDNewDrive) {
-        auto* ld_buffer = static_cast<PLU_CACHE_CREATE>(VK_malloc(sizeof(LU_CACHE_CREATE)));
-        TELM_FUNC_LOG(2, "Creating lu cache ld %u (data ld:%u)\n", c, d);
         bool created = false;
-        if (ld_buffer == nullptr) {
-            TELM_SOFT_ASSERT("ld_buffer != ((void *)0)", "Failed to get PLU_CACHE_CREATE buffer\n");
+        if (Withheld(*data)) {
+            // The data drive was not created, or its number names a drive whose deletion was refused.
+            TELM_FUNC_LOG(1, "Data ld %u not on the controller as staged: lu cache ld %u not paired\n", d, c);
         } else {
-            std::memset(ld_buffer, 0, sizeof(*ld_buffer));
-            ld_buffer->dwCacheLineSizeBlocks = cache_ld->lu_cache_line_size_blocks;
-            ld_buffer->bWarmDepth = kLUCacheWarmDepth;
-            ld_buffer->bWritePolicy = cache_ld->lu_cache_policy;
-            ld_buffer->bCachingAlgorithm = cache_ld->lu_cache_algorithm;
-            ld_buffer->wPrimaryLUN = data_ld;
-            TELM_FUNC_LOG(2, "Setting ld lu cache %u -> %u\n", d, c);
-            created = VK_CreateLUCache(cda, ld_number, ld_buffer) != kFalse;
+            auto* ld_buffer = static_cast<PLU_CACHE_CREATE>(VK_malloc(sizeof(LU_CACHE_CREATE)));
+            TELM_FUNC_LOG(2, "Creating lu cache ld %u (data ld:%u)\n", c, d);
+            if (ld_buffer == nullptr) {
+                TELM_SOFT_ASSERT("ld_buffer != ((void *)0)", "Failed to get PLU_CACHE_CREATE buffer\n");
+            } else {
+                std::memset(ld_buffer, 0, sizeof(*ld_buffer));
+                ld_buffer->dwCacheLineSizeBlocks = cache_ld->lu_cache_line_size_blocks;
+                ld_buffer->bWarmDepth = kLUCacheWarmDepth;
+                ld_buffer->bWritePolicy = cache_ld->lu_cache_policy;
+                ld_buffer->bCachingAlgorithm = cache_ld->lu_cache_algorithm;
+                ld_buffer->wPrimaryLUN = data_ld;
+                TELM_FUNC_LOG(2, "Setting ld lu cache %u -> %u\n", d, c);
+                created = VK_CreateLUCache(cda, ld_number, ld_buffer) != kFalse;
+            }
         }
         if (created) {
             return 0;
@@ -1072,6 +1077,11 @@ VK_UINT64 __VK_CommitEditableLUCacheLogicalDriveChanges(PCDA cda, VK_WORD ld_num
     }
     if (!(cache_ld->flags & kEditableLDLUCacheChanged)) {
         return 0;
+    }
+    if (Withheld(*data)) {
+        // Its new partner was not created: there is no pairing to change.
+        TELM_FUNC_LOG(1, "Ld %u not on the controller as staged: lu cache of ld %u not changed\n", d, c);
+        return kEditableConfigurationCommitErrorLUCacheLogicalDriveChanges;
     }
     PLU_CACHE_CREATE ld_buffer = VK_RequestLUCacheConfigurationForUpdate(cda, ld_number);
     TELM_FUNC_LOG(2, "Modifying lu cache ld %u (data ld:%u)\n", c, d);
