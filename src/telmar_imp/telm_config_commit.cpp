@@ -235,23 +235,43 @@ void AddErrors(PCDA cda, VK_UINT64 bits) {
     _VK_CDA(cda)->editable_configuration_commit_errors |= bits;
 }
 
-// Deletions: partition tables first, then everything at once or one drive after another.
-// Returns whether the controller is left without logical drives.
+// Marks the staged drive that takes number `ld`, when there is one, as withheld: the controller still
+// holds the old drive under that number.
+void WithholdNumber(EDITABLE_CONFIGURATION& config, VK_WORD ld) {
+    if (ld < kMaxLogicalDrivesSupported && config.editable_ld_list[ld] != nullptr) {
+        config.editable_ld_list[ld]->flags |= telmar::commit::kCommitLDWithheld;
+    }
+}
+
+// Deletions: partition tables first, then everything at once or one drive after another. A drive the
+// controller still holds afterwards gets its partition tables back, and the staged drive that was to
+// take its number is withheld from every later step. Returns whether the controller is left without
+// logical drives.
 bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     const size_t count = std::min<size_t>(config.deleted_ld_count, std::size(config.deleted_logical_drives));
+    telmar::PartitionTableBackup tables;
     for (size_t i = 0; i < count; ++i) {
-        __VK_ManglePartitionTable(cda, config.deleted_logical_drives[i]);
+        tables.Overwrite(cda, config.deleted_logical_drives[i]);
     }
+    std::array<bool, kMaxLogicalDrivesSupported> held{};
     bool ok = true;
+    bool boot_id_refused = false;
     bool empty = false;
     if (DeletingEveryDrive(cda, config)) {
         TELM_LOG(2, "Deleting all lds\n");
-        empty = true;
         if (_VK_CDA(cda)->controller_firmware_feature_version < kClearConfigurationFeatureVersion) {
-            ok = __VK_DeleteAllLogicalDrives(cda) != kFalse;
+            const telmar::AllDeletions all = telmar::DeleteAllLogicalDrives(cda);
+            ok = !all.any_held;
+            held = all.held;
+            boot_id_refused = all.boot_id_refused;
         } else {
             ok = VK_ClearConfiguration(cda, kClearRemoveLogicalDrives, kClearAllDrives, kFalse) != kFalse;
+            if (!ok) {
+                // A refused clear is taken as having removed nothing.
+                held.fill(true);
+            }
         }
+        empty = ok;
     } else {
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD ld = config.deleted_logical_drives[i];
@@ -262,12 +282,30 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD ld = config.deleted_logical_drives[i];
             // Again: destroying an LU cache above may write cached blocks back, an old signature among them.
-            __VK_ManglePartitionTable(cda, ld);
-            ok = __VK_DeleteLogicalDrive(cda, ld) != kFalse && ok;
+            tables.Overwrite(cda, ld);
+            const telmar::LogicalDriveDeletion deletion = telmar::DeleteLogicalDrive(cda, ld);
+            boot_id_refused = boot_id_refused || deletion.boot_id_refused;
+            if (!deletion.deleted) {
+                ok = false;
+                if (ld < held.size()) {
+                    held[ld] = true;
+                }
+            }
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const VK_WORD ld = config.deleted_logical_drives[i];
+        if (ld < held.size() && held[ld]) {
+            tables.Restore(cda, ld);
+            WithholdNumber(config, ld);
         }
     }
     if (!ok) {
         AddErrors(cda, kEditableConfigurationCommitErrorDeleteLogicalDrive);
+    }
+    if (boot_id_refused) {
+        // The controller still names the deleted drive as its boot volume.
+        AddErrors(cda, kEditableConfigurationCommitErrorSettingControllerParams);
     }
     return empty;
 }
@@ -297,6 +335,43 @@ VK_UINT64 BranchStepsStaged(const EDITABLE_CONFIGURATION& config) {
     return bits;
 }
 
+// Withholds every staged new drive with (`encrypted`) or without encryption from its creation and
+// every later step, and answers the creation pass's bit when there is such a drive.
+VK_UINT64 WithholdCreation(const EDITABLE_CONFIGURATION& config, bool encrypted) {
+    VK_UINT64 bits = 0;
+    for (const PEDITABLE_LOGICAL_DRIVE ld : config.editable_ld_list) {
+        if (ld == nullptr || !(ld->flags & kEditableLDNewDrive) ||
+            ((ld->flags & kEditableLDEncrypted) != 0) != encrypted) {
+            continue;
+        }
+        ld->flags |= telmar::commit::kCommitLDWithheld;
+        bits |= encrypted ? kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives
+                          : kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives;
+    }
+    return bits;
+}
+
+// The encryption settings step, its bits added; they are the step's answer.
+VK_UINT64 CommitEncryptionSettings(PCDA cda) {
+    const VK_UINT64 bits = __VK_CommitEditableEncryptionConfiguration(cda);
+    AddErrors(cda, bits);
+    return bits;
+}
+
+// The creation pass that rests on the encryption settings before it: drives the configuration was to
+// encrypt (or, when encryption was to be removed, to leave plaintext) are not created when the
+// settings were refused (`settings` not 0), since the controller would make them otherwise than staged.
+void CreateUnlessSettingsRefused(PCDA cda, const EDITABLE_CONFIGURATION& config, VK_UINT64 settings,
+                                 bool encrypted) {
+    if (settings != 0) {
+        TELM_LOG(1, "Encryption settings refused: no %s ld created\n", encrypted ? "encrypted" : "plaintext");
+        AddErrors(cda, WithholdCreation(config, encrypted));
+        return;
+    }
+    AddErrors(cda, encrypted ? __VK_CommitCreateNewEncryptedLogicalDrives(cda)
+                             : __VK_CommitCreateNewPlaintextLogicalDrives(cda));
+}
+
 void CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& config,
                                        const telmar::StatusReading& reading) {
     // Whether new plaintext drives need their rekey (the controller creates every drive encrypted
@@ -305,6 +380,8 @@ void CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& c
     if (!reading.Knows(kCreationBranchBits)) {
         TELM_LOG(1, "Encryption status could not be read: no ld created, encryption settings not sent\n");
         AddErrors(cda, BranchStepsStaged(config));
+        WithholdCreation(config, false);
+        WithholdCreation(config, true);
         return;
     }
     const VK_QWORD status = reading.word;
@@ -314,13 +391,11 @@ void CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& c
         // not read.
         AddErrors(cda, __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(cda));
         AddErrors(cda, __VK_CommitCreateNewPlaintextLogicalDrives(cda));
-        AddErrors(cda, __VK_CommitEditableEncryptionConfiguration(cda));
-        AddErrors(cda, __VK_CommitCreateNewEncryptedLogicalDrives(cda));
+        CreateUnlessSettingsRefused(cda, config, CommitEncryptionSettings(cda), true);
         return;
     }
     if (config.encryption == kControllerEncryptionNone) {
-        AddErrors(cda, __VK_CommitEditableEncryptionConfiguration(cda));
-        AddErrors(cda, __VK_CommitCreateNewPlaintextLogicalDrives(cda));
+        CreateUnlessSettingsRefused(cda, config, CommitEncryptionSettings(cda), false);
         return;
     }
     const bool mixed = (status & kControllerEncryptionMixedVolumesEnabled) != 0;
@@ -328,12 +403,12 @@ void CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& c
         AddErrors(cda, __VK_CommitCreateNewPlaintextLogicalDrives(cda));
         AddErrors(cda, __VK_CommitPlaintextNewLogicalDrives(cda));
     }
-    AddErrors(cda, __VK_CommitEditableEncryptionConfiguration(cda));
+    const VK_UINT64 settings = CommitEncryptionSettings(cda);
     if (!mixed) {
         AddErrors(cda, __VK_CommitCreateNewPlaintextLogicalDrives(cda));
         AddErrors(cda, __VK_CommitPlaintextNewLogicalDrives(cda));
     }
-    AddErrors(cda, __VK_CommitCreateNewEncryptedLogicalDrives(cda));
+    CreateUnlessSettingsRefused(cda, config, settings, true);
 }
 
 void CommitControllerWrites(PCDA cda, const EDITABLE_CONFIGURATION& config) {

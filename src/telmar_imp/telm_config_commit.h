@@ -7,10 +7,12 @@
 // passes, the encryption steps and the engine; and the managed-SED secure-volume request.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 
 #include "pavl_bytes.h"
+#include "pavl_tracked.h"
 #include "ptelm_configuration.h"
 #include "telm_log.h"
 #include "telm_private.h"
@@ -55,6 +57,24 @@ static_assert((kEditableConfigEncryptionMode | kEditableConfigCryptoOfficerPassw
                kEditableConfigFirmwareLock | kEditableConfigRecoveryQuestion | kEditableConfigBootPassword |
                kEditableConfigBootPasswordState | kEditableConfigVolatileKeys | kEditableConfigKeyCache) ==
               kPendingEncryptionChanges);
+
+// Commit-only marks of a staged logical drive, in bits no staged state uses; the configuration is
+// destroyed when the commit ends. Withheld: the controller does not hold the drive as staged (its
+// number still names a drive whose deletion was refused, or its creation was refused or skipped), so
+// no step may act on the number for it and each step that would have reports its own bit. Created:
+// the creation went through in this commit.
+inline constexpr VK_QWORD kCommitLDWithheld = VK_QWORD{1} << 63;
+inline constexpr VK_QWORD kCommitLDCreated = VK_QWORD{1} << 62;
+
+inline bool Withheld(const EDITABLE_LOGICAL_DRIVE& ld) {
+    return (ld.flags & kCommitLDWithheld) != 0;
+}
+
+// Whether a staged new logical drive waits for its creation later in this commit: it does not exist
+// on the controller yet, and no step before the creation can read it.
+inline bool AwaitingCreation(const EDITABLE_LOGICAL_DRIVE& ld) {
+    return (ld.flags & kEditableLDNewDrive) && !(ld.flags & (kCommitLDCreated | kCommitLDWithheld));
+}
 
 } // namespace telmar::commit
 
@@ -160,6 +180,46 @@ std::optional<VK_QWORD> MangleGPTSignature(pavlin::ByteSpan block);
 // when one block cannot hold the MBR signature, so nothing is to be read or written.
 VK_WORD PartitionTableBlockSize(VK_WORD block_size_bytes);
 
+// The partition-table overwrites of a commit's deletions, keeping each block as it was before the
+// overwrite wrote it (the latest such image per block): a drive whose deletion is refused gets them
+// back, so no drive that stays loses its signatures. The overwrite itself is that of
+// __VK_ManglePartitionTable; a block that could not be kept is not overwritten.
+class PartitionTableBackup {
+public:
+    void Overwrite(PCDA cda, VK_WORD ld_number);
+    // Writes the kept blocks of `ld_number` back through its host descriptor, read afresh; a block
+    // that cannot be written back is logged.
+    void Restore(PCDA cda, VK_WORD ld_number);
+
+private:
+    struct Kept {
+        VK_WORD ld_number = 0;
+        VK_QWORD lba = 0;
+        pavlin::TrackedBuffer block;
+    };
+    // Block 0, block 1 and the alternate GPT header of every logical drive.
+    std::array<Kept, 3 * kMaxLogicalDrivesSupported> kept_{};
+    size_t count_ = 0;
+};
+
+// One logical drive's deletion (as __VK_DeleteLogicalDrive): whether the controller took it, and
+// whether clearing the boot volume id that named it was refused, which leaves the controller booting
+// from the deleted drive's id.
+struct LogicalDriveDeletion {
+    bool deleted = false;
+    bool boot_id_refused = false;
+};
+LogicalDriveDeletion DeleteLogicalDrive(PCDA cda, VK_WORD ld_number);
+
+// Every logical drive deleted one by one (as __VK_DeleteAllLogicalDrives): the numbers the controller
+// still holds after a refused deletion, and whether a boot volume id was left in place.
+struct AllDeletions {
+    std::array<bool, kMaxLogicalDrivesSupported> held{};
+    bool any_held = false;
+    bool boot_id_refused = false;
+};
+AllDeletions DeleteAllLogicalDrives(PCDA cda);
+
 } // namespace telmar
 
 // ---- Commit: encryption steps and the engine ----
@@ -167,6 +227,12 @@ VK_WORD PartitionTableBlockSize(VK_WORD block_size_bytes);
 PN_EXTERN_C_BEGIN
 
 // Encryption steps.
+// The staged encryption settings; 0, 0x10 (clearing to mode none refused) or 0x20. When the step
+// started a configuration from nothing (the controller had none, or the step cleared the one in place
+// to change the mode) and a request of it is refused, it clears what it had set, so the controller is
+// left without encryption and without credentials: the caller creates no encrypted drive in this
+// commit, and the mode is staged and committed again with a new configuration. A refused clear of
+// the configuration in place leaves that configuration and its credentials as they were.
 VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda);
 VK_UINT64 __VK_CommitEditableEncryptionDisable(PCDA cda);
 VK_UINT64 __VK_CommitPlaintextNewLogicalDrives(PCDA cda);

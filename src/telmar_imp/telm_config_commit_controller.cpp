@@ -19,6 +19,7 @@
 #include "telm_config_commit.h"
 #include "telm_config_controller_settings.h"
 #include "telm_config_editable.h"
+#include "telm_config_logicaldrive.h"
 #include "telm_log.h"
 #include "telm_private.h"
 #include "telm_prop_settings.h"
@@ -70,16 +71,30 @@ VK_WORD QueueDepthOf(VK_BYTE staged) {
     return staged >= 1 && staged <= 5 ? kDepths[staged - 1] : kQueueDepthAutomatic;
 }
 
-// The 16-byte id of a staged boot volume into `field`; a failed fetch leaves the field as read.
-void PutBootVolume(PCDA cda, const EDITABLE_BOOT_VOLUME& volume, VK_BYTE (&field)[kVolumeIdSize]) {
+// The 16-byte id of a staged boot volume into `field`. False when the id could not be had: the field
+// stays as read and the change did not reach the controller. A new logical drive that this commit has
+// yet to create has no id to read: the field stays as read for the write after the creation.
+bool PutBootVolume(PCDA cda, const EDITABLE_BOOT_VOLUME& volume, VK_BYTE (&field)[kVolumeIdSize]) {
     if (volume.dev_number == kNoDevice) {
         std::memset(field, 0, sizeof(field));
-        return;
+        return true;
     }
     VK_BYTE id[kVolumeIdSize] = {};
     VK_BOOL fetched = kFalse;
     switch (volume.type) {
         case kBootableVolumeDriveTypeLogical:
+            if (const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, volume.dev_number)) {
+                if (telmar::commit::AwaitingCreation(*ld)) {
+                    return true;
+                }
+                if (telmar::commit::Withheld(*ld)) {
+                    // The number names a drive whose deletion was refused, or none: its id is not the
+                    // staged drive's.
+                    TELM_LOG(1, "Boot ld %u not on the controller as staged: boot volume not set\n",
+                             static_cast<unsigned>(volume.dev_number));
+                    return false;
+                }
+            }
             fetched = _VK_GetEditableLogicalDriveUniqueVolumeID(cda, volume.dev_number, id, sizeof(id));
             break;
         case kBootableVolumeDriveTypePhysical:
@@ -91,9 +106,13 @@ void PutBootVolume(PCDA cda, const EDITABLE_BOOT_VOLUME& volume, VK_BYTE (&field
         default:
             break;
     }
-    if (fetched) {
-        std::memcpy(field, id, sizeof(field));
+    if (!fetched) {
+        TELM_LOG(1, "Boot volume %u (type %u) id could not be read: boot volume not set\n",
+                 static_cast<unsigned>(volume.dev_number), static_cast<unsigned>(volume.type));
+        return false;
     }
+    std::memcpy(field, id, sizeof(field));
+    return true;
 }
 
 // The read share of step 3; false leaves the sizes as read. The total is worked out in 64 bits, so
@@ -331,9 +350,12 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
         TELM_LOG(1, "Controller features could not be read: ctrl params not sent\n");
         return kWrite.error;
     }
-    return CommitControllerWrite(
+    // A boot volume whose id could not be had stays as read while the other settings are written; the
+    // step still answers its bit, since the staged boot volume did not reach the controller.
+    bool boot_volume_unset = false;
+    const VK_UINT64 written = CommitControllerWrite(
         cda, kWrite, __func__, __LINE__,
-        [cda](CONTROLLER_PARAMETERS& p, const EDITABLE_CONFIGURATION& config) {
+        [cda, &boot_volume_unset](CONTROLLER_PARAMETERS& p, const EDITABLE_CONFIGURATION& config) {
             // Population decoded each field into its staged value, and several raw values decode to one
             // staged value: a field whose raw value already means the staged one is left as read, so
             // that a commit changes only what was staged (and the defaults of what was never reported).
@@ -407,13 +429,16 @@ VK_UINT64 __VK_CommitEditableControllerParameters(PCDA cda) {
             } else if (config.controller_notify_on_any_broadcast == kControllerNotifyOnAnyBroadcastEnabled) {
                 p.dwMoreNVRAMFlags |= kMoreNVRAMNotifyOnAnyBroadcast;
             }
-            if (config.controller_bootable_volume_flags & kPrimaryBootVolumeChanged) {
-                PutBootVolume(cda, config.controller_primary_boot_volume, p.primary_boot_lun);
+            if ((config.controller_bootable_volume_flags & kPrimaryBootVolumeChanged) &&
+                !PutBootVolume(cda, config.controller_primary_boot_volume, p.primary_boot_lun)) {
+                boot_volume_unset = true;
             }
-            if (config.controller_bootable_volume_flags & kSecondaryBootVolumeChanged) {
-                PutBootVolume(cda, config.controller_secondary_boot_volume, p.secondary_boot_lun);
+            if ((config.controller_bootable_volume_flags & kSecondaryBootVolumeChanged) &&
+                !PutBootVolume(cda, config.controller_secondary_boot_volume, p.secondary_boot_lun)) {
+                boot_volume_unset = true;
             }
         });
+    return boot_volume_unset ? kWrite.error : written;
 }
 
 VK_BOOL __VK_ControllerSupportsDDRCaching(PCDA cda) {

@@ -141,8 +141,10 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
         return 0;
     }
     const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
-    const bool configured_at_start = (status & kControllerEncryptionCryptoOfficerPasswordSet) != 0;
-    bool configured = configured_at_start;
+    bool configured = (status & kControllerEncryptionCryptoOfficerPasswordSet) != 0;
+    // Whether the step builds a configuration from nothing: on an unconfigured controller, or once it
+    // has cleared the one in place for another mode. A failure then clears the half-made one again.
+    bool fresh = !configured;
     bool success = true;
 
     if (config->encryption == kControllerEncryptionNone) {
@@ -184,6 +186,7 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             TELM_LOG(2, "Clearing existing local/remote encryption\n");
             success = ClearForNewMode(cda, "Failed to clear existing local/remote encryption", __LINE__);
             configured = false;
+            fresh = success;
         }
         if (!(changes & kEditableConfigRecoveryQuestion)) {
             TELM_SOFT_ASSERT("queue_change_q_and_a", "Failed the QA bit is not set for Local Express\n");
@@ -194,6 +197,7 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             TELM_LOG(1, "Clearing existing local/express encryption\n");
             success = ClearForNewMode(cda, "Failed to clear existing local/express encryption", __LINE__);
             configured = false;
+            fresh = success;
         }
     }
 
@@ -310,9 +314,11 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
 
     VK_UINT64 result = 0;
     if (!success) {
-        if (!configured_at_start) {
-            // A half-made configuration would lock the controller behind credentials only partly set.
-            _VK_ClearEncryptionConfiguration(cda, nullptr, 0);
+        // A half-made configuration would lock the controller behind credentials only partly set,
+        // which for express local nobody holds once this step returns. A refused clear before it
+        // changed nothing, so the configuration in place stays.
+        if (fresh && !_VK_ClearEncryptionConfiguration(cda, nullptr, 0)) {
+            TELM_LOG(1, "Failed to clear the half-made encryption configuration\n");
         }
         result = kEditableConfigurationCommitErrorEncryptionSettings;
     }
@@ -379,6 +385,12 @@ VK_UINT64 RunDriveStep(PCDA cda, const DriveStep& step) {
          ld = VK_EnumerateEditableLogicalDrives(cda, ld)) {
         const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
         if (drive == nullptr || !step.selects(cda, *drive)) {
+            continue;
+        }
+        if (telmar::commit::Withheld(*drive)) {
+            // The number names another drive on the controller, or none: a request would act on it.
+            TELM_LOG(1, "Ld %u not on the controller as staged: not sent\n", ld);
+            result = step.error;
             continue;
         }
         if (!SendDriveRequest(cda, *config, step, *drive)) {

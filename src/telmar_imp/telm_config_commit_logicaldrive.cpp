@@ -32,10 +32,13 @@
 #include "telm_records.h"
 
 using telmar::commit::CopyForUpdate;
+using telmar::commit::kCommitLDCreated;
+using telmar::commit::kCommitLDWithheld;
 using telmar::commit::kNoDevice;
 using telmar::commit::kNoLogicalDrive;
 using telmar::commit::kVolumeIdSize;
 using telmar::commit::TotalFits;
+using telmar::commit::Withheld;
 
 // Commit steps: creating and deleting logical drives
 //
@@ -177,9 +180,15 @@ VK_UINT64 CreateNewLogicalDrives(PCDA cda, bool encrypted, VK_UINT64 error_bit) 
             ((ld->flags & kEditableLDEncrypted) != 0) != encrypted) {
             continue;
         }
-        if (__VK_CommitCreateLogicalDrive(cda, n)) {
+        if (Withheld(*ld)) {
+            // Its number still names a drive whose deletion was refused: a creation would rewrite it.
+            TELM_LOG(1, "Ld %u still held by the controller: not created\n", static_cast<unsigned>(n));
+            result = error_bit;
+        } else if (__VK_CommitCreateLogicalDrive(cda, n)) {
             config->flags |= kEditableConfigCacheConfig;
+            ld->flags |= kCommitLDCreated;
         } else {
+            ld->flags |= kCommitLDWithheld;
             result = error_bit;
         }
     }
@@ -551,7 +560,19 @@ VK_BOOL __VK_CheckLogicalDriveAllowsMangling(PCDA cda, VK_WORD ld_number) {
     return kTrue;
 }
 
-VK_BOOL __VK_MangleMBRTable(PCDA /*cda*/, DeviceDescriptor device, VK_WORD block_size, VK_BYTE* block) {
+namespace {
+
+// What an overwrite keeps of the blocks it writes: nothing, for the plain overwrite.
+struct KeepNothing {
+    bool Start(VK_WORD /*block_size*/) { return true; }
+    void Read(const VK_BYTE* /*block*/) {}
+    bool Writing(VK_QWORD /*lba*/) { return true; }
+};
+
+// The overwrites of one block each: read it, replace the signature when it is there, and write it
+// back once `keep` has taken the image as read (a block it cannot keep is left as it is).
+template <typename Keep>
+VK_BOOL MangleMBR(DeviceDescriptor device, VK_WORD block_size, VK_BYTE* block, Keep& keep) {
     // A block too small for the signature is neither read nor written.
     if (block == nullptr || telmar::PartitionTableBlockSize(block_size) != block_size) {
         return kFalse;
@@ -559,13 +580,18 @@ VK_BOOL __VK_MangleMBRTable(PCDA /*cda*/, DeviceDescriptor device, VK_WORD block
     if (!TransferBlock(device, true, 0, block, block_size)) {
         return kFalse;
     }
+    keep.Read(block);
     if (!telmar::MangleMBRSignature(pavlin::ByteSpan(block, block_size))) {
         return kTrue;
+    }
+    if (!keep.Writing(0)) {
+        return kFalse;
     }
     return TransferBlock(device, false, 0, block, block_size) ? kTrue : kFalse;
 }
 
-VK_BOOL __VK_MangleGPTTable(PCDA /*cda*/, DeviceDescriptor device, VK_WORD block_size, VK_BYTE* block) {
+template <typename Keep>
+VK_BOOL MangleGPT(DeviceDescriptor device, VK_WORD block_size, VK_BYTE* block, Keep& keep) {
     if (block == nullptr || telmar::PartitionTableBlockSize(block_size) != block_size) {
         return kFalse;
     }
@@ -573,11 +599,12 @@ VK_BOOL __VK_MangleGPTTable(PCDA /*cda*/, DeviceDescriptor device, VK_WORD block
     if (!TransferBlock(device, true, 1, block, block_size)) {
         return kFalse;
     }
+    keep.Read(block);
     const std::optional<VK_QWORD> alternate = telmar::MangleGPTSignature(span);
     if (!alternate) {
         return kTrue;
     }
-    if (!TransferBlock(device, false, 1, block, block_size)) {
+    if (!keep.Writing(1) || !TransferBlock(device, false, 1, block, block_size)) {
         return kFalse;
     }
     if (*alternate == 0) {
@@ -586,37 +613,139 @@ VK_BOOL __VK_MangleGPTTable(PCDA /*cda*/, DeviceDescriptor device, VK_WORD block
     if (!TransferBlock(device, true, *alternate, block, block_size)) {
         return kFalse;
     }
+    keep.Read(block);
     if (!telmar::MangleGPTSignature(span)) {
         return kTrue;
+    }
+    if (!keep.Writing(*alternate)) {
+        return kFalse;
     }
     return TransferBlock(device, false, *alternate, block, block_size) ? kTrue : kFalse;
 }
 
-void __VK_ManglePartitionTable(PCDA cda, VK_WORD ld_number) {
-    if (cda == nullptr || ld_number >= kMaxLogicalDrivesSupported) {
-        return;
-    }
-    CDALock guard(cda);
+// The host descriptor and block size of a logical drive whose partition tables may be overwritten;
+// nothing when the drive is excluded or cannot be reached.
+struct TableDevice {
+    DeviceDescriptor device = nullptr;
+    VK_WORD block_size = 0;
+};
+
+std::optional<TableDevice> ManglingTarget(PCDA cda, VK_WORD ld_number) {
     if (!__VK_CheckLogicalDriveAllowsMangling(cda, ld_number) || !VK_RequestLogicalDriveDescriptors(cda) ||
         !VK_RequestSenseConfigurationBuffer(cda, ld_number)) {
-        return;
+        return std::nullopt;
     }
     const LogicalDriveRecord& record = _VK_CDA(cda)->ld_record_list[ld_number];
     const VK_WORD block_size = telmar::PartitionTableBlockSize(record.block_size_bytes);
     if (record.logical_drive_handle == nullptr || block_size == 0) {
-        return;
+        return std::nullopt;
     }
-    const pavlin::TrackedBuffer block = PN_TRACKED_ZEROED(block_size);
-    if (!block) {
-        return;
-    }
-    __VK_MangleMBRTable(cda, record.logical_drive_handle, block_size, block.get());
-    __VK_MangleGPTTable(cda, record.logical_drive_handle, block_size, block.get());
+    return TableDevice{record.logical_drive_handle, block_size};
 }
 
-VK_BOOL __VK_DeleteLogicalDrive(PCDA cda, VK_WORD ld_number) {
+template <typename Keep> void MangleTables(PCDA cda, VK_WORD ld_number, Keep& keep) {
+    if (cda == nullptr || ld_number >= kMaxLogicalDrivesSupported) {
+        return;
+    }
+    CDALock guard(cda);
+    const std::optional<TableDevice> target = ManglingTarget(cda, ld_number);
+    if (!target) {
+        return;
+    }
+    const pavlin::TrackedBuffer block = PN_TRACKED_ZEROED(target->block_size);
+    if (!block || !keep.Start(target->block_size)) {
+        return;
+    }
+    MangleMBR(target->device, target->block_size, block.get(), keep);
+    MangleGPT(target->device, target->block_size, block.get(), keep);
+}
+
+} // namespace
+
+VK_BOOL __VK_MangleMBRTable(PCDA /*cda*/, DeviceDescriptor device, VK_WORD block_size, VK_BYTE* block) {
+    KeepNothing keep;
+    return MangleMBR(device, block_size, block, keep);
+}
+
+VK_BOOL __VK_MangleGPTTable(PCDA /*cda*/, DeviceDescriptor device, VK_WORD block_size, VK_BYTE* block) {
+    KeepNothing keep;
+    return MangleGPT(device, block_size, block, keep);
+}
+
+void __VK_ManglePartitionTable(PCDA cda, VK_WORD ld_number) {
+    KeepNothing keep;
+    MangleTables(cda, ld_number, keep);
+}
+
+namespace telmar {
+
+void PartitionTableBackup::Overwrite(PCDA cda, VK_WORD ld_number) {
+    // The image of the block last read, and where it goes once its overwrite is about to be written.
+    struct Keep {
+        PartitionTableBackup& backup;
+        VK_WORD ld_number;
+        pavlin::TrackedBuffer before;
+        bool Start(VK_WORD block_size) {
+            before = PN_TRACKED_ZEROED(block_size);
+            return static_cast<bool>(before);
+        }
+        void Read(const VK_BYTE* block) { std::memcpy(before.get(), block, before.size()); }
+        bool Writing(VK_QWORD lba) {
+            Kept* slot = nullptr;
+            for (size_t i = 0; i < backup.count_ && slot == nullptr; ++i) {
+                Kept& k = backup.kept_[i];
+                slot = k.ld_number == ld_number && k.lba == lba ? &k : nullptr;
+            }
+            if (slot == nullptr) {
+                if (backup.count_ == backup.kept_.size()) {
+                    return false;
+                }
+                slot = &backup.kept_[backup.count_++];
+                slot->ld_number = ld_number;
+                slot->lba = lba;
+            }
+            slot->block = PN_TRACKED_ZEROED(before.size());
+            if (!slot->block) {
+                return false;
+            }
+            std::memcpy(slot->block.get(), before.get(), before.size());
+            return true;
+        }
+    } keep{*this, ld_number, {}};
+    MangleTables(cda, ld_number, keep);
+}
+
+void PartitionTableBackup::Restore(PCDA cda, VK_WORD ld_number) {
+    if (cda == nullptr || ld_number >= kMaxLogicalDrivesSupported) {
+        return;
+    }
+    CDALock guard(cda);
+    for (size_t i = 0; i < count_; ++i) {
+        Kept& k = kept_[i];
+        if (k.ld_number != ld_number || !k.block) {
+            continue;
+        }
+        // The deletion may have re-read the data area, so the descriptor is asked for again.
+        const LogicalDriveRecord& record = _VK_CDA(cda)->ld_record_list[ld_number];
+        const bool written = VK_RequestLogicalDriveDescriptors(cda) &&
+                             record.logical_drive_handle != nullptr &&
+                             TransferBlock(record.logical_drive_handle, false, k.lba, k.block.get(),
+                                           static_cast<VK_WORD>(k.block.size()));
+        if (!written) {
+            TELM_FUNC_LOG(1, "Failed to write back block %llu of ld %u\n",
+                          static_cast<unsigned long long>(k.lba), static_cast<unsigned>(ld_number));
+        }
+        k.block.reset();
+    }
+}
+
+} // namespace telmar
+
+namespace telmar {
+
+LogicalDriveDeletion DeleteLogicalDrive(PCDA cda, VK_WORD ld_number) {
     if (cda == nullptr) {
-        return kFalse;
+        return {};
     }
     CDALock guard(cda);
     const bool in_range = ld_number < kMaxLogicalDrivesSupported;
@@ -627,24 +756,72 @@ VK_BOOL __VK_DeleteLogicalDrive(PCDA cda, VK_WORD ld_number) {
         in_range && VK_GetControllerBootVolumeNumber(cda, kBootableVolumePrecedenceSecondary,
                                                      kBootableVolumeDriveTypeLogical) == ld_number;
     LOGICAL_DRIVE_CONFIG* new_ld_buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld_number);
-    TELM_FUNC_LOG(2, "Deleting ld %u\n", ld_number);
+    TELM_LOG_AT(2, "__VK_DeleteLogicalDrive", __LINE__, "Deleting ld %u\n", ld_number);
     if (new_ld_buffer == nullptr) {
-        TELM_SOFT_ASSERT("new_ld_buffer != 0", "Failed to get buffer to delete ld\n");
-        return kFalse;
+        TELM_SOFT_ASSERT_AT("__VK_DeleteLogicalDrive", __LINE__, "new_ld_buffer != 0",
+                            "Failed to get buffer to delete ld\n");
+        return {};
     }
     new_ld_buffer->wAssignedDrives = 0;
     if (!VK_SetConfiguration(cda, ld_number, new_ld_buffer)) {
-        TELM_FUNC_LOG(1, "Failed to delete ld %u\n", ld_number);
-        return kFalse;
+        TELM_LOG_AT(1, "__VK_DeleteLogicalDrive", __LINE__, "Failed to delete ld %u\n", ld_number);
+        return {};
     }
+    LogicalDriveDeletion result{.deleted = true};
     if (primary || secondary) {
         const VK_BYTE none[kVolumeIdSize] = {};
         const VK_BYTE precedence = primary && secondary ? kBootableVolumePrecedenceAll
                                    : primary            ? kBootableVolumePrecedencePrimary
                                                         : kBootableVolumePrecedenceSecondary;
-        __VK_SetBootableVolume(cda, precedence, none, sizeof(none));
+        if (!__VK_SetBootableVolume(cda, precedence, none, sizeof(none))) {
+            TELM_LOG_AT(1, "__VK_DeleteLogicalDrive", __LINE__,
+                        "Failed to clear boot volume of deleted ld %u\n", ld_number);
+            result.boot_id_refused = true;
+        }
     }
-    return kTrue;
+    return result;
+}
+
+AllDeletions DeleteAllLogicalDrives(PCDA cda) {
+    AllDeletions result;
+    if (cda == nullptr) {
+        result.any_held = true;
+        return result;
+    }
+    CDALock guard(cda);
+    // The numbers are taken first: the writes below may make the cached model stale.
+    std::array<VK_WORD, kMaxLogicalDrivesSupported> drives{};
+    size_t count = 0;
+    for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kNoLogicalDrive);
+         ld != kNoLogicalDrive && count < drives.size(); ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
+        drives[count++] = ld;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if ((VK_GetLogicalDriveBasicInfo(cda, drives[i]) & 0x0F) == kLogicalDriveTypeCache &&
+            !__VK_DestroyLUCacheLogicalDrive(cda, drives[i])) {
+            TELM_LOG_AT(1, "__VK_DeleteAllLogicalDrives", __LINE__, "Failed to destroy lu cache ld %u\n",
+                        drives[i]);
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const LogicalDriveDeletion deletion = DeleteLogicalDrive(cda, drives[i]);
+        result.boot_id_refused = result.boot_id_refused || deletion.boot_id_refused;
+        if (!deletion.deleted) {
+            TELM_SOFT_ASSERT_AT("__VK_DeleteAllLogicalDrives", __LINE__, "succeeded",
+                                "Failed to delete ld %u\n\n", drives[i]);
+            if (drives[i] < kMaxLogicalDrivesSupported) {
+                result.held[drives[i]] = true;
+            }
+            result.any_held = true;
+        }
+    }
+    return result;
+}
+
+} // namespace telmar
+
+VK_BOOL __VK_DeleteLogicalDrive(PCDA cda, VK_WORD ld_number) {
+    return telmar::DeleteLogicalDrive(cda, ld_number).deleted ? kTrue : kFalse;
 }
 
 VK_BOOL __VK_DestroyLUCacheLogicalDrive(PCDA cda, VK_WORD ld_number) {
@@ -666,31 +843,7 @@ VK_BOOL __VK_DestroyLUCacheLogicalDrive(PCDA cda, VK_WORD ld_number) {
 }
 
 VK_BOOL __VK_DeleteAllLogicalDrives(PCDA cda) {
-    if (cda == nullptr) {
-        return kFalse;
-    }
-    CDALock guard(cda);
-    // The numbers are taken first: the writes below may make the cached model stale.
-    std::array<VK_WORD, kMaxLogicalDrivesSupported> drives{};
-    size_t count = 0;
-    for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kNoLogicalDrive);
-         ld != kNoLogicalDrive && count < drives.size(); ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
-        drives[count++] = ld;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        if ((VK_GetLogicalDriveBasicInfo(cda, drives[i]) & 0x0F) == kLogicalDriveTypeCache &&
-            !__VK_DestroyLUCacheLogicalDrive(cda, drives[i])) {
-            TELM_FUNC_LOG(1, "Failed to destroy lu cache ld %u\n", drives[i]);
-        }
-    }
-    VK_BOOL result = kTrue;
-    for (size_t i = 0; i < count; ++i) {
-        if (!__VK_DeleteLogicalDrive(cda, drives[i])) {
-            TELM_SOFT_ASSERT("succeeded", "Failed to delete ld %u\n\n", drives[i]);
-            result = kFalse;
-        }
-    }
-    return result;
+    return telmar::DeleteAllLogicalDrives(cda).any_held ? kFalse : kTrue;
 }
 
 // Commit steps: existing logical drives
@@ -715,6 +868,12 @@ struct DriveCopy {
 DriveCopy DriveCopyForUpdate(PCDA cda, VK_WORD ld_number, const char* function, int line) {
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, ld_number);
     if (ld == nullptr) {
+        return {};
+    }
+    if (Withheld(*ld)) {
+        // The number does not name the staged drive on the controller: its copy is another drive's.
+        TELM_LOG_AT(1, function, line, "Ld %u not on the controller as staged: not written\n",
+                    static_cast<unsigned>(ld_number));
         return {};
     }
     LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld_number);
@@ -851,6 +1010,12 @@ VK_UINT64 __VK_CommitEditableLogicalDriveLabels(PCDA cda) {
         if (ld == nullptr || (ld->flags & kEditableLDLabelUnchanged)) {
             continue;
         }
+        if (Withheld(*ld)) {
+            TELM_FUNC_LOG(1, "Ld %u not on the controller as staged: not labelled\n",
+                          static_cast<unsigned>(n));
+            result = kEditableConfigurationCommitErrorLogicalDriveLabels;
+            continue;
+        }
         TELM_FUNC_LOG(2, "Label ld %u\n", static_cast<unsigned>(n));
         if (!__VK_CommitEditableLogicalDriveLabel(cda, n)) {
             TELM_FUNC_LOG(1, "Failed to label ld %u\n", static_cast<unsigned>(n));
@@ -867,26 +1032,39 @@ VK_UINT64 __VK_CommitEditableLUCacheLogicalDriveChanges(PCDA cda, VK_WORD ld_num
         return 0;
     }
     const VK_WORD data_ld = cache_ld->lu_cache_ld_number;
-    if (data_ld >= kMaxLogicalDrivesSupported || _VK_GetEditableLogicalDrive(cda, data_ld) == nullptr) {
+    const PEDITABLE_LOGICAL_DRIVE data =
+        data_ld < kMaxLogicalDrivesSupported ? _VK_GetEditableLogicalDrive(cda, data_ld) : nullptr;
+    if (data == nullptr) {
         return 0;
     }
     const unsigned c = ld_number;
     const unsigned d = data_ld;
+    if ((cache_ld->flags & (kEditableLDNewDrive | kEditableLDLUCacheChanged)) && Withheld(*cache_ld)) {
+        // The number may name a drive whose deletion was refused: a pairing would take it, and the
+        // clean-up after a failed pairing would delete it.
+        TELM_FUNC_LOG(1, "Lu cache ld %u not on the controller as staged: not paired\n", c);
+        return kEditableConfigurationCommitErrorLUCacheLogicalDriveChanges;
+    }
     if (cache_ld->flags & kEditableLDNewDrive) {
-        auto* ld_buffer = static_cast<PLU_CACHE_CREATE>(VK_malloc(sizeof(LU_CACHE_CREATE)));
-        TELM_FUNC_LOG(2, "Creating lu cache ld %u (data ld:%u)\n", c, d);
         bool created = false;
-        if (ld_buffer == nullptr) {
-            TELM_SOFT_ASSERT("ld_buffer != ((void *)0)", "Failed to get PLU_CACHE_CREATE buffer\n");
+        if (Withheld(*data)) {
+            // The data drive was not created, or its number names a drive whose deletion was refused.
+            TELM_FUNC_LOG(1, "Data ld %u not on the controller as staged: lu cache ld %u not paired\n", d, c);
         } else {
-            std::memset(ld_buffer, 0, sizeof(*ld_buffer));
-            ld_buffer->dwCacheLineSizeBlocks = cache_ld->lu_cache_line_size_blocks;
-            ld_buffer->bWarmDepth = kLUCacheWarmDepth;
-            ld_buffer->bWritePolicy = cache_ld->lu_cache_policy;
-            ld_buffer->bCachingAlgorithm = cache_ld->lu_cache_algorithm;
-            ld_buffer->wPrimaryLUN = data_ld;
-            TELM_FUNC_LOG(2, "Setting ld lu cache %u -> %u\n", d, c);
-            created = VK_CreateLUCache(cda, ld_number, ld_buffer) != kFalse;
+            auto* ld_buffer = static_cast<PLU_CACHE_CREATE>(VK_malloc(sizeof(LU_CACHE_CREATE)));
+            TELM_FUNC_LOG(2, "Creating lu cache ld %u (data ld:%u)\n", c, d);
+            if (ld_buffer == nullptr) {
+                TELM_SOFT_ASSERT("ld_buffer != ((void *)0)", "Failed to get PLU_CACHE_CREATE buffer\n");
+            } else {
+                std::memset(ld_buffer, 0, sizeof(*ld_buffer));
+                ld_buffer->dwCacheLineSizeBlocks = cache_ld->lu_cache_line_size_blocks;
+                ld_buffer->bWarmDepth = kLUCacheWarmDepth;
+                ld_buffer->bWritePolicy = cache_ld->lu_cache_policy;
+                ld_buffer->bCachingAlgorithm = cache_ld->lu_cache_algorithm;
+                ld_buffer->wPrimaryLUN = data_ld;
+                TELM_FUNC_LOG(2, "Setting ld lu cache %u -> %u\n", d, c);
+                created = VK_CreateLUCache(cda, ld_number, ld_buffer) != kFalse;
+            }
         }
         if (created) {
             return 0;
@@ -899,6 +1077,11 @@ VK_UINT64 __VK_CommitEditableLUCacheLogicalDriveChanges(PCDA cda, VK_WORD ld_num
     }
     if (!(cache_ld->flags & kEditableLDLUCacheChanged)) {
         return 0;
+    }
+    if (Withheld(*data)) {
+        // Its new partner was not created: there is no pairing to change.
+        TELM_FUNC_LOG(1, "Ld %u not on the controller as staged: lu cache of ld %u not changed\n", d, c);
+        return kEditableConfigurationCommitErrorLUCacheLogicalDriveChanges;
     }
     PLU_CACHE_CREATE ld_buffer = VK_RequestLUCacheConfigurationForUpdate(cda, ld_number);
     TELM_FUNC_LOG(2, "Modifying lu cache ld %u (data ld:%u)\n", c, d);

@@ -128,6 +128,23 @@ inline FwLogicalDrive& AddLUCache(FirmwareState& st, std::uint16_t data_ld, std:
     return cache;
 }
 
+// Drops staged logical drive `n` and lists it for deletion, as staging a deletion does.
+inline void StageDeletion(EDITABLE_CONFIGURATION& config, VK_WORD n) {
+    PEDITABLE_LOGICAL_DRIVE drive = n < kMaxLogicalDrivesSupported ? config.editable_ld_list[n] : nullptr;
+    ASSERT_NE(drive, nullptr);
+    PEDITABLE_ARRAY a = config.editable_array_list[drive->editable_array_number];
+    for (VK_WORD i = 0; i < a->logical_drive_count; ++i) {
+        if (a->logical_drives[i] == n) {
+            a->logical_drives[i] = a->logical_drives[--a->logical_drive_count];
+            break;
+        }
+    }
+    VK_free(drive);
+    config.editable_ld_list[n] = nullptr;
+    --config.editable_ld_count;
+    config.deleted_logical_drives[config.deleted_ld_count++] = n;
+}
+
 class StagedConfigHost : public telmar_host::ControllerHost {
 public:
     using telmar_host::ControllerHost::cda;

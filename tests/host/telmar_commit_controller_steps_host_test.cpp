@@ -261,6 +261,7 @@ TEST_F(CommitStepsHost, BootVolumesOnlyWhereStaged) {
         VK_BYTE flags;
         EDITABLE_BOOT_VOLUME primary, secondary;
         std::array<std::uint8_t, 16> want_primary, want_secondary;
+        VK_UINT64 result = 0;
     };
     std::array<std::uint8_t, 16> ld1_id{};
     {
@@ -278,7 +279,14 @@ TEST_F(CommitStepsHost, BootVolumesOnlyWhereStaged) {
         {"both cleared", 0x3, {0, 0xFFFF}, {0, 0xFFFF}, zero, zero},
         {"secondary set to logical drive 1", 0x2, {0, 0xFFFF}, {0, 1}, kPrimaryId, ld1_id},
         {"unmarked volumes stay", 0x0, {0, 0xFFFF}, {0, 1}, kPrimaryId, kSecondaryId},
-        {"a failed fetch leaves the field", 0x3, {0, 9}, {2, 5}, kPrimaryId, kSecondaryId},
+        // The staged boot volumes did not reach the controller: the step says so.
+        {"a failed fetch leaves the field",
+         0x3,
+         {0, 9},
+         {2, 5},
+         kPrimaryId,
+         kSecondaryId,
+         kEditableConfigurationCommitErrorSettingControllerParams},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,7 +296,7 @@ TEST_F(CommitStepsHost, BootVolumesOnlyWhereStaged) {
         config().controller_bootable_volume_flags = c.flags;
         config().controller_primary_boot_volume = c.primary;
         config().controller_secondary_boot_volume = c.secondary;
-        EXPECT_EQ(__VK_CommitEditableControllerParameters(cda()), 0u);
+        EXPECT_EQ(__VK_CommitEditableControllerParameters(cda()), c.result);
         EXPECT_EQ(state().parameters.primary_boot_lun, c.want_primary);
         EXPECT_EQ(state().parameters.secondary_boot_lun, c.want_secondary);
         StopController();

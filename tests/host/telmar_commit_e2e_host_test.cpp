@@ -22,6 +22,7 @@
 namespace {
 
 using qvsim::FirmwareState;
+using qvsim::FwFault;
 using qvsim::FwLogicalDrive;
 using telmar_encryption_host::kOPAL;
 using telmar_encryption_host::kOwned;
@@ -529,26 +530,31 @@ TEST_F(CommitE2EHost, MoveToAnotherArrayGoesFirstAndTheDrivesLeftBehindCloseUp) 
 // 16 GiB on it, paired write-through with data drive 0. The cache drive is created hidden and marked
 // as a cache, then paired with one create request naming the data drive; afterwards both drives
 // report the pairing, and a new staged configuration reads it back.
-TEST_F(CommitE2EHost, LUCachePairingIsCreatedAndReadBackFromBothDrives) {
-    ASSERT_NO_FATAL_FAILURE(Start(LUCacheController()));
-    const VK_WORD a = VK_CreateEditableLUCacheArray(cda());
+// A new LU cache drive 1 on SSDs 4 and 5, write-through cache of logical drive 0.
+void StageLUCacheOfDriveZero(PCDA cda) {
+    const VK_WORD a = VK_CreateEditableLUCacheArray(cda);
     ASSERT_EQ(a, 1);
     const VK_WORD ssds[] = {4, 5};
-    ASSERT_EQ(VK_AddEditableArrayDataDrives(cda(), a, ssds, 2, kExpandTypeAuto),
-              kAddEditableArrayDataDrivesOK);
-    const VK_WORD c = VK_CreateEditableLogicalDrive(cda());
+    ASSERT_EQ(VK_AddEditableArrayDataDrives(cda, a, ssds, 2, kExpandTypeAuto), kAddEditableArrayDataDrivesOK);
+    const VK_WORD c = VK_CreateEditableLogicalDrive(cda);
     ASSERT_EQ(c, 1);
-    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), c, a), kSetEditableLogicalDriveArrayOK);
-    ASSERT_EQ(VK_GetEditableLogicalDriveType(cda(), c), kLogicalDriveTypeCache);
-    ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), c, kRAID1, 0, true),
+    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda, c, a), kSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_GetEditableLogicalDriveType(cda, c), kLogicalDriveTypeCache);
+    ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, c, kRAID1, 0, true),
               kSetEditableLogicalDriveRAIDLevelOK);
-    ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), c, kEditableLogicalDriveSizeBlocks, k16GiBBlocks),
+    ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda, c, kEditableLogicalDriveSizeBlocks, k16GiBBlocks),
               kSetEditableLogicalDriveSizeOK);
-    ASSERT_EQ(VK_CanSetEditableLogicalDriveLUCache(cda(), 0, c, kLUCacheWritePolicyWriteThru),
+    ASSERT_EQ(VK_CanSetEditableLogicalDriveLUCache(cda, 0, c, kLUCacheWritePolicyWriteThru),
               kCanSetEditableLogicalDriveLUCacheOK);
-    ASSERT_EQ(VK_SetEditableLogicalDriveLUCache(cda(), 0, c, kLUCacheWritePolicyWriteThru),
+    ASSERT_EQ(VK_SetEditableLogicalDriveLUCache(cda, 0, c, kLUCacheWritePolicyWriteThru),
               kSetEditableLogicalDriveLUCacheOK);
-    ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), c), kLockEditableLogicalDriveOK);
+    ASSERT_EQ(VK_LockEditableLogicalDrive(cda, c), kLockEditableLogicalDriveOK);
+}
+
+TEST_F(CommitE2EHost, LUCachePairingIsCreatedAndReadBackFromBothDrives) {
+    ASSERT_NO_FATAL_FAILURE(Start(LUCacheController()));
+    ASSERT_NO_FATAL_FAILURE(StageLUCacheOfDriveZero(cda()));
+    const VK_WORD c = 1;
     ASSERT_NO_FATAL_FAILURE(CommitAndReread());
 
     const std::vector<ConfigWrite> writes = Writes();
@@ -590,6 +596,44 @@ TEST_F(CommitE2EHost, LUCachePairingIsCreatedAndReadBackFromBothDrives) {
     EXPECT_EQ(VK_GetEditableLogicalDriveType(cda(), c), kLogicalDriveTypeCache);
     EXPECT_EQ(VK_GetEditableLogicalDriveLUCacheLineSize(cda(), c), kControllerLUCacheLineSize64KB);
     EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationNoChangesToCommit);
+}
+
+// The cache drive's creation refused: there is no drive to pair, so neither the pairing nor the
+// clean-up deletion after a failed pairing goes out (the number names no drive of this commit), and
+// the drive is not labelled; the answer names the creation, the label and the pairing.
+TEST_F(CommitE2EHost, ARefusedLUCacheDriveIsNeitherPairedNorLabelled) {
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "BUSY" : "CHECK CONDITION");
+        FwFault refusal;
+        refusal.bmic = 0x51;
+        refusal.write = true;
+        refusal.device = 1;
+        if (busy) {
+            refusal.not_executed = 0x08;
+        } else {
+            refusal.sense = qvsim::fixed_sense(0x05, 0x26, 0x00);
+        }
+        FirmwareState st = LUCacheController();
+        st.faults = {refusal};
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        ASSERT_NO_FATAL_FAILURE(StageLUCacheOfDriveZero(cda()));
+        EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                  kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives |
+                      kEditableConfigurationCommitErrorLogicalDriveLabels |
+                      kEditableConfigurationCommitErrorLUCacheLogicalDriveChanges);
+        // The refused creation, then the controller's cache configuration of its own step.
+        EXPECT_EQ(Targets(Writes()), (std::vector<std::pair<int, VK_WORD>>{{0x51, 1}, {0xC0, 0}}));
+        EXPECT_EQ(state().find_configured_drive(1), nullptr);
+        EXPECT_EQ(live(0).lu_cache_bits, 0);
+
+        state().faults.clear();
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_NO_FATAL_FAILURE(StageLUCacheOfDriveZero(cda()));
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetLogicalDriveLUCacheNumber(cda(), 0), 1);
+        StopController();
+    }
 }
 
 // Array 0 with a gap: drive 1 gone, leaving 2^19 free blocks on each drive between drives 0 and 2.

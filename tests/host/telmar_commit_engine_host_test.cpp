@@ -18,6 +18,7 @@
 #include "qvsim/bytes.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/virtual_clock.h"
+#include "staged_config_fixture.h"
 #include "telm_config_commit.h"
 #include "telm_encryption.h"
 #include "telm_encryption_requests.h"
@@ -1058,21 +1059,7 @@ TEST_F(EncryptionStepsHost, SecureVolumeStepNeedsAManagedSEDModeItCouldRead) {
 
 class CommitDriverHost : public CommitEngineHost {
 protected:
-    // Drops staged logical drive `n` and lists it for deletion, as staging a deletion does.
-    void StageDeletion(VK_WORD n) {
-        PEDITABLE_LOGICAL_DRIVE drive = ld(n);
-        PEDITABLE_ARRAY a = array(drive->editable_array_number);
-        for (VK_WORD i = 0; i < a->logical_drive_count; ++i) {
-            if (a->logical_drives[i] == n) {
-                a->logical_drives[i] = a->logical_drives[--a->logical_drive_count];
-                break;
-            }
-        }
-        VK_free(drive);
-        config()->editable_ld_list[n] = nullptr;
-        --config()->editable_ld_count;
-        config()->deleted_logical_drives[config()->deleted_ld_count++] = n;
-    }
+    void StageDeletion(VK_WORD n) { staged_host::StageDeletion(*config(), n); }
     // The BMIC writes by opcode ("1E/13" with a 0x1E function) and the register-new-disk request as
     // "rescan", in order.
     std::vector<std::string> Writes() {

@@ -1,0 +1,516 @@
+// A commit whose step is refused (CHECK CONDITION, BUSY, or a reply cut short where the step reads)
+// against a simulated controller: the steps that rest on the refused one are not sent, the answer names
+// each of them by its bit, the controller still holds what it held, and a second commit succeeds.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ppavl_platform.h"
+#include "ptelm.h"
+#include "ptelm_configuration.h"
+#include "ptelm_encryption.h"
+#include "qvsim/bytes.h"
+#include "qvsim/fw_state.h"
+#include "staged_config_fixture.h"
+#include "telm_encryption_requests.h"
+#include "telm_private.h"
+#include "telmar_encryption_host.h"
+#include "telmar_host_fixture.h"
+#include "../unit/telmar_log_capture.h"
+
+namespace {
+
+using namespace telmar_encryption_host;
+using qvsim::Bytes;
+using qvsim::FirmwareState;
+using qvsim::FwFault;
+
+constexpr VK_UINT64 kDelete = kEditableConfigurationCommitErrorDeleteLogicalDrive;
+constexpr VK_UINT64 kParams = kEditableConfigurationCommitErrorSettingControllerParams;
+constexpr VK_UINT64 kCreatePlain = kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives;
+constexpr VK_UINT64 kCreateEncrypted = kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives;
+constexpr VK_UINT64 kRekey = kEditableConfigurationCommitErrorRekeyToPlainText;
+constexpr VK_UINT64 kLabels = kEditableConfigurationCommitErrorLogicalDriveLabels;
+constexpr VK_UINT64 kSettings = kEditableConfigurationCommitErrorEncryptionSettings;
+
+enum class Refusal { kCheckCondition, kBusy, kShort };
+
+const char* Name(Refusal r) {
+    return r == Refusal::kCheckCondition ? "CHECK CONDITION" : r == Refusal::kBusy ? "BUSY" : "short reply";
+}
+
+// BMIC `opcode` (a write, or a read) refused as `how`, for `device` when one is given.
+FwFault RefusedBmic(VK_BYTE opcode, bool write, std::optional<VK_WORD> device, Refusal how) {
+    FwFault f;
+    f.bmic = opcode;
+    f.write = write;
+    if (device) {
+        f.device = *device;
+    }
+    switch (how) {
+        case Refusal::kCheckCondition:
+            f.sense = qvsim::fixed_sense(0x05, 0x26, 0x00);
+            break;
+        case Refusal::kBusy:
+            f.not_executed = 0x08;
+            break;
+        case Refusal::kShort:
+            f.data_length = 8;
+            break;
+    }
+    return f;
+}
+
+FwFault RefusedEncryption(VK_BYTE function, Refusal how) {
+    return how == Refusal::kBusy ? NotExecuted(function, true) : Refused(function, true);
+}
+
+const std::array<std::uint8_t, 16> kBootId{0x60, 0x0A, 0x0B, 0x0C, 0x11, 0x22, 0x33, 0x44,
+                                           0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
+const std::array<std::uint8_t, 16> kOtherId{0x60, 0x0A, 0x0B, 0x0C, 0x01, 0x02, 0x03, 0x04,
+                                            0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0D};
+
+// Drives 0-5: logical drive 0 on drives 0 and 1, logical drive 1 (a mirror) on 2 and 3, each with an
+// MBR and GPT headers; drives 4, 5 and 6 free. Encrypting: a configured local controller with encryption
+// and plaintext volumes on, logical drive 0 encrypted. Otherwise no encryption and no feature pages, of
+// firmware feature version 3, which deletes every drive one by one.
+FirmwareState TwoDrives(bool encrypting) {
+    FirmwareState st = encrypting ? ConfiguredLocal() : FirmwareState{};
+    if (!encrypting) {
+        st.identify.even_more_flags = 0;
+        st.identify.fixed_length = 292;
+        for (VK_WORD d = 0; d < 4; ++d) {
+            st.add_drive(d);
+        }
+        st.add_configured_drive(0, {0, 1}, 1 << 20);
+        st.add_configured_drive(1, {2, 3}, 1 << 20);
+    }
+    st.add_drive(4);
+    st.add_drive(5);
+    st.add_drive(6);
+    st.find_configured_drive(1)->fault_tolerance = 2;
+    st.find_configured_drive(0)->page83_id = kBootId;
+    st.find_configured_drive(1)->page83_id = kOtherId;
+    for (auto& l : st.logical_drives) {
+        qvsim::fw_seed_partition_tables(l);
+    }
+    return st;
+}
+
+// TwoDrives(false) on a controller with boot volumes, logical drive 0 its primary one.
+FirmwareState BootFromDriveZero() {
+    FirmwareState st = TwoDrives(false);
+    st.identify.yet_more_flags |= 0x10000000;
+    st.parameters.primary_boot_lun = kBootId;
+    return st;
+}
+
+class CommitRefusalsHost : public EncryptionHost {
+protected:
+    void StartStaged(FirmwareState st) {
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        host().clear_requests();
+        state().updates.writes.clear();
+    }
+    PEDITABLE_CONFIGURATION config() { return _VK_CDA(cda())->editable_configuration; }
+    PEDITABLE_LOGICAL_DRIVE ld(VK_WORD n) { return config()->editable_ld_list[n]; }
+
+    void StageDeletion(VK_WORD n) { staged_host::StageDeletion(*config(), n); }
+    // A new mirror on drives 4 and 5, with drive 6 as its spare when asked, staged through the editing
+    // functions; its number.
+    VK_WORD StageNewMirror(bool encrypted, bool spare = false) {
+        const VK_WORD a = VK_CreateEditableArray(cda());
+        const VK_WORD drives[] = {4, 5};
+        EXPECT_EQ(VK_AddEditableArrayDataDrives(cda(), a, drives, 2, kExpandTypeAuto),
+                  kAddEditableArrayDataDrivesOK);
+        const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
+        EXPECT_LT(n, kMaxLogicalDrivesSupported);
+        if (n >= kMaxLogicalDrivesSupported) {
+            return n;
+        }
+        EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a), kSetEditableLogicalDriveArrayOK);
+        EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID1, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelOK);
+        EXPECT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+        if (spare) {
+            EXPECT_EQ(VK_AddEditableArraySpareDrive(cda(), a, kSpareDriveTypeDedicated, 6),
+                      kAddEditableSpareDriveOK);
+        }
+        ld(n)->flags = encrypted ? ld(n)->flags | kEditableLDEncrypted : ld(n)->flags & ~kEditableLDEncrypted;
+        return n;
+    }
+    // The commit a user would run: with the officer's login on a controller with encryption (a new
+    // plaintext drive's rekey needs it), and for deletions.
+    VK_BYTE Commit() {
+        if (VK_GetControllerEncryption(cda()) != kControllerEncryptionNone ||
+            config()->deleted_ld_count > 0) {
+            return VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str());
+        }
+        return VK_CommitEditableConfiguration(cda());
+    }
+    bool StagePrimaryBoot(VK_WORD ld_number) {
+        return VK_ChangeEditableControllerBootVolume(cda(), kBootableVolumePrecedencePrimary,
+                                                     kBootableVolumeDriveTypeLogical, ld_number) != kFalse;
+    }
+    // How many writes the controller received, refused ones too, as WriteSequence() names them.
+    long Count(const std::string& write) {
+        const auto w = WriteSequence();
+        return std::count(w.begin(), w.end(), write);
+    }
+    // The logical drives the writes of `opcode` named (0x51, 0x57), refused ones too.
+    std::vector<VK_WORD> Named(VK_BYTE opcode) {
+        std::vector<VK_WORD> out;
+        for (const qvsim::BmicCdb& b : Received()) {
+            if (b.write && b.opcode == opcode) {
+                out.push_back(static_cast<VK_WORD>(b.lun()));
+            }
+        }
+        return out;
+    }
+    // The 0x1E functions written, in order.
+    std::vector<int> EncryptionFunctions() {
+        std::vector<int> out;
+        for (const Sent& s : EncryptionCommands()) {
+            if (s.write && s.function != int(kEncryptionFunctionVerifyPassword)) {
+                out.push_back(s.function);
+            }
+        }
+        return out;
+    }
+    Bytes Block(VK_WORD n, std::uint64_t lba) {
+        const qvsim::FwLogicalDrive* l = state().find_configured_drive(n);
+        if (l != nullptr) {
+            for (const auto& b : l->blocks) {
+                if (b.lba == lba) {
+                    return b.data;
+                }
+            }
+        }
+        return Bytes(512, 0);
+    }
+    // Logical drive `n` on the controller with `members` and both partition tables signed.
+    void ExpectIntact(VK_WORD n, const std::vector<std::uint16_t>& members) {
+        SCOPED_TRACE(n);
+        const qvsim::FwLogicalDrive* l = state().find_configured_drive(n);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->members, members);
+        const Bytes mbr = Block(n, 0);
+        ASSERT_EQ(mbr.size(), 512u);
+        EXPECT_EQ(mbr[510], 0x55);
+        EXPECT_EQ(mbr[511], 0xAA);
+        const Bytes primary = Block(n, 1);
+        EXPECT_EQ(std::string(primary.begin(), primary.begin() + 8), "EFI PART");
+        const Bytes alternate = Block(n, (1u << 20) - 1);
+        EXPECT_EQ(std::string(alternate.begin(), alternate.begin() + 8), "EFI PART");
+    }
+};
+
+// ---- Deletion refused ----
+
+// The new mirror takes the number of a drive whose deletion the controller refused. Nothing may act on
+// that number for it: no creation (which would rewrite the surviving drive), no plaintext rekey (which
+// would drop its data), no label. The surviving drive keeps its partition tables, since the overwrite
+// before the deletion is written back.
+TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsTheDriveThatWasToTakeItsNumber) {
+    struct Row {
+        const char* name;
+        bool encrypting;
+        std::vector<VK_WORD> deleted;
+        FwFault refusal;
+        VK_WORD number; // of the new mirror
+        VK_UINT64 bits;
+        std::vector<VK_WORD> held;
+        long refused_deletions; // of `number`
+        Refusal how;
+        bool spare = false; // the new mirror has one
+    };
+    std::vector<Row> rows;
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        rows.push_back({"one drive",
+                        true,
+                        {1},
+                        RefusedBmic(0x51, true, 1, how),
+                        1,
+                        kDelete | kCreatePlain | kRekey | kLabels,
+                        {1},
+                        1,
+                        how});
+        rows.push_back({"every drive, clear request",
+                        true,
+                        {0, 1},
+                        RefusedBmic(0x6E, true, {}, how),
+                        0,
+                        kDelete | kCreatePlain | kRekey | kLabels,
+                        {0, 1},
+                        0,
+                        how});
+        rows.push_back({"every drive one by one",
+                        false,
+                        {0, 1},
+                        RefusedBmic(0x51, true, 0, how),
+                        0,
+                        kDelete | kCreatePlain | kLabels,
+                        {0},
+                        1,
+                        how});
+        // Its spare is written after the controller-level settings: onto the surviving drive, were it sent.
+        rows.push_back({"one drive, the new mirror with a spare",
+                        false,
+                        {1},
+                        RefusedBmic(0x51, true, 1, how),
+                        1,
+                        kDelete | kCreatePlain | kLabels | kEditableConfigurationCommitErrorSpareDriveChanges,
+                        {1},
+                        1,
+                        how,
+                        true});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ", " + Name(row.how));
+        ASSERT_NO_FATAL_FAILURE(StartStaged(TwoDrives(row.encrypting)));
+        for (VK_WORD n : row.deleted) {
+            ASSERT_NO_FATAL_FAILURE(StageDeletion(n));
+        }
+        ASSERT_EQ(StageNewMirror(false, row.spare), row.number);
+        state().faults = {row.refusal};
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), row.bits);
+        const std::string number = std::to_string(row.number);
+        const auto created = Named(0x51);
+        EXPECT_EQ(std::count(created.begin(), created.end(), row.number), row.refused_deletions)
+            << "only the refused deletion";
+        EXPECT_TRUE(Named(0x57).empty());
+        EXPECT_EQ(Count("1E/16"), 0);
+        EXPECT_EQ(TelmarLogCapture::Count("Ld " + number + " still held by the controller: not created\n"),
+                  1u);
+        for (VK_WORD n : row.held) {
+            ASSERT_NO_FATAL_FAILURE(ExpectIntact(n, n == 0 ? std::vector<std::uint16_t>{0, 1}
+                                                           : std::vector<std::uint16_t>{2, 3}));
+            EXPECT_TRUE(state().find_configured_drive(n)->spares.empty());
+        }
+        if (row.encrypting) {
+            EXPECT_EQ(state().find_configured_drive(0)->encryption_flags & 0x01, 0x01);
+        }
+
+        // Once the controller takes the deletion the same staging commits.
+        state().faults.clear();
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        for (VK_WORD n : row.held) {
+            ASSERT_NO_FATAL_FAILURE(StageDeletion(n));
+        }
+        ASSERT_EQ(StageNewMirror(false, row.spare), row.number);
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        ASSERT_NE(state().find_configured_drive(row.number), nullptr);
+        EXPECT_EQ(state().find_configured_drive(row.number)->members, (std::vector<std::uint16_t>{4, 5}));
+        EXPECT_EQ(state().find_configured_drive(row.number)->encryption_flags & 0x01, 0x00);
+        EXPECT_EQ(state().find_configured_drive(row.number)->spares,
+                  row.spare ? std::vector<std::uint16_t>{6} : std::vector<std::uint16_t>{});
+        StopController();
+    }
+}
+
+// ---- Creation refused ----
+
+// A creation on a free number refused: the drive does not exist, so it is neither rekeyed nor
+// labelled, and each of those steps names itself in the answer.
+TEST_F(CommitRefusalsHost, ARefusedCreationIsNeitherRekeyedNorLabelled) {
+    for (bool encrypting : {true, false}) {
+        for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+            SCOPED_TRACE(std::string(Name(how)) + (encrypting ? ", encrypting" : ", plain"));
+            ASSERT_NO_FATAL_FAILURE(StartStaged(TwoDrives(encrypting)));
+            ASSERT_EQ(StageNewMirror(false), 2);
+            state().faults = {RefusedBmic(0x51, true, 2, how)};
+            host().clear_requests();
+            EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                      kCreatePlain | kLabels | (encrypting ? kRekey : 0));
+            EXPECT_EQ(Named(0x51), (std::vector<VK_WORD>{2}));
+            EXPECT_TRUE(Named(0x57).empty());
+            EXPECT_EQ(Count("1E/16"), 0);
+            EXPECT_EQ(state().find_configured_drive(2), nullptr);
+
+            state().faults.clear();
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            ASSERT_EQ(StageNewMirror(false), 2);
+            host().clear_requests();
+            EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            EXPECT_EQ(Named(0x57), (std::vector<VK_WORD>{2}));
+            EXPECT_EQ(Count("1E/16"), encrypting ? 1 : 0);
+            ASSERT_NE(state().find_configured_drive(2), nullptr);
+            EXPECT_EQ(state().find_configured_drive(2)->members, (std::vector<std::uint16_t>{4, 5}));
+            StopController();
+        }
+    }
+}
+
+// ---- Encryption set-up refused ----
+
+// The encryption set-up a new encrypted drive needs is refused part-way. The step clears what it set,
+// whether the controller had no configuration or the step cleared the one in place to change the
+// mode, so no credentials stay behind that nobody holds (express local's are random and wiped); the
+// encrypted drive is not created plaintext, and the answer names the creation and its label.
+TEST_F(CommitRefusalsHost, ARefusedEncryptionSetUpCreatesNoEncryptedDrive) {
+    struct Row {
+        const char* name;
+        bool express_over_local;
+        VK_BYTE refused;
+        std::vector<int> functions; // 0x1E writes of the commit
+    };
+    const Row rows[] = {
+        {"first configuration, master key", false, 19, {12, 19, 18}},
+        {"first configuration, key manager", false, 13, {12, 19, 13, 18}},
+        {"express local over local, marker question", true, 21, {18, 12, 19, 13, 21, 18}},
+    };
+    for (const Row& row : rows) {
+        for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name(how));
+            FirmwareState st = TwoDrives(true);
+            if (!row.express_over_local) {
+                st.identify.encryption_status = 0;
+                st.updates.passwords = {"", ""};
+                st.encryption.master_key.clear();
+            }
+            st.find_configured_drive(0)->encryption_flags = 0; // nothing encrypted: a clear needs no key
+            const auto stage = [&] {
+                if (row.express_over_local) {
+                    ASSERT_TRUE(
+                        VK_ChangeEditableControllerEncryption(cda(), kControllerEncryptionExpressLocal));
+                } else {
+                    ASSERT_TRUE(VK_ChangeEditableControllerEncryption(cda(), kControllerEncryptionLocal));
+                    ASSERT_EQ(VK_SetEditableControllerEncryptionPassword(cda(), 0, kOfficer.c_str()),
+                              kSetEditableControllerEncryptionPasswordOK);
+                    ASSERT_EQ(VK_SetEditableControllerEncryptionKey(cda(), "FirstMasterKey-7"),
+                              kSetEditableControllerEncryptionKeyOK);
+                }
+                ASSERT_EQ(StageNewMirror(true), 2);
+            };
+            ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+            ASSERT_NO_FATAL_FAILURE(stage());
+            state().faults = {RefusedEncryption(row.refused, how)};
+            host().clear_requests();
+            TelmarLogCapture log;
+            EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kSettings | kCreateEncrypted | kLabels);
+            EXPECT_EQ(EncryptionFunctions(), row.functions);
+            EXPECT_TRUE(Named(0x51).empty());
+            EXPECT_TRUE(Named(0x57).empty());
+            EXPECT_EQ(state().find_configured_drive(2), nullptr);
+            EXPECT_EQ(FreshStatus() & kControllerEncryptionCryptoOfficerPasswordSet, 0u);
+            EXPECT_EQ(TelmarLogCapture::Count("Encryption settings refused: no encrypted ld created\n"), 1u);
+
+            // The mode staged again on the controller as it is now commits, the drive encrypted.
+            state().faults.clear();
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            ASSERT_NO_FATAL_FAILURE(stage());
+            EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+            ASSERT_NE(state().find_configured_drive(2), nullptr);
+            EXPECT_EQ(state().find_configured_drive(2)->encryption_flags & 0x01, 0x01);
+            EXPECT_NE(FreshStatus() & kControllerEncryptionCryptoOfficerPasswordSet, 0u);
+            StopController();
+        }
+    }
+}
+
+// ---- Boot volumes ----
+
+// Deleting the primary boot volume clears its id on the controller; a refused clear leaves the
+// controller booting from the deleted drive's id, and the answer says so with the controller-parameters
+// bit although the deletion itself went through.
+TEST_F(CommitRefusalsHost, ARefusedBootIdClearOnDeletionIsReported) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        SCOPED_TRACE(Name(how));
+        const FirmwareState st = BootFromDriveZero();
+        ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+        ASSERT_NO_FATAL_FAILURE(StageDeletion(0));
+        state().faults = {RefusedBmic(0x63, true, {}, how)};
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kParams);
+        EXPECT_EQ(Count("63"), 1);
+        EXPECT_EQ(state().find_configured_drive(0), nullptr);
+        EXPECT_EQ(state().parameters.primary_boot_lun, kBootId);
+        EXPECT_EQ(TelmarLogCapture::Count("Failed to clear boot volume of deleted ld 0\n"), 1u);
+
+        // Logical drive 1 made the boot volume: the stale id is replaced.
+        state().faults.clear();
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_TRUE(StagePrimaryBoot(1));
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+        EXPECT_EQ(state().parameters.primary_boot_lun, kOtherId);
+        StopController();
+    }
+}
+
+// A boot-volume change whose drive id cannot be read (IDENTIFY LOGICAL DRIVE refused or cut short)
+// leaves the controller's boot volume as it was; the answer says the change did not reach it.
+TEST_F(CommitRefusalsHost, ABootVolumeWhoseIdCannotBeReadIsReported) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy, Refusal::kShort}) {
+        SCOPED_TRACE(Name(how));
+        const FirmwareState st = BootFromDriveZero();
+        ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+        ASSERT_TRUE(StagePrimaryBoot(1));
+        if (how == Refusal::kShort) {
+            ReportUnderruns(0x26);
+        }
+        state().faults = {RefusedBmic(0x10, false, 1, how)};
+        state().faults.back().count = 0;
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr),
+                  kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kParams);
+        EXPECT_EQ(Count("63"), 0) << "nothing else staged to write";
+        EXPECT_EQ(state().parameters.primary_boot_lun, kBootId);
+        EXPECT_GE(
+            TelmarLogCapture::Count("Boot volume 1 (type 0) id could not be read: boot volume not set\n"),
+            1u);
+
+        state().faults.clear();
+        StopController();
+        ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+        ASSERT_TRUE(StagePrimaryBoot(1));
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+        EXPECT_EQ(state().parameters.primary_boot_lun, kOtherId);
+        StopController();
+    }
+}
+
+// A boot volume staged on a new drive is written once the drive exists; when its creation is refused
+// it is not written, and the answer says so.
+TEST_F(CommitRefusalsHost, ABootVolumeOnANewDriveWaitsForItsCreation) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        const FirmwareState st = BootFromDriveZero();
+        ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+        ASSERT_EQ(StageNewMirror(false), 2);
+        ASSERT_TRUE(StagePrimaryBoot(2));
+        if (refused) {
+            state().faults = {RefusedBmic(0x51, true, 2, Refusal::kCheckCondition)};
+        }
+        host().clear_requests();
+        EXPECT_EQ(Commit(), refused ? kCommitEditableConfigurationFailedAdditionalErrors
+                                    : kCommitEditableConfigurationOK);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                  refused ? kCreatePlain | kLabels | kParams : 0u);
+        if (refused) {
+            EXPECT_EQ(state().parameters.primary_boot_lun, kBootId);
+        } else {
+            ASSERT_NE(state().find_configured_drive(2), nullptr);
+            EXPECT_EQ(state().parameters.primary_boot_lun, state().find_configured_drive(2)->page83_id);
+            EXPECT_NE(state().parameters.primary_boot_lun, kBootId);
+        }
+        StopController();
+    }
+}
+
+} // namespace
