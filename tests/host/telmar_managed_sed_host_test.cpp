@@ -290,6 +290,38 @@ TEST_F(ManagedSEDHost, PasswordStateAndKeyChangeAreAppliedOneRecordEach) {
     }
 }
 
+// The one request an apply sends, refused or not taken: Failed, the data area not read again, the
+// controller's key as it was, and the change still staged, so the same record applies once the
+// controller takes it.
+TEST_F(ManagedSEDHost, ApplyWhoseRequestFailsKeepsTheChangeStaged) {
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "BUSY" : "CHECK CONDITION");
+        FirmwareState s = Local();
+        FwFault fault = busy ? NotExecuted(3, true) : Refused(3, true);
+        fault.bmic = kManagedSED;
+        s.faults.push_back(fault);
+        ASSERT_NO_FATAL_FAILURE(Start(s));
+        void* info = Open();
+        ASSERT_EQ(VK_DoChangeControllerSEDEncryptionMasterKey(info, kNewKey.c_str(), kNewKey.size() + 1),
+                  kDoChangeControllerSEDEncryptionMasterKeySuccess);
+        EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, kKey.c_str(), kKey.size() + 1),
+                  kUpdateControllerSEDEncryptionInfoFailed);
+        EXPECT_EQ(SEDWritesReceived(), 1u);
+        EXPECT_FALSE(Reinitialised());
+        EXPECT_EQ(StagedCredentials(info).key, Padded(kNewKey));
+        EXPECT_EQ(StagedCredentials(info).bits, 0x2u);
+        EXPECT_EQ(state().managed_sed.master_key, kKey);
+
+        EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, kKey.c_str(), kKey.size() + 1),
+                  kUpdateControllerSEDEncryptionInfoSuccess);
+        VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
+        EXPECT_EQ(SEDWritesReceived(), 2u);
+        EXPECT_TRUE(Reinitialised());
+        EXPECT_EQ(state().managed_sed.master_key, kNewKey);
+        StopController();
+    }
+}
+
 TEST_F(ManagedSEDHost, KeyAndIdentifierChangeNeedsTheExistingKey) {
     ASSERT_NO_FATAL_FAILURE(Start(Local()));
     void* info = Open();
