@@ -121,7 +121,7 @@ const char* Operand() {
 }
 
 // Validates the command line and runs the worker on the selected controller.
-VK_BYTE RunMaintenance(VK_BYTE test_id, VK_BYTE (*worker)(PCDA, const char*), VK_BYTE* result) {
+template <class Worker> VK_BYTE RunMaintenance(VK_BYTE test_id, Worker worker, VK_BYTE* result) {
     const VK_BYTE valid = ValidateCmdLineArgs(3, test_id);
     if (valid != QV_CMD_SUCCESS) {
         return valid;
@@ -175,7 +175,8 @@ void DecodeCommandReturnStatus(VK_BYTE result) {
     }
 }
 
-VK_BYTE FlashRomImage(PCDA cda, const char* file_name) {
+VK_BYTE FlashRomImage(PCDA cda, const char* file_name, bool* resumed) {
+    *resumed = true;
     FileData image(file_name, kLargestFirmwareImage);
     // More chunks than the collect buffer numbers: the library would refuse it.
     if (image.too_large()) {
@@ -191,7 +192,11 @@ VK_BYTE FlashRomImage(PCDA cda, const char* file_name) {
     VK_BYTE result = QV_CMD_FAILURE;
     // Rebuilds and scans stay paused on the controller until they are resumed.
     const HeldInterruptions held;
-    VK_ControllerPauseBackgroundActivity(cda, kTrue);
+    // The flash goes on without the pause, as it always did; the operator learns that rebuilds and
+    // scans ran beside it.
+    if (!VK_ControllerPauseBackgroundActivity(cda, kTrue)) {
+        PrintAndLog("Pausing Controller Background Activity : FAILED", " \r\n");
+    }
     if (VK_ValidateControllerImage(cda, image.data(), size) == kValidateControllerImageOK &&
         VK_FlashController(cda, image.data(), size, nullptr) == kFlashControllerSuccess) {
         if (VK_ControllerFlashOnce(cda) ||
@@ -199,7 +204,10 @@ VK_BYTE FlashRomImage(PCDA cda, const char* file_name) {
             result = QV_CMD_SUCCESS;
         }
     }
-    VK_ControllerResumeBackgroundActivity(cda);
+    if (!VK_ControllerResumeBackgroundActivity(cda)) {
+        PrintAndLog("Resuming Controller Background Activity : FAILED", " \r\n");
+        *resumed = false;
+    }
     return result;
 }
 
@@ -382,12 +390,17 @@ VK_BYTE ReadManufacturingData(PCDA cda, const char* file_name) {
 
 VK_BYTE Cli_FlashRomImage(void) {
     VK_BYTE result = QV_CMD_FAILURE;
-    const VK_BYTE valid = RunMaintenance(CLI_FLASHROMIMAGE, FlashRomImage, &result);
+    bool resumed = true;
+    const VK_BYTE valid = RunMaintenance(
+        CLI_FLASHROMIMAGE,
+        [&resumed](PCDA cda, const char* file) { return FlashRomImage(cda, file, &resumed); }, &result);
     if (valid == QV_CMD_SUCCESS) {
         const std::string text = Joined("Flashing Controller : SUCCESS", kRebootNote);
         PrintOutcome(result, text.c_str(), text.c_str(), " \r\n", "Flashing Controller : FAILED", "\n");
     }
-    return valid;
+    // The flash's verdict stands, but a controller left with its background activity paused is not a
+    // run that went well: the exit status says so.
+    return valid == QV_CMD_SUCCESS && !resumed ? QV_CMD_FAILURE : valid;
 }
 
 VK_BYTE Cli_FlashMFGData(void) {

@@ -1756,6 +1756,9 @@ VK_API VK_BOOL VK_ClearPhysicalDriveCCM(PCDA cda, VK_WORD pd_number);
 #define kCanChangeSEDEncryptionAdapterPasswordStateInvalidInput 1
 #define kCanChangeSEDEncryptionAdapterPasswordStateModeNone 2
 #define kCanChangeSEDEncryptionAdapterPasswordStateSameAsPending 3
+/* A master key or identifier change is staged without a mode change, and one apply sends only one of
+ * the two: apply the key change, then open a new update record for the adapter-password state. */
+#define kCanChangeSEDEncryptionAdapterPasswordStateMasterKeyChangePending 4
 #define kDoChangeSEDEncryptionAdapterPasswordStateSuccess 0
 #define kDoChangeSEDEncryptionAdapterPasswordStateFailure 1
 

@@ -234,7 +234,9 @@ typedef enum { eREAD = 0x26, eWRITE = 0x27 } EnDirection;
 // significant first), opcode, size (bytes 7-8, most significant first).
 void ConstructManufacturingDataCdb(VK_BYTE* cdb, VK_BYTE bmic_opcode, VK_UINT32 detail, EnDirection operation,
                                    VK_UINT16 size);
-VK_BYTE FlashRomImage(PCDA cda, const char* file_name);
+// `*resumed` says whether the background activity paused around the flash was resumed; the result is
+// the flash's own.
+VK_BYTE FlashRomImage(PCDA cda, const char* file_name, bool* resumed);
 VK_BYTE FlashMFGData(PCDA cda, const char* file_name);
 VK_BYTE FlashSeepromNvram(PCDA cda, const char* file_name);
 VK_BYTE PreserveCurrentManufacturingData(PCDA cda, const char* file_name);

@@ -44,21 +44,28 @@ bool WriteShort(const BMICRequest& request) {
            request.transferred_data_size < request.io_buffer_size;
 }
 
-// The read and write workers differ only in direction. `arrived`, when given, is the bytes a read
-// brought back (0 unless it succeeded).
+// A request that writes and then reads its reply back into the same buffer is judged by its reply,
+// as a read is.
+bool ReadsBack(EnTransferType transfer_type) {
+    return transfer_type == eDATA_TRANSFER_IN || transfer_type == eDATA_TRANSFER_INOUT;
+}
+
+// The read, write and write-then-read workers differ only in direction. `arrived`, when given, is the
+// bytes a read brought back (0 unless it succeeded).
 VK_BOOL SendBuffer(DeviceDescriptor device, EnTransferType transfer_type, VK_BYTE bmic_opcode,
                    VK_DWORD bmic_detail, VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
-                   VK_DWORD io_buffer_size, VK_DWORD* arrived = nullptr) {
+                   VK_DWORD io_buffer_size, VK_DWORD timeout_sec = 0, VK_DWORD* arrived = nullptr) {
     BMICRequest request =
         MakeRequest(transfer_type, bmic_opcode, bmic_detail, lun_number, io_buffer, io_buffer_size);
     request.bmic_additional_detail = bmic_additional_detail;
+    request.timeout_sec = timeout_sec;
     const VK_BOOL done = (Succeeded(device, &request) && !WriteShort(request)) ? kTrue : kFalse;
     const VK_DWORD moved = done ? std::min(request.transferred_data_size, io_buffer_size) : 0;
     if (arrived != nullptr) {
         *arrived = moved;
         return done;
     }
-    if (done && transfer_type == eDATA_TRANSFER_IN &&
+    if (done && ReadsBack(transfer_type) &&
         !telmar::KeepWholeReply(bmic_opcode, io_buffer, io_buffer_size, moved, std::nullopt)) {
         return kFalse;
     }
@@ -115,7 +122,7 @@ VK_BOOL _VK_BMICHelperReadBufferArrived(DeviceDescriptor device, VK_BYTE bmic_op
                                         VK_WORD lun_number, VK_QWORD bmic_additional_detail, void* io_buffer,
                                         VK_DWORD io_buffer_size, VK_DWORD* arrived) {
     return SendBuffer(device, eDATA_TRANSFER_IN, bmic_opcode, bmic_detail, lun_number, bmic_additional_detail,
-                      io_buffer, io_buffer_size, arrived);
+                      io_buffer, io_buffer_size, 0, arrived);
 }
 
 VK_BOOL _VK_BMICHelperWriteBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
@@ -145,10 +152,8 @@ VK_BOOL _VK_BMICHelperNoneBufferEx(DeviceDescriptor device, VK_BYTE bmic_opcode,
 VK_BOOL _VK_BMICHelperReadWriteBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                       VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
                                       VK_DWORD timeout_sec) {
-    BMICRequest request =
-        MakeRequest(eDATA_TRANSFER_INOUT, bmic_opcode, bmic_detail, lun_number, io_buffer, io_buffer_size);
-    request.timeout_sec = timeout_sec;
-    return Succeeded(device, &request);
+    return SendBuffer(device, eDATA_TRANSFER_INOUT, bmic_opcode, bmic_detail, lun_number, 0, io_buffer,
+                      io_buffer_size, timeout_sec);
 }
 
 VK_BOOL _VK_BMICHelperReadBufferWithSense(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,

@@ -43,6 +43,8 @@ VK_BOOL _VK_BMICHelperNoneBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, V
                                  VK_WORD lun_number, VK_DWORD timeout_sec);
 VK_BOOL _VK_BMICHelperNoneBufferEx(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                    VK_WORD lun_number, VK_QWORD bmic_additional_detail, VK_DWORD timeout_sec);
+// Writes the buffer and reads the reply back into it: a reply that came back short fails, with the
+// buffer zeroed, as a read does.
 VK_BOOL _VK_BMICHelperReadWriteBuffer(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_detail,
                                       VK_WORD lun_number, void* io_buffer, VK_DWORD io_buffer_size,
                                       VK_DWORD timeout_sec);

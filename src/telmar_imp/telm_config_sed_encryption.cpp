@@ -226,11 +226,18 @@ void StageCredential(SED_ENCRYPTION_UPDATE_INFO& info, char (&field)[kSEDText], 
     }
 }
 
+// Without a mode change an apply sends one request: the adapter-password change (new password or
+// its state) or the master-key change, never both. Staging the one while the other is staged would
+// leave it unsent under an apply that answers success, so the second is refused.
+bool StagedAlone(const SED_ENCRYPTION_UPDATE_INFO& info, VK_DWORD group) {
+    return (info.flags & group) != 0 && (info.flags & kStagedMode) == 0;
+}
+
 // A master key or identifier change waits for a staged adapter-password change to be applied first
 // (unless the mode is staged with it), and for a controller that waits on its adapter password.
 VK_BYTE AdapterPasswordInTheWay(const SED_ENCRYPTION_UPDATE_INFO& info, VK_BYTE password_pending,
                                 VK_BYTE waiting_on_password, VK_BYTE allowed) {
-    if ((info.flags & kStagedAdapterPassword) && !(info.flags & kStagedMode)) {
+    if (StagedAlone(info, kStagedAdapterPassword | kStagedAdapterPasswordState)) {
         return password_pending;
     }
     if (info.ctrl_sed_encryption_status & kSEDWordWaitingOnAdapterPassword) {
@@ -476,7 +483,7 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionAdapterPassword(void* sed_encryption_
     if (info->pending_sed_config.mode == kControllerSEDEncryptionModeNone) {
         return kCanChangeSEDEncryptionAdapterPasswordModeNone;
     }
-    if ((info->flags & (kStagedMasterKey | kStagedIdentifier)) && !(info->flags & kStagedMode)) {
+    if (StagedAlone(*info, kStagedMasterKey | kStagedIdentifier)) {
         return kCanChangeSEDEncryptionAdapterPasswordMasterKeyChangePending;
     }
     if ((password != nullptr || password_size != 0) && (password == nullptr || password_size == 0)) {
@@ -525,6 +532,9 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionAdapterPasswordState(void* sed_encryp
         (info->current_sed_config.mode != kControllerSEDEncryptionModeLocal &&
          info->pending_sed_config.mode != kControllerSEDEncryptionModeLocal)) {
         return kCanChangeSEDEncryptionAdapterPasswordStateModeNone;
+    }
+    if (StagedAlone(*info, kStagedMasterKey | kStagedIdentifier)) {
+        return kCanChangeSEDEncryptionAdapterPasswordStateMasterKeyChangePending;
     }
     if (adapter_password_state == info->pending_sed_config.adapter_password_state) {
         return kCanChangeSEDEncryptionAdapterPasswordStateSameAsPending;

@@ -485,6 +485,80 @@ TEST_F(Flash, SoftResetNeedsSupportAndAlwaysReinitialises) {
     }
 }
 
+// Initiate and soft reset write their request and read the reply back into the same 16 bytes. A reply
+// cut short reads as zeros past the cut, where a refusal keeps its reasons: only a reply that came
+// back whole is decoded, and every other outcome is the unknown error. The soft reset re-initialises
+// the data area whatever came back.
+TEST_F(Flash, ActivationExchangesDecodeOnlyAWholeReply) {
+    struct Case {
+        const char* name;
+        std::optional<qvsim::Fault> fault;
+        VK_QWORD answer;
+    };
+    auto fault = [](auto set) {
+        qvsim::Fault f;
+        f.opcode = 0x27;
+        f.bmic = 0xD4;
+        set(f);
+        return std::optional<qvsim::Fault>(f);
+    };
+    const Case cases[] = {
+        {"whole reply", std::nullopt,
+         kControllerOnlineFirmwareActivationValidateProhibitedControllerState |
+             kControllerOnlineFirmwareActivationValidateIncompatible},
+        {"reply cut after its response code", fault([](qvsim::Fault& f) {
+             f.data_in_length = 1;
+             f.command_status = 2;
+         }),
+         kControllerOnlineFirmwareActivationValidateUnknownError},
+        {"reply cut after its first failure byte", fault([](qvsim::Fault& f) {
+             f.data_in_length = 2;
+             f.command_status = 2;
+         }),
+         kControllerOnlineFirmwareActivationValidateUnknownError},
+        {"CHECK CONDITION", fault([](qvsim::Fault& f) {
+             f.scsi_status = 0x02;
+             f.sense = qvsim::fixed_sense(0x05, 0x24, 0x00);
+         }),
+         kControllerOnlineFirmwareActivationValidateUnknownError},
+        {"BUSY", fault([](qvsim::Fault& f) { f.not_executed = 0x08; }),
+         kControllerOnlineFirmwareActivationValidateUnknownError},
+    };
+    for (const bool soft_reset : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(soft_reset ? "soft reset, " : "initiate, ") + c.name);
+            ASSERT_NO_FATAL_FAILURE(Start());
+            // Refused in a prohibited controller state, failure byte 2 saying the image is incompatible:
+            // each byte the cut drops would remove a reason.
+            buffer_->ofa_reply = Bytes(16, 0);
+            buffer_->ofa_reply[0] = 0x01;
+            buffer_->ofa_reply[1] = 0x10;
+            buffer_->ofa_reply[2] = 0x01;
+            if (c.fault) {
+                host().device(telmar_host::kNode)->add_fault(*c.fault);
+            }
+            const VK_QWORD answer =
+                soft_reset ? VK_DoOFASoftResetController(cda()) : VK_InitiateControllerOnlineFlash(cda(), 15);
+            EXPECT_EQ(answer, c.answer);
+            const auto received = Received();
+            const auto exchange = std::find_if(received.begin(), received.end(), [](const BmicCdb& b) {
+                return b.opcode == 0xD4 && (b.detail == 2 || b.detail == 5);
+            });
+            ASSERT_NE(exchange, received.end());
+            EXPECT_TRUE(exchange->write);
+            EXPECT_EQ(exchange->detail, soft_reset ? 5u : 2u);
+            std::vector<int> after;
+            for (auto it = exchange + 1; it != received.end(); ++it) {
+                after.push_back(it->opcode);
+            }
+            // Sent once, never again; the soft reset then reads the controller afresh.
+            const std::vector<int> reread = {0x11, 0x64, 0xC1};
+            EXPECT_EQ(after, soft_reset ? reread : std::vector<int>());
+            Stop();
+        }
+    }
+}
+
 TEST_F(Flash, ManufacturingDataNeedsFeatureVersionSeven) {
     ASSERT_NO_FATAL_FAILURE(Start());
     Bytes record(256, 0xA5);

@@ -171,11 +171,9 @@ TEST_F(ManagedSEDHost, KeyAndAdapterPasswordCannotBothBeStagedWithoutAModeChange
     VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
 }
 
-TEST_F(ManagedSEDHost, StagedKeyThenPasswordStateAppliesOnlyTheAdapterPasswordChange) {
+TEST_F(ManagedSEDHost, PasswordStateChangeSendsTheExistingKey) {
     ASSERT_NO_FATAL_FAILURE(Start(Local(true)));
     void* info = Open();
-    ASSERT_EQ(VK_DoChangeControllerSEDEncryptionMasterKey(info, kNewKey.c_str(), kNewKey.size() + 1),
-              kDoChangeControllerSEDEncryptionMasterKeySuccess);
     ASSERT_EQ(VK_DoChangeControllerSEDEncryptionAdapterPasswordState(info, 0),
               kDoChangeSEDEncryptionAdapterPasswordStateSuccess);
     EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0),
@@ -189,6 +187,139 @@ TEST_F(ManagedSEDHost, StagedKeyThenPasswordStateAppliesOnlyTheAdapterPasswordCh
     EXPECT_EQ(SEDWrites(), std::vector<std::string>{"2:" + Record(64).text(32, kKey).hex()});
     EXPECT_EQ(CTRL_SED_ENCRYPTION_ADAPTER_PASSWORD(VK_GetControllerSEDEncryptionStatus(cda())), 0);
     EXPECT_EQ(state().managed_sed.master_key, kKey);
+}
+
+// Without a mode change one apply sends one request, the adapter-password change or the key change:
+// whichever is staged second is refused, in either order, so no apply answers Success with a staged
+// change left unsent. The refused change goes through a second update record.
+TEST_F(ManagedSEDHost, PasswordStateAndKeyChangeAreAppliedOneRecordEach) {
+    enum Change { kKeyChange, kIdentifierChange, kPasswordOff };
+    auto can = [](void* info, Change change) -> int {
+        switch (change) {
+            case kKeyChange:
+                return VK_CanChangeControllerSEDEncryptionMasterKey(info, kNewKey.c_str(),
+                                                                    kNewKey.size() + 1);
+            case kIdentifierChange:
+                return VK_CanChangeControllerSEDEncryptionMasterKeyIdentifier(info, "Ident-B", 8);
+            case kPasswordOff:
+                return VK_CanChangeControllerSEDEncryptionAdapterPasswordState(info, 0);
+        }
+        return -1;
+    };
+    auto stage = [](void* info, Change change) -> bool {
+        switch (change) {
+            case kKeyChange:
+                return VK_DoChangeControllerSEDEncryptionMasterKey(info, kNewKey.c_str(),
+                                                                   kNewKey.size() + 1) ==
+                       kDoChangeControllerSEDEncryptionMasterKeySuccess;
+            case kIdentifierChange:
+                return VK_DoChangeControllerSEDEncryptionMasterKeyIdentifier(info, "Ident-B", 8) ==
+                       kDoChangeControllerSEDEncryptionMasterKeyIdentifierSuccess;
+            case kPasswordOff:
+                return VK_DoChangeControllerSEDEncryptionAdapterPasswordState(info, 0) ==
+                       kDoChangeSEDEncryptionAdapterPasswordStateSuccess;
+        }
+        return false;
+    };
+    const std::string key_request = "3:" + Record(96).text(0, kKey).text(32, kNewKey).hex();
+    const std::string identifier_request = "3:" + Record(96).text(0, kKey).text(64, "Ident-B").hex();
+    const std::string password_off_request = "2:" + Record(64).text(32, kKey).hex();
+    // After a key change the password change is authorised with the new key.
+    const std::string password_off_new_key = "2:" + Record(64).text(32, kNewKey).hex();
+    struct Case {
+        const char* name;
+        Change first, second;
+        int refused;
+        std::vector<std::string> requests; // the first record's, then the second's
+        std::string key, identifier;
+    };
+    const Case cases[] = {
+        {"key, then the password state",
+         kKeyChange,
+         kPasswordOff,
+         kCanChangeSEDEncryptionAdapterPasswordStateMasterKeyChangePending,
+         {key_request, password_off_new_key},
+         kNewKey,
+         "Ident-A"},
+        {"identifier, then the password state",
+         kIdentifierChange,
+         kPasswordOff,
+         kCanChangeSEDEncryptionAdapterPasswordStateMasterKeyChangePending,
+         {identifier_request, password_off_request},
+         kKey,
+         "Ident-B"},
+        {"password state, then the key",
+         kPasswordOff,
+         kKeyChange,
+         kCanChangeControllerSEDEncryptionMasterKeyPendingAdapterPassword,
+         {password_off_request, key_request},
+         kNewKey,
+         "Ident-A"},
+        {"password state, then the identifier",
+         kPasswordOff,
+         kIdentifierChange,
+         kCanChangeControllerSEDEncryptionMasterKeyIdentifierAdapterPassword,
+         {password_off_request, identifier_request},
+         kKey,
+         "Ident-B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Start(Local(true)));
+        void* info = Open();
+        ASSERT_TRUE(stage(info, c.first));
+        EXPECT_EQ(can(info, c.second), c.refused);
+        EXPECT_FALSE(stage(info, c.second));
+        EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, kKey.c_str(), kKey.size() + 1),
+                  kUpdateControllerSEDEncryptionInfoSuccess);
+        VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
+        EXPECT_EQ(SEDWrites(), std::vector<std::string>{c.requests[0]});
+
+        info = Open();
+        ASSERT_EQ(can(info, c.second), 0);
+        ASSERT_TRUE(stage(info, c.second));
+        const std::string& existing = c.first == kKeyChange ? kNewKey : kKey;
+        EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, existing.c_str(), existing.size() + 1),
+                  kUpdateControllerSEDEncryptionInfoSuccess);
+        VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
+        EXPECT_EQ(SEDWrites(), c.requests);
+        EXPECT_EQ(state().managed_sed.master_key, c.key);
+        EXPECT_EQ(Identifier(), c.identifier);
+        EXPECT_EQ(CTRL_SED_ENCRYPTION_ADAPTER_PASSWORD(VK_GetControllerSEDEncryptionStatus(cda())), 0);
+        StopController();
+    }
+}
+
+// The one request an apply sends, refused or not taken: Failed, the data area not read again, the
+// controller's key as it was, and the change still staged, so the same record applies once the
+// controller takes it.
+TEST_F(ManagedSEDHost, ApplyWhoseRequestFailsKeepsTheChangeStaged) {
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "BUSY" : "CHECK CONDITION");
+        FirmwareState s = Local();
+        FwFault fault = busy ? NotExecuted(3, true) : Refused(3, true);
+        fault.bmic = kManagedSED;
+        s.faults.push_back(fault);
+        ASSERT_NO_FATAL_FAILURE(Start(s));
+        void* info = Open();
+        ASSERT_EQ(VK_DoChangeControllerSEDEncryptionMasterKey(info, kNewKey.c_str(), kNewKey.size() + 1),
+                  kDoChangeControllerSEDEncryptionMasterKeySuccess);
+        EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, kKey.c_str(), kKey.size() + 1),
+                  kUpdateControllerSEDEncryptionInfoFailed);
+        EXPECT_EQ(SEDWritesReceived(), 1u);
+        EXPECT_FALSE(Reinitialised());
+        EXPECT_EQ(StagedCredentials(info).key, Padded(kNewKey));
+        EXPECT_EQ(StagedCredentials(info).bits, 0x2u);
+        EXPECT_EQ(state().managed_sed.master_key, kKey);
+
+        EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, kKey.c_str(), kKey.size() + 1),
+                  kUpdateControllerSEDEncryptionInfoSuccess);
+        VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
+        EXPECT_EQ(SEDWritesReceived(), 2u);
+        EXPECT_TRUE(Reinitialised());
+        EXPECT_EQ(state().managed_sed.master_key, kNewKey);
+        StopController();
+    }
 }
 
 TEST_F(ManagedSEDHost, KeyAndIdentifierChangeNeedsTheExistingKey) {

@@ -179,6 +179,69 @@ TEST(MaintenanceE2E, FirmwareFlash) {
     }
 }
 
+// A pause or resume the controller refuses around the flash is said on its own line, when it happens.
+// The flash goes on without the pause and keeps its own verdict; a resume refused leaves rebuilds
+// and scans stopped, so the run exits 14 whatever the flash did.
+TEST(MaintenanceE2E, RefusedPauseOrResumeAroundTheFlash) {
+    const std::string image(40000, '\x5A');
+    const std::vector<std::string> validate = Join({Transfer(), {kValidate, kFree}});
+    const std::vector<std::string> flash = Join({Transfer(), {kActivate, kFree}});
+    const std::vector<std::string> whole =
+        Join({kStartUp, kFlashCheckReads, {kPause}, validate, flash, flash, {kResume}});
+    const std::string pause_failed = "Pausing Controller Background Activity : FAILED";
+    const std::string resume_failed = "Resuming Controller Background Activity : FAILED";
+    auto refused = [](const char* opcode) { return json{{"bmic", opcode}, {"sense", kRefused}}; };
+    auto busy = [](const char* opcode) { return json{{"bmic", opcode}, {"not_executed", 0x08}}; };
+    const json chunk_refused = {{"bmic", "0xD2"}, {"nth", 2}, {"sense", kRefused}};
+    const Case cases[] = {
+        {"pause refused",
+         OneController({{"faults", {refused("0x98")}}}),
+         {"--flash=fw.bin", "1"},
+         pause_failed + "\n" + kFlashed + "\n",
+         pause_failed + " \r\n" + kFlashed + " \r\n",
+         whole},
+        {"pause not taken (BUSY)",
+         OneController({{"faults", {busy("0x98")}}}),
+         {"--flash=fw.bin", "1"},
+         pause_failed + "\n" + kFlashed + "\n",
+         pause_failed + " \r\n" + kFlashed + " \r\n",
+         whole},
+        {"resume refused",
+         OneController({{"faults", {refused("0x99")}}}),
+         {"--flash=fw.bin", "1"},
+         resume_failed + "\n" + kFlashed + "\n",
+         resume_failed + " \r\n" + kFlashed + " \r\n",
+         whole,
+         14},
+        {"resume not taken (BUSY)",
+         OneController({{"faults", {busy("0x99")}}}),
+         {"--flash=fw.bin", "1"},
+         resume_failed + "\n" + kFlashed + "\n",
+         resume_failed + " \r\n" + kFlashed + " \r\n",
+         whole,
+         14},
+        {"pause and resume refused",
+         OneController({{"faults", {refused("0x98"), refused("0x99")}}}),
+         {"--flash=fw.bin", "1"},
+         pause_failed + "\n" + resume_failed + "\n" + kFlashed + "\n",
+         pause_failed + " \r\n" + resume_failed + " \r\n" + kFlashed + " \r\n",
+         whole,
+         14},
+        {"flash and resume refused",
+         OneController({{"faults", {chunk_refused, refused("0x99")}}}),
+         {"--flash=fw.bin", "1"},
+         resume_failed + "\nFlashing Controller : FAILED\n",
+         resume_failed + " \r\nFlashing Controller : FAILED\n",
+         Join({kStartUp, kFlashCheckReads, {kPause, kFree, Chunk(1), Chunk(2), kFree, kResume}}),
+         14},
+    };
+    for (const Case& c : cases) {
+        WorkDir dir;
+        dir.write("fw.bin", image);
+        Check(c, dir);
+    }
+}
+
 TEST(MaintenanceE2E, ManufacturingDataAndNvram) {
     const std::string ok_mfg = "Flashing Controller Manufacturing Data : SUCCESS\n\rA reboot will be "
                                "required for changes to take effect.";
