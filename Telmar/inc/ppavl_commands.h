@@ -169,6 +169,8 @@ typedef struct _IORequest {
     EnTransferType transfer_type; /* eDATA_TRANSFER_IN reads; every other type writes */
     VK_UINT64 lba_offset;
     VK_UINT8* io_buffer;
+    /* A whole, non-zero number of blocks: any other size is FAILED, nothing sent, with
+     * low_level_status EINVAL. */
     VK_UINT32 io_buffer_size;
     VK_UINT16 block_size_in_bytes; /* not 0 */
     VK_INT32 low_level_status;     /* out */

@@ -39,9 +39,15 @@ PN_API VK_BYTE* CISS_Report_PhysicalEx(DeviceDescriptor controller);
 
 /* Every list is new (empty when the report cannot be read) and is destroyed with
  * PN_DestroyDeviceDescriptorList; NULL only when the list itself cannot be allocated. */
+/* A logical drive's descriptor carries the LUN address the controller reports for it; a number the
+ * report does not list is addressed as below. */
 PN_API DeviceDescriptorList PN_CreateLogicalDeviceDescriptorList(DeviceDescriptor controller,
                                                                  LDNumbersArray numbers, VK_WORD count);
 PN_API DeviceDescriptorList PN_CreateAllLogicalDeviceDescriptorList(DeviceDescriptor controller);
+/* A local logical drive's descriptor from its number alone, without asking the controller: LUN
+ * address number low byte, high byte, 0, 0x40, then zeros, as the controller reports a local drive,
+ * so it equals the listed descriptor of that drive. A remote drive is reached through the lists. A
+ * new descriptor, destroyed with PN_DestroyDeviceDescriptor; NULL when it cannot be allocated. */
 PN_API DeviceDescriptor PN_CreateSingleLogicalDeviceDescriptor(DeviceDescriptor controller, VK_WORD number);
 PN_API void _PN_InitSingleLogicalDeviceDescriptor(VK_WORD number, DeviceDescriptor descriptor);
 PN_API DeviceDescriptorList PN_CreateAllPhysicalDeviceDescriptorList(DeviceDescriptor controller);

@@ -957,6 +957,9 @@ typedef void* PCDA;
 #define kCanCommitEditableConfigurationNoEditableConfigCreated 2
 #define kCanCommitEditableConfigurationNoChangesToCommit 3
 #define kCanCommitEditableConfigurationUnlockedLogicalDrivesExist 4
+/* Never answered by a Can: only the plain commit finds the live configuration changed since the
+ * staged copy was made (it reads the controller again), and then answers
+ * kCommitEditableConfigurationOutOfSync (4). */
 #define kCanCommitEditableConfigurationOutOfSync 5
 #define kCanCommitEditableConfigurationEncryptionPasswordNotSet 6
 #define kCanCommitEditableConfigurationEncryptionKeyNotSet 7
@@ -1376,8 +1379,10 @@ VK_API VK_BYTE VK_LockEditableLogicalDrive(PCDA cda, VK_WORD editable_ld_number)
 /* One size of a staged logical drive into `*drive_size` (zeroed first); products saturate. */
 VK_API VK_BYTE VK_GetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE size_type,
                                               VK_QWORD* drive_size);
-/* A new drive takes the size directly; an existing one is extended at commit. The drives after it in
- * its array are laid out again behind it. */
+/* Every size, a new drive's as an existing one's, is rounded down to whole cylinders of 8,160 blocks
+ * (255 heads of 32 sectors) below 534,765,600 blocks; larger sizes stay as asked. A new drive takes
+ * the rounded size at once; an existing one is extended to it at commit. The drives after it in its
+ * array are laid out again behind it. */
 VK_API VK_BYTE VK_CanSetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE size_type,
                                                  VK_QWORD ld_size);
 VK_API VK_BYTE VK_SetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_BYTE size_type,
@@ -1980,7 +1985,12 @@ VK_API VK_BYTE VK_GetEditableControllerEncryption(PCDA cda);
 VK_API VK_BYTE VK_GetEditableControllerEncryptionPlaintextAllowed(PCDA cda);
 VK_API VK_BOOL VK_GetEditableControllerEncryptionToggle(PCDA cda);
 VK_API VK_BYTE VK_GetEditableControllerFirmwareLock(PCDA cda);
-/* The string forms pass the length plus 1 (0 for NULL). An empty credential cancels a pending one. */
+/* The string forms pass the length plus 1 (0 for NULL). An empty credential ("" of size 1) cancels a
+ * pending one, and only for a credential the controller already has: the master key of a configured
+ * controller, the password of a role the controller has one for. With none pending, or for a
+ * credential the controller lacks, the Can answers InvalidKey or InvalidPassword (5): a first
+ * configuration cannot commit without its credentials. A NULL credential is not judged: the Can
+ * answers OK (1) on the rest of the state alone, and the Set refuses it. */
 VK_API VK_BYTE VK_CanSetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, size_t key_size);
 VK_API VK_BYTE VK_SetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, size_t key_size);
 VK_API VK_BYTE VK_CanSetEditableControllerEncryptionKey(PCDA cda, const char* key);
@@ -2011,7 +2021,9 @@ VK_API VK_BYTE VK_SetEditableEncryptionQuestionAndAnswerSafe(PCDA cda, const cha
 VK_API VK_BYTE VK_CanSetEditableEncryptionQuestionAndAnswer(PCDA cda, const char* question,
                                                             const char* answer);
 VK_API VK_BYTE VK_SetEditableEncryptionQuestionAndAnswer(PCDA cda, const char* question, const char* answer);
-/* The boot password is checked over every byte of its size but a final NUL. */
+/* The boot password is checked over every byte of its size but a final NUL. An empty one cancels a
+ * pending boot password of a configured controller, else the Can answers Invalid (4). A NULL one
+ * is not judged: the Can may answer Ok (1), and the Set refuses it. */
 /* kCanSetEditableEncryptionBootPassword...: 1 allowed, 3 (not 2) without a configuration. */
 VK_API VK_BYTE VK_CanSetEditableEncryptionBootPasswordSafe(PCDA cda, const char* password_buffer,
                                                            size_t password_buffer_size);
@@ -2178,7 +2190,9 @@ VK_API VK_BOOL VK_JoinArraySplitMirror(PCDA cda, VK_WORD array_number, VK_WORD a
 #define kHealArrayLoginFailed 0x05
 
 /* kCanHealArray...: 1 allowed, 2 no failed drives; the heal: kHealArraySuccess 2, FailedWithChanges 1,
- * FailedNoChanges 0. */
+ * FailedNoChanges 0. An array number below 64 that names no array is judged as an array without
+ * failed drives (2, once the checks before that one pass); InvalidArray (15) answers only a number
+ * of 64 or more, or an array model that cannot be read. */
 VK_API VK_BYTE VK_CanHealArrayWithPhysicalDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number);
 VK_API VK_BYTE VK_CanHealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size);
 VK_API VK_BYTE VK_HealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size);

@@ -613,7 +613,14 @@ VK_API VK_BYTE VK_CheckEncryptionBootPassword(PCDA cda, const char* password_buf
 
 /* Direct operations on the controller. The string forms pass the length plus 1 (0 for NULL). Their Can
  * functions and those of the logical-drive operations below answer 1 for allowed; with no staged
- * configuration involved, 2 is each family's first reason of its own, never a missing configuration. */
+ * configuration involved, 2 is each family's first reason of its own, never a missing configuration.
+ * A NULL password is not verified: it passes a Can's login step, so the Can may answer 1 for an
+ * operation that then refuses the NULL password and sends nothing. */
+/* Clearing the encryption configuration: without encrypted logical drives it takes no key (a key is
+ * InvalidKey, 6). With them it needs the master key in local mode or the key name in remote mode
+ * (the library checks its form, the controller the key), else LogicalDrivesExist (4); in
+ * express-local mode every key is InvalidKey (6). Allowed, the clear leaves the encrypted logical
+ * drives in place without their keys: their data can no longer be read. */
 VK_API VK_BYTE VK_CanClearEncryptionConfigurationSafe(PCDA cda, const char* master_key,
                                                       size_t master_key_size);
 VK_API VK_BOOL VK_ClearEncryptionConfigurationSafe(PCDA cda, const char* master_key, size_t master_key_size);

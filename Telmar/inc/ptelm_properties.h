@@ -1502,7 +1502,10 @@ VK_API VK_BYTE _VK_GetControllerSSARatePercentFromPriority(VK_WORD surface_analy
                                                            VK_DWORD ld_count);
 
 /* Logical-drive operation progress: 0-100 percent, or one of these. Every progress getter answers
- * kInvalidOperationProgressPercent when a read it rests on failed or came back short. */
+ * kInvalidOperationProgressPercent when a read it rests on failed or came back short. The rebuild,
+ * transformation, rekey and RPI getters answer it also when their operation is neither queued (that
+ * reads 0) nor running on the drive; the unit status (the low byte of VK_GetLogicalDriveStatusInfo)
+ * tells the two apart. */
 #define kInvalidOperationProgressPercent 101
 #define kFailedOperationProgressPercent 102
 VK_API VK_QWORD _VK_GetLogicalDriveBlocksLeftToRecover(VK_DWORD blocks_left_to_recover,

@@ -556,8 +556,10 @@ EnCommandStatus PN_ExecuteIORequest(DeviceDescriptor device_descriptor, PIOReque
         return eCOMMAND_STATUS_FAILED;
     }
     request->scsi_status = 0;
-    // Without a block size no block count can be stated.
-    if (request->block_size_in_bytes == 0) {
+    // The CDB states whole blocks: a buffer with a part block would move less than it holds and a
+    // count of 0 would move nothing, and either would still be answered GOOD.
+    if (request->block_size_in_bytes == 0 || request->io_buffer_size == 0 ||
+        request->io_buffer_size % request->block_size_in_bytes != 0) {
         request->low_level_status = kPavlinRequestNotSendable;
         return eCOMMAND_STATUS_FAILED;
     }

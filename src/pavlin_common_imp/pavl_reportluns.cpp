@@ -26,6 +26,7 @@ constexpr VK_BYTE kAddressFlagsLogical = kProtocolAddressFlagCommands | kProtoco
 constexpr VK_BYTE kAddressFlagsPhysical = kProtocolAddressFlagCommands | kProtocolAddressFlagPhysical;
 constexpr size_t kLunAddressOffset = 4; // within the protocol address
 constexpr size_t kLunAddressSize = 8;
+constexpr VK_BYTE kLogicalVolumeAddressing = 0x40;
 
 constexpr VK_BYTE kPhysicalDriveTypes[] = {1, 2};
 constexpr VK_BYTE kSEPTypes[] = {6};
@@ -165,15 +166,15 @@ VK_WORD __GetPhysicalDeviceNumber(const CISS_REPORT_PHYSICAL_LUNS_ENTRY* entry) 
     return 0;
 }
 
+// The address the controller's logical report gives a local logical drive: its number, low byte
+// first, and the logical-volume addressing method 0x40 in byte 3. With 0x40 anywhere else the
+// controller finds no such LUN, so a drive built from its number alone must look exactly listed.
 void _PN_InitSingleLogicalDeviceDescriptor(VK_WORD number, DeviceDescriptor descriptor) {
-    PatchProtocolAddress(descriptor, [&](VK_BYTE* address) {
-        address[3] = kAddressFlagsLogical;
-        address[kLunAddressOffset + 0] = static_cast<VK_BYTE>(number);
-        address[kLunAddressOffset + 1] = static_cast<VK_BYTE>(number >> 8);
-        address[kLunAddressOffset + 4] = 0x40;
-    });
-    PatchWord(descriptor, kDevicePropertyDeviceType, kDeviceTypeLogicalDrive);
-    PatchWord(descriptor, kDevicePropertyDeviceNumber, number);
+    VK_BYTE lun[kLunAddressSize] = {};
+    lun[0] = static_cast<VK_BYTE>(number);
+    lun[1] = static_cast<VK_BYTE>(number >> 8);
+    lun[3] = kLogicalVolumeAddressing;
+    PatchClone(descriptor, kAddressFlagsLogical, lun, kDeviceTypeLogicalDrive, number);
 }
 
 DeviceDescriptor PN_CreateSingleLogicalDeviceDescriptor(DeviceDescriptor controller, VK_WORD number) {

@@ -959,18 +959,88 @@ TEST_F(TelmarHost, LogicalDescriptorsCarryTheReportedAddress) {
     EXPECT_EQ(found[0].address[3], 5);
     EXPECT_EQ(Slice(found[0].address, 4, 8),
               (std::vector<VK_BYTE>{0x05, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00}));
-    // Not reported: built from the number alone, byte 4 (not 3) of the LUN is 0x40.
+    // Not reported: built from the number alone, addressed as the controller addresses a local drive.
     EXPECT_EQ(found[1].type, 9);
     EXPECT_EQ(found[1].number, 9);
     EXPECT_EQ(found[1].address[3], 5);
     EXPECT_EQ(Slice(found[1].address, 4, 8),
-              (std::vector<VK_BYTE>{0x09, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00}));
+              (std::vector<VK_BYTE>{0x09, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00}));
 
     EXPECT_EQ(DescribeAll(PN_CreateAllLogicalDeviceDescriptorList(controller_)).size(), 2u);
     // No numbers asked for: nothing sent.
     host().clear_requests();
     EXPECT_TRUE(DescribeAll(PN_CreateLogicalDeviceDescriptorList(controller_, numbers, 0)).empty());
     EXPECT_TRUE(Commands().empty());
+}
+
+// A logical drive's descriptor built from its number alone is the one the report lists, byte for
+// byte, so a block written through either reads back through the other.
+TEST_F(TelmarHost, SingleLogicalDescriptorIsTheListedOneAndReachesItsBlocks) {
+    FirmwareState s;
+    for (VK_WORD pd : {0, 1, 2}) {
+        s.add_drive(pd);
+    }
+    s.add_configured_drive(2, {0}, 4096);
+    s.add_configured_drive(37, {1, 2}, 4096);
+    ASSERT_NO_FATAL_FAILURE(Start(s));
+
+    auto pattern = [](VK_BYTE seed) {
+        std::vector<VK_BYTE> block(512);
+        for (size_t i = 0; i < block.size(); ++i) {
+            block[i] = static_cast<VK_BYTE>(seed + i * 7);
+        }
+        return block;
+    };
+    auto transfer = [](DeviceDescriptor d, bool read, VK_UINT64 lba, std::vector<VK_BYTE>& block) {
+        IORequest io{};
+        io.transfer_type = read ? eDATA_TRANSFER_IN : eDATA_TRANSFER_OUT;
+        io.lba_offset = lba;
+        io.io_buffer = block.data();
+        io.io_buffer_size = static_cast<VK_UINT32>(block.size());
+        io.block_size_in_bytes = 512;
+        return PN_ExecuteIORequest(d, &io);
+    };
+
+    DeviceDescriptorList list = PN_CreateAllLogicalDeviceDescriptorList(controller_);
+    DeviceDescriptorListIterator it = PN_CreateDeviceListIterator(list);
+    std::vector<VK_WORD> listed;
+    for (; !PN_IsDeviceListIteratorEnd(it); PN_MoveDeviceListIteratorNext(it)) {
+        DeviceDescriptor from_list = PN_GetDeviceListItemAt(it);
+        const VK_WORD number = Describe(from_list).number;
+        SCOPED_TRACE(number);
+        listed.push_back(number);
+        DeviceDescriptor single = PN_CreateSingleLogicalDeviceDescriptor(controller_, number);
+        ASSERT_NE(single, nullptr);
+        const Described d = Describe(single);
+        EXPECT_EQ(d.type, 9);
+        EXPECT_EQ(d.address[3], 5);
+        EXPECT_EQ(Slice(d.address, 4, 8), (std::vector<VK_BYTE>{static_cast<VK_BYTE>(number), 0x00, 0x00,
+                                                                0x40, 0x00, 0x00, 0x00, 0x00}));
+        const size_t size = PN_GetDeviceDescriptorSize(from_list);
+        ASSERT_EQ(PN_GetDeviceDescriptorSize(single), size);
+        EXPECT_EQ(std::memcmp(single, from_list, size), 0) << "the single descriptor is the listed one";
+
+        struct Way {
+            DeviceDescriptor write, read;
+            VK_UINT64 lba;
+        };
+        for (const Way& way : {Way{single, from_list, 7}, Way{from_list, single, 9}}) {
+            std::vector<VK_BYTE> written = pattern(static_cast<VK_BYTE>(number + way.lba));
+            ASSERT_EQ(transfer(way.write, false, way.lba, written), eCOMMAND_STATUS_OK);
+            std::vector<VK_BYTE> back(512, 0xEE);
+            ASSERT_EQ(transfer(way.read, true, way.lba, back), eCOMMAND_STATUS_OK);
+            EXPECT_EQ(back, written);
+            const auto& blocks = state().find_configured_drive(number)->blocks;
+            const auto stored = std::find_if(blocks.begin(), blocks.end(),
+                                             [&](const qvsim::FwBlock& b) { return b.lba == way.lba; });
+            ASSERT_NE(stored, blocks.end()) << "the block is on this logical drive";
+            EXPECT_EQ(stored->data, written);
+        }
+        PN_DestroyDeviceDescriptor(single);
+    }
+    PN_DestroyDeviceListIterator(it);
+    PN_DestroyDeviceDescriptorList(list);
+    EXPECT_EQ(listed, (std::vector<VK_WORD>{2, 37}));
 }
 
 TEST_F(TelmarHost, PhysicalDescriptorsByKindAndNumber) {

@@ -250,6 +250,60 @@ TEST_F(PassThroughHost, DriveHelpersAnswerFalseAndLeaveTheBufferForAReplyThatWas
     EXPECT_EQ(buffer[24], 0xEE);
 }
 
+// A GOOD reply the driver reports short reaches the caller's buffer only as far as it arrived:
+// the bytes past it keep what the caller had there, never the helper's own zeros.
+TEST_F(PassThroughHost, DriveHelpersCopyOnlyTheBytesThatArrived) {
+    enum class Call { kInquiry, kVPDInquiry, kStandard };
+    struct Case {
+        const char* what;
+        Call call;
+        std::optional<unsigned> cut_nth; // the INQUIRY the drive cuts to 20 bytes
+        size_t arrived;
+    };
+    const Case cases[] = {
+        {"standard data cut by the drive", Call::kInquiry, 1, 20},
+        {"VPD 0x80 page shorter than the buffer", Call::kVPDInquiry, std::nullopt, 24},
+        {"standard reader, its read cut by the drive", Call::kStandard, 2, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FirmwareState s = Drives();
+        if (c.cut_nth) {
+            qvsim::FwFault cut;
+            cut.scsi = 0x12;
+            cut.device = 3;
+            cut.nth = *c.cut_nth;
+            cut.data_length = 20;
+            s.faults.push_back(cut);
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(s));
+        ReportUnderruns(0x12);
+        Bytes buffer(255, 0xEE);
+        VK_BOOL ok = kFalse;
+        switch (c.call) {
+            case Call::kInquiry:
+                ok = _VK_PhysicalDriveInquiry(cda(), 3, 0, 0, buffer.data(), 255);
+                break;
+            case Call::kVPDInquiry:
+                ok = _VK_PhysicalDriveInquiry(cda(), 3, 1, 0x80, buffer.data(), 255);
+                break;
+            case Call::kStandard:
+                ok = VK_PhysicalDriveStandardInquiryData(cda(), 3, buffer.data(), 255);
+                break;
+        }
+        EXPECT_TRUE(ok);
+        if (c.call == Call::kVPDInquiry) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()) + 4, 20),
+                      "S3RIAL0000000000003X");
+        } else {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()) + 8, 8), "QVSIM   ");
+        }
+        EXPECT_EQ(Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(c.arrived), buffer.end()),
+                  Bytes(255 - c.arrived, 0xEE));
+        StopController();
+    }
+}
+
 TEST_F(PassThroughHost, CallersSenseBufferStaysLentOneIsTakenBack) {
     FirmwareState s = Drives();
     s.find_drive(3)->scsi.ready = false;

@@ -175,4 +175,22 @@ TEST(QuorvelStandardStreams, OutputThatCannotBeWrittenIsAFailure) {
     }
 }
 
+// Standard error closed at start is opened onto /dev/null, so the log, opened next, cannot take its
+// number: the message about the output that failed, written while the log of a failed command is
+// still open, goes nowhere and the log holds only the run's header.
+TEST(QuorvelStandardStreams, AClosedStandardErrorIsNotTakenByTheLog) {
+    WorkDir dir;
+    const Ended ended = RunWithStreams(dir, {"nosuchcommand"}, [] {
+        const int full = ::open("/dev/full", O_WRONLY);
+        ::dup2(full, 1);
+        ::close(full);
+        ::close(2);
+    });
+    EXPECT_EQ(ended.status, 3);
+    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(qvtest::MaskTimes(ended.log), qvtest::LogHeader({"nosuchcommand"}));
+    EXPECT_TRUE(ended.sent.empty());
+    EXPECT_EQ(Left(dir), std::set<std::string>{"diagslog.txt"});
+}
+
 } // namespace

@@ -444,29 +444,41 @@ TEST(TransportExecute, ATASenseCopyIsBoundedByTheCallersBuffer) {
 
 // ---- Block I/O --------------------------------------------------------------------------------
 
-TEST(TransportExecute, BlockIOTargets) {
+TEST(TransportExecute, BlockIOTargetsAndSizes) {
     struct Case {
         const char* name;
         std::uint16_t protocol;
         std::uint8_t flags;
         VK_UINT16 block_size;
+        VK_UINT32 size;
+        EnTransferType transfer;
         VK_INT32 low_level_status;
         const char* trace; // prefix of the trace line, or none when nothing is sent
     };
+    constexpr EnTransferType kIn = eDATA_TRANSFER_IN, kOut = eDATA_TRANSFER_OUT;
     const Case cases[] = {
-        {"the controller itself", kProtocolTypePQI, 0x01, 512, 0, nullptr},
-        {"commands not accepted", kProtocolTypePQI, 0x04, 512, 1234, nullptr},
-        {"block size 0", kProtocolTypePQI, 0x05, 0, EINVAL, nullptr},
-        {"PQI logical drive", kProtocolTypePQI, 0x05, 512, ENOTTY,
+        {"the controller itself", kProtocolTypePQI, 0x01, 512, 4096, kOut, 0, nullptr},
+        {"commands not accepted", kProtocolTypePQI, 0x04, 512, 4096, kOut, 1234, nullptr},
+        {"block size 0", kProtocolTypePQI, 0x05, 0, 4096, kOut, EINVAL, nullptr},
+        // Only whole blocks go: a part block would be left unmoved, and a count of 0 moves nothing,
+        // each answered GOOD by the drive.
+        {"write of 600 bytes", kProtocolTypePQI, 0x05, 512, 600, kOut, EINVAL, nullptr},
+        {"read of 100 bytes", kProtocolTypePQI, 0x05, 512, 100, kIn, EINVAL, nullptr},
+        {"write of 100 bytes", kProtocolTypePQI, 0x05, 512, 100, kOut, EINVAL, nullptr},
+        {"write of 0 bytes", kProtocolTypePQI, 0x05, 512, 0, kOut, EINVAL, nullptr},
+        {"SIS read of 600 bytes", kProtocolTypeSIS, 0x05, 512, 600, kIn, EINVAL, nullptr},
+        {"PQI logical drive", kProtocolTypePQI, 0x05, 512, 4096, kOut, ENOTTY,
          "SCSI(2,2[4096],16):8A000000000100000002000000080000 => FAILED/"},
-        {"CISS physical device", kProtocolTypeCISS, 0x03, 512, ENOTTY,
+        {"CISS physical device", kProtocolTypeCISS, 0x03, 512, 4096, kOut, ENOTTY,
          "SCSI(0,2[4096],16):8A000000000100000002000000080000 => FAILED/"},
-        {"SIS logical drive", kProtocolTypeSIS, 0x05, 512,
+        {"SIS logical drive", kProtocolTypeSIS, 0x05, 512, 4096, kOut,
          static_cast<VK_INT32>(kSISPassthroughUnknownRequest),
          "SCSI(1,2[4096],16):27030000000230000800000000010000 => FAILED/"},
-        {"SIS physical device", kProtocolTypeSIS, 0x03, 4096,
+        {"SIS physical device", kProtocolTypeSIS, 0x03, 4096, 4096, kOut,
          static_cast<VK_INT32>(kSISPassthroughUnknownRequest),
          "SCSI(1,2[4096],16):8A000000000100000002000000010000 => FAILED/"},
+        {"PQI logical drive, one block read", kProtocolTypePQI, 0x05, 512, 512, kIn, ENOTTY,
+         "SCSI(2,0[512],16):88000000000100000002000000010000 => FAILED/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -476,15 +488,17 @@ TEST(TransportExecute, BlockIOTargets) {
         d.Node(kNull).Protocol(c.protocol).Address(address).DeviceType(9);
         std::vector<VK_UINT8> buffer(4096);
         IORequest io{};
-        io.transfer_type = eDATA_TRANSFER_OUT;
+        io.transfer_type = c.transfer;
         io.lba_offset = 0x100000002ULL;
         io.io_buffer = buffer.data();
-        io.io_buffer_size = 4096;
+        io.io_buffer_size = c.size;
         io.block_size_in_bytes = c.block_size;
         io.low_level_status = 1234;
+        io.scsi_status = 0xFF;
         LogCapture log;
         EXPECT_EQ(PN_ExecuteIORequest(d.get(), &io), eCOMMAND_STATUS_FAILED);
         EXPECT_EQ(io.low_level_status, c.low_level_status);
+        EXPECT_EQ(io.scsi_status, 0); // nothing was carried
         const auto traces = TraceLines();
         if (c.trace == nullptr) {
             EXPECT_TRUE(traces.empty());
