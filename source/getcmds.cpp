@@ -29,14 +29,14 @@ const char* ReadOrUnknown(bool read, const char* text) {
     return read ? text : kUnknown;
 }
 
+} // namespace
+
 // The family comes from the identify reply, and only on a controller whose feature pages say it
 // has one: without the pages no empty family is a reading.
-bool FamilyRead(PCDA cda) {
+bool QV_ControllerFamilyRead(PCDA cda) {
     return VK_RequestIdentifyControllerBuffer(cda) &&
            (!VK_ControllerFeaturePagesSupported(cda) || VK_RequestFeaturePages(cda));
 }
-
-} // namespace
 
 void ShowControllers(void) {
     if (gNumOfControllersFound == 0) {
@@ -50,7 +50,7 @@ void ShowControllers(void) {
         char product[MAX_PRODUCT_ID_LEN] = {};
         char serial[MAX_SERIAL_NUM_LEN] = {};
         const bool identified = VK_RequestIdentifyControllerBuffer(CDAs[i]);
-        const bool family_read = FamilyRead(CDAs[i]);
+        const bool family_read = QV_ControllerFamilyRead(CDAs[i]);
         const bool serial_read = VK_RequestSenseSubsystemParametersBuffer(CDAs[i]);
         VK_GetControllerVendorID(CDAs[i], vendor, sizeof vendor);
         if (family_read) {
@@ -309,6 +309,25 @@ std::string ConnectorIndexText(PCDA cda, VK_WORD pd, bool connectors_read) {
                            : std::string(kUnknown);
 }
 
+// Whether a drive's status word is the drive's: the word reads "failed" too when the array model, the
+// feature pages or a logical drive of the drive's array could not be read.
+bool DriveStatusRead(PCDA cda, VK_WORD pd) {
+    if (!VK_RequestArrayConfigurationInformation(cda) || !VK_RequestFeaturePages(cda)) {
+        return false;
+    }
+    const VK_WORD array = VK_GetPhysicalDriveArray(cda, pd);
+    if (array == kInvalidArrayNumber) {
+        return true;
+    }
+    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array, kInvalidLDNumber); ld != kInvalidLDNumber;
+         ld = VK_EnumerateArrayLogicalDrives(cda, array, ld)) {
+        if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // TEST UNIT READY as the library builds it; a drive that is carried the command but answers
 // anything but GOOD (NOT READY, say) is not ready.
 bool DriveReady(PCDA cda, VK_WORD pd) {
@@ -372,7 +391,7 @@ void ShowDrives(PCDA cda) {
             connector = ConnectorIndexText(cda, pd, connectors_read);
             DriveLocation(cda, pd, location);
             // On a controller that mixes modes the status takes the mode of the drive's connector.
-            if (connectors_read || !VK_ControllerSupportsMixedMode(cda)) {
+            if (DriveStatusRead(cda, pd) && (connectors_read || !VK_ControllerSupportsMixedMode(cda))) {
                 const VK_DWORD status = VK_GetPhysicalDriveStatusInfo(cda, pd);
                 DecodePDStatus(status, text, sizeof text);
                 usable = (status & kPhysicalDriveStatusExcludeFromConfigurationBit) != 0 ? "No" : "Yes";
