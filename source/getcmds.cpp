@@ -270,8 +270,16 @@ constexpr VK_WORD kEndOfDrives = 0xFFFF;
 constexpr VK_UINT8 kScsiStatusGood = 0x00;
 constexpr VK_UINT16 kCommandStatusSuccess = 0x0000;
 
-// The number of drives to walk; 0, after the "No drives" line, when there are none.
-VK_WORD DriveCount(PCDA cda) {
+// The number of drives to walk; 0, after the "No drives" line, when there are none. The drives are
+// counted in the array model: one that could not be read counts none, which says nothing of the
+// drives, so `unread` prints the command's line of UNKNOWNs instead.
+// The model is asked first: a count of 0 from a failed build, with a retry that then works, would
+// read "No drives".
+template <typename Unread> VK_WORD DriveCount(PCDA cda, Unread unread) {
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
+        unread();
+        return 0;
+    }
     const VK_WORD count = VK_GetControllerTotalPhysicalDriveCount(cda);
     if (count == 0) {
         QV_Report("No drives connected to the requested controller \n",
@@ -371,14 +379,22 @@ char* DecodePDStatus(VK_DWORD status, char* buffer, size_t size) {
 }
 
 void ShowDrives(PCDA cda) {
-    const VK_WORD count = DriveCount(cda);
+    auto heading = [] {
+        const std::string dashes(97, '-');
+        QV_Report("Drives connected to the requested controller \n",
+                  "Drives connected to the requested controller \r\n");
+        QV_Report("%s \n", "%s \r\n", dashes.c_str());
+    };
+    const VK_WORD count = DriveCount(cda, [&heading] {
+        heading();
+        QV_Report("Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \n",
+                  "Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \r\n", kUnknown,
+                  kUnknown, kUnknown, kUnknown);
+    });
     if (count == 0) {
         return;
     }
-    const std::string dashes(97, '-');
-    QV_Report("Drives connected to the requested controller \n",
-              "Drives connected to the requested controller \r\n");
-    QV_Report("%s \n", "%s \r\n", dashes.c_str());
+    heading();
     WalkDrives(cda, count, true, [cda](VK_WORD pd) {
         std::string connector = kUnknown;
         char location[LOCATION_BUFFER_MAXSIZE] = "UNKNOWN";
@@ -404,7 +420,12 @@ void ShowDrives(PCDA cda) {
 }
 
 void TestUnitReady(PCDA cda) {
-    const VK_WORD count = DriveCount(cda);
+    const VK_WORD count = DriveCount(cda, [] {
+        QV_ReportOut("Drive Number:%s, Connector Index:%s, Port:Box:Bay %s,  Test Command Execution:%s \n",
+                     kUnknown, kUnknown, kUnknown, kUnknown);
+        QV_Log("Drive Number:%s, Connector Index:%s, Port:Box:Bay %s, Test Command Execution:%s \n", kUnknown,
+               kUnknown, kUnknown, kUnknown);
+    });
     if (count == 0) {
         return;
     }
@@ -428,7 +449,14 @@ void TestUnitReady(PCDA cda) {
 }
 
 void SASLinkRateTest(PCDA cda) {
-    const VK_WORD count = DriveCount(cda);
+    const VK_WORD count = DriveCount(cda, [] {
+        QV_Report(
+            "PdNumber : %s, Port:Box:Bay %s, Drive Max Transfer Speed: %s,PHY Negotiated Transfer Speed: "
+            "%s, Result:%s \n",
+            "PdNumber : %s, Port:Box:Bay %s, Drive Max Transfer Speed: %s,PHY Negotiated Transfer Speed: "
+            "%s, Result:%s \n\r",
+            kUnknown, kUnknown, kUnknown, kUnknown, kUnknown);
+    });
     if (count == 0) {
         return;
     }
