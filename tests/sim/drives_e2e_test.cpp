@@ -435,14 +435,14 @@ json Failing(int bmic, const json& effect, int count) {
 }
 
 // How the controller fails a read, as the driver reports it: BUSY without data, CHECK CONDITION, or
-// four bytes moved and the underrun reported.
+// two bytes moved (half the header) and the underrun reported.
 const std::pair<const char*, json> kFailures[] = {
     {"BUSY", {{"not_executed", 8}, {"command_status", 1}}},
     {"CHECK CONDITION",
      {{"scsi_status", 2},
       {"command_status", 1},
       {"sense", {0x70, 0, 0x02, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x04, 0x01}}}},
-    {"short", {{"data_in_length", 4}, {"reported_data_length", 4}, {"command_status", 2}}},
+    {"short", {{"data_in_length", 2}, {"reported_data_length", 2}, {"command_status", 2}}},
 };
 
 TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
@@ -485,6 +485,94 @@ TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
         EXPECT_EQ(run.out, kBanner + Listing(row.words, "\n"));
         ASSERT_TRUE(run.log.has_value());
         EXPECT_EQ(MaskTimes(*run.log), LogHeader({"showdrives", "1"}) + Listing(row.words, "\r\n"));
+    }
+}
+
+// TEST UNIT READY asks each drive where it lies, not its status: pages that cannot be read change
+// nothing of it; an array model that cannot be read leaves the drives themselves unknown.
+TEST(DriveCommandsE2E, TestUnitReadyNeedsTheDrivesNotThePages) {
+    auto listing = [](const char* gap) {
+        const char* places[] = {
+            "0, Connector Index:0, Port:Box:Bay 1I:1:1", "1, Connector Index:0, Port:Box:Bay 1I:1:2",
+            "2, Connector Index:0, Port:Box:Bay 1I:1:3", "3, Connector Index:1, Port:Box:Bay 2I:1:6"};
+        std::string text;
+        for (const char* place : places) {
+            text += std::string("Drive Number:") + place + "," + gap + "Test Command Execution:SUCCESS \n";
+        }
+        return text;
+    };
+    const std::string unknown_out = "Drive Number:UNKNOWN, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN,  "
+                                    "Test Command Execution:UNKNOWN \n";
+    const std::string unknown_log = "Drive Number:UNKNOWN, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, "
+                                    "Test Command Execution:UNKNOWN \n";
+    struct Row {
+        std::string name;
+        json scenario;
+        std::string out;
+        std::string log;
+    };
+    std::vector<Row> rows = {{"everything answered", RebuildingMirror(), listing("  "), listing(" ")}};
+    for (const auto& [failure, effect] : kFailures) {
+        const std::string f = failure;
+        rows.push_back({"pages " + f + " every time", WithFault(RebuildingMirror(), Failing(0x61, effect, 0)),
+                        listing("  "), listing(" ")});
+        rows.push_back({"logical drive status " + f + " every time",
+                        WithFault(RebuildingMirror(), Failing(0x12, effect, 0)), unknown_out, unknown_log});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkDir dir;
+        const qvtest::Run run = RunQuorvel(dir, row.scenario, {"testunitready", "1"});
+        EXPECT_EQ(run.out, kBanner + row.out);
+        ASSERT_TRUE(run.log.has_value());
+        EXPECT_EQ(MaskTimes(*run.log), LogHeader({"testunitready", "1"}) + row.log);
+    }
+}
+
+// The family is shown only from feature pages that were read (this controller offers pages, none of
+// which names a family, so its family is empty when they are read); the PHY counters do not rest on
+// them. The connectors are read first and read the pages too: a single failure there is behind the
+// family's own read.
+TEST(DriveCommandsE2E, PhyErrorsShowAnUnreadFamilyAsUnknown) {
+    std::string phys_out;
+    std::string phys_log;
+    for (const char* phy : {"0", "1", "2", "3", "4", "5", "6", "7"}) {
+        const std::string p = phy;
+        if (p == "5") {
+            phys_out += "Failed to get details of PHY Identifier 5 \n";
+            phys_log += "Failed to get details of PHY Identifier 5 \r\n";
+            continue;
+        }
+        phys_out += Counters(p, p == "0" ? 3 : 0, 0, 0, 0, "\n");
+        phys_log += Counters(p, p == "0" ? 3 : 0, 0, 0, 0, "\r\n");
+    }
+    json with_pages = HbaScenario();
+    Fw(with_pages)["identify"]["even_more_flags"] = 0x80000000u;
+    const std::string read_model = "Controller Model : ZOLT              VeskRAID 7391 ";
+    const std::string unread_model = "Controller Model : ZOLT   UNKNOWN    VeskRAID 7391 ";
+    std::vector<Case> cases = {{"pages read",
+                                with_pages,
+                                {"showctrlphyerrors", "1"},
+                                read_model + "\n\n" + phys_out,
+                                read_model + "\r\n\n" + phys_log,
+                                {}}};
+    for (const auto& [failure, effect] : kFailures) {
+        for (const int count : {1, 0}) {
+            cases.push_back({std::string("pages ") + failure + (count == 1 ? " once" : " every time"),
+                             WithFault(with_pages, Failing(0x61, effect, count)),
+                             {"showctrlphyerrors", "1"},
+                             (count == 1 ? read_model : unread_model) + "\n\n" + phys_out,
+                             (count == 1 ? read_model : unread_model) + "\r\n\n" + phys_log,
+                             {}});
+        }
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir dir;
+        const qvtest::Run run = RunQuorvel(dir, c.scenario, c.args);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        ASSERT_TRUE(run.log.has_value());
+        EXPECT_EQ(MaskTimes(*run.log), LogHeader(c.args) + c.log);
     }
 }
 

@@ -190,14 +190,14 @@ TEST(MaintenanceE2E, FlashGatesHoldWhenTheFeaturePagesAreUnread) {
     const std::string failed = "Flashing Controller : FAILED\n";
     const std::string kPages = kFlashCheckReads[0];
     const std::string kOFAStatus = kFlashCheckReads[1];
-    // As the driver reports them: BUSY without data, CHECK CONDITION, four bytes and the underrun.
+    // As the driver reports them: BUSY without data, CHECK CONDITION, two bytes and the underrun.
     const std::pair<const char*, json> failures[] = {
         {"BUSY", {{"not_executed", 8}, {"command_status", 1}}},
         {"CHECK CONDITION",
          {{"scsi_status", 2},
           {"command_status", 1},
           {"sense", {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24, 0}}}},
-        {"short", {{"data_in_length", 4}, {"reported_data_length", 4}, {"command_status", 2}}},
+        {"short", {{"data_in_length", 2}, {"reported_data_length", 2}, {"command_status", 2}}},
     };
     auto pages_fault = [](const json& effect, int count) {
         json fault = effect;
