@@ -21,6 +21,7 @@ using namespace telmar_encryption_host;
 
 constexpr VK_BYTE kLogicalDriveStatus = 0x12;
 constexpr VK_BYTE kLogicalDriveConfiguration = 0x50;
+constexpr VK_BYTE kFeaturePages = 0x61;
 const std::string kMasterKey = "LocalMasterKey-01";
 const std::string kBootPassword = "Boot pw 9";
 const std::string kAdapterPassword = "Adapter#Pass-77";
@@ -183,6 +184,26 @@ FirmwareState EncryptingWithFailedDrive() {
     return s;
 }
 
+// A controller without encryption whose cache module may be recovered.
+FirmwareState CacheModuleRecoverable() {
+    FirmwareState s;
+    s.cache.support_flags = 0x24;
+    return s;
+}
+
+// A controller without encryption with logical drive 0, on drives 0 and 1, failed and ready to be
+// enabled again (its media exchanged).
+FirmwareState FailedMirror() {
+    FirmwareState s;
+    s.add_drive(0);
+    s.add_drive(1);
+    auto& ld = s.add_configured_drive(0, {0, 1}, 1 << 20);
+    ld.fault_tolerance = 2;
+    ld.unit_status = 1;
+    ld.media_exchanged = 1;
+    return s;
+}
+
 // ---- The cases ---------------------------------------------------------------------------------------
 
 struct Case {
@@ -267,6 +288,7 @@ std::vector<Case> Cases() {
     const auto rescan = [](PCDA c) { return VK_CanRescanEncryptionRemoteKeys(c); };
     const auto do_rescan = [](PCDA c) { VK_RescanEncryptionRemoteKeys(c); };
     const Read ld0 = {kLogicalDriveStatus, 0}, ld1 = {kLogicalDriveStatus, 1};
+    const Read pages = {kFeaturePages, 0};
     const Read boot_password = {kEncryption, 6}, recovery = {kEncryption, 3}, passwords = {kEncryption, 9};
     const Read sed_status = {kManagedSED, 2}, adapter_password = {kManagedSED, 1};
     return {
@@ -413,6 +435,26 @@ std::vector<Case> Cases() {
              VK_WORD list[] = {4};
              VK_HealArrayWithLogin(c, 1, list, 1, 0, officer);
          }},
+        // Feature pages the controller offers but that cannot be read say neither that it activates
+        // online nor that it has encryption: every check that would go ahead on "no activation" or
+        // "no lock" refuses.
+        {"cache-module recovery, feature pages", CacheModuleRecoverable, pages,
+         [](PCDA c) { return VK_CanRecoverCacheModule(c); }, kCanRecoverCacheModuleAllowed,
+         kCanRecoverCacheModuleControllerOFAActive, [](PCDA c) { VK_RecoverCacheModule(c); }},
+        {"enabling a failed logical drive, feature pages", FailedMirror, pages,
+         [](PCDA c) { return VK_CanEnableFailedLogicalDrive(c, 0); }, kCanEnableFailedLogicalDriveAllowed,
+         kCanEnableFailedLogicalDriveControllerOFAActive,
+         [](PCDA c) { VK_DoEnableFailedLogicalDrive(c, 0); }},
+        {"active ROM toggle, feature pages", [] { return FirmwareState(); }, pages,
+         [](PCDA c) { return VK_CanToggleControllerActiveROMImage(c); }, kCanToggleControllerActiveROMImageOK,
+         kCanToggleControllerActiveROMImageOFAInProgress,
+         [](PCDA c) { VK_ToggleControllerActiveROMImage(c); }},
+        {"clearing the logical drives, feature pages", FailedMirror, pages,
+         clear_configuration(kClearConfigurationRemoveLogicalDrives),
+         kClearConfigurationRemoveLogicalDrivesAllowed, kClearConfigurationControllerOFAActive,
+         do_clear_configuration(kClearConfigurationRemoveLogicalDrives)},
+        {"configuration creation, feature pages", FailedMirror, pages, create, kCanCreateEditableConfigOK,
+         kCanCreateEditableConfigControllerStatusNotOK, do_create},
     };
 }
 
