@@ -272,9 +272,8 @@ constexpr VK_UINT16 kCommandStatusSuccess = 0x0000;
 
 // The number of drives to walk; 0, after the "No drives" line, when there are none. The drives are
 // counted in the array model: one that could not be read counts none, which says nothing of the
-// drives, so `unread` prints the command's line of UNKNOWNs instead.
-// The model is asked first: a count of 0 from a failed build, with a retry that then works, would
-// read "No drives".
+// drives, so `unread` prints the command's line of UNKNOWNs instead. The model is asked before the
+// count: a count of 0 from a failed build, then a retry that works, would read "No drives".
 template <typename Unread> VK_WORD DriveCount(PCDA cda, Unread unread) {
     if (!VK_RequestArrayConfigurationInformation(cda)) {
         unread();

@@ -18,8 +18,8 @@
 #include "telm_encryption.h"
 #include "telm_encryption_requests.h"
 #include "telm_encryption_status.h"
-#include "telm_features.h"
 #include "telm_encryption_words.h"
+#include "telm_features.h"
 #include "telm_private.h"
 #include "telm_records.h"
 

@@ -10,8 +10,8 @@
 #include "ptelm_properties.h"
 #include "telm_common.h"
 #include "telm_encryption_status.h"
-#include "telm_features.h"
 #include "telm_encryption_words.h"
+#include "telm_features.h"
 #include "telm_private.h"
 
 namespace telmar {
