@@ -184,6 +184,16 @@ FirmwareState EncryptingWithFailedDrive() {
     return s;
 }
 
+// BootPassword() with the boot password set but the controller not locked, and its encrypted logical
+// drive 0 failed and ready to be enabled again.
+FirmwareState FailedEncryptedDrive() {
+    FirmwareState s = BootPassword(0x1);
+    auto& ld = *s.find_configured_drive(0);
+    ld.unit_status = 1;
+    ld.media_exchanged = 1;
+    return s;
+}
+
 // A controller without encryption whose cache module may be recovered.
 FirmwareState CacheModuleRecoverable() {
     FirmwareState s;
@@ -435,6 +445,11 @@ std::vector<Case> Cases() {
              VK_WORD list[] = {4};
              VK_HealArrayWithLogin(c, 1, list, 1, 0, officer);
          }},
+        // Whether the failed drive's encryption is locked away only the boot-password status tells.
+        {"enabling a failed encrypted logical drive, boot-password status", FailedEncryptedDrive,
+         boot_password, [](PCDA c) { return VK_CanEnableFailedLogicalDrive(c, 0); },
+         kCanEnableFailedLogicalDriveAllowed, kCanEnableFailedLogicalDriveEncryptionLocked,
+         [](PCDA c) { VK_DoEnableFailedLogicalDrive(c, 0); }},
         // Feature pages the controller offers but that cannot be read say neither that it activates
         // online nor that it has encryption: every check that would go ahead on "no activation" or
         // "no lock" refuses.
