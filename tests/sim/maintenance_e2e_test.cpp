@@ -205,8 +205,13 @@ TEST(MaintenanceE2E, FlashGatesHoldWhenTheFeaturePagesAreUnread) {
         fault["count"] = count;
         return json::array({fault});
     };
+    // A CISS, a PQI and a SIS controller (raw SRBs on /dev/xov0).
     auto running = [](const std::string& driver, const json& faults) {
-        json c = Controller(driver, "0000:3b:00.0", 2, 1);
+        json c = driver == "xovraid" ? json{{"driver", "xovraid"},
+                                            {"protocol", "sis"},
+                                            {"pci_address", "0000:86:00.0"},
+                                            {"hosts", {4}}}
+                                     : Controller(driver, "0000:3b:00.0", 2, 1);
         c["fw"] = {{"ofa", {{"status", 1}, {"percent", 40}}}};
         c["faults"] = faults;
         return Scenario({c});
@@ -225,14 +230,17 @@ TEST(MaintenanceE2E, FlashGatesHoldWhenTheFeaturePagesAreUnread) {
         "26 00 00 00 00 06 1E 00 04 00 00 00 00 00 00 00", "26 00 00 00 00 08 1E 00 08 00 00 00 00 00 00 00",
         "26 00 00 00 00 0A 1E 00 04 00 00 00 00 00 00 00", "26 00 00 00 00 07 1E 00 04 00 00 00 00 00 00 00"};
     std::vector<Case> cases;
-    for (const char* driver : {"qzvk", "veskdq"}) {
+    for (const char* driver : {"qzvk", "veskdq", "xovraid"}) {
         const std::string name = std::string("activation running on ") + driver;
+        const std::string node = std::string(driver) == "xovraid" ? "/dev/xov0" : kNode;
         cases.push_back({name + ", pages answered",
                          running(driver, json::array()),
                          {"--flash=fw.bin", "1"},
                          failed,
                          failed,
-                         Join({kStartUp, {kPages, kOFAStatus}})});
+                         Join({kStartUp, {kPages, kOFAStatus}}),
+                         0,
+                         node});
         for (const auto& [failure, effect] : failures) {
             // Once: the lock's question finds no pages, and the activation's retry reads them.
             cases.push_back({name + ", pages " + failure + " once",
@@ -240,13 +248,17 @@ TEST(MaintenanceE2E, FlashGatesHoldWhenTheFeaturePagesAreUnread) {
                              {"--flash=fw.bin", "1"},
                              failed,
                              failed,
-                             Join({kStartUp, {kPages, kPages, kOFAStatus}})});
+                             Join({kStartUp, {kPages, kPages, kOFAStatus}}),
+                             0,
+                             node});
             cases.push_back({name + ", pages " + failure + " every time",
                              running(driver, pages_fault(effect, 0)),
                              {"--flash=fw.bin", "1"},
                              failed,
                              failed,
-                             Join({kStartUp, {kPages, kPages}})});
+                             Join({kStartUp, {kPages, kPages}}),
+                             0,
+                             node});
         }
     }
     const std::string kLockedNode = "/dev/sg4";
