@@ -959,11 +959,17 @@ void ShowControllerPhyErrors(PCDA cda) {
     char vendor[MAX_VENDOR_ID_LEN] = {};
     char family[MAX_FAMILY_ID_LEN] = {};
     char product[MAX_PRODUCT_ID_LEN] = {};
+    // As in the controller list: a name the controller could not be asked for is no empty name.
+    const bool identified = VK_RequestIdentifyControllerBuffer(cda);
+    const bool family_read = QV_ControllerFamilyRead(cda);
     VK_GetControllerVendorID(cda, vendor, sizeof vendor);
-    VK_GetControllerFamilyID(cda, family, sizeof family);
+    if (family_read) {
+        VK_GetControllerFamilyID(cda, family, sizeof family);
+    }
     VK_GetControllerProductID(cda, product, sizeof product);
     QV_Report("Controller Model : %-6s %-10s %-10s \n\n", "Controller Model : %-6s %-10s %-10s \r\n\n",
-              vendor, family, product);
+              identified ? vendor : "UNKNOWN", family_read ? family : "UNKNOWN",
+              identified ? product : "UNKNOWN");
     for (VK_UINT32 phy = 0; phy < phys && phy < kMaxFramePhys; ++phy) {
         ShowCtlrPHYErrors(cda, static_cast<VK_BYTE>(phy));
     }

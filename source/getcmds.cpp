@@ -29,14 +29,14 @@ const char* ReadOrUnknown(bool read, const char* text) {
     return read ? text : kUnknown;
 }
 
+} // namespace
+
 // The family comes from the identify reply, and only on a controller whose feature pages say it
 // has one: without the pages no empty family is a reading.
-bool FamilyRead(PCDA cda) {
+bool QV_ControllerFamilyRead(PCDA cda) {
     return VK_RequestIdentifyControllerBuffer(cda) &&
            (!VK_ControllerFeaturePagesSupported(cda) || VK_RequestFeaturePages(cda));
 }
-
-} // namespace
 
 void ShowControllers(void) {
     if (gNumOfControllersFound == 0) {
@@ -50,7 +50,7 @@ void ShowControllers(void) {
         char product[MAX_PRODUCT_ID_LEN] = {};
         char serial[MAX_SERIAL_NUM_LEN] = {};
         const bool identified = VK_RequestIdentifyControllerBuffer(CDAs[i]);
-        const bool family_read = FamilyRead(CDAs[i]);
+        const bool family_read = QV_ControllerFamilyRead(CDAs[i]);
         const bool serial_read = VK_RequestSenseSubsystemParametersBuffer(CDAs[i]);
         VK_GetControllerVendorID(CDAs[i], vendor, sizeof vendor);
         if (family_read) {
@@ -270,8 +270,15 @@ constexpr VK_WORD kEndOfDrives = 0xFFFF;
 constexpr VK_UINT8 kScsiStatusGood = 0x00;
 constexpr VK_UINT16 kCommandStatusSuccess = 0x0000;
 
-// The number of drives to walk; 0, after the "No drives" line, when there are none.
-VK_WORD DriveCount(PCDA cda) {
+// The number of drives to walk; 0, after the "No drives" line, when there are none. The drives are
+// counted in the array model: one that could not be read counts none, which says nothing of the
+// drives, so `unread` prints the command's line of UNKNOWNs instead. The model is asked before the
+// count: a count of 0 from a failed build, then a retry that works, would read "No drives".
+template <typename Unread> VK_WORD DriveCount(PCDA cda, Unread unread) {
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
+        unread();
+        return 0;
+    }
     const VK_WORD count = VK_GetControllerTotalPhysicalDriveCount(cda);
     if (count == 0) {
         QV_Report("No drives connected to the requested controller \n",
@@ -307,6 +314,25 @@ void DriveLocation(PCDA cda, VK_WORD pd, char (&location)[LOCATION_BUFFER_MAXSIZ
 std::string ConnectorIndexText(PCDA cda, VK_WORD pd, bool connectors_read) {
     return connectors_read ? std::to_string(static_cast<int>(VK_GetPhysicalDriveConnectorIndex(cda, pd)))
                            : std::string(kUnknown);
+}
+
+// Whether a drive's status word is the drive's: the word reads "failed" too when the array model, the
+// feature pages or a logical drive of the drive's array could not be read.
+bool DriveStatusRead(PCDA cda, VK_WORD pd) {
+    if (!VK_RequestArrayConfigurationInformation(cda) || !VK_RequestFeaturePages(cda)) {
+        return false;
+    }
+    const VK_WORD array = VK_GetPhysicalDriveArray(cda, pd);
+    if (array == kInvalidArrayNumber) {
+        return true;
+    }
+    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array, kInvalidLDNumber); ld != kInvalidLDNumber;
+         ld = VK_EnumerateArrayLogicalDrives(cda, array, ld)) {
+        if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // TEST UNIT READY as the library builds it; a drive that is carried the command but answers
@@ -352,14 +378,22 @@ char* DecodePDStatus(VK_DWORD status, char* buffer, size_t size) {
 }
 
 void ShowDrives(PCDA cda) {
-    const VK_WORD count = DriveCount(cda);
+    auto heading = [] {
+        const std::string dashes(97, '-');
+        QV_Report("Drives connected to the requested controller \n",
+                  "Drives connected to the requested controller \r\n");
+        QV_Report("%s \n", "%s \r\n", dashes.c_str());
+    };
+    const VK_WORD count = DriveCount(cda, [&heading] {
+        heading();
+        QV_Report("Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \n",
+                  "Index:%s, Port:Box:Bay %s, Drive status level:%s, Is drive usable:%s \r\n", kUnknown,
+                  kUnknown, kUnknown, kUnknown);
+    });
     if (count == 0) {
         return;
     }
-    const std::string dashes(97, '-');
-    QV_Report("Drives connected to the requested controller \n",
-              "Drives connected to the requested controller \r\n");
-    QV_Report("%s \n", "%s \r\n", dashes.c_str());
+    heading();
     WalkDrives(cda, count, true, [cda](VK_WORD pd) {
         std::string connector = kUnknown;
         char location[LOCATION_BUFFER_MAXSIZE] = "UNKNOWN";
@@ -372,7 +406,7 @@ void ShowDrives(PCDA cda) {
             connector = ConnectorIndexText(cda, pd, connectors_read);
             DriveLocation(cda, pd, location);
             // On a controller that mixes modes the status takes the mode of the drive's connector.
-            if (connectors_read || !VK_ControllerSupportsMixedMode(cda)) {
+            if (DriveStatusRead(cda, pd) && (connectors_read || !VK_ControllerSupportsMixedMode(cda))) {
                 const VK_DWORD status = VK_GetPhysicalDriveStatusInfo(cda, pd);
                 DecodePDStatus(status, text, sizeof text);
                 usable = (status & kPhysicalDriveStatusExcludeFromConfigurationBit) != 0 ? "No" : "Yes";
@@ -385,7 +419,12 @@ void ShowDrives(PCDA cda) {
 }
 
 void TestUnitReady(PCDA cda) {
-    const VK_WORD count = DriveCount(cda);
+    const VK_WORD count = DriveCount(cda, [] {
+        QV_ReportOut("Drive Number:%s, Connector Index:%s, Port:Box:Bay %s,  Test Command Execution:%s \n",
+                     kUnknown, kUnknown, kUnknown, kUnknown);
+        QV_Log("Drive Number:%s, Connector Index:%s, Port:Box:Bay %s, Test Command Execution:%s \n", kUnknown,
+               kUnknown, kUnknown, kUnknown);
+    });
     if (count == 0) {
         return;
     }
@@ -409,7 +448,14 @@ void TestUnitReady(PCDA cda) {
 }
 
 void SASLinkRateTest(PCDA cda) {
-    const VK_WORD count = DriveCount(cda);
+    const VK_WORD count = DriveCount(cda, [] {
+        QV_Report(
+            "PdNumber : %s, Port:Box:Bay %s, Drive Max Transfer Speed: %s,PHY Negotiated Transfer Speed: "
+            "%s, Result:%s \n",
+            "PdNumber : %s, Port:Box:Bay %s, Drive Max Transfer Speed: %s,PHY Negotiated Transfer Speed: "
+            "%s, Result:%s \n\r",
+            kUnknown, kUnknown, kUnknown, kUnknown, kUnknown);
+    });
     if (count == 0) {
         return;
     }

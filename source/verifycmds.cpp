@@ -79,8 +79,9 @@ void QV_VerifyFwVersion(PCDA cda) {
 
 void QV_VerifySystemPowerInfo(PCDA cda) {
     static const char kName[] = "Powermode verification test";
-    // Without the replies the word has no warnings to show: that is no PASS.
-    const bool pages_unread = VK_ControllerFeaturePagesSupported(cda) && !VK_RequestFeaturePages(cda);
+    // Without the replies the word has no warnings to show: that is no PASS. The page loader fails too
+    // when IDENTIFY, which says whether there are pages, cannot be read.
+    const bool pages_unread = !VK_RequestFeaturePages(cda);
     if (pages_unread || (VK_ControllerSupportsPowerModes(cda) != 0 && !VK_RequestGetPowerModeBuffer(cda))) {
         QV_Report("%s : FAIL Unable to read the power mode information\n",
                   "%s : FAIL Unable to read the power mode information \r\n", kName);

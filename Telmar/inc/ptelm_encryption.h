@@ -545,16 +545,18 @@ PN_EXTERN_C_BEGIN
  * rests on such a value refuses instead of reading it as valid. */
 
 /* 0 when the controller cannot be identified (VK_RequestIdentifyControllerBuffer fails) or has no
- * encryption. A boot-password status that cannot be read leaves the boot password unset and the
- * controller unlocked (VK_RequestEncryptionBootPasswordStatus fails); a recovery question that cannot be
- * read leaves express mode off (VK_RequestEncryptionPasswordRecoveryQuestion fails). An IKEK status that
- * cannot be read gives 0xFF (Unknown) in its three bytes (VK_RequestEncryptionIKekStatus fails), which
- * sets bit 36 as well, kControllerEncryptionBootStatusNeedKeyImport; the boot and key-manager statuses
- * leave their bits clear (VK_RequestEncryptionBootStatus, VK_RequestEncryptionKeyManagerStatus). */
+ * encryption, and also when its feature pages cannot be loaded, which VK_RequestFeaturePages tells. A
+ * boot-password status that cannot be read leaves the boot password unset and the controller unlocked
+ * (VK_RequestEncryptionBootPasswordStatus fails); a recovery question that cannot be read leaves express mode
+ * off (VK_RequestEncryptionPasswordRecoveryQuestion fails). An IKEK status that cannot be read gives 0xFF
+ * (Unknown) in its three bytes (VK_RequestEncryptionIKekStatus fails), which sets bit 36 as well,
+ * kControllerEncryptionBootStatusNeedKeyImport; the boot and key-manager statuses leave their bits clear
+ * (VK_RequestEncryptionBootStatus, VK_RequestEncryptionKeyManagerStatus). */
 VK_API VK_QWORD VK_GetControllerEncryptionStatus(PCDA cda);
 /* 0 for a number above 63, without the array model, or for a logical drive that does not exist; 0
  * (plaintext, no managed SED) also when its status cannot be read, which
- * VK_RequestSenseLogicalDriveStatusBuffer tells. */
+ * VK_RequestSenseLogicalDriveStatusBuffer tells, or the feature pages that say whether the controller
+ * has encryption cannot be loaded, which VK_RequestFeaturePages tells. */
 VK_API VK_DWORD VK_GetLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number);
 /* The same word without the range check and the lock: for callers holding the lock. */
 VK_API VK_DWORD _VK_GetLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number);
@@ -586,8 +588,9 @@ VK_API VK_BOOL _VK_ControllerHasEncryptedLogicalDriveWithMissingKey(PCDA cda);
  * and when the read fails; no call tells the failure apart, and no permission check asks it. */
 VK_API VK_DWORD VK_GetControllerEncryptionKMSAction(PCDA cda);
 /* 0 without managed SED or when the controller cannot be identified (VK_RequestIdentifyControllerBuffer
- * fails). With managed SED enabled, a status that cannot be read leaves the waiting, foreign-SED and
- * in-progress bits clear (VK_RequestManagedSEDStatus fails). */
+ * fails); 0 also when its feature pages cannot be loaded, which VK_RequestFeaturePages tells. With managed
+ * SED enabled, a status that cannot be read leaves the waiting, foreign-SED and in-progress bits clear
+ * (VK_RequestManagedSEDStatus fails). */
 VK_API VK_QWORD VK_GetControllerSEDEncryptionStatus(PCDA cda);
 /* Fills a buffer of more than 32 bytes; any other buffer is left as it was. */
 VK_API char* VK_GetControllerSEDEncryptionMasterKeyIdentifier(PCDA cda, char* key_identifier,

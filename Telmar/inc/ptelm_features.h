@@ -171,9 +171,17 @@ typedef void* PCDA;
 
 PN_EXTERN_C_BEGIN
 
-/* Feature pages: whether the controller offers them, and the loader of the parsed pages. */
+/* Feature pages: whether the controller offers them, and the loader of the parsed pages. The loader
+ * answers TRUE with an all-zero record for a controller without pages, and FALSE when the controller
+ * cannot be identified (VK_RequestIdentifyControllerBuffer fails) or its pages cannot be read. */
 VK_API VK_BOOL VK_ControllerFeaturePagesSupported(PCDA cda);
 VK_API VK_BOOL VK_RequestFeaturePages(PCDA cda);
+
+/* The capability predicates below answer kFalse or 0 both for "not supported" and for a controller
+ * that could not be asked: one that cannot be identified, or that offers feature pages that cannot be
+ * read. VK_RequestFeaturePages tells the two apart: it is FALSE exactly when the answer was not the
+ * controller's. A permission check of the library that would allow something because a feature is
+ * absent refuses then. */
 
 VK_API VK_BOOL VK_ControllerSupportsPhysicalDriveErase(PCDA cda);
 VK_API VK_BOOL VK_ControllerSupportsEncryption(PCDA cda);

@@ -104,6 +104,9 @@ VK_API VK_BYTE VK_ValidateControllerImage(PCDA cda, const VK_BYTE* image, VK_DWO
 VK_API VK_BYTE VK_CanToggleControllerActiveROMImage(PCDA cda);
 VK_API VK_BYTE VK_ToggleControllerActiveROMImage(PCDA cda);
 
+/* FALSE when the status cannot be read, and also when the controller cannot be asked whether it
+ * activates online (VK_RequestFeaturePages fails): a controller without activation reads
+ * kControllerOnlineFirmwareActivationStatusNotRunning only when its feature pages say so. */
 VK_API VK_BOOL VK_GetControllerOnlineFirmwareActivationStatus(PCDA cda, PVK_CONTROLLER_OFA_STATUS ofa_status);
 VK_API void VK_UpdateControllerOnlineFirmwareActivationStatus(PCDA cda);
 VK_API VK_QWORD VK_CanValidateControllerOnlineFlash(PCDA cda);

@@ -110,6 +110,8 @@ void QV_VerifyCPLD(PCDA cda);
 const char* QV_LinkRateName(VK_BYTE code);
 // PASS: a known speed as the drive's maximum, and the link negotiated at it.
 bool QV_LinkRatePasses(VK_BYTE max_code, VK_BYTE negotiated_code);
+// Whether the controller's family could be read: a family left empty then is no reading.
+bool QV_ControllerFamilyRead(PCDA cda);
 // The level and first condition of a physical-drive status word, in `buffer`; returns `buffer`.
 char* DecodePDStatus(VK_DWORD status, char* buffer, size_t size);
 void ShowDrives(PCDA cda);

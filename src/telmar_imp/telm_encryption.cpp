@@ -19,6 +19,7 @@
 #include "telm_encryption_requests.h"
 #include "telm_encryption_status.h"
 #include "telm_encryption_words.h"
+#include "telm_features.h"
 #include "telm_private.h"
 #include "telm_records.h"
 
@@ -108,6 +109,10 @@ telmar::StatusReading telmar::ReadControllerEncryptionStatus(PCDA cda) {
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
     if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        return {0, kAllUnread};
+    }
+    // Asked before the support, whose answer would read a failed load as "no encryption".
+    if (telmar::CapabilitiesUnread(cda)) {
         return {0, kAllUnread};
     }
     if (!VK_ControllerSupportsEncryption(cda)) {
@@ -208,6 +213,10 @@ telmar::StatusReading telmar::ReadLogicalDriveEncryptionInfo(PCDA cda, VK_WORD l
         return {0, kAllUnread};
     }
     CDALock guard(cda);
+    // Whether the word rests on the drive's status at all is itself unknown then.
+    if (telmar::CapabilitiesUnread(cda)) {
+        return {0, kAllUnread};
+    }
     if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld_number)) {
         // Without either feature the word is 0 whatever the drive's status says.
         const bool rests_on_status =
@@ -241,6 +250,8 @@ telmar::LogicalDriveScan telmar::ScanLogicalDriveEncryption(PCDA cda, VK_DWORD b
         return scan;
     }
     CDALock guard(cda);
+    // A model that could not be built whole walks no drive, yet every drive may be one of `bits`.
+    scan.unread = VK_RequestArrayConfigurationInformation(cda) == kFalse;
     for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
          ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
         const StatusReading drive = ReadLogicalDriveEncryptionInfo(cda, ld);

@@ -19,16 +19,17 @@ struct StatusReading {
     bool Read() const { return unread == 0; }
 };
 
-// The controller encryption word: all unread when IDENTIFY fails; the express-mode bit when the
+// The controller encryption word: all unread when IDENTIFY fails or the feature pages that say
+// whether the controller has encryption could not be loaded; the express-mode bit when the
 // recovery question of a controller with recovery set fails; the boot-password bits (set, locked,
 // suspended) when the boot-password status of a configured controller fails. The IKEK, boot and
 // key-manager statuses keep their own failure values and never count as unread.
 StatusReading ReadControllerEncryptionStatus(PCDA cda);
-// The managed-SED word: all unread when IDENTIFY fails on a controller with managed SED; the status
+// The managed-SED word: all unread when IDENTIFY fails or the feature pages could not be loaded; the status
 // and progress fields when the status read of an enabled controller fails.
 StatusReading ReadSEDEncryptionStatus(PCDA cda);
 // A logical drive's encryption word; all unread when its status read fails on a controller with
-// encryption or managed SED.
+// encryption or managed SED, or when the feature pages could not tell whether it has either.
 StatusReading ReadLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number);
 // The role's password attempts and lockout; all unread when the read of a controller with usable
 // passwords fails, or its encryption word could not tell whether they are usable.

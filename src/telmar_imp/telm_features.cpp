@@ -95,7 +95,8 @@ VK_WORD LUCacheWriteModes(VK_BYTE version) {
 }
 
 // Feature page, or the legacy IDENTIFY condition on controllers without pages. A controller that
-// offers pages but cannot read them supports nothing.
+// offers pages but cannot read them answers "not supported" as well: telmar::CapabilitiesUnread tells
+// the two apart for the checks that must not take it as an answer.
 template <typename PageTest, typename LegacyTest>
 VK_BOOL PageOrIdentify(PCDA cda, PageTest page_test, LegacyTest legacy_test) {
     if (cda == nullptr) {
@@ -254,12 +255,24 @@ VK_BOOL VK_ControllerFeaturePagesSupported(PCDA cda) {
                : kFalse;
 }
 
+bool telmar::CapabilitiesUnread(PCDA cda) {
+    if (cda == nullptr) {
+        return true;
+    }
+    return !VK_RequestFeaturePages(cda);
+}
+
 VK_BOOL VK_RequestFeaturePages(PCDA cda) {
     if (cda == nullptr) {
         return kFalse;
     }
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
+    // Whether there are pages is itself unknown without IDENTIFY: an all-zero record kept then would
+    // read "nothing supported" for as long as the data area lives.
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        return kFalse;
+    }
     // Without pages the all-zero record is the answer.
     if (!VK_ControllerFeaturePagesSupported(cda)) {
         std::memset(&c->sense_feature, 0, sizeof(c->sense_feature));

@@ -16,3 +16,12 @@ void _VK_ParseFeaturePages(const VK_BYTE* reply, VK_DWORD reply_size, PSENSE_FEA
 bool _VK_FeaturePagesWhole(const VK_BYTE* reply, VK_DWORD arrived, VK_DWORD asked);
 
 PN_EXTERN_C_END
+
+namespace telmar {
+
+// Whether the capability predicates' kFalse/0 may stand for "could not be asked" rather than "not
+// supported": IDENTIFY could not be read, or the controller offers feature pages that could not be
+// loaded. A check that would let something through because a feature is absent refuses then.
+bool CapabilitiesUnread(PCDA cda);
+
+} // namespace telmar

@@ -14,6 +14,7 @@
 #include "ptelm_status.h"
 #include "telm_common.h"
 #include "telm_encryption_status.h"
+#include "telm_features.h"
 #include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_pprivate.h"
@@ -301,6 +302,10 @@ VK_BOOL VK_GetControllerOnlineFirmwareActivationStatus(PCDA cda, PVK_CONTROLLER_
         return kFalse;
     }
     CDALock guard(cda);
+    // Support that could not be asked about is no proof that nothing runs.
+    if (telmar::CapabilitiesUnread(cda)) {
+        return kFalse;
+    }
     if ((VK_ControllerSupportsOnlineFirmwareActivation(cda) & kControllerOnlineFirmwareActivationSupported) ==
         0) {
         ofa_status->status = kControllerOnlineFirmwareActivationStatusNotRunning;
@@ -337,8 +342,16 @@ void VK_UpdateControllerOnlineFirmwareActivationStatus(PCDA cda) {
 }
 
 VK_BOOL _VK_IsControllerOnlineFirmwareActivationRunning(PCDA cda, VK_BOOL force) {
+    if (cda == nullptr) {
+        return kFalse;
+    }
+    // A controller that could not be asked whether it activates online may be doing so: the checks
+    // built on this refuse rather than act beside an activation.
+    if (telmar::CapabilitiesUnread(cda)) {
+        return kTrue;
+    }
     VK_CONTROLLER_OFA_STATUS status;
-    return cda != nullptr && ReadOFAStatus(cda, force, &status) && OFARunning(status.status) ? kTrue : kFalse;
+    return ReadOFAStatus(cda, force, &status) && OFARunning(status.status) ? kTrue : kFalse;
 }
 
 VK_BOOL _VK_HasControllerOnlineFirmwareActivationStarted(PCDA cda, VK_BOOL force) {

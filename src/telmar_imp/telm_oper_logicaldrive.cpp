@@ -16,6 +16,7 @@
 #include "telm_cda_internal.h"
 #include "telm_cda_writeback.h"
 #include "telm_common.h"
+#include "telm_encryption_status.h"
 #include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_oper_logicaldrive.h"
@@ -192,11 +193,15 @@ constexpr VK_DWORD kToleratedTransformationArrayStatus =
 constexpr VK_DWORD kArrayStillRebuildingForReenable = kArrayStatusHasInitializingLogicalDrive;
 constexpr VK_BYTE kBIOSHidden = 0x02;
 
+// A drive whose encryption, or a controller whose lock, could not be read counts as encrypted and
+// locked: the getters' words alone would read them as plaintext and unlocked.
 bool ForeignEncryptionLocked(PCDA cda, VK_WORD ld_number) {
-    const VK_QWORD controller = VK_GetControllerEncryptionStatus(cda);
-    return (VK_GetLogicalDriveEncryptionInfo(cda, ld_number) & kLogicalDriveEncryptionEnabled) != 0 &&
-           (controller & kControllerEncryptionEnabled) != 0 &&
-           (controller & kControllerEncryptionControllerLocked) != 0;
+    constexpr VK_QWORD kLockBits = kControllerEncryptionEnabled | kControllerEncryptionControllerLocked;
+    const telmar::StatusReading controller = telmar::ReadControllerEncryptionStatus(cda);
+    const telmar::StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld_number);
+    const bool encrypted = (drive.word & kLogicalDriveEncryptionEnabled) != 0 || !drive.Read();
+    const bool locked = (controller.word & kLockBits) == kLockBits || !controller.Knows(kLockBits);
+    return encrypted && locked;
 }
 
 // Sets or clears the BIOS-hide bit of the drive's configuration record and asks the host to rescan.

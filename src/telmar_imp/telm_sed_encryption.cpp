@@ -11,6 +11,7 @@
 #include "telm_common.h"
 #include "telm_encryption_status.h"
 #include "telm_encryption_words.h"
+#include "telm_features.h"
 #include "telm_private.h"
 
 namespace telmar {
@@ -109,11 +110,12 @@ telmar::StatusReading telmar::ReadSEDEncryptionStatus(PCDA cda) {
         return {0, kAllUnread};
     }
     CDALock guard(cda);
+    // Asked before the support, whose answer would read a failed load as "no managed SED".
+    if (telmar::CapabilitiesUnread(cda)) {
+        return {0, kAllUnread};
+    }
     if (!SEDEncryptionSupported(cda)) {
         return {0, 0};
-    }
-    if (!VK_RequestIdentifyControllerBuffer(cda)) {
-        return {0, kAllUnread};
     }
     const _CDA* c = _VK_CDA(cda);
     const VK_DWORD mode_status = c->identify_controller_buffer.dwManagedSEDModeStatus;

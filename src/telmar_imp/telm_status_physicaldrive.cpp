@@ -2,6 +2,7 @@
 // the cached buffers on every call; nothing of it is cached.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "pavl_bytes.h"
 #include "ppavl_debug.h"
@@ -10,6 +11,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
 #include "telm_drive_decode.h"
+#include "telm_features.h"
 #include "telm_private.h"
 #include "telm_records.h"
 
@@ -207,14 +209,16 @@ VK_BYTE HealthOfStatus(VK_DWORD status) {
 
 namespace {
 
-VK_DWORD RebuildConditions(PCDA cda, VK_WORD array_number, VK_WORD pd_number) {
+// Nothing when a logical drive's status could not be read: that drive may be the one rebuilding.
+std::optional<VK_DWORD> RebuildConditions(PCDA cda, VK_WORD array_number, VK_WORD pd_number) {
     VK_DWORD bits = 0;
     VK_WORD ld_number;
     FOREACH_ARRAY_LOGICAL_DRIVE(cda, array_number, ld_number) {
-        if (VK_RequestSenseLogicalDriveStatusBuffer(cda, ld_number)) {
-            bits |= telmar::RebuildBits(
-                _VK_CDA(cda)->ld_record_list[ld_number].sense_logical_drive_status_buffer, pd_number);
+        if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld_number)) {
+            return std::nullopt;
         }
+        bits |= telmar::RebuildBits(_VK_CDA(cda)->ld_record_list[ld_number].sense_logical_drive_status_buffer,
+                                    pd_number);
     }
     return bits;
 }
@@ -231,8 +235,10 @@ VK_DWORD VK_GetPhysicalDriveStatusInfo(PCDA cda, VK_WORD pd_number) {
         return telmar::kUnreadableDriveStatus;
     }
     CDALock guard(cda);
+    // The word's exposure, mixed-mode and NVMe/4Kn conditions rest on the feature pages: unread, they
+    // would make a guess of the drive's usability.
     if (!VK_RequestArrayConfigurationInformation(cda) ||
-        !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
+        !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number) || telmar::CapabilitiesUnread(cda)) {
         return telmar::kUnreadableDriveStatus;
     }
     telmar::DriveStatusContext context;
@@ -248,7 +254,11 @@ VK_DWORD VK_GetPhysicalDriveStatusInfo(PCDA cda, VK_WORD pd_number) {
     context.connector_mixed = VK_ConnectorCurrentModeIsMixed(cda, connector) != kFalse;
     context.supported_for_config = _VK_IsPhysicalDriveSupportedForConfig(cda, pd_number) != kFalse;
     if (array_number != kInvalidArrayNumber) {
-        context.rebuild_bits = RebuildConditions(cda, array_number, pd_number);
+        const std::optional<VK_DWORD> rebuild = RebuildConditions(cda, array_number, pd_number);
+        if (!rebuild) {
+            return telmar::kUnreadableDriveStatus;
+        }
+        context.rebuild_bits = *rebuild;
     }
     return telmar::ComposePhysicalDriveStatus(
         _VK_CDA(cda)->pd_record_list[pd_number].identify_physical_drive_buffer, context);

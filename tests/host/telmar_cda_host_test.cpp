@@ -508,6 +508,23 @@ TEST_F(TelmarHost, UnreadablePagesSupportNothingAndAreAskedForAgain) {
     EXPECT_EQ(Opcodes(), (std::vector<int>{0x61, 0x61, 0x61}));
 }
 
+// Whether the controller offers pages is unknown while IDENTIFY cannot be read: the loader answers
+// FALSE and keeps nothing, so the pages are read once IDENTIFY answers again instead of an all-zero
+// record standing for "nothing supported" from then on.
+TEST_F(TelmarHost, PagesAreNotTakenAsAbsentWhileIdentifyCannotBeRead) {
+    ASSERT_NO_FATAL_FAILURE(StartInitialised());
+    state().faults.push_back(BmicFault(0x11, 1, 0, EIO));
+    data()->flags[kCDAFlagsBuffers] &= ~kCDAValidIdentifyController;
+    EXPECT_FALSE(VK_RequestFeaturePages(cda()));
+    EXPECT_EQ(VK_ControllerSupportsOnlineFirmwareActivation(cda()), 0u);
+    EXPECT_EQ(data()->flags[kCDAFlagsBuffers] & kCDAValidFeaturePages, 0u);
+    state().faults.clear();
+    EXPECT_TRUE(VK_RequestFeaturePages(cda()));
+    EXPECT_EQ(VK_ControllerSupportsOnlineFirmwareActivation(cda()), 0x3u);
+    ASSERT_FALSE(Opcodes().empty());
+    EXPECT_EQ(Opcodes().back(), 0x61);
+}
+
 // The feature-page reply counts its page bytes after its header: one cut before its pages is no
 // reading and is asked for again; one ending where its own length says (short by design) is read.
 TEST_F(TelmarHost, FeaturePagesCutShortAreNoReadingUnlessTheyEndAtTheirStatedLength) {

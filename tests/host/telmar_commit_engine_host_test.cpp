@@ -1298,9 +1298,9 @@ TEST_F(CommitDriverHost, StepsThatCannotReadTheEncryptionStatusReportTheirBits) 
 
 // A new plaintext mirror on a controller with encryption on, which creates every drive encrypted: the
 // commit's first reading of the encryption status picks the branch that rekeys the new drive to
-// plaintext. With IDENTIFY failing from the commit's start there is no branch: neither the creation nor
-// the rekey goes out, and the creation's bit is set instead of a plaintext drive left encrypted behind
-// an OK.
+// plaintext. With IDENTIFY failing from the commit's start the controller cannot even be asked whether
+// an activation may be running: the commit is refused before any step, so neither the creation nor the
+// rekey goes out, instead of a plaintext drive left encrypted behind an OK.
 TEST_F(CommitDriverHost, AnUnreadEncryptionStatusCreatesNoDrive) {
     for (const char* failure : {"answered", "CHECK CONDITION", "BUSY"}) {
         SCOPED_TRACE(failure);
@@ -1333,40 +1333,29 @@ TEST_F(CommitDriverHost, AnUnreadEncryptionStatusCreatesNoDrive) {
             _VK_CDA(cda())->flags[kCDAFlagsBuffers] &= ~kCDAValidIdentifyController;
         }
         host().clear_requests();
-        TelmarLogCapture log;
         EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
-                  answered ? kCommitEditableConfigurationOK
-                           : kCommitEditableConfigurationFailedAdditionalErrors);
-        // The steps after the branch read IDENTIFY again and report their own bits; the label of the
-        // drive that was not created fails too.
-        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()) &
-                      (kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives |
-                       kEditableConfigurationCommitErrorRekeyToPlainText |
-                       kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives |
-                       kEditableConfigurationCommitErrorEncryptionSettings),
-                  answered ? 0u : kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives);
-        // Without IDENTIFY the parameters would decode as on a controller that supports nothing: the
-        // step sends nothing and reports its bit rather than rewrite settings nobody staged.
-        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()) &
-                      kEditableConfigurationCommitErrorSettingControllerParams,
-                  answered ? 0u : kEditableConfigurationCommitErrorSettingControllerParams);
+                  answered ? kCommitEditableConfigurationOK : kCommitEditableConfigurationCanCommitFailed);
         const std::vector<std::string> writes = Writes();
-        EXPECT_EQ(std::count(writes.begin(), writes.end(), "63"), 0);
-        EXPECT_EQ(std::count(writes.begin(), writes.end(), "51"), answered ? 1 : 0);
-        EXPECT_EQ(std::count(writes.begin(), writes.end(), "1E/16"), answered ? 1 : 0);
-        EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
-                                [](const std::string& w) { return w.starts_with("1E/"); }),
-                  answered ? 1 : 0);
-        const auto* created = state().find_configured_drive(2);
         if (answered) {
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()) &
+                          (kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives |
+                           kEditableConfigurationCommitErrorRekeyToPlainText |
+                           kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives |
+                           kEditableConfigurationCommitErrorEncryptionSettings |
+                           kEditableConfigurationCommitErrorSettingControllerParams),
+                      0u);
+            EXPECT_EQ(std::count(writes.begin(), writes.end(), "63"), 0);
+            EXPECT_EQ(std::count(writes.begin(), writes.end(), "51"), 1);
+            EXPECT_EQ(std::count(writes.begin(), writes.end(), "1E/16"), 1);
+            EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                                    [](const std::string& w) { return w.starts_with("1E/"); }),
+                      1);
+            const auto* created = state().find_configured_drive(2);
             ASSERT_NE(created, nullptr);
             EXPECT_EQ(created->encryption_flags & 0x01, 0x00);
         } else {
-            EXPECT_EQ(created, nullptr);
-            EXPECT_EQ(
-                TelmarLogCapture::Count(
-                    "Encryption status could not be read: no ld created, encryption settings not sent\n"),
-                1u);
+            EXPECT_TRUE(writes.empty());
+            EXPECT_EQ(state().find_configured_drive(2), nullptr);
         }
         StopController();
     }

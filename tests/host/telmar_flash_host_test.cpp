@@ -251,7 +251,8 @@ TEST_F(Flash, EncryptionLockStopsTheFlashButNotTheValidation) {
 }
 
 // A firmware lock that cannot be read (IDENTIFY failing on a controller with encryption, whose lock is
-// open) counts as held: the flash is refused and no chunk or activation goes out.
+// open) counts as held, and an activation the controller cannot be asked about as running: the flash
+// is refused and no chunk or activation goes out.
 TEST_F(Flash, UnreadableEncryptionLockRefusesTheFlash) {
     for (const bool busy : {false, true}) {
         SCOPED_TRACE(busy ? "BUSY" : "CHECK CONDITION");
@@ -270,7 +271,8 @@ TEST_F(Flash, UnreadableEncryptionLockRefusesTheFlash) {
         }
         fw_->fw_state().faults.push_back(fault);
         data()->flags[kCDAFlagsBuffers] &= ~kCDAValidIdentifyController;
-        EXPECT_EQ(VK_CanFlashController(cda(), 100), kCanFlashControllerFWLocked);
+        EXPECT_EQ(VK_CanFlashController(cda(), 100),
+                  kCanFlashControllerFWLocked | kCanFlashControllerOFAActive);
         host().clear_requests();
         const Bytes image = Image(100);
         EXPECT_EQ(VK_FlashController(cda(), image.data(), 100, nullptr), kFlashControllerFailed);

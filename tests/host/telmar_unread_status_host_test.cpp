@@ -21,6 +21,7 @@ using namespace telmar_encryption_host;
 
 constexpr VK_BYTE kLogicalDriveStatus = 0x12;
 constexpr VK_BYTE kLogicalDriveConfiguration = 0x50;
+constexpr VK_BYTE kFeaturePages = 0x61;
 const std::string kMasterKey = "LocalMasterKey-01";
 const std::string kBootPassword = "Boot pw 9";
 const std::string kAdapterPassword = "Adapter#Pass-77";
@@ -183,6 +184,36 @@ FirmwareState EncryptingWithFailedDrive() {
     return s;
 }
 
+// BootPassword() with the boot password set but the controller not locked, and its encrypted logical
+// drive 0 failed and ready to be enabled again.
+FirmwareState FailedEncryptedDrive() {
+    FirmwareState s = BootPassword(0x1);
+    auto& ld = *s.find_configured_drive(0);
+    ld.unit_status = 1;
+    ld.media_exchanged = 1;
+    return s;
+}
+
+// A controller without encryption whose cache module may be recovered.
+FirmwareState CacheModuleRecoverable() {
+    FirmwareState s;
+    s.cache.support_flags = 0x24;
+    return s;
+}
+
+// A controller without encryption with logical drive 0, on drives 0 and 1, failed and ready to be
+// enabled again (its media exchanged).
+FirmwareState FailedMirror() {
+    FirmwareState s;
+    s.add_drive(0);
+    s.add_drive(1);
+    auto& ld = s.add_configured_drive(0, {0, 1}, 1 << 20);
+    ld.fault_tolerance = 2;
+    ld.unit_status = 1;
+    ld.media_exchanged = 1;
+    return s;
+}
+
 // ---- The cases ---------------------------------------------------------------------------------------
 
 struct Case {
@@ -267,6 +298,7 @@ std::vector<Case> Cases() {
     const auto rescan = [](PCDA c) { return VK_CanRescanEncryptionRemoteKeys(c); };
     const auto do_rescan = [](PCDA c) { VK_RescanEncryptionRemoteKeys(c); };
     const Read ld0 = {kLogicalDriveStatus, 0}, ld1 = {kLogicalDriveStatus, 1};
+    const Read pages = {kFeaturePages, 0};
     const Read boot_password = {kEncryption, 6}, recovery = {kEncryption, 3}, passwords = {kEncryption, 9};
     const Read sed_status = {kManagedSED, 2}, adapter_password = {kManagedSED, 1};
     return {
@@ -276,17 +308,17 @@ std::vector<Case> Cases() {
          kCanClearEncryptionConfigurationLogicalDrivesExist,
          kCanClearEncryptionConfigurationLogicalDrivesExist,
          [](PCDA c) { VK_ClearEncryptionConfiguration(c, nullptr); }},
+        // Without that status there is no array model, and without the model no valid logical drive.
         {"crypto erase, logical drive status", ConfiguredLocal, ld0, erase,
-         kCanCryptoEraseLogicalDriveAllowed, kCanCryptoEraseLogicalDriveLogicalDriveStatusNotOK, do_erase},
+         kCanCryptoEraseLogicalDriveAllowed, kCanCryptoEraseLogicalDriveInvalidLogicalDrive, do_erase},
         {"volume rekey, logical drive status", Rekeyable, ld0, volume_rekey,
-         kCanRekeyEncryptionVolumeKeyAllowed, kCanRekeyEncryptionVolumeKeyLogicalDriveStatusNotOK,
+         kCanRekeyEncryptionVolumeKeyAllowed, kCanRekeyEncryptionVolumeKeyEncryptionInvalidLogicalDrive,
          do_volume_rekey},
         {"controller rekey, logical drive status", RemoteWithRecovery, ld0, controller_rekey,
          kCanRekeyControllerAllowed, kCanRekeyControllerEncryptedLogicalDriveFailed, do_controller_rekey},
         {"volatile key restore, logical drive status", VolatileKeyWaiting, ld0,
          [officer](PCDA c) { return VK_CanRestoreLogicalDriveVolatileKey(c, 0, 0, officer); },
-         kCanRestoreLogicalDriveVolatileKeyAllowed,
-         kCanRestoreLogicalDriveVolatileKeyLogicalDriveNotEncrypted,
+         kCanRestoreLogicalDriveVolatileKeyAllowed, kCanRestoreLogicalDriveVolatileKeyInvalidLogicalDrive,
          [officer](PCDA c) { VK_RestoreLogicalDriveVolatileKey(c, 0, 0, officer); }},
         // A lock that cannot be read is not an open controller.
         {"unlock, boot-password status", [] { return BootPassword(0x3); }, boot_password, unlock,
@@ -382,11 +414,11 @@ std::vector<Case> Cases() {
          do_sed_mode_none},
         {"configuration creation, logical drive status", [] { return ManagedSED(kSEDLocal, 0, false); }, ld1,
          create, kCanCreateEditableConfigOK, kCanCreateEditableConfigControllerStatusNotOK, do_create},
-        // A logical drive whose status cannot be read stands in no array of the model, and the arrays
-        // after it move down a number: an operation on array 0 would change logical drive 1's array.
+        // A logical drive whose status cannot be read leaves no array model: no array number names an
+        // array, whichever the caller meant.
         {"spare removal from a live array, logical drive status", ManagedSEDWithSpare, ld0, remove_spare,
          kCanRemoveArraySpareDriveAllowed, kCanRemoveArraySpareDriveArrayArrayStatusNotOK, do_remove_spare},
-        // A drive whose configuration cannot be read is left out of the model the same way.
+        // Nor does a drive whose configuration cannot be read.
         {"spare removal from a live array, logical drive configuration",
          ManagedSEDWithSpare,
          {kLogicalDriveConfiguration, 0},
@@ -413,6 +445,31 @@ std::vector<Case> Cases() {
              VK_WORD list[] = {4};
              VK_HealArrayWithLogin(c, 1, list, 1, 0, officer);
          }},
+        // Whether the failed drive's encryption is locked away only the boot-password status tells.
+        {"enabling a failed encrypted logical drive, boot-password status", FailedEncryptedDrive,
+         boot_password, [](PCDA c) { return VK_CanEnableFailedLogicalDrive(c, 0); },
+         kCanEnableFailedLogicalDriveAllowed, kCanEnableFailedLogicalDriveEncryptionLocked,
+         [](PCDA c) { VK_DoEnableFailedLogicalDrive(c, 0); }},
+        // Feature pages the controller offers but that cannot be read say neither that it activates
+        // online nor that it has encryption: every check that would go ahead on "no activation" or
+        // "no lock" refuses.
+        {"cache-module recovery, feature pages", CacheModuleRecoverable, pages,
+         [](PCDA c) { return VK_CanRecoverCacheModule(c); }, kCanRecoverCacheModuleAllowed,
+         kCanRecoverCacheModuleControllerOFAActive, [](PCDA c) { VK_RecoverCacheModule(c); }},
+        {"enabling a failed logical drive, feature pages", FailedMirror, pages,
+         [](PCDA c) { return VK_CanEnableFailedLogicalDrive(c, 0); }, kCanEnableFailedLogicalDriveAllowed,
+         kCanEnableFailedLogicalDriveControllerOFAActive,
+         [](PCDA c) { VK_DoEnableFailedLogicalDrive(c, 0); }},
+        {"active ROM toggle, feature pages", [] { return FirmwareState(); }, pages,
+         [](PCDA c) { return VK_CanToggleControllerActiveROMImage(c); }, kCanToggleControllerActiveROMImageOK,
+         kCanToggleControllerActiveROMImageOFAInProgress,
+         [](PCDA c) { VK_ToggleControllerActiveROMImage(c); }},
+        {"clearing the logical drives, feature pages", FailedMirror, pages,
+         clear_configuration(kClearConfigurationRemoveLogicalDrives),
+         kClearConfigurationRemoveLogicalDrivesAllowed, kClearConfigurationControllerOFAActive,
+         do_clear_configuration(kClearConfigurationRemoveLogicalDrives)},
+        {"configuration creation, feature pages", FailedMirror, pages, create, kCanCreateEditableConfigOK,
+         kCanCreateEditableConfigControllerStatusNotOK, do_create},
     };
 }
 

@@ -387,4 +387,193 @@ TEST(DriveCommandsE2E, RecordsThatCouldNotBeReadAreUnknown) {
     });
 }
 
+// A RAID controller with feature pages (sim/scenarios/mirror_two_unassigned.json): drives 0 and 1 in
+// a mirror that is rebuilding drive 1, drive 2 exposed to the OS (the drive page says exposure is
+// reported), drive 3 unassigned. Its status words rest on the feature pages and on the array model;
+// neither read is a reading when it fails, so the drive's level and usability are UNKNOWN, while its
+// location and its TEST UNIT READY still are what they are.
+json RebuildingMirror() {
+    std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/sim/scenarios/mirror_two_unassigned.json");
+    json scenario = json::parse(in);
+    json& fw = Fw(scenario);
+    fw["feature_page_changes"] = {{{"page", "drive"}, {"data", "08 4C 03"}}};
+    fw["drives"][2]["misc_drive_flags"] = 0x4000;
+    fw["logical_drives"][0]["unit_status"] = 5;
+    fw["logical_drives"][0]["rebuilding_drive"] = 1;
+    return scenario;
+}
+
+json WithFault(json scenario, json fault) {
+    scenario["controllers"][0]["faults"] = json::array({std::move(fault)});
+    return scenario;
+}
+
+// The drives' texts of a listing, one per drive with its level and usability, or UNKNOWN for a list
+// that could not be read at all.
+std::string Listing(const std::vector<std::pair<std::string, std::string>>& words, const char* end) {
+    const std::pair<const char*, const char*> places[] = {
+        {"0", "1I:1:1"}, {"0", "1I:1:2"}, {"0", "1I:1:3"}, {"1", "2I:1:6"}};
+    std::string text =
+        std::string("Drives connected to the requested controller ") + end + kDashes + " " + end;
+    if (words.empty()) {
+        return text +
+               "Index:UNKNOWN, Port:Box:Bay UNKNOWN, Drive status level:UNKNOWN, Is drive usable:UNKNOWN " +
+               end;
+    }
+    for (size_t i = 0; i < words.size(); ++i) {
+        text += std::string("Index:") + places[i].first + ", Port:Box:Bay " + places[i].second +
+                ", Drive status level:" + words[i].first + ", Is drive usable:" + words[i].second + " " + end;
+    }
+    return text;
+}
+
+json Failing(int bmic, const json& effect, int count) {
+    json fault = effect;
+    fault["bmic"] = bmic;
+    fault["count"] = count;
+    return fault;
+}
+
+// How the controller fails a read, as the driver reports it: BUSY without data, CHECK CONDITION, or
+// two bytes moved (half the header) and the underrun reported.
+const std::pair<const char*, json> kFailures[] = {
+    {"BUSY", {{"not_executed", 8}, {"command_status", 1}}},
+    {"CHECK CONDITION",
+     {{"scsi_status", 2},
+      {"command_status", 1},
+      {"sense", {0x70, 0, 0x02, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x04, 0x01}}}},
+    {"short", {{"data_in_length", 2}, {"reported_data_length", 2}, {"command_status", 2}}},
+};
+
+TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
+    using Words = std::vector<std::pair<std::string, std::string>>;
+    const Words read = {{"Ok", "Yes"},
+                        {"Informational:Rebuilding", "Yes"},
+                        {"Informational:Exposed to OS", "Yes"},
+                        {"Ok", "Yes"}};
+    const std::pair<std::string, std::string> unknown = {"UNKNOWN", "UNKNOWN"};
+    const Words none_read = {unknown, unknown, unknown, unknown};
+    struct Row {
+        std::string name;
+        json scenario;
+        Words words; // empty: the drive list itself could not be read
+    };
+    std::vector<Row> rows = {{"everything answered", RebuildingMirror(), read}};
+    for (const auto& [failure, effect] : kFailures) {
+        const std::string f = failure;
+        rows.push_back(
+            {"pages " + f + " once", WithFault(RebuildingMirror(), Failing(0x61, effect, 1)), read});
+        rows.push_back({"pages " + f + " every time", WithFault(RebuildingMirror(), Failing(0x61, effect, 0)),
+                        none_read});
+        rows.push_back({"logical drive status " + f + " once",
+                        WithFault(RebuildingMirror(), Failing(0x12, effect, 1)),
+                        {}});
+        rows.push_back({"logical drive status " + f + " every time",
+                        WithFault(RebuildingMirror(), Failing(0x12, effect, 0)),
+                        {}});
+        rows.push_back({"logical drive configuration " + f + " once",
+                        WithFault(RebuildingMirror(), Failing(0x50, effect, 1)),
+                        {}});
+        rows.push_back({"logical drive configuration " + f + " every time",
+                        WithFault(RebuildingMirror(), Failing(0x50, effect, 0)),
+                        {}});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkDir dir;
+        const qvtest::Run run = RunQuorvel(dir, row.scenario, {"showdrives", "1"});
+        EXPECT_EQ(run.out, kBanner + Listing(row.words, "\n"));
+        ASSERT_TRUE(run.log.has_value());
+        EXPECT_EQ(MaskTimes(*run.log), LogHeader({"showdrives", "1"}) + Listing(row.words, "\r\n"));
+    }
+}
+
+// TEST UNIT READY asks each drive where it lies, not its status: pages that cannot be read change
+// nothing of it; an array model that cannot be read leaves the drives themselves unknown.
+TEST(DriveCommandsE2E, TestUnitReadyNeedsTheDrivesNotThePages) {
+    auto listing = [](const char* gap) {
+        const char* places[] = {
+            "0, Connector Index:0, Port:Box:Bay 1I:1:1", "1, Connector Index:0, Port:Box:Bay 1I:1:2",
+            "2, Connector Index:0, Port:Box:Bay 1I:1:3", "3, Connector Index:1, Port:Box:Bay 2I:1:6"};
+        std::string text;
+        for (const char* place : places) {
+            text += std::string("Drive Number:") + place + "," + gap + "Test Command Execution:SUCCESS \n";
+        }
+        return text;
+    };
+    const std::string unknown_out = "Drive Number:UNKNOWN, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN,  "
+                                    "Test Command Execution:UNKNOWN \n";
+    const std::string unknown_log = "Drive Number:UNKNOWN, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, "
+                                    "Test Command Execution:UNKNOWN \n";
+    struct Row {
+        std::string name;
+        json scenario;
+        std::string out;
+        std::string log;
+    };
+    std::vector<Row> rows = {{"everything answered", RebuildingMirror(), listing("  "), listing(" ")}};
+    for (const auto& [failure, effect] : kFailures) {
+        const std::string f = failure;
+        rows.push_back({"pages " + f + " every time", WithFault(RebuildingMirror(), Failing(0x61, effect, 0)),
+                        listing("  "), listing(" ")});
+        rows.push_back({"logical drive status " + f + " every time",
+                        WithFault(RebuildingMirror(), Failing(0x12, effect, 0)), unknown_out, unknown_log});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkDir dir;
+        const qvtest::Run run = RunQuorvel(dir, row.scenario, {"testunitready", "1"});
+        EXPECT_EQ(run.out, kBanner + row.out);
+        ASSERT_TRUE(run.log.has_value());
+        EXPECT_EQ(MaskTimes(*run.log), LogHeader({"testunitready", "1"}) + row.log);
+    }
+}
+
+// The family is shown only from feature pages that were read (this controller offers pages, none of
+// which names a family, so its family is empty when they are read); the PHY counters do not rest on
+// them. The connectors are read first and read the pages too: a single failure there is behind the
+// family's own read.
+TEST(DriveCommandsE2E, PhyErrorsShowAnUnreadFamilyAsUnknown) {
+    std::string phys_out;
+    std::string phys_log;
+    for (const char* phy : {"0", "1", "2", "3", "4", "5", "6", "7"}) {
+        const std::string p = phy;
+        if (p == "5") {
+            phys_out += "Failed to get details of PHY Identifier 5 \n";
+            phys_log += "Failed to get details of PHY Identifier 5 \r\n";
+            continue;
+        }
+        phys_out += Counters(p, p == "0" ? 3 : 0, 0, 0, 0, "\n");
+        phys_log += Counters(p, p == "0" ? 3 : 0, 0, 0, 0, "\r\n");
+    }
+    json with_pages = HbaScenario();
+    Fw(with_pages)["identify"]["even_more_flags"] = 0x80000000u;
+    const std::string read_model = "Controller Model : ZOLT              VeskRAID 7391 ";
+    const std::string unread_model = "Controller Model : ZOLT   UNKNOWN    VeskRAID 7391 ";
+    std::vector<Case> cases = {{"pages read",
+                                with_pages,
+                                {"showctrlphyerrors", "1"},
+                                read_model + "\n\n" + phys_out,
+                                read_model + "\r\n\n" + phys_log,
+                                {}}};
+    for (const auto& [failure, effect] : kFailures) {
+        for (const int count : {1, 0}) {
+            cases.push_back({std::string("pages ") + failure + (count == 1 ? " once" : " every time"),
+                             WithFault(with_pages, Failing(0x61, effect, count)),
+                             {"showctrlphyerrors", "1"},
+                             (count == 1 ? read_model : unread_model) + "\n\n" + phys_out,
+                             (count == 1 ? read_model : unread_model) + "\r\n\n" + phys_log,
+                             {}});
+        }
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkDir dir;
+        const qvtest::Run run = RunQuorvel(dir, c.scenario, c.args);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        ASSERT_TRUE(run.log.has_value());
+        EXPECT_EQ(MaskTimes(*run.log), LogHeader(c.args) + c.log);
+    }
+}
+
 } // namespace

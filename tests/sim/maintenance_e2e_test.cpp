@@ -4,6 +4,7 @@
 // the controller received, and the files written.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,10 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
     return all;
 }
 
-std::vector<std::string> Cdbs(const qvtest::Run& run) {
+std::vector<std::string> Cdbs(const qvtest::Run& run, const std::string& node = kNode) {
     std::vector<std::string> out;
     for (const auto& c : run.commands()) {
-        if (c.node == kNode) {
+        if (c.node == node) {
             out.push_back(c.cdb);
         }
     }
@@ -114,6 +115,7 @@ struct Case {
     std::string log; // after the header
     std::vector<std::string> sent;
     int status = 0;
+    std::string node = kNode;
 };
 
 qvtest::Run Check(const Case& c, const WorkDir& dir) {
@@ -129,7 +131,7 @@ qvtest::Run Check(const Case& c, const WorkDir& dir) {
     if (run.log) {
         EXPECT_EQ(MaskTimes(*run.log), LogHeader(c.args) + c.log);
     }
-    EXPECT_EQ(Cdbs(run), c.sent);
+    EXPECT_EQ(Cdbs(run, c.node), c.sent);
     return run;
 }
 
@@ -238,6 +240,120 @@ TEST(MaintenanceE2E, RefusedPauseOrResumeAroundTheFlash) {
     for (const Case& c : cases) {
         WorkDir dir;
         dir.write("fw.bin", image);
+        Check(c, dir);
+    }
+}
+
+// The flash is refused over a running activation and over firmware the crypto officer locked. Both
+// are known only from the feature pages (whether the controller activates online, whether it has
+// encryption): pages that cannot be read, once or every time, are no answer, and the flash is refused
+// before anything is paused or sent. The activation on a CISS and a PQI controller; the lock on the
+// shipped encryption scenario.
+TEST(MaintenanceE2E, FlashGatesHoldWhenTheFeaturePagesAreUnread) {
+    const std::string failed = "Flashing Controller : FAILED\n";
+    const std::string kPages = kFlashCheckReads[0];
+    const std::string kOFAStatus = kFlashCheckReads[1];
+    // As the driver reports them: BUSY without data, CHECK CONDITION, two bytes and the underrun.
+    const std::pair<const char*, json> failures[] = {
+        {"BUSY", {{"not_executed", 8}, {"command_status", 1}}},
+        {"CHECK CONDITION",
+         {{"scsi_status", 2},
+          {"command_status", 1},
+          {"sense", {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24, 0}}}},
+        {"short", {{"data_in_length", 2}, {"reported_data_length", 2}, {"command_status", 2}}},
+    };
+    auto pages_fault = [](const json& effect, int count) {
+        json fault = effect;
+        fault["bmic"] = 0x61;
+        fault["count"] = count;
+        return json::array({fault});
+    };
+    // A CISS, a PQI and a SIS controller (raw SRBs on /dev/xov0).
+    auto running = [](const std::string& driver, const json& faults) {
+        json c = driver == "xovraid" ? json{{"driver", "xovraid"},
+                                            {"protocol", "sis"},
+                                            {"pci_address", "0000:86:00.0"},
+                                            {"hosts", {4}}}
+                                     : Controller(driver, "0000:3b:00.0", 2, 1);
+        c["fw"] = {{"ofa", {{"status", 1}, {"percent", 40}}}};
+        c["faults"] = faults;
+        return Scenario({c});
+    };
+    auto locked = [](const json& faults) {
+        std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/sim/scenarios/encryption_unconfigured.json");
+        json scenario = json::parse(in);
+        json& fw = scenario["controllers"][0]["fw"];
+        fw["identify"]["encryption_status"] = 0x4805;
+        scenario["controllers"][0]["faults"] = faults;
+        return scenario;
+    };
+    // Reading the lock reads the rest of the encryption status too: the boot-password status (0x1E
+    // function 6), the boot status (8), the key manager's (10) and the IKEK status (7).
+    const std::vector<std::string> kEncryptionStatus = {
+        "26 00 00 00 00 06 1E 00 04 00 00 00 00 00 00 00", "26 00 00 00 00 08 1E 00 08 00 00 00 00 00 00 00",
+        "26 00 00 00 00 0A 1E 00 04 00 00 00 00 00 00 00", "26 00 00 00 00 07 1E 00 04 00 00 00 00 00 00 00"};
+    std::vector<Case> cases;
+    for (const char* driver : {"qzvk", "veskdq", "xovraid"}) {
+        const std::string name = std::string("activation running on ") + driver;
+        const std::string node = std::string(driver) == "xovraid" ? "/dev/xov0" : kNode;
+        cases.push_back({name + ", pages answered",
+                         running(driver, json::array()),
+                         {"--flash=fw.bin", "1"},
+                         failed,
+                         failed,
+                         Join({kStartUp, {kPages, kOFAStatus}}),
+                         0,
+                         node});
+        for (const auto& [failure, effect] : failures) {
+            // Once: the lock's question finds no pages, and the activation's retry reads them.
+            cases.push_back({name + ", pages " + failure + " once",
+                             running(driver, pages_fault(effect, 1)),
+                             {"--flash=fw.bin", "1"},
+                             failed,
+                             failed,
+                             Join({kStartUp, {kPages, kPages, kOFAStatus}}),
+                             0,
+                             node});
+            cases.push_back({name + ", pages " + failure + " every time",
+                             running(driver, pages_fault(effect, 0)),
+                             {"--flash=fw.bin", "1"},
+                             failed,
+                             failed,
+                             Join({kStartUp, {kPages, kPages}}),
+                             0,
+                             node});
+        }
+    }
+    const std::string kLockedNode = "/dev/sg4";
+    cases.push_back({"locked firmware, pages answered",
+                     locked(json::array()),
+                     {"--flash=fw.bin", "1"},
+                     failed,
+                     failed,
+                     Join({kStartUp, {kPages}, kEncryptionStatus, {kOFAStatus}}),
+                     0,
+                     kLockedNode});
+    for (const auto& [failure, effect] : failures) {
+        cases.push_back({std::string("locked firmware, pages ") + failure + " once",
+                         locked(pages_fault(effect, 1)),
+                         {"--flash=fw.bin", "1"},
+                         failed,
+                         failed,
+                         Join({kStartUp, {kPages, kPages, kOFAStatus}}),
+                         0,
+                         kLockedNode});
+        cases.push_back({std::string("locked firmware, pages ") + failure + " every time",
+                         locked(pages_fault(effect, 0)),
+                         {"--flash=fw.bin", "1"},
+                         failed,
+                         failed,
+                         Join({kStartUp, {kPages, kPages}}),
+                         0,
+                         kLockedNode});
+    }
+    for (const Case& c : cases) {
+        WorkDir dir;
+        dir.write("fw.bin", std::string(40000, '\x5A'));
         Check(c, dir);
     }
 }
