@@ -1,0 +1,291 @@
+// One logical drive whose status or configuration cannot be read, on a controller with four arrays:
+// the array model is built from every drive or not at all. While it cannot be built, every getter
+// that names an array answers its failure value and every operation on an array (or a drive the
+// model places) refuses and sends nothing; once the drive reads, the model is built again and the
+// operation reaches the array the caller named, never the one after it.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ptelm.h"
+#include "ptelm_configuration.h"
+#include "qvsim/fw_state.h"
+#include "qvsim/gtest.h"
+#include "staged_config_fixture.h"
+
+namespace {
+
+using namespace staged_host;
+using qvsim::FwFault;
+
+constexpr std::uint8_t kLogicalDriveStatus = 0x12;
+constexpr std::uint8_t kLogicalDriveConfiguration = 0x50;
+constexpr std::uint8_t kJoinSplit = 0x5E;
+constexpr std::uint8_t kClearConfiguration = 0x6E;
+constexpr std::uint8_t kRegisterNewDisk = 0xC0;
+constexpr std::uint8_t kRAIDPageWithSplitMirrors[] = {0xC2, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00};
+
+// Array 0: logical drive 0 on drives 0 and 1. Array 1: logical drive 1 on 2 and 3, the one that
+// fails. Array 2: logical drive 2 on 4 and 5, spare 10, its mirror pairs known. Array 3: logical
+// drives 3 and 4 on 6 and 7 with a gap between them, spare 9. Drives 8 and 11 are free. All RAID 1;
+// the controller can split mirrors and move logical drives.
+FirmwareState FourArrays() {
+    FirmwareState st;
+    st.set_page("raid", {std::begin(kRAIDPageWithSplitMirrors), std::end(kRAIDPageWithSplitMirrors)});
+    st.set_page("miscellaneous", kMovesPage);
+    AddDrives(st, 12);
+    auto mirror = [&](std::uint16_t ld, std::vector<std::uint16_t> members, VK_QWORD offset,
+                      std::vector<std::uint16_t> spares) {
+        auto& d = st.add_configured_drive(ld, std::move(members), 1u << 20, offset);
+        d.fault_tolerance = 2;
+        d.signature = 0x51000000u + ld;
+        d.spares = std::move(spares);
+    };
+    mirror(0, {0, 1}, 0, {});
+    mirror(1, {2, 3}, 0, {});
+    mirror(2, {4, 5}, 0, {10});
+    mirror(3, {6, 7}, 0, {9});
+    mirror(4, {6, 7}, 3u << 20, {9});
+    st.mirror_pairs.push_back({2, {{4, 5}, {5, 4}}});
+    return st;
+}
+
+enum class Failure { Busy, CheckCondition, Underrun };
+enum class When { Once, Always };
+
+struct Fault {
+    std::uint8_t opcode;
+    Failure failure;
+    When when;
+};
+
+std::string Name(const Fault& f) {
+    std::string name = f.opcode == kLogicalDriveStatus ? "status" : "configuration";
+    name += f.failure == Failure::Busy             ? ", BUSY"
+            : f.failure == Failure::CheckCondition ? ", CHECK CONDITION"
+                                                   : ", data underrun";
+    return name + (f.when == When::Once ? ", once" : ", every time");
+}
+
+std::vector<Fault> Faults() {
+    std::vector<Fault> out;
+    for (const std::uint8_t opcode : {kLogicalDriveStatus, kLogicalDriveConfiguration}) {
+        for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+            for (const When when : {When::Once, When::Always}) {
+                out.push_back({opcode, failure, when});
+            }
+        }
+    }
+    return out;
+}
+
+using Write = std::pair<std::uint8_t, std::uint16_t>; // opcode, logical drive
+
+class WholeModelHost : public LiveConfigHost {
+protected:
+    // Starts the controller with logical drive 1's read failing as `fault` says, and builds the model
+    // once: that build meets the failure.
+    void StartFailing(FirmwareState st, const Fault& fault) {
+        FwFault f;
+        f.bmic = fault.opcode;
+        f.device = 1;
+        f.write = false;
+        f.count = fault.when == When::Once ? 1 : 0;
+        switch (fault.failure) {
+            case Failure::Busy:
+                f.not_executed = 0x08;
+                break;
+            case Failure::CheckCondition:
+                f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+                break;
+            case Failure::Underrun:
+                f.data_length = 8;
+                break;
+        }
+        st.faults.push_back(f);
+        ASSERT_NO_FATAL_FAILURE(StartController(std::move(st)));
+        if (fault.failure == Failure::Underrun) {
+            ReportUnderruns(0x26);
+        }
+        ASSERT_EQ(Initialize(), kInitializeSucceeded);
+        EXPECT_FALSE(VK_RequestArrayConfigurationInformation(cda()));
+        host().clear_requests();
+    }
+
+    // The controller answers logical drive 1 from here on.
+    void Mend() { state().faults.clear(); }
+
+    std::vector<Write> WritesSent() {
+        std::vector<Write> out;
+        for (const qvsim::BmicCdb& b : Received()) {
+            if (b.write) {
+                out.emplace_back(b.opcode, b.lun());
+            }
+        }
+        return out;
+    }
+};
+
+struct Operation {
+    const char* name;
+    std::function<void(FirmwareState&)> live; // may be empty
+    std::function<VK_DWORD(PCDA)> can;
+    VK_DWORD allowed;
+    VK_DWORD refused; // the check's answer while the model cannot be built
+    std::function<VK_DWORD(PCDA)> run;
+    VK_DWORD done; // the operation's answer once it went through
+    std::vector<Write> writes;
+};
+
+std::vector<Operation> Operations() {
+    return {
+        {"spare added to array 2",
+         {},
+         [](PCDA c) { return VK_CanAddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); },
+         kCanAddArraySpareDriveAllowed,
+         kCanAddArraySpareDriveArrayStatusNotOK,
+         [](PCDA c) { return VK_AddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); },
+         kAddArraySpareDriveOK,
+         {{kSetConfiguration, 2}}},
+        {"spare removed from array 2",
+         {},
+         [](PCDA c) { return VK_CanRemoveArraySpareDrive(c, 2, 10); },
+         kCanRemoveArraySpareDriveAllowed,
+         kCanRemoveArraySpareDriveArrayArrayStatusNotOK,
+         [](PCDA c) { return VK_RemoveArraySpareDrive(c, 2, 10); },
+         kRemoveArraySpareDriveOK,
+         {{kSetConfiguration, 2}}},
+        {"spare type of array 2",
+         {},
+         [](PCDA c) { return VK_CanChangeArraySpareType(c, 2, kSpareDriveTypeAutoReplace); },
+         kCanChangeArraySpareTypeAllowed,
+         kCanChangeArraySpareTypeArrayStatusNotOK,
+         [](PCDA c) { return VK_ChangeArraySpareType(c, 2, kSpareDriveTypeAutoReplace); },
+         kChangeArraySpareTypeOK,
+         {{kSetConfiguration, 2}}},
+        {"gaps of array 3 closed",
+         {},
+         [](PCDA c) { return VK_CanCloseArrayGaps(c, 3); },
+         kCanCloseArrayGapsAllowed,
+         kCanCloseArrayGapsControllerStatusNotOK,
+         [](PCDA c) { return VK_CloseArrayGaps(c, 3); },
+         kCloseArrayGapsSuccessButIncomplete,
+         {{kChangeConfiguration, 4}}},
+        {"array 2 healed",
+         [](FirmwareState& st) {
+             st.find_drive(5)->device_flags = 0x00;
+             auto& d = *st.find_configured_drive(2);
+             d.unit_status = 3;
+             d.failed = {5};
+         },
+         [](PCDA c) {
+             VK_WORD list[] = {11};
+             return VK_CanHealArray(c, 2, list, 1);
+         },
+         kCanHealArrayAllowed,
+         kCanHealArrayControllerStatusNotOK,
+         [](PCDA c) {
+             VK_WORD list[] = {11};
+             return VK_HealArray(c, 2, list, 1);
+         },
+         kHealArraySuccess,
+         {{kChangeConfiguration, 2}}},
+        // The backup takes the first number whose configuration was read and holds no drive.
+        {"array 2 split",
+         {},
+         [](PCDA c) { return VK_CanCreateArraySplitMirrorBackup(c, 2); },
+         kCanCreateArraySplitMirrorBackupAllowed,
+         kCanCreateArraySplitMirrorBackupArrayNotOK,
+         [](PCDA c) { return VK_CreateArraySplitMirrorBackup(c, 2); },
+         4,
+         {{kJoinSplit, 2}, {kSetConfiguration, 5}, {kLabel, 5}}},
+        {"metadata of free drive 8 cleared",
+         [](FirmwareState& st) { st.find_drive(8)->misc_drive_flags = 0x80; },
+         [](PCDA c) { return VK_CanClearPhysicalDriveCCM(c, 8); },
+         kCanClearPhysicalDriveCCMAllowed,
+         kCanClearPhysicalDriveCCMInvalidTarget,
+         [](PCDA c) { return VK_ClearPhysicalDriveCCM(c, 8); },
+         kTrue,
+         {{kClearConfiguration, 0}, {kRegisterNewDisk, 0}}},
+        {"every logical drive removed",
+         {},
+         [](PCDA c) { return VK_CanClearConfiguration(c, kClearConfigurationRemoveLogicalDrives); },
+         kClearConfigurationRemoveLogicalDrivesAllowed,
+         kClearConfigurationAbnormalVolumeExists,
+         [](PCDA c) { return VK_CanClearConfiguration(c, kClearConfigurationRemoveLogicalDrives); },
+         kClearConfigurationRemoveLogicalDrivesAllowed,
+         {}},
+    };
+}
+
+TEST_F(WholeModelHost, OperationsRefuseWhileADriveIsUnreadAndReachTheNamedArrayOnceItReads) {
+    for (const Operation& op : Operations()) {
+        for (const Fault& fault : Faults()) {
+            SCOPED_TRACE(std::string(op.name) + ", " + Name(fault));
+            FirmwareState st = FourArrays();
+            if (op.live) {
+                op.live(st);
+            }
+            ASSERT_NO_FATAL_FAILURE(StartFailing(std::move(st), fault));
+            if (fault.when == When::Always) {
+                EXPECT_EQ(op.can(cda()), op.refused);
+                op.run(cda());
+                EXPECT_EQ(WritesSent(), std::vector<Write>{});
+                Mend();
+            }
+            EXPECT_EQ(op.can(cda()), op.allowed);
+            EXPECT_EQ(op.run(cda()), op.done);
+            EXPECT_EQ(WritesSent(), op.writes);
+            StopController();
+        }
+    }
+}
+
+// The getters that name an array or place a logical drive in one: their failure values while the
+// model cannot be built, the controller's own numbering once it is.
+TEST_F(WholeModelHost, GettersAnswerTheirFailureValuesUntilTheModelIsWhole) {
+    struct Getter {
+        const char* name;
+        std::function<VK_DWORD(PCDA)> get;
+        VK_DWORD whole;
+        VK_DWORD unbuilt;
+    };
+    const Getter getters[] = {
+        {"array count", [](PCDA c) { return VK_GetControllerTotalArrayCount(c); }, 4, 0},
+        {"data array count", [](PCDA c) { return VK_GetControllerArrayCount(c, kArrayTypeData); }, 4, 0},
+        {"array of logical drive 2", [](PCDA c) { return VK_GetLogicalDriveArray(c, 2); }, 2, 0xFFFF},
+        {"array of logical drive 4", [](PCDA c) { return VK_GetLogicalDriveArray(c, 4); }, 3, 0xFFFF},
+        {"array of logical drive 1", [](PCDA c) { return VK_GetLogicalDriveArray(c, 1); }, 1, 0xFFFF},
+        {"second logical drive of array 3",
+         [](PCDA c) { return VK_GetArrayLogicalDriveNumberFromIndex(c, 3, 1); }, 4, 0xFFFF},
+        {"first logical drive of array 2",
+         [](PCDA c) { return VK_EnumerateArrayLogicalDrives(c, 2, kInvalidLDNumber); }, 2, 0xFFFF},
+        {"first data drive of array 2",
+         [](PCDA c) { return VK_EnumerateArrayDataDrives(c, 2, kInvalidPDNumber); }, 4, 0xFFFF},
+        {"type of array 3", [](PCDA c) { return VK_GetArrayType(c, 3); }, kArrayTypeData, 0},
+        {"drive counts of array 2", [](PCDA c) { return VK_GetArrayPhysicalDriveCounts(c, 2); }, 0x0102, 0},
+        {"spare type of array 3", [](PCDA c) { return VK_GetArraySpareType(c, 3); }, kSpareDriveTypeDedicated,
+         kSpareDriveTypeDoesNotExist},
+        {"usage of data drive 6", [](PCDA c) { return VK_GetPhysicalDriveUsageInfo(c, 6); },
+         kPhysicalDriveUsageData, 0},
+    };
+    for (const Fault& fault : Faults()) {
+        SCOPED_TRACE(Name(fault));
+        ASSERT_NO_FATAL_FAILURE(StartFailing(FourArrays(), fault));
+        if (fault.when == When::Always) {
+            for (const Getter& g : getters) {
+                EXPECT_EQ(g.get(cda()), g.unbuilt) << g.name;
+            }
+            Mend();
+        }
+        for (const Getter& g : getters) {
+            EXPECT_EQ(g.get(cda()), g.whole) << g.name;
+        }
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        StopController();
+    }
+}
+
+} // namespace
