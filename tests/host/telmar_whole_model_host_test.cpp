@@ -1,9 +1,10 @@
-// One logical drive whose status or configuration cannot be read, on a controller with four arrays:
-// the array model is built from every drive or not at all. While it cannot be built, every getter
-// that names an array answers its failure value and every operation on an array (or a drive the
-// model places) refuses and sends nothing; once the drive reads, the model is built again and the
-// operation reaches the array the caller named, never the one after it.
+// One logical drive whose status or configuration stops reading on a controller with four arrays, from
+// a re-initialisation on: the array model is built from every drive or not at all. While it cannot
+// be built, every getter that names an array answers its failure value and every operation on an
+// array (or a drive the model places) refuses and sends nothing; once the drive reads, the model is
+// built again and the operation reaches the array the caller named, never the one after it.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
+#include "telmar_encryption_host.h"
 
 namespace {
 
@@ -22,9 +24,6 @@ using qvsim::FwFault;
 
 constexpr std::uint8_t kLogicalDriveStatus = 0x12;
 constexpr std::uint8_t kLogicalDriveConfiguration = 0x50;
-constexpr std::uint8_t kJoinSplit = 0x5E;
-constexpr std::uint8_t kClearConfiguration = 0x6E;
-constexpr std::uint8_t kRegisterNewDisk = 0xC0;
 constexpr std::uint8_t kRAIDPageWithSplitMirrors[] = {0xC2, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00};
 
 // Array 0: logical drive 0 on drives 0 and 1. Array 1: logical drive 1 on 2 and 3, the one that
@@ -81,13 +80,36 @@ std::vector<Fault> Faults() {
     return out;
 }
 
-using Write = std::pair<std::uint8_t, std::uint16_t>; // opcode, logical drive
+// Logical drives 2, 3 and 4 encrypted on a configured local controller with charged backup power.
+void Encrypted(FirmwareState& st) {
+    st.set_page("encryption", {0x01});
+    st.identify.encryption_status = 0x800 | 0x1000 | 0x20000 | 0x4 | 0x1;
+    st.updates.passwords = {telmar_encryption_host::kOfficer, telmar_encryption_host::kUser};
+    st.encryption.master_key = "LocalMasterKey-01";
+    st.encryption.roles = telmar_encryption_host::AllRoles();
+    st.cache.battery_status = 0x1;
+    for (const std::uint16_t ld : {2, 3, 4}) {
+        st.find_configured_drive(ld)->encryption_flags = 0x01;
+    }
+}
+
+// A write as the controller received it: "51:2" for BMIC 0x51 to logical drive 2; "1E/16:2" for an
+// encryption function 16 whose record names logical drive 2, "1E/20" for any other function.
+using Write = std::string;
 
 class WholeModelHost : public LiveConfigHost {
 protected:
-    // Starts the controller with logical drive 1's read failing as `fault` says, and builds the model
-    // once: that build meets the failure.
-    void StartFailing(FirmwareState st, const Fault& fault) {
+    // Starts the controller whole, runs `prepare` on it, then makes logical drive 1's read fail as
+    // `fault` says and re-initialises the data area: its model build meets the failure.
+    void StartFailing(FirmwareState st, const Fault& fault, const std::function<void(PCDA)>& prepare = {}) {
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (fault.failure == Failure::Underrun) {
+            ReportUnderruns(0x26);
+        }
+        ASSERT_TRUE(VK_RequestArrayConfigurationInformation(cda()));
+        if (prepare) {
+            prepare(cda());
+        }
         FwFault f;
         f.bmic = fault.opcode;
         f.device = 1;
@@ -104,12 +126,8 @@ protected:
                 f.data_length = 8;
                 break;
         }
-        st.faults.push_back(f);
-        ASSERT_NO_FATAL_FAILURE(StartController(std::move(st)));
-        if (fault.failure == Failure::Underrun) {
-            ReportUnderruns(0x26);
-        }
-        ASSERT_EQ(Initialize(), kInitializeSucceeded);
+        state().faults.push_back(f);
+        ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
         EXPECT_FALSE(VK_RequestArrayConfigurationInformation(cda()));
         host().clear_requests();
     }
@@ -119,18 +137,40 @@ protected:
 
     std::vector<Write> WritesSent() {
         std::vector<Write> out;
-        for (const qvsim::BmicCdb& b : Received()) {
-            if (b.write) {
-                out.emplace_back(b.opcode, b.lun());
+        for (const auto& r : host().requests(telmar_host::kNode)) {
+            if (r.op != "ioctl" || !r.decoded.contains("cdb")) {
+                continue;
             }
+            const auto b = qvsim::BmicCdb::parse(telmar_host::ParseHex(r.decoded["cdb"].get<std::string>()));
+            if (!b || !b->write) {
+                continue;
+            }
+            char text[32];
+            if (b->opcode == telmar_encryption_host::kEncryption) {
+                const auto data = r.decoded.contains("data_out")
+                                      ? telmar_host::ParseHex(r.decoded["data_out"].get<std::string>())
+                                      : std::vector<VK_BYTE>{};
+                const unsigned function = b->detail & 0xFF;
+                if (function == 16 && data.size() >= 28) {
+                    std::snprintf(text, sizeof text, "1E/16:%u", unsigned(qvsim::get_le32(&data[24])));
+                } else {
+                    std::snprintf(text, sizeof text, "1E/%u", function);
+                }
+            } else {
+                std::snprintf(text, sizeof text, "%02X:%u", unsigned(b->opcode), unsigned(b->lun()));
+            }
+            out.emplace_back(text);
         }
         return out;
     }
 };
 
+// Each check that logs in (the encryption ones) sends its login (1E/20) when it allows, and the
+// operation, which checks again, sends it once more.
 struct Operation {
     const char* name;
     std::function<void(FirmwareState&)> live; // may be empty
+    std::function<void(PCDA)> prepare;        // on the whole model, before the failure; may be empty
     std::function<VK_DWORD(PCDA)> can;
     VK_DWORD allowed;
     VK_DWORD refused; // the check's answer while the model cannot be built
@@ -140,39 +180,45 @@ struct Operation {
 };
 
 std::vector<Operation> Operations() {
+    const char* officer = telmar_encryption_host::kOfficer.c_str();
+    const auto split_array_2 = [](PCDA c) { ASSERT_EQ(VK_CreateArraySplitMirrorBackup(c, 2), 4); };
     return {
         {"spare added to array 2",
+         {},
          {},
          [](PCDA c) { return VK_CanAddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); },
          kCanAddArraySpareDriveAllowed,
          kCanAddArraySpareDriveArrayStatusNotOK,
          [](PCDA c) { return VK_AddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); },
          kAddArraySpareDriveOK,
-         {{kSetConfiguration, 2}}},
+         {"51:2"}},
         {"spare removed from array 2",
+         {},
          {},
          [](PCDA c) { return VK_CanRemoveArraySpareDrive(c, 2, 10); },
          kCanRemoveArraySpareDriveAllowed,
          kCanRemoveArraySpareDriveArrayArrayStatusNotOK,
          [](PCDA c) { return VK_RemoveArraySpareDrive(c, 2, 10); },
          kRemoveArraySpareDriveOK,
-         {{kSetConfiguration, 2}}},
+         {"51:2"}},
         {"spare type of array 2",
+         {},
          {},
          [](PCDA c) { return VK_CanChangeArraySpareType(c, 2, kSpareDriveTypeAutoReplace); },
          kCanChangeArraySpareTypeAllowed,
          kCanChangeArraySpareTypeArrayStatusNotOK,
          [](PCDA c) { return VK_ChangeArraySpareType(c, 2, kSpareDriveTypeAutoReplace); },
          kChangeArraySpareTypeOK,
-         {{kSetConfiguration, 2}}},
+         {"51:2"}},
         {"gaps of array 3 closed",
+         {},
          {},
          [](PCDA c) { return VK_CanCloseArrayGaps(c, 3); },
          kCanCloseArrayGapsAllowed,
          kCanCloseArrayGapsControllerStatusNotOK,
          [](PCDA c) { return VK_CloseArrayGaps(c, 3); },
          kCloseArrayGapsSuccessButIncomplete,
-         {{kChangeConfiguration, 4}}},
+         {"54:4"}},
         {"array 2 healed",
          [](FirmwareState& st) {
              st.find_drive(5)->device_flags = 0x00;
@@ -180,6 +226,7 @@ std::vector<Operation> Operations() {
              d.unit_status = 3;
              d.failed = {5};
          },
+         {},
          [](PCDA c) {
              VK_WORD list[] = {11};
              return VK_CanHealArray(c, 2, list, 1);
@@ -191,25 +238,83 @@ std::vector<Operation> Operations() {
              return VK_HealArray(c, 2, list, 1);
          },
          kHealArraySuccess,
-         {{kChangeConfiguration, 2}}},
+         {"54:2"}},
         // The backup takes the first number whose configuration was read and holds no drive.
         {"array 2 split",
+         {},
          {},
          [](PCDA c) { return VK_CanCreateArraySplitMirrorBackup(c, 2); },
          kCanCreateArraySplitMirrorBackupAllowed,
          kCanCreateArraySplitMirrorBackupArrayNotOK,
          [](PCDA c) { return VK_CreateArraySplitMirrorBackup(c, 2); },
          4,
-         {{kJoinSplit, 2}, {kSetConfiguration, 5}, {kLabel, 5}}},
+         {"5E:2", "51:5", "57:5"}},
+        {"array 2 re-mirrored from its backup",
+         {},
+         split_array_2,
+         [](PCDA c) { return VK_CanJoinArraySplitMirror(c, 2); },
+         kCanJoinArraySplitMirrorAllowed,
+         kCanJoinArraySplitMirrorControllerStatusNotOK,
+         [](PCDA c) { return VK_JoinArraySplitMirror(c, 2, kJoinArraySplitMirrorRemirror); },
+         kTrue,
+         {"5E:2"}},
+        {"array 2 rolled back to its backup",
+         {},
+         split_array_2,
+         [](PCDA c) { return VK_CanJoinArraySplitMirror(c, 2); },
+         kCanJoinArraySplitMirrorAllowed,
+         kCanJoinArraySplitMirrorControllerStatusNotOK,
+         [](PCDA c) { return VK_JoinArraySplitMirror(c, 2, kJoinArraySplitMirrorRollback); },
+         kTrue,
+         {"5E:5"}},
+        {"backup array 4 activated",
+         {},
+         split_array_2,
+         [](PCDA c) { return VK_CanActivateArraySplitMirrorBackup(c, 4); },
+         kCanActivateArraySplitMirrorBackupAllowed,
+         kCanActivateArraySplitMirrorBackupControllerNotOK,
+         [](PCDA c) { return VK_ActivateArraySplitMirrorBackup(c, 4); },
+         kTrue,
+         {"51:5"}},
+        {"array 2 rekeyed, its data kept",
+         Encrypted,
+         {},
+         [officer](PCDA c) { return VK_CanRekeyArrayEncryptionVolumeKey(c, 2, kTrue, 0, officer); },
+         kCanRekeyArrayEncryptionVolumeKeyAllowed,
+         kCanRekeyArrayEncryptionVolumeKeyInvalidArray,
+         [officer](PCDA c) { return VK_RekeyArrayEncryptionVolumeKey(c, 2, kTrue, 0, officer); },
+         kRekeyArrayEncryptionVolumeKeyOK,
+         {"1E/20", "1E/20", "1E/16:2"}},
+        {"logical drive 2 rekeyed, its data lost",
+         Encrypted,
+         {},
+         [officer](PCDA c) { return VK_CanRekeyEncryptionVolumeKey(c, 2, kFalse, 0, officer); },
+         kCanRekeyEncryptionVolumeKeyAllowed,
+         kCanRekeyEncryptionVolumeKeyEncryptionInvalidLogicalDrive,
+         [officer](PCDA c) { return VK_RekeyEncryptionVolumeKey(c, 2, kFalse, 0, officer); },
+         kRekeyEncryptionVolumeKeyOK,
+         {"1E/20", "1E/20", "1E/16:2", "1E/16:2"}},
+        {"logical drive 2 crypto-erased",
+         Encrypted,
+         {},
+         [officer](PCDA c) { return VK_CanCryptoEraseLogicalDrive(c, 2, 0, officer); },
+         kCanCryptoEraseLogicalDriveAllowed,
+         kCanCryptoEraseLogicalDriveInvalidLogicalDrive,
+         [officer](PCDA c) { return VK_CryptoEraseLogicalDrive(c, 2, 0, officer); },
+         kTrue,
+         {"1E/20", "1E/20", "51:2", "1E/16:2", "51:2"}},
         {"metadata of free drive 8 cleared",
          [](FirmwareState& st) { st.find_drive(8)->misc_drive_flags = 0x80; },
+         {},
          [](PCDA c) { return VK_CanClearPhysicalDriveCCM(c, 8); },
          kCanClearPhysicalDriveCCMAllowed,
          kCanClearPhysicalDriveCCMInvalidTarget,
          [](PCDA c) { return VK_ClearPhysicalDriveCCM(c, 8); },
          kTrue,
-         {{kClearConfiguration, 0}, {kRegisterNewDisk, 0}}},
+         {"6E:0", "C0:0"}},
+        // The check alone: the clear itself is not run here.
         {"every logical drive removed",
+         {},
          {},
          [](PCDA c) { return VK_CanClearConfiguration(c, kClearConfigurationRemoveLogicalDrives); },
          kClearConfigurationRemoveLogicalDrivesAllowed,
@@ -228,7 +333,7 @@ TEST_F(WholeModelHost, OperationsRefuseWhileADriveIsUnreadAndReachTheNamedArrayO
             if (op.live) {
                 op.live(st);
             }
-            ASSERT_NO_FATAL_FAILURE(StartFailing(std::move(st), fault));
+            ASSERT_NO_FATAL_FAILURE(StartFailing(std::move(st), fault, op.prepare));
             if (fault.when == When::Always) {
                 EXPECT_EQ(op.can(cda()), op.refused);
                 op.run(cda());
