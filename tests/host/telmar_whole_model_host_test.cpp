@@ -100,8 +100,9 @@ using Write = std::string;
 class WholeModelHost : public LiveConfigHost {
 protected:
     // Starts the controller whole, runs `prepare` on it, then makes logical drive 1's read fail as
-    // `fault` says and re-initialises the data area: its model build meets the failure.
-    void StartFailing(FirmwareState st, const Fault& fault, const std::function<void(PCDA)>& prepare = {}) {
+    // `fault` says and re-initialises the data area. Whether the model is then built is `built`.
+    void StartFailing(FirmwareState st, const Fault& fault, const std::function<void(PCDA)>& prepare = {},
+                      bool built = false) {
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
         if (fault.failure == Failure::Underrun) {
             ReportUnderruns(0x26);
@@ -128,7 +129,7 @@ protected:
         }
         state().faults.push_back(f);
         ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
-        EXPECT_FALSE(VK_RequestArrayConfigurationInformation(cda()));
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), built ? kTrue : kFalse);
         host().clear_requests();
     }
 
@@ -394,3 +395,22 @@ TEST_F(WholeModelHost, GettersAnswerTheirFailureValuesUntilTheModelIsWhole) {
 }
 
 } // namespace
+
+// The number a split gives its backup must be one the controller showed free: with logical drives 0
+// and 2 the model is whole, but number 1, whose configuration does not read, may hold a drive all the
+// same, and the backup goes to 3.
+TEST_F(WholeModelHost, SplitBackupTakesNoNumberWhoseConfigurationWasNotRead) {
+    for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+        SCOPED_TRACE(Name({kLogicalDriveConfiguration, failure, When::Always}));
+        FirmwareState st = FourArrays();
+        st.logical_drives.erase(st.logical_drives.begin() + 1, st.logical_drives.end());
+        st.add_configured_drive(2, {4, 5}, 1u << 20).fault_tolerance = 2;
+        st.mirror_pairs = {{0, {{0, 1}, {1, 0}}}};
+        ASSERT_NO_FATAL_FAILURE(
+            StartFailing(std::move(st), {kLogicalDriveConfiguration, failure, When::Always}, {}, true));
+        EXPECT_EQ(VK_CanCreateArraySplitMirrorBackup(cda(), 0), kCanCreateArraySplitMirrorBackupAllowed);
+        EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 2);
+        EXPECT_EQ(WritesSent(), (std::vector<Write>{"5E:0", "51:3", "57:3"}));
+        StopController();
+    }
+}
