@@ -180,6 +180,25 @@ struct Operation {
     std::vector<Write> writes;
 };
 
+// Taking drive 11 over through its selection record: the check alone, or marked and sent.
+std::function<VK_DWORD(PCDA)> TakeOwnership(bool send) {
+    return [send](PCDA c) {
+        void* record = nullptr;
+        VK_DWORD answer = 0xFF;
+        if (VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(c, &record) ==
+            kGetPhysicalDriveSEDEncryptionTakeOwnershipForUpdateSuccess) {
+            if (!send) {
+                answer = VK_CanPhysicalDriveSEDEncryptionTakeOwnership(record, 11);
+            } else if (VK_DoPhysicalDriveSEDEncryptionTakeOwnership(record, 11) ==
+                       kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess) {
+                answer = VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(record);
+            }
+        }
+        VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(record);
+        return answer;
+    };
+}
+
 std::vector<Operation> Operations() {
     const char* officer = telmar_encryption_host::kOfficer.c_str();
     const auto split_array_2 = [](PCDA c) { ASSERT_EQ(VK_CreateArraySplitMirrorBackup(c, 2), 4); };
@@ -313,6 +332,19 @@ std::vector<Operation> Operations() {
          [](PCDA c) { return VK_ClearPhysicalDriveCCM(c, 8); },
          kTrue,
          {"6E:0", "C0:0"}},
+        {"SED of free drive 11 taken over",
+         [](FirmwareState& st) {
+             telmar_encryption_host::ManagedSEDLocal(st, "SedMaster#Key1");
+             using namespace telmar_encryption_host;
+             st.find_drive(11)->feature_flags = kSED | kOFS | kOPAL;
+         },
+         {},
+         TakeOwnership(false),
+         kCanPhysicalDriveSEDEncryptionTakeOwnershipAllowed,
+         kCanPhysicalDriveSEDEncryptionTakeOwnershipInvalidPDNumber,
+         TakeOwnership(true),
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess,
+         {"E8:0"}},
         // The check alone: the clear itself is not run here.
         {"every logical drive removed",
          {},
