@@ -138,27 +138,15 @@ protected:
 
     std::vector<Write> WritesSent() {
         std::vector<Write> out;
-        for (const auto& r : host().requests(telmar_host::kNode)) {
-            if (r.op != "ioctl" || !r.decoded.contains("cdb")) {
-                continue;
-            }
-            const auto b = qvsim::BmicCdb::parse(telmar_host::ParseHex(r.decoded["cdb"].get<std::string>()));
-            if (!b || !b->write) {
-                continue;
-            }
+        for (const BmicWrite& w : BmicWrites()) {
             char text[32];
-            if (b->opcode == telmar_encryption_host::kEncryption) {
-                const auto data = r.decoded.contains("data_out")
-                                      ? telmar_host::ParseHex(r.decoded["data_out"].get<std::string>())
-                                      : std::vector<VK_BYTE>{};
-                const unsigned function = b->detail & 0xFF;
-                if (function == 16 && data.size() >= 28) {
-                    std::snprintf(text, sizeof text, "1E/16:%u", unsigned(qvsim::get_le32(&data[24])));
-                } else {
-                    std::snprintf(text, sizeof text, "1E/%u", function);
-                }
+            const unsigned function = w.cdb.detail & 0xFF;
+            if (w.cdb.opcode != telmar_encryption_host::kEncryption) {
+                std::snprintf(text, sizeof text, "%02X:%u", unsigned(w.cdb.opcode), unsigned(w.cdb.lun()));
+            } else if (function == 16 && w.data.size() >= 28) {
+                std::snprintf(text, sizeof text, "1E/16:%u", unsigned(qvsim::get_le32(&w.data[24])));
             } else {
-                std::snprintf(text, sizeof text, "%02X:%u", unsigned(b->opcode), unsigned(b->lun()));
+                std::snprintf(text, sizeof text, "1E/%u", function);
             }
             out.emplace_back(text);
         }
