@@ -81,7 +81,8 @@ VK_API VK_BOOL VK_RequestLUCacheSenseBuffer(PCDA cda, VK_WORD ld_number);
 /* Every enclosure box, up to the controller's enclosure count. */
 VK_API VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda);
 /* Builds, once per data area, the arrays, the logical-drive roles and accelerators and the usage of
- * every physical device; TRUE once built. */
+ * every physical device; TRUE once built. FALSE, keeping nothing, when any logical drive IDENTIFY
+ * counts could not be read (its configuration or its status): the next call builds again. */
 VK_API VK_BOOL VK_RequestArrayConfigurationInformation(PCDA cda);
 
 /* Shared workers of the encryption (BMIC 0x1E) and managed-SED (BMIC 0xE8) loaders: `detail` is the

@@ -667,11 +667,9 @@ typedef struct _PHYSICAL_DRIVE_LUN_INFO_LIST {
 PN_EXTERN_C_BEGIN
 
 /* Counts: 0 when the array model or IDENTIFY is unavailable. The array and logical-drive counts are
- * those of the array model, built once on first use after (re-)initialisation: a logical drive whose
- * configuration or status could not be read then is left out of them and of every array, and stays
- * out until VK_ReInitializeCDA, while FOREACH_LOGICAL_DRIVE already walks it once its configuration
- * reads. After a transient failure the count can thus be below the number of drives walked;
- * re-initialising brings them together. */
+ * those of the array model, built from every logical drive IDENTIFY counts or not at all: while one
+ * drive's configuration or status cannot be read there is no model, the counts are 0 and nothing is
+ * walked, and each call tries the build again. */
 VK_API VK_WORD VK_GetControllerTotalArrayCount(PCDA cda);
 VK_API VK_WORD VK_GetControllerDataArrayCount(PCDA cda);
 VK_API VK_WORD VK_GetControllerCacheArrayCount(PCDA cda);
@@ -679,7 +677,7 @@ VK_API VK_WORD VK_GetControllerOfflineArrayCount(PCDA cda);
 VK_API VK_WORD VK_GetControllerArrayCount(PCDA cda, VK_BYTE array_type);
 VK_API VK_DWORD VK_GetControllerLogicalDriveCounts(PCDA cda);
 /* The logical drives the controller says it has (IDENTIFY CONTROLLER), whether or not the array model
- * could read them; 0 without IDENTIFY. Fewer drives walked than this means some were left out. */
+ * could read them; 0 without IDENTIFY. */
 VK_API VK_WORD VK_GetControllerConfiguredLogicalDriveCount(PCDA cda);
 VK_API VK_WORD VK_GetControllerPhysicalDriveCount(PCDA cda, VK_BYTE drive_type);
 VK_API VK_WORD VK_GetControllerUnassignedPhysicalDriveCount(PCDA cda);
@@ -1229,7 +1227,8 @@ VK_API VK_WORD VK_EnumerateControllerBootableLogicalDrives(PCDA cda, VK_WORD ld_
 VK_API VK_WORD VK_GetLogicalDriveRAIDInfo(PCDA cda, VK_WORD ld_number);
 VK_API VK_DWORD VK_GetLogicalDriveBasicInfo(PCDA cda, VK_WORD ld_number);
 VK_API VK_QWORD VK_GetLogicalDriveSize(PCDA cda, VK_WORD ld_number, VK_BYTE size_type);
-/* kInvalidArrayNumber for a drive the array model left out (see VK_GetControllerLogicalDriveCounts). */
+/* kInvalidArrayNumber while there is no array model (see VK_GetControllerLogicalDriveCounts), and for
+ * a drive the model does not hold. */
 VK_API VK_WORD VK_GetLogicalDriveArray(PCDA cda, VK_WORD ld_number);
 VK_API VK_WORD VK_GetArrayLogicalDriveNumberFromIndex(PCDA cda, VK_WORD array_index, VK_WORD ld_index);
 VK_API VK_WORD VK_GetLogicalDriveParityInitializationType(PCDA cda, VK_WORD ld_number);

@@ -518,7 +518,7 @@ VK_BOOL VK_RequestArrayConfigurationInformation(PCDA cda) {
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
     if (!(c->flags[kCDAFlagsModel] & kCDAModelArraysBuilt)) {
-        // A build that fails is not kept: the next call reads every drive again.
+        // A build that fails is not kept: the next call builds the model again.
         if (!ModelBuild(cda).Run()) {
             return kFalse;
         }

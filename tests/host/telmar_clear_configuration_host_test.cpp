@@ -100,6 +100,9 @@ TEST_F(ClearConfigurationHost, PermissionBitsPerAction) {
          kClearConfigurationRemoveLogicalDrivesAllowed},
         {"no logical drives", [](FirmwareState& st) { st.logical_drives.clear(); },
          kClearConfigurationRemoveLogicalDrives, kClearConfigurationNoLogicalDrives},
+        // Without the array model the clear would walk, and report, none of the drives it removes.
+        {"logical drive 1's status unread", [](FirmwareState& st) { st.fail_device(0x12, 1, 1, 0); },
+         kClearConfigurationRemoveLogicalDrives, kClearConfigurationAbnormalVolumeExists},
         {"HBA mode, logical drives present",
          [](FirmwareState& st) {
              st.feature_pages.clear();
@@ -168,6 +171,30 @@ TEST_F(ClearConfigurationHost, NothingAllowedOrAskedDoesNothing) {
     EXPECT_EQ(VK_DoClearConfiguration(cda(), 0), 0);
     EXPECT_EQ(IdentifyReads(), 0u) << "no re-initialisation";
     EXPECT_TRUE(state().updates.writes.empty());
+}
+
+// A logical drive whose status does not read leaves every logical drive in place and sends nothing,
+// on firmware that clears them with one command and on firmware that deletes them one by one (where
+// the walk would find none to delete and still report them removed).
+TEST_F(ClearConfigurationHost, UnreadLogicalDriveKeepsEveryLogicalDrive) {
+    for (const bool clear_command : {true, false}) {
+        SCOPED_TRACE(clear_command ? "clear command" : "one by one");
+        FirmwareState st = TwoDrives();
+        qvsim::fw_seed_partition_tables(*st.find_configured_drive(0));
+        if (!clear_command) {
+            st.identify.even_more_flags = 0; // no feature pages: the version follows the identify length
+            st.identify.fixed_length = 292;
+        }
+        st.fail_device(0x12, 1, 1, 0);
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        ASSERT_EQ(_VK_CDA(cda())->controller_firmware_feature_version >= 4, clear_command);
+        EXPECT_EQ(VK_DoClearConfiguration(cda(), kClearConfigurationRemoveLogicalDrives), 0);
+        EXPECT_TRUE(state().updates.writes.empty());
+        EXPECT_EQ(state().logical_drives.size(), 2u);
+        for (const auto& cdb : SentCdbs()) {
+            EXPECT_FALSE(cdb.size() == 16 && cdb[0] == 0x8A) << "a partition table overwritten";
+        }
+    }
 }
 
 // Logical drives, NVRAM and one drive's CCM: the tables are overwritten first, then the actions go

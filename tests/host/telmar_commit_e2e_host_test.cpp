@@ -229,18 +229,8 @@ protected:
     // Every BMIC write the controller received, in order, with its data.
     std::vector<ConfigWrite> Writes() {
         std::vector<ConfigWrite> out;
-        for (const auto& r : host().requests(telmar_host::kNode)) {
-            if (r.op != "ioctl" || !r.decoded.contains("cdb")) {
-                continue;
-            }
-            const auto b = qvsim::BmicCdb::parse(telmar_host::ParseHex(r.decoded["cdb"].get<std::string>()));
-            if (!b || !b->write) {
-                continue;
-            }
-            out.push_back({b->opcode, b->lun(), b->detail,
-                           r.decoded.contains("data_out")
-                               ? telmar_host::ParseHex(r.decoded["data_out"].get<std::string>())
-                               : std::vector<VK_BYTE>{}});
+        for (const BmicWrite& w : BmicWrites()) {
+            out.push_back({w.cdb.opcode, w.cdb.lun(), w.cdb.detail, w.data});
         }
         return out;
     }

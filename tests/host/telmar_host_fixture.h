@@ -111,6 +111,27 @@ protected:
         return out;
     }
 
+    // The BMIC writes among them, in order, each with the data it carried.
+    struct BmicWrite {
+        qvsim::BmicCdb cdb;
+        std::vector<VK_BYTE> data;
+    };
+    std::vector<BmicWrite> BmicWrites() {
+        std::vector<BmicWrite> out;
+        for (const auto& r : host().requests(kNode)) {
+            if (r.op != "ioctl" || !r.decoded.contains("cdb")) {
+                continue;
+            }
+            const auto b = qvsim::BmicCdb::parse(ParseHex(r.decoded["cdb"].get<std::string>()));
+            if (b && b->write) {
+                out.push_back({*b, r.decoded.contains("data_out")
+                                       ? ParseHex(r.decoded["data_out"].get<std::string>())
+                                       : std::vector<VK_BYTE>{}});
+            }
+        }
+        return out;
+    }
+
     std::vector<int> Opcodes() {
         std::vector<int> out;
         for (const qvsim::BmicCdb& b : Received()) {
