@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ptelm.h"
@@ -177,6 +178,100 @@ TEST_F(HealHost, DriveBeyond127WithoutExtendedMapsFailsEveryDrive) {
     VK_WORD fits[] = {3};
     EXPECT_EQ(VK_HealArray(cda(), 0, fits, 1), kHealArraySuccess);
     EXPECT_EQ(Drive(0).members, (std::vector<std::uint16_t>{0, 3}));
+}
+
+// Array 0 of Degraded() also holds a failed RAID 0, logical drive 2, behind the degraded drive 0.
+FirmwareState DegradedThenFailedOnOneArray() {
+    FirmwareState st = Degraded();
+    auto& failed = st.add_configured_drive(2, {0, 1}, 1u << 20, 1u << 21);
+    failed.unit_status = 1;
+    failed.failed = {1};
+    failed.label = "Behind R1";
+    return st;
+}
+
+// The failed drive's label (IDENTIFY LOGICAL DRIVE) cannot be read: the heal stops before it writes
+// either drive of the array, rather than create the failed one again without its label. Once the
+// label reads, the same heal goes through and gives it back.
+TEST_F(HealHost, UnreadLabelStopsTheHealBeforeAnyWrite) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint8_t> not_executed;
+        std::vector<std::uint8_t> sense;
+        std::optional<std::size_t> cut;
+    };
+    const Case cases[] = {
+        {"BUSY", 0x08, {}, std::nullopt},
+        {"CHECK CONDITION", std::nullopt, qvsim::fixed_sense(0x02, 0x04, 0x01), std::nullopt},
+        {"a data underrun", std::nullopt, {}, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Start(DegradedThenFailedOnOneArray()));
+        if (c.cut) {
+            ReportUnderruns(0x26);
+        }
+        FwFault label;
+        label.bmic = 0x10;
+        label.device = 2;
+        label.count = 1000;
+        label.not_executed = c.not_executed;
+        label.sense = c.sense;
+        label.data_length = c.cut;
+        state().faults.push_back(label);
+        VK_WORD list[] = {3};
+        ASSERT_EQ(VK_CanHealArray(cda(), 0, list, 1), kCanHealArrayAllowed);
+        host().clear_requests();
+        EXPECT_EQ(VK_HealArray(cda(), 0, list, 1), kHealArrayFailedNoChanges);
+        EXPECT_TRUE(WriteOrder().empty());
+        EXPECT_EQ(Drive(0).members, (std::vector<std::uint16_t>{0, 1}));
+        EXPECT_EQ(Drive(2).label, "Behind R1");
+
+        state().faults.clear();
+        host().clear_requests();
+        EXPECT_EQ(VK_HealArray(cda(), 0, list, 1), kHealArraySuccess);
+        EXPECT_EQ(WriteOrder(), (std::vector<std::uint8_t>{kChangeConfiguration, kSetConfiguration, kLabel}));
+        EXPECT_EQ(Drive(2).members, (std::vector<std::uint16_t>{0, 3}));
+        EXPECT_EQ(Drive(2).label, "Behind R1");
+        StopController();
+    }
+}
+
+// The failed drive is created again and its label write is refused: the controller changed, so the
+// answer says so, and the data area is read again (the drive no longer shows as failed, its new
+// member as a data drive).
+TEST_F(HealHost, RefusedLabelAfterTheDriveIsCreatedAgainReportsTheChange) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint8_t> not_executed;
+        std::vector<std::uint8_t> sense;
+    };
+    const Case cases[] = {
+        {"BUSY", 0x08, {}},
+        {"CHECK CONDITION", std::nullopt, qvsim::fixed_sense(0x05, 0x24, 0x00)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Start(Degraded()));
+        ASSERT_EQ(LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda(), 1)),
+                  kLogicalDriveUnitStatus1Failed);
+        FwFault label;
+        label.bmic = kLabel;
+        label.write = true;
+        label.count = 1000;
+        label.not_executed = c.not_executed;
+        label.sense = c.sense;
+        state().faults.push_back(label);
+        VK_WORD list[] = {5};
+        host().clear_requests();
+        EXPECT_EQ(VK_HealArray(cda(), 1, list, 1), kHealArrayFailedWithChanges);
+        EXPECT_EQ(Writes(kSetConfiguration), (std::vector<std::uint16_t>{1}));
+        EXPECT_EQ(Drive(1).members, (std::vector<std::uint16_t>{5}));
+        EXPECT_EQ(LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda(), 1)),
+                  kLogicalDriveUnitStatusOK);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 5), kPhysicalDriveUsageData);
+        StopController();
+    }
 }
 
 } // namespace
