@@ -27,7 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pd.identify_physical_drive_buffer.bLogicalBlocksPerPhysicalBlock = static_cast<VK_BYTE>(choices >> 2);
         CacheDriveIdentify(c, pd);
     }
-    FUZZ_CHECK(VK_RequestArrayConfigurationInformation(cda));
+    // A model that cannot be built whole (IDENTIFY counts more drives than read) is none at all.
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
+        FUZZ_CHECK(!(c->flags[kCDAFlagsModel] & kCDAModelArraysBuilt));
+        FUZZ_CHECK(c->total_array_count == 0 && c->data_ld_count == 0 && c->cache_ld_count == 0);
+        FUZZ_CHECK(VK_EnumerateAllArrays(cda, kInvalidArrayNumber) == kInvalidArrayNumber);
+        for (VK_WORD n = 0; n < configured; ++n) {
+            FUZZ_CHECK(VK_GetLogicalDriveArray(cda, n) == kInvalidArrayNumber);
+        }
+        return 0;
+    }
     FUZZ_CHECK(c->total_array_count <= 8);
     FUZZ_CHECK(c->data_array_count + c->cache_array_count + c->offline_array_count == c->total_array_count);
     FUZZ_CHECK(!(c->flags[kCDAFlagsModel] & kCDAModelFirstUnusedLDFound) || c->first_unused_ld_number < 64);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "ppavl_debug.h"
@@ -77,27 +78,30 @@ class ModelBuild {
 public:
     explicit ModelBuild(PCDA cda) : cda_(cda), c_(_VK_CDA(cda)), id_(c_->identify_controller_buffer) {}
 
-    void Run() {
+    // Whether the model was built whole. A model short of one logical drive would number every array
+    // after it differently from the controller, so a build that cannot read every drive IDENTIFY
+    // counts leaves no model at all.
+    bool Run() {
         const bool raid = VK_ControllerCurrentModeIsRAID(cda_) != kFalse;
         const bool hba = VK_ControllerCurrentModeIsHBA(cda_) != kFalse;
         const bool mixed = VK_ControllerCurrentModeIsMixed(cda_) != kFalse;
-        VK_RequestIdentifyControllerBuffer(cda_);
+        Clear();
+        if (!VK_RequestIdentifyControllerBuffer(cda_)) {
+            return false;
+        }
         map_bytes_ = telmar::MapByteCount(id_.wMaximumPhysicalDevicesSupported);
         const ByteView identify(&id_, sizeof(id_));
         TakeMap(telmar::MapAt(identify, id_.wOffsetToExtendedDrivePresentMap, map_bytes_), map_bytes_,
                 present_);
         TakeMap(telmar::MapAt(identify, id_.wOffsetToExtendedNonDiskMap, map_bytes_), map_bytes_, non_disk_);
 
-        c_->data_ld_count = c_->cache_ld_count = 0;
-        c_->total_array_count = c_->data_array_count = c_->cache_array_count = c_->offline_array_count = 0;
-        c_->first_unused_ld_number = 0;
-        c_->flags[kCDAFlagsModel] &= ~kCDAModelFirstUnusedLDFound;
-        std::memset(c_->array_record_list, 0, c_->array_records_in_use * sizeof(ArrayRecord));
-        c_->array_records_in_use = 0;
-
         if (raid || mixed) {
-            const VK_WORD grouped = Group();
-            if (grouped > 0 && VK_RequestSenseCacheConfigStatusBuffer(cda_)) {
+            const std::optional<VK_WORD> grouped = Group();
+            if (!grouped) {
+                Clear();
+                return false;
+            }
+            if (*grouped > 0 && VK_RequestSenseCacheConfigStatusBuffer(cda_)) {
                 AssignRoles();
             }
             for (VK_WORD a = 0; a < c_->total_array_count; ++a) {
@@ -105,9 +109,23 @@ public:
             }
         }
         AssignDeviceUsage(raid, hba, mixed);
+        return true;
     }
 
 private:
+    // No array, count or array number of an earlier or unfinished build stays behind.
+    void Clear() {
+        c_->data_ld_count = c_->cache_ld_count = 0;
+        c_->total_array_count = c_->data_array_count = c_->cache_array_count = c_->offline_array_count = 0;
+        c_->first_unused_ld_number = 0;
+        c_->flags[kCDAFlagsModel] &= ~kCDAModelFirstUnusedLDFound;
+        std::memset(c_->array_record_list, 0, c_->array_records_in_use * sizeof(ArrayRecord));
+        c_->array_records_in_use = 0;
+        for (LogicalDriveRecord& r : c_->ld_record_list) {
+            r.array_number = kInvalidArrayNumber;
+        }
+    }
+
     void FirstUnused(VK_DWORD n) {
         // The number names a record of the table, or nothing.
         if ((c_->flags[kCDAFlagsModel] & kCDAModelFirstUnusedLDFound) || n >= kMaxLogicalDrivesSupported) {
@@ -118,24 +136,35 @@ private:
     }
 
     // Phase 1: each existing logical drive joins the array with its exact member set, or opens one.
-    VK_WORD Group() {
+    // The count of drives grouped, or nothing when fewer than IDENTIFY counts could be read. A number
+    // whose configuration does not read may be a free one, so the walk goes on; an existing drive
+    // whose status does not read ends it.
+    std::optional<VK_WORD> Group() {
         VK_WORD grouped = 0;
         VK_DWORD n = 0;
-        for (; n < id_.wMaximumLogicalDevicesSupported && grouped < id_.wExtendedLogicalUnitCount; ++n) {
+        for (; n < id_.wMaximumLogicalDevicesSupported && n < kMaxLogicalDrivesSupported &&
+               grouped < id_.wExtendedLogicalUnitCount;
+             ++n) {
             const VK_WORD ld = static_cast<VK_WORD>(n);
             if (!VK_RequestSenseConfigurationBuffer(cda_, ld)) {
                 continue;
             }
             LogicalDriveRecord& r = c_->ld_record_list[ld];
-            if ((r.flags & kLDRecordExists) && VK_RequestSenseLogicalDriveStatusBuffer(cda_, ld)) {
-                Join(ld, r);
-                ++grouped;
-            } else {
-                // A drive this build leaves out (its status did not read) stands in no array of it,
-                // whatever the record kept from an earlier build or from its zeroed start.
-                r.array_number = kInvalidArrayNumber;
+            if (!(r.flags & kLDRecordExists)) {
                 FirstUnused(n);
+                continue;
             }
+            if (!VK_RequestSenseLogicalDriveStatusBuffer(cda_, ld)) {
+                TELM_LOG(1, "Logical drive %u status unread: no array model\n", unsigned{ld});
+                return std::nullopt;
+            }
+            Join(ld, r);
+            ++grouped;
+        }
+        if (grouped < id_.wExtendedLogicalUnitCount) {
+            TELM_LOG(1, "%u of %u logical drives read: no array model\n", unsigned{grouped},
+                     unsigned{id_.wExtendedLogicalUnitCount});
+            return std::nullopt;
         }
         if (grouped > 0 && n < id_.wMaximumLogicalDevicesSupported) {
             FirstUnused(n);
@@ -489,7 +518,10 @@ VK_BOOL VK_RequestArrayConfigurationInformation(PCDA cda) {
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
     if (!(c->flags[kCDAFlagsModel] & kCDAModelArraysBuilt)) {
-        ModelBuild(cda).Run();
+        // A build that fails is not kept: the next call reads every drive again.
+        if (!ModelBuild(cda).Run()) {
+            return kFalse;
+        }
         c->flags[kCDAFlagsModel] |= kCDAModelArraysBuilt;
     }
     return kTrue;
@@ -638,7 +670,9 @@ VK_QWORD VK_GetNextLogicalDriveAlignedOffset(PCDA cda, VK_WORD editable_array_nu
         return current_offset;
     }
     CDALock guard(cda);
-    VK_RequestArrayConfigurationInformation(cda);
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
+        return current_offset;
+    }
     return _VK_GetNextLogicalDriveAlignedOffset(
         cda, _VK_CDA(cda)->array_record_list[editable_array_number].alignment_size_blocks, current_offset);
 }

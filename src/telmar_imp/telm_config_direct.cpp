@@ -864,6 +864,9 @@ VK_DWORD ClearConfigurationPermission(const ClearConfigurationFacts& facts, VK_D
             result |= kClearConfigurationHBAMode;
         } else if (facts.logical_unit_count == 0) {
             result |= kClearConfigurationNoLogicalDrives;
+        } else if (!facts.model_whole) {
+            // A drive that could not be read is one this clear would neither walk nor report.
+            result |= kClearConfigurationAbnormalVolumeExists;
         } else if ((facts.sed_status & kSEDStatusWaitingOnAdapterPassword) && facts.sed_enabled_ld) {
             result |= kClearConfigurationSEDWaitingOnAdapterPassword;
         } else {
@@ -954,6 +957,7 @@ VK_DWORD VK_CanClearConfiguration(PCDA cda, VK_DWORD action_flags) {
     facts.sed_enabled_ld = sed_ld.found || sed_ld.unread;
     facts.sed_status = telmar::CautiousSEDEncryptionStatus(cda);
     facts.logical_unit_count = c->identify_controller_buffer.wExtendedLogicalUnitCount;
+    facts.model_whole = VK_RequestArrayConfigurationInformation(cda) != kFalse;
     if (action_flags & kClearConfigurationRemoveEncryption) {
         facts.encryption_reason = VK_CanClearEncryptionConfigurationSafe(cda, nullptr, 0);
     }

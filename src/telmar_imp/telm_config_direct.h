@@ -85,6 +85,7 @@ struct ClearConfigurationFacts {
     bool ofa_running = false;
     VK_WORD mode = 0;               // controller mode word
     VK_WORD logical_unit_count = 0; // IDENTIFY wExtendedLogicalUnitCount, as cached
+    bool model_whole = true;        // the array model was built from every logical drive
     bool sed_enabled_ld = false;    // some logical drive has SED encryption enabled
     VK_QWORD sed_status = 0;        // managed-SED status word
     VK_BYTE encryption_reason = 0;  // VK_CanClearEncryptionConfigurationSafe without a key

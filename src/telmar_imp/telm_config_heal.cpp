@@ -28,7 +28,7 @@
 using telmar::IsTwoWayMirror;
 using telmar::live::kSEDStatusWaitingOnAdapterPassword;
 using telmar::live::LiveArray;
-using telmar::live::LiveArrayNumbersKnown;
+using telmar::live::LiveModelWhole;
 using telmar::live::LiveOFARunning;
 using telmar::staged::UnderLock;
 
@@ -146,6 +146,10 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
     if (LiveOFARunning(cda)) {
         return kCanHealArrayControllerOFAActive;
     }
+    // Without the whole model no array number can be said to name this array, or none.
+    if (!LiveModelWhole(cda)) {
+        return kCanHealArrayControllerStatusNotOK;
+    }
     if (LiveArray(cda, array_number) == nullptr) {
         return kCanHealArrayInvalidArray;
     }
@@ -166,7 +170,7 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
     if (array_status & kArrayStatusBusy) {
         return kCanHealArrayIsTransforming;
     }
-    if ((controller_status & kControllerStatusMask) != kControllerStatusOK || !LiveArrayNumbersKnown(cda)) {
+    if ((controller_status & kControllerStatusMask) != kControllerStatusOK) {
         return kCanHealArrayControllerStatusNotOK;
     }
     const VK_DWORD cache_status =

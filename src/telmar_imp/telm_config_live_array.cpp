@@ -30,7 +30,7 @@
 using telmar::kSpareTypeCurrent;
 using telmar::live::AdapterPasswordAwaited;
 using telmar::live::LiveArray;
-using telmar::live::LiveArrayNumbersKnown;
+using telmar::live::LiveModelWhole;
 using telmar::live::LiveOFARunning;
 using telmar::staged::UnderLock;
 
@@ -59,28 +59,8 @@ const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number) {
     return &_VK_CDA(cda)->array_record_list[array_number];
 }
 
-bool LiveArrayNumbersKnown(PCDA cda) {
-    if (!VK_RequestIdentifyControllerBuffer(cda)) {
-        return false;
-    }
-    const _CDA* c = _VK_CDA(cda);
-    const IDENTIFY_CONTROLLER& id = c->identify_controller_buffer;
-    VK_WORD seen = 0;
-    for (VK_DWORD n = 0; n < id.wMaximumLogicalDevicesSupported && seen < id.wExtendedLogicalUnitCount &&
-                         n < kMaxLogicalDrivesSupported;
-         ++n) {
-        const VK_WORD ld = static_cast<VK_WORD>(n);
-        if (!VK_RequestSenseConfigurationBuffer(cda, ld) ||
-            !(c->ld_record_list[ld].flags & kLDRecordExists)) {
-            continue;
-        }
-        ++seen;
-        if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
-            return false;
-        }
-    }
-    // A drive whose configuration could not be read is missing from the model just the same.
-    return seen >= id.wExtendedLogicalUnitCount;
+bool LiveModelWhole(PCDA cda) {
+    return VK_RequestArrayConfigurationInformation(cda) != kFalse;
 }
 
 } // namespace telmar::live
@@ -152,7 +132,7 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
     if (AdapterPasswordAwaited(cda)) {
         return kCanAddArraySpareDriveWaitingOnSEDAdapterPassword;
     }
-    if (!LiveArrayNumbersKnown(cda)) {
+    if (!LiveModelWhole(cda)) {
         return kCanAddArraySpareDriveArrayStatusNotOK;
     }
     if (!VK_RequestIdentifyControllerBuffer(cda) ||
@@ -269,7 +249,7 @@ VK_BYTE CanRemoveArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_numb
     if (AdapterPasswordAwaited(cda)) {
         return kCanRemoveArraySpareDriveWaitingOnSEDAdapterPassword;
     }
-    if (!LiveArrayNumbersKnown(cda)) {
+    if (!LiveModelWhole(cda)) {
         return kCanRemoveArraySpareDriveArrayArrayStatusNotOK;
     }
     if (!ArrayStatusAcceptsSpareEdit(VK_GetArrayStatusInfo(cda, array_number))) {
@@ -288,7 +268,7 @@ VK_BYTE CanChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_ty
     if (LiveOFARunning(cda)) {
         return kCanChangeArraySpareTypeControllerOFAActive;
     }
-    if (!LiveArrayNumbersKnown(cda)) {
+    if (!LiveModelWhole(cda)) {
         return kCanChangeArraySpareTypeArrayStatusNotOK;
     }
     const VK_BYTE current_type = VK_GetArraySpareType(cda, array_number);
@@ -545,15 +525,16 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number, const char* function, 
     if (LiveOFARunning(cda)) {
         return kCanCloseArrayGapsControllerOFAActive;
     }
+    // Without the whole model no array number can be said to name this array, or none.
+    if (!LiveModelWhole(cda)) {
+        return kCanCloseArrayGapsControllerStatusNotOK;
+    }
     const ArrayRecord* array = LiveArray(cda, array_number);
     if (array == nullptr) {
         return kCanCloseArrayGapsInvalidArray;
     }
     if (AdapterPasswordAwaited(cda)) {
         return kCanCloseArrayGapsWaitingOnSEDAdapterPassword;
-    }
-    if (!LiveArrayNumbersKnown(cda)) {
-        return kCanCloseArrayGapsControllerStatusNotOK;
     }
     if (!(VK_ControllerSupportsTransformations(cda) & kControllerSupportsLogicalDriveMove)) {
         return kCanCloseArrayGapsNotSupported;

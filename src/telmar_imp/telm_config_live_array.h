@@ -80,9 +80,8 @@ bool LiveOFARunning(PCDA cda);
 bool AdapterPasswordAwaited(PCDA cda);
 // The array record of the live model, or NULL when the model cannot be built.
 const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number);
-// Whether every existing logical drive's status was read. The model leaves out a drive whose status
-// could not be read, and the arrays after it move down a number: an array number then names another
-// array than the caller's.
-bool LiveArrayNumbersKnown(PCDA cda);
+// Whether the array model is built whole, from every logical drive the controller counts. Only then
+// does an array or logical-drive number name what the caller meant; the build is tried again here.
+bool LiveModelWhole(PCDA cda);
 
 } // namespace telmar::live

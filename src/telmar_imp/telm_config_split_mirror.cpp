@@ -30,6 +30,7 @@ using telmar::IsTwoWayMirror;
 using telmar::kBigMapBytes;
 using telmar::live::AdapterPasswordAwaited;
 using telmar::live::LiveArray;
+using telmar::live::LiveModelWhole;
 using telmar::live::LiveOFARunning;
 using telmar::staged::UnderLock;
 
@@ -126,7 +127,7 @@ VK_BYTE CanCreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     if (AdapterPasswordAwaited(cda)) {
         return kCanCreateArraySplitMirrorBackupWaitingOnSEDAdapterPassword;
     }
-    if (VK_GetArrayStatusInfo(cda, array_number) != kArrayStatusOK) {
+    if (!LiveModelWhole(cda) || VK_GetArrayStatusInfo(cda, array_number) != kArrayStatusOK) {
         return kCanCreateArraySplitMirrorBackupArrayNotOK;
     }
     if (telmar::ControllerLockedOrUnread(cda)) {
@@ -224,10 +225,12 @@ bool PutSplitDriveMap(LOGICAL_DRIVE_CONFIG& config, pavlin::ByteView new_map, bo
     return true;
 }
 
-// The lowest logical-drive number from `from` on whose record is not in use; 0xFFFF for none.
+// The lowest logical-drive number from `from` on whose configuration was read and shows no drive;
+// 0xFFFF for none. A number whose configuration cannot be read may hold a drive: it is passed over.
 VK_WORD NextFreeLogicalDrive(PCDA cda, VK_WORD from) {
     for (VK_WORD n = from; n < kMaxLogicalDrivesSupported; ++n) {
-        if (!(_VK_CDA(cda)->ld_record_list[n].flags & kLDRecordExists)) {
+        if (VK_RequestSenseConfigurationBuffer(cda, n) &&
+            !(_VK_CDA(cda)->ld_record_list[n].flags & kLDRecordExists)) {
             return n;
         }
     }
@@ -364,6 +367,9 @@ VK_BYTE CanActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     VK_BYTE result = kCanActivateArraySplitMirrorBackupAllowed;
     if (LiveOFARunning(cda)) {
         result = kCanActivateArraySplitMirrorBackupControllerOFAActive;
+    } else if (!LiveModelWhole(cda)) {
+        // Without the whole model no array number can be said to name this array, or none.
+        result = kCanActivateArraySplitMirrorBackupControllerNotOK;
     } else {
         const VK_BYTE type = VK_GetArrayType(cda, array_number);
         if (type == kArrayTypeSplitMirrorBackup || type == kArrayTypeSplitMirrorBackupOrphan) {
@@ -391,7 +397,8 @@ VK_BYTE CanJoinArraySplitMirror(PCDA cda, VK_WORD array_number) {
     if (AdapterPasswordAwaited(cda)) {
         return kCanJoinArraySplitMirrorSEDWaitingOnAdapterPassword;
     }
-    if ((VK_GetControllerStatusInfo(cda) & kControllerStatusMask) != kControllerStatusOK) {
+    if (!LiveModelWhole(cda) ||
+        (VK_GetControllerStatusInfo(cda) & kControllerStatusMask) != kControllerStatusOK) {
         return kCanJoinArraySplitMirrorControllerStatusNotOK;
     }
     if (!VK_ControllerSupportsSplitMirrorBackup(cda)) {

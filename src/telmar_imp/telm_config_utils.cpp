@@ -318,7 +318,10 @@ VK_QWORD __VK_GetArrayMinimumSwappablePhysicalDriveBlocks(PCDA cda, VK_WORD edit
         return 0;
     }
     CDALock guard(cda);
-    VK_RequestArrayConfigurationInformation(cda);
+    // Without the model the need is unknown, and no drive is known to meet it.
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
+        return ~VK_QWORD{0};
+    }
     const ArrayRecord& array = _VK_CDA(cda)->array_record_list[editable_array_number];
     const size_t count = std::min<size_t>(array.ld_count, std::size(array.ld_offset_array));
     VK_QWORD needed = 0;

@@ -241,6 +241,8 @@ telmar::LogicalDriveScan telmar::ScanLogicalDriveEncryption(PCDA cda, VK_DWORD b
         return scan;
     }
     CDALock guard(cda);
+    // A model that could not be built whole walks no drive, yet every drive may be one of `bits`.
+    scan.unread = VK_RequestArrayConfigurationInformation(cda) == kFalse;
     for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
          ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
         const StatusReading drive = ReadLogicalDriveEncryptionInfo(cda, ld);

@@ -95,7 +95,9 @@ VK_BYTE VK_CanClearEncryptionConfigurationSafe(PCDA cda, const char* master_key,
     if (OfaRunning(cda)) {
         return kCanClearEncryptionConfigurationControllerOFAActive;
     }
-    bool encrypted = false, rekeying = false, encoding = false, unread = false;
+    bool encrypted = false, rekeying = false, encoding = false;
+    // A model that could not be built whole walks no drive: every drive counts as unread.
+    bool unread = VK_RequestArrayConfigurationInformation(cda) == kFalse;
     for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
          ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
         const StatusReading drive = telmar::ReadLogicalDriveEncryptionInfo(cda, ld);

@@ -406,7 +406,13 @@ VK_WORD VK_GetLogicalDriveArray(PCDA cda, VK_WORD ld_number) {
         return kNone;
     }
     CDALock guard(cda);
-    return ModelAndExists(cda, ld_number) ? _VK_CDA(cda)->ld_record_list[ld_number].array_number : kNone;
+    if (!ModelAndExists(cda, ld_number)) {
+        return kNone;
+    }
+    // A drive the model did not group (its configuration read only after the build) stands in no array.
+    const _CDA* c = _VK_CDA(cda);
+    const VK_WORD array = c->ld_record_list[ld_number].array_number;
+    return array < c->total_array_count ? array : kNone;
 }
 
 VK_WORD VK_GetArrayLogicalDriveNumberFromIndex(PCDA cda, VK_WORD array_index, VK_WORD ld_index) {

@@ -474,66 +474,46 @@ TEST_F(LogicalDrivesHost, ArrayCountsSizesAndSpares) {
     EXPECT_EQ(VK_EnumerateArrayLogicalDrives(cda(), 0, kInvalidLDNumber), 0);
 }
 
-// The model is built once: a logical drive whose status did not read then is walked (its record
-// exists) but neither counted nor placed in an array until the data area is re-initialised. Its
-// status word reads 0 while unreadable, as an OK drive would; the status loader tells the two apart.
-TEST_F(LogicalDrivesHost, DriveWhoseStatusFailedAtTheBuildIsWalkedButCountedOnlyAfterReinitialising) {
-    FirmwareState st = WithDrives(6);
-    st.add_configured_drive(0, {0, 1}, 1u << 20);
-    st.add_configured_drive(1, {2, 3}, 1u << 21).unit_status = 5;
-    st.add_configured_drive(2, {4, 5}, 1u << 22).unit_status = 3;
-    // The build's read of drive 1's status, the getter's next and the loader's after it fail.
-    st.fail_device(0x12, 1, 1, 3);
-    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+// A logical drive whose status or configuration does not read leaves no array model: no drive is
+// walked or counted and none stands in an array, so no later array ever takes another's number. The
+// next call builds the model again, with no re-initialisation, once the drive reads.
+TEST_F(LogicalDrivesHost, DriveThatDoesNotReadLeavesNoModelUntilItReads) {
+    for (const VK_BYTE opcode : {VK_BYTE{0x12}, VK_BYTE{0x50}}) {
+        SCOPED_TRACE(opcode);
+        FirmwareState st = WithDrives(6);
+        st.add_configured_drive(0, {0, 1}, 1u << 20);
+        st.add_configured_drive(1, {2, 3}, 1u << 21).unit_status = 5;
+        st.add_configured_drive(2, {4, 5}, 1u << 22).unit_status = 3;
+        st.fail_device(opcode, 1, 1, 0);
+        ASSERT_NO_FATAL_FAILURE(StartController(std::move(st)));
+        ASSERT_EQ(Initialize(), kInitializeSucceeded);
 
-    auto walked = [&] {
-        std::vector<VK_WORD> lds;
-        VK_WORD ld;
-        FOREACH_LOGICAL_DRIVE(cda(), ld) {
-            lds.push_back(ld);
-        }
-        return lds;
-    };
-    EXPECT_EQ(walked(), (std::vector<VK_WORD>{0, 1, 2}));
-    EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 2u);
-    EXPECT_EQ(VK_GetControllerTotalArrayCount(cda()), 2);
-    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 0), 0);
-    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 1), kInvalidArrayNumber);
-    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 2), 1);
+        auto walked = [&] {
+            std::vector<VK_WORD> lds;
+            VK_WORD ld;
+            FOREACH_LOGICAL_DRIVE(cda(), ld) {
+                lds.push_back(ld);
+            }
+            return lds;
+        };
+        EXPECT_FALSE(VK_RequestArrayConfigurationInformation(cda()));
+        EXPECT_EQ(walked(), std::vector<VK_WORD>{});
+        EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 0u);
+        EXPECT_EQ(VK_GetControllerTotalArrayCount(cda()), 0);
+        EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 0), kInvalidArrayNumber);
+        EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 2), kInvalidArrayNumber);
+        EXPECT_EQ(VK_GetControllerConfiguredLogicalDriveCount(cda()), 3);
 
-    EXPECT_EQ(VK_IsLogicalDrivePresent(cda(), 1), kTrue);
-    EXPECT_EQ(VK_GetLogicalDriveStatusInfo(cda(), 1), 0u);
-    EXPECT_EQ(VK_RequestSenseLogicalDriveStatusBuffer(cda(), 1), kFalse);
-    EXPECT_EQ(VK_GetLogicalDriveStatusInfo(cda(), 1), 5u);
-    EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 2u) << "the count stays the build's";
-
-    ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
-    EXPECT_EQ(walked(), (std::vector<VK_WORD>{0, 1, 2}));
-    EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 3u);
-    EXPECT_EQ(VK_GetControllerTotalArrayCount(cda()), 3);
-    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 1), 1);
-    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 2), 2);
-    EXPECT_EQ(VK_GetLogicalDriveStatusInfo(cda(), 2), 3u);
-}
-
-// A drive whose configuration did not read at the build is neither walked nor counted: only the
-// controller's own count still has it.
-TEST_F(LogicalDrivesHost, DriveWhoseConfigurationFailedIsMissingOnlyFromTheWalk) {
-    FirmwareState st = WithDrives(6);
-    st.add_configured_drive(0, {0, 1}, 1u << 20);
-    st.add_configured_drive(1, {2, 3}, 1u << 21);
-    st.add_configured_drive(2, {4, 5}, 1u << 22);
-    st.fail_device(0x50, 1, 1, 0);
-    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
-
-    std::vector<VK_WORD> walked;
-    VK_WORD ld;
-    FOREACH_LOGICAL_DRIVE(cda(), ld) {
-        walked.push_back(ld);
+        fw_->fw_state().faults.clear();
+        EXPECT_EQ(walked(), (std::vector<VK_WORD>{0, 1, 2}));
+        EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 3u);
+        EXPECT_EQ(VK_GetControllerTotalArrayCount(cda()), 3);
+        EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 1), 1);
+        EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 2), 2);
+        EXPECT_EQ(VK_GetLogicalDriveStatusInfo(cda(), 1), 5u);
+        EXPECT_EQ(VK_GetLogicalDriveStatusInfo(cda(), 2), 3u);
+        StopController();
     }
-    EXPECT_EQ(walked, (std::vector<VK_WORD>{0, 2}));
-    EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 2u);
-    EXPECT_EQ(VK_GetControllerConfiguredLogicalDriveCount(cda()), 3);
 }
 
 TEST_F(LogicalDrivesHost, TypeMaskPicksSplitMirrorPrimariesAndBackupsButNotOrphans) {

@@ -276,17 +276,17 @@ std::vector<Case> Cases() {
          kCanClearEncryptionConfigurationLogicalDrivesExist,
          kCanClearEncryptionConfigurationLogicalDrivesExist,
          [](PCDA c) { VK_ClearEncryptionConfiguration(c, nullptr); }},
+        // Without that status there is no array model, and without the model no valid logical drive.
         {"crypto erase, logical drive status", ConfiguredLocal, ld0, erase,
-         kCanCryptoEraseLogicalDriveAllowed, kCanCryptoEraseLogicalDriveLogicalDriveStatusNotOK, do_erase},
+         kCanCryptoEraseLogicalDriveAllowed, kCanCryptoEraseLogicalDriveInvalidLogicalDrive, do_erase},
         {"volume rekey, logical drive status", Rekeyable, ld0, volume_rekey,
-         kCanRekeyEncryptionVolumeKeyAllowed, kCanRekeyEncryptionVolumeKeyLogicalDriveStatusNotOK,
+         kCanRekeyEncryptionVolumeKeyAllowed, kCanRekeyEncryptionVolumeKeyEncryptionInvalidLogicalDrive,
          do_volume_rekey},
         {"controller rekey, logical drive status", RemoteWithRecovery, ld0, controller_rekey,
          kCanRekeyControllerAllowed, kCanRekeyControllerEncryptedLogicalDriveFailed, do_controller_rekey},
         {"volatile key restore, logical drive status", VolatileKeyWaiting, ld0,
          [officer](PCDA c) { return VK_CanRestoreLogicalDriveVolatileKey(c, 0, 0, officer); },
-         kCanRestoreLogicalDriveVolatileKeyAllowed,
-         kCanRestoreLogicalDriveVolatileKeyLogicalDriveNotEncrypted,
+         kCanRestoreLogicalDriveVolatileKeyAllowed, kCanRestoreLogicalDriveVolatileKeyInvalidLogicalDrive,
          [officer](PCDA c) { VK_RestoreLogicalDriveVolatileKey(c, 0, 0, officer); }},
         // A lock that cannot be read is not an open controller.
         {"unlock, boot-password status", [] { return BootPassword(0x3); }, boot_password, unlock,
@@ -382,11 +382,11 @@ std::vector<Case> Cases() {
          do_sed_mode_none},
         {"configuration creation, logical drive status", [] { return ManagedSED(kSEDLocal, 0, false); }, ld1,
          create, kCanCreateEditableConfigOK, kCanCreateEditableConfigControllerStatusNotOK, do_create},
-        // A logical drive whose status cannot be read stands in no array of the model, and the arrays
-        // after it move down a number: an operation on array 0 would change logical drive 1's array.
+        // A logical drive whose status cannot be read leaves no array model: no array number names an
+        // array, whichever the caller meant.
         {"spare removal from a live array, logical drive status", ManagedSEDWithSpare, ld0, remove_spare,
          kCanRemoveArraySpareDriveAllowed, kCanRemoveArraySpareDriveArrayArrayStatusNotOK, do_remove_spare},
-        // A drive whose configuration cannot be read is left out of the model the same way.
+        // Nor does a drive whose configuration cannot be read.
         {"spare removal from a live array, logical drive configuration",
          ManagedSEDWithSpare,
          {kLogicalDriveConfiguration, 0},

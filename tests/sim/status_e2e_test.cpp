@@ -230,21 +230,14 @@ TEST(StatusReportsE2E, WhatCouldNotBeReadIsUnknown) {
     const json cache_refused = {{"cache", CacheWithOneGoodSource({{"cache_flags", 0x1}})},
                                 {"faults", {Refused(0xC1)}}};
     const std::vector<Sent> cache_again = {kIdentify, kParameters, kCacheStatus, kCacheStatus};
-    // Logical drive 0's status fails; the array model then looks for the drive it still misses among
-    // the other numbers, up to the controller's 4, and identifies the drives. The report asks for the
-    // status once more, and so does the status word.
+    // Logical drive 0's status fails, and with it the array model: no drive is walked or identified.
+    // The status word tries the model once more, which asks for the status again.
     const Sent ld_status{"26 00 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""};
     const std::vector<Sent> ld_walk = {kIdentify,
                                        kParameters,
                                        kCacheStatus,
                                        {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
                                        {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},
-                                       ld_status,
-                                       {"26 01 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
-                                       {"26 02 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
-                                       {"26 03 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
-                                       {"26 00 00 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},
-                                       {"26 00 01 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},
                                        ld_status,
                                        ld_status};
     CheckAll({
@@ -289,9 +282,9 @@ TEST(StatusReportsE2E, WhatCouldNotBeReadIsUnknown) {
     });
 }
 
-// A logical drive whose configuration (0x50) cannot be read is left out of the library's walk, so the
-// status word never looks at it: only the controller's count says that it is missing. Drive 1 of two
-// is the one, so no drive walked after it shows the gap.
+// A logical drive whose configuration (0x50) cannot be read leaves no array model: the model looks for
+// it among the other numbers, up to the controller's 4, and the status word, finding no model, says
+// it does not know. Drive 1 of two is the one, so no drive walked after it shows the gap.
 TEST(StatusReportsE2E, ALogicalDriveWhoseConfigurationIsUnreadIsUnknown) {
     const json drives = {{{"number", 0}}, {{"number", 1}}, {{"number", 2}}, {{"number", 3}}};
     const json lds = {{{"number", 0}, {"members", {0, 1}}}, {{"number", 1}, {"members", {2, 3}}}};
@@ -316,10 +309,16 @@ TEST(StatusReportsE2E, ALogicalDriveWhoseConfigurationIsUnreadIsUnknown) {
         return Sent{"26 00 0" + std::to_string(pd) + " 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""};
     };
     // The model reads drive 0, fails drive 1's configuration and looks for the drive it still misses
-    // among the other numbers, up to the controller's 4; nothing reads drive 1 again.
-    const std::vector<Sent> sent = {kIdentify,   kParameters, kCacheStatus, config(0), members,
-                                    status(0),   config(1),   config(2),    config(3), identify(0),
-                                    identify(1), identify(2), identify(3)};
+    // among the other numbers, up to the controller's 4; the next call tries the model again, and
+    // only drive 1 is read anew. A model built on that second try identifies the drives.
+    const std::vector<Sent> start = {kIdentify, kParameters, kCacheStatus, config(0), members,
+                                     status(0), config(1),   config(2),    config(3)};
+    std::vector<Sent> refused = start;
+    refused.push_back(config(1));
+    std::vector<Sent> sent = refused;
+    for (const Sent& s : {status(1), identify(0), identify(1), identify(2), identify(3)}) {
+        sent.push_back(s);
+    }
     CheckAll({
         {"CHECK CONDITION every time",
          with_faults({{{"bmic", 0x50},
@@ -329,7 +328,7 @@ TEST(StatusReportsE2E, ALogicalDriveWhoseConfigurationIsUnreadIsUnknown) {
          {"getctrlstatusinfo", "1"},
          report,
          "",
-         sent},
+         refused},
         {"BUSY once",
          with_faults({{{"bmic", 0x50}, {"device", 1}, {"not_executed", 8}}}),
          {"getctrlstatusinfo", "1"},
