@@ -187,10 +187,6 @@ public:
     VK_BYTE RemoveData(VK_WORD a, std::vector<VK_WORD> list, VK_BYTE shrink = kShrinkTypeAuto) {
         return VK_RemoveEditableArrayDataDrives(cda(), a, list.data(), list.size(), shrink);
     }
-    bool AnyWrite() {
-        const auto cdbs = Received();
-        return std::any_of(cdbs.begin(), cdbs.end(), [](const qvsim::BmicCdb& b) { return b.write; });
-    }
 
     // Array `n`, just created, given `drives` as its data drives of `block_size`; their staged usage
     // becomes `usage` where one is given.

@@ -214,7 +214,7 @@ TEST_F(HealHost, UnreadLabelStopsTheHealBeforeAnyWrite) {
         FwFault label;
         label.bmic = 0x10;
         label.device = 2;
-        label.count = 1000;
+        label.count = 0; // every time
         label.not_executed = c.not_executed;
         label.sense = c.sense;
         label.data_length = c.cut;
@@ -258,7 +258,7 @@ TEST_F(HealHost, RefusedLabelAfterTheDriveIsCreatedAgainReportsTheChange) {
         FwFault label;
         label.bmic = kLabel;
         label.write = true;
-        label.count = 1000;
+        label.count = 0; // every time
         label.not_executed = c.not_executed;
         label.sense = c.sense;
         state().faults.push_back(label);
