@@ -237,43 +237,6 @@ TEST_F(HealHost, UnreadLabelStopsTheHealBeforeAnyWrite) {
     }
 }
 
-// The failed drive is created again and its label write is refused: the controller changed, so the
-// answer says so, and the data area is read again (the drive no longer shows as failed, its new
-// member as a data drive).
-TEST_F(HealHost, RefusedLabelAfterTheDriveIsCreatedAgainReportsTheChange) {
-    struct Case {
-        const char* what;
-        std::optional<std::uint8_t> not_executed;
-        std::vector<std::uint8_t> sense;
-    };
-    const Case cases[] = {
-        {"BUSY", 0x08, {}},
-        {"CHECK CONDITION", std::nullopt, qvsim::fixed_sense(0x05, 0x24, 0x00)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_NO_FATAL_FAILURE(Start(Degraded()));
-        ASSERT_EQ(LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda(), 1)),
-                  kLogicalDriveUnitStatus1Failed);
-        FwFault label;
-        label.bmic = kLabel;
-        label.write = true;
-        label.count = 0; // every time
-        label.not_executed = c.not_executed;
-        label.sense = c.sense;
-        state().faults.push_back(label);
-        VK_WORD list[] = {5};
-        host().clear_requests();
-        EXPECT_EQ(VK_HealArray(cda(), 1, list, 1), kHealArrayFailedWithChanges);
-        EXPECT_EQ(Writes(kSetConfiguration), (std::vector<std::uint16_t>{1}));
-        EXPECT_EQ(Drive(1).members, (std::vector<std::uint16_t>{5}));
-        EXPECT_EQ(LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda(), 1)),
-                  kLogicalDriveUnitStatusOK);
-        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 5), kPhysicalDriveUsageData);
-        StopController();
-    }
-}
-
 } // namespace
 
 namespace {
@@ -344,6 +307,52 @@ TEST_F(HealHost, FailedPlaintextDriveOnAnEncryptingControllerNeedsALogin) {
     EXPECT_EQ(order[2], 0x1E);
     EXPECT_EQ(Drive(1).label, "Plain R0");
     EXPECT_EQ(Drive(1).members, (std::vector<std::uint16_t>{5}));
+}
+
+// A failed drive is created again and a later write of its heal is refused: its label (0x57) or, on an
+// encrypting controller, its rekey to plaintext (function 16). The controller changed, so the answer
+// says so, and the data area is read again: the drive no longer shows as failed, its new member shows
+// as a data drive.
+TEST_F(HealHost, RefusalAfterTheDriveIsCreatedAgainReportsTheChange) {
+    struct Case {
+        const char* what;
+        FirmwareState (*fixture)();
+        VK_WORD array;
+        std::uint8_t bmic;
+        std::optional<std::uint8_t> function;
+        std::optional<std::uint8_t> not_executed;
+        std::vector<std::uint8_t> sense;
+    };
+    const std::vector<std::uint8_t> refused = qvsim::fixed_sense(0x05, 0x24, 0x00);
+    const Case cases[] = {
+        {"label BUSY", Degraded, 1, kLabel, std::nullopt, 0x08, {}},
+        {"label CHECK CONDITION", Degraded, 1, kLabel, std::nullopt, std::nullopt, refused},
+        {"rekey CHECK CONDITION", EncryptingWithFailedPlaintext, 0, 0x1E, 16, std::nullopt, refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Start(c.fixture()));
+        ASSERT_EQ(LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda(), 1)),
+                  kLogicalDriveUnitStatus1Failed);
+        FwFault fault;
+        fault.bmic = c.bmic;
+        fault.function = c.function;
+        fault.write = true;
+        fault.count = 0; // every time
+        fault.not_executed = c.not_executed;
+        fault.sense = c.sense;
+        state().faults.push_back(fault);
+        VK_WORD list[] = {5};
+        host().clear_requests();
+        EXPECT_EQ(VK_HealArrayWithLogin(cda(), c.array, list, 1, 0, "Officer#1"),
+                  kHealArrayFailedWithChanges);
+        EXPECT_EQ(Writes(kSetConfiguration), (std::vector<std::uint16_t>{1}));
+        EXPECT_EQ(Drive(1).members, (std::vector<std::uint16_t>{5}));
+        EXPECT_EQ(LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda(), 1)),
+                  kLogicalDriveUnitStatusOK);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 5), kPhysicalDriveUsageData);
+        StopController();
+    }
 }
 
 // A controller whose drive count is not a multiple of 8 still has a map bit for its last drives: the
