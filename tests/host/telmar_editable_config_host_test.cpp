@@ -456,80 +456,62 @@ FirmwareState FiveMirrors() {
 // cannot be committed. Once the read answers, every drive is staged in its own array, and a new
 // logical drive takes a number no live drive holds.
 TEST_F(EditableConfigHost, ShortModelIsNeverStaged) {
-    struct Case {
-        const char* what;
-        std::uint8_t bmic;
-        std::optional<std::uint8_t> not_executed;
-        std::vector<std::uint8_t> sense;
-        std::optional<std::size_t> cut;
-    };
-    const std::vector<std::uint8_t> not_ready = qvsim::fixed_sense(0x02, 0x04, 0x01);
-    const Case cases[] = {
-        {"status BUSY", 0x12, 0x08, {}, std::nullopt},
-        {"status CHECK CONDITION", 0x12, std::nullopt, not_ready, std::nullopt},
-        {"status underrun", 0x12, std::nullopt, {}, 64},
-        {"configuration BUSY", 0x50, 0x08, {}, std::nullopt},
-        {"configuration CHECK CONDITION", 0x50, std::nullopt, not_ready, std::nullopt},
-        {"configuration underrun", 0x50, std::nullopt, {}, 64},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        qvsim::FwFault fault;
-        fault.bmic = c.bmic;
-        fault.device = 1;
-        fault.count = 0; // every time
-        fault.not_executed = c.not_executed;
-        fault.sense = c.sense;
-        fault.data_length = c.cut;
+    for (const std::uint8_t bmic : {0x12, 0x50}) {
+        for (const Failure& how : kReadFailures) {
+            SCOPED_TRACE(::testing::Message() << "BMIC 0x" << std::hex << int(bmic) << ": " << how.what);
+            qvsim::FwFault fault = FailEveryTime(bmic, how);
+            fault.device = 1;
 
-        // Failing from the start, every time.
-        FirmwareState st = FiveMirrors();
-        st.faults.push_back(fault);
-        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
-        if (c.cut) {
-            ReportUnderruns(0x26);
-        }
-        host().clear_requests();
-        EXPECT_EQ(VK_CanCreateEditableConfiguration(cda()), kCanCreateEditableConfigControllerStatusNotOK);
-        EXPECT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigFailedUnknown);
-        EXPECT_EQ(config(), nullptr);
-        EXPECT_EQ(VK_CreateEditableLogicalDrive(cda()), 0xFFFF);
-        EXPECT_FALSE(AnyWrite());
+            // Failing from the start, every time.
+            FirmwareState st = FiveMirrors();
+            st.faults.push_back(fault);
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+            if (how.cut) {
+                ReportUnderruns(0x26);
+            }
+            host().clear_requests();
+            EXPECT_EQ(VK_CanCreateEditableConfiguration(cda()),
+                      kCanCreateEditableConfigControllerStatusNotOK);
+            EXPECT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigFailedUnknown);
+            EXPECT_EQ(config(), nullptr);
+            EXPECT_EQ(VK_CreateEditableLogicalDrive(cda()), 0xFFFF);
+            EXPECT_FALSE(AnyWrite());
 
-        // The read answers again (the fault held only through the build at start).
-        state().faults.clear();
-        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        EXPECT_EQ(config()->editable_ld_count, 5);
-        ASSERT_EQ(config()->editable_array_count, 4);
-        const std::vector<std::vector<VK_WORD>> per_array = {{0}, {1}, {2}, {3, 4}};
-        for (VK_WORD a = 0; a < 4; ++a) {
-            EXPECT_EQ(Walk(VK_EnumerateEditableArrayLogicalDrives, cda(), a), per_array[a]) << a;
-        }
-        EXPECT_EQ(Walk(VK_EnumerateEditableArraySpareDrives, cda(), 2), (std::vector<VK_WORD>{9}));
-        EXPECT_EQ(Walk(VK_EnumerateEditableArraySpareDrives, cda(), 3), (std::vector<VK_WORD>{10}));
-        EXPECT_EQ(VK_CreateEditableLogicalDrive(cda()), 5);
+            // The read answers again (the fault held only through the build at start).
+            state().faults.clear();
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            EXPECT_EQ(config()->editable_ld_count, 5);
+            ASSERT_EQ(config()->editable_array_count, 4);
+            const std::vector<std::vector<VK_WORD>> per_array = {{0}, {1}, {2}, {3, 4}};
+            for (VK_WORD a = 0; a < 4; ++a) {
+                EXPECT_EQ(Walk(VK_EnumerateEditableArrayLogicalDrives, cda(), a), per_array[a]) << a;
+            }
+            EXPECT_EQ(Walk(VK_EnumerateEditableArraySpareDrives, cda(), 2), (std::vector<VK_WORD>{9}));
+            EXPECT_EQ(Walk(VK_EnumerateEditableArraySpareDrives, cda(), 3), (std::vector<VK_WORD>{10}));
+            EXPECT_EQ(VK_CreateEditableLogicalDrive(cda()), 5);
 
-        // The fault comes back after a configuration was staged. Population, which reads the model
-        // again, stages nothing; the commit, which populates to compare, cannot prove the controller
-        // unchanged and writes nothing.
-        VK_DestroyEditableConfiguration(cda());
-        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        config()->flags |= kEditableConfigSurvivalMode; // something to commit
-        state().faults.push_back(fault);
-        auto* record = static_cast<PEDITABLE_CONFIGURATION>(VK_malloc(sizeof(EDITABLE_CONFIGURATION)));
-        ASSERT_NE(record, nullptr);
-        {
-            CDALock guard(cda());
-            EXPECT_FALSE(_VK_PopulateEditableConfiguration(cda(), record));
+            // The fault comes back after a configuration was staged. Population, which reads the model
+            // again, stages nothing; the commit, which populates to compare, cannot prove the controller
+            // unchanged and writes nothing.
+            VK_DestroyEditableConfiguration(cda());
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            config()->flags |= kEditableConfigSurvivalMode; // something to commit
+            state().faults.push_back(fault);
+            auto* record = static_cast<PEDITABLE_CONFIGURATION>(VK_malloc(sizeof(EDITABLE_CONFIGURATION)));
+            ASSERT_NE(record, nullptr);
+            {
+                CDALock guard(cda());
+                EXPECT_FALSE(_VK_PopulateEditableConfiguration(cda(), record));
+            }
+            EXPECT_EQ(record->editable_array_count, 0);
+            EXPECT_EQ(record->editable_ld_count, 0);
+            EXPECT_EQ(record->editable_array_list[0], nullptr);
+            _VK_DestroyEditableConfiguration(record);
+            host().clear_requests();
+            EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationOutOfSync);
+            EXPECT_FALSE(AnyWrite());
+            Stop();
         }
-        EXPECT_EQ(record->editable_array_count, 0);
-        EXPECT_EQ(record->editable_ld_count, 0);
-        EXPECT_EQ(record->editable_array_list[0], nullptr);
-        _VK_DestroyEditableConfiguration(record);
-        host().clear_requests();
-        EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationOutOfSync);
-        EXPECT_FALSE(AnyWrite());
-        Stop();
     }
 }
 

@@ -194,30 +194,14 @@ FirmwareState DegradedThenFailedOnOneArray() {
 // either drive of the array, rather than create the failed one again without its label. Once the
 // label reads, the same heal goes through and gives it back.
 TEST_F(HealHost, UnreadLabelStopsTheHealBeforeAnyWrite) {
-    struct Case {
-        const char* what;
-        std::optional<std::uint8_t> not_executed;
-        std::vector<std::uint8_t> sense;
-        std::optional<std::size_t> cut;
-    };
-    const Case cases[] = {
-        {"BUSY", 0x08, {}, std::nullopt},
-        {"CHECK CONDITION", std::nullopt, qvsim::fixed_sense(0x02, 0x04, 0x01), std::nullopt},
-        {"a data underrun", std::nullopt, {}, 16},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const Failure& how : kReadFailures) {
+        SCOPED_TRACE(how.what);
         ASSERT_NO_FATAL_FAILURE(Start(DegradedThenFailedOnOneArray()));
-        if (c.cut) {
+        if (how.cut) {
             ReportUnderruns(0x26);
         }
-        FwFault label;
-        label.bmic = 0x10;
+        FwFault label = FailEveryTime(0x10, how);
         label.device = 2;
-        label.count = 0; // every time
-        label.not_executed = c.not_executed;
-        label.sense = c.sense;
-        label.data_length = c.cut;
         state().faults.push_back(label);
         VK_WORD list[] = {3};
         ASSERT_EQ(VK_CanHealArray(cda(), 0, list, 1), kCanHealArrayAllowed);
@@ -315,32 +299,30 @@ TEST_F(HealHost, FailedPlaintextDriveOnAnEncryptingControllerNeedsALogin) {
 // as a data drive.
 TEST_F(HealHost, RefusalAfterTheDriveIsCreatedAgainReportsTheChange) {
     struct Case {
-        const char* what;
         FirmwareState (*fixture)();
         VK_WORD array;
         std::uint8_t bmic;
         std::optional<std::uint8_t> function;
-        std::optional<std::uint8_t> not_executed;
-        std::vector<std::uint8_t> sense;
+        Failure how;
     };
     const std::vector<std::uint8_t> refused = qvsim::fixed_sense(0x05, 0x24, 0x00);
     const Case cases[] = {
-        {"label BUSY", Degraded, 1, kLabel, std::nullopt, 0x08, {}},
-        {"label CHECK CONDITION", Degraded, 1, kLabel, std::nullopt, std::nullopt, refused},
-        {"rekey CHECK CONDITION", EncryptingWithFailedPlaintext, 0, 0x1E, 16, std::nullopt, refused},
+        {Degraded, 1, kLabel, std::nullopt, {"label BUSY", 0x08, {}, std::nullopt}},
+        {Degraded, 1, kLabel, std::nullopt, {"label CHECK CONDITION", std::nullopt, refused, std::nullopt}},
+        {EncryptingWithFailedPlaintext,
+         0,
+         0x1E,
+         16,
+         {"rekey CHECK CONDITION", std::nullopt, refused, std::nullopt}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.how.what);
         ASSERT_NO_FATAL_FAILURE(Start(c.fixture()));
         ASSERT_EQ(LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda(), 1)),
                   kLogicalDriveUnitStatus1Failed);
-        FwFault fault;
-        fault.bmic = c.bmic;
+        FwFault fault = FailEveryTime(c.bmic, c.how);
         fault.function = c.function;
         fault.write = true;
-        fault.count = 0; // every time
-        fault.not_executed = c.not_executed;
-        fault.sense = c.sense;
         state().faults.push_back(fault);
         VK_WORD list[] = {5};
         host().clear_requests();
