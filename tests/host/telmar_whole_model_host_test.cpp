@@ -1,0 +1,416 @@
+// One logical drive whose status or configuration stops reading on a controller with four arrays, from
+// a re-initialisation on: the array model is built from every drive or not at all. While it cannot
+// be built, every getter that names an array answers its failure value and every operation on an
+// array (or a drive the model places) refuses and sends nothing; once the drive reads, the model is
+// built again and the operation reaches the array the caller named, never the one after it.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ptelm.h"
+#include "ptelm_configuration.h"
+#include "qvsim/fw_state.h"
+#include "qvsim/gtest.h"
+#include "staged_config_fixture.h"
+#include "telmar_encryption_host.h"
+
+namespace {
+
+using namespace staged_host;
+using qvsim::FwFault;
+
+constexpr std::uint8_t kLogicalDriveStatus = 0x12;
+constexpr std::uint8_t kLogicalDriveConfiguration = 0x50;
+constexpr std::uint8_t kRAIDPageWithSplitMirrors[] = {0xC2, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00};
+
+// Array 0: logical drive 0 on drives 0 and 1. Array 1: logical drive 1 on 2 and 3, the one that
+// fails. Array 2: logical drive 2 on 4 and 5, spare 10, its mirror pairs known. Array 3: logical
+// drives 3 and 4 on 6 and 7 with a gap between them, spare 9. Drives 8 and 11 are free. All RAID 1;
+// the controller can split mirrors and move logical drives.
+FirmwareState FourArrays() {
+    FirmwareState st;
+    st.set_page("raid", {std::begin(kRAIDPageWithSplitMirrors), std::end(kRAIDPageWithSplitMirrors)});
+    st.set_page("miscellaneous", kMovesPage);
+    AddDrives(st, 12);
+    auto mirror = [&](std::uint16_t ld, std::vector<std::uint16_t> members, VK_QWORD offset,
+                      std::vector<std::uint16_t> spares) {
+        auto& d = st.add_configured_drive(ld, std::move(members), 1u << 20, offset);
+        d.fault_tolerance = 2;
+        d.signature = 0x51000000u + ld;
+        d.spares = std::move(spares);
+    };
+    mirror(0, {0, 1}, 0, {});
+    mirror(1, {2, 3}, 0, {});
+    mirror(2, {4, 5}, 0, {10});
+    mirror(3, {6, 7}, 0, {9});
+    mirror(4, {6, 7}, 3u << 20, {9});
+    st.mirror_pairs.push_back({2, {{4, 5}, {5, 4}}});
+    return st;
+}
+
+enum class Failure { Busy, CheckCondition, Underrun };
+enum class When { Once, Always };
+
+struct Fault {
+    std::uint8_t opcode;
+    Failure failure;
+    When when;
+};
+
+std::string Name(const Fault& f) {
+    std::string name = f.opcode == kLogicalDriveStatus ? "status" : "configuration";
+    name += f.failure == Failure::Busy             ? ", BUSY"
+            : f.failure == Failure::CheckCondition ? ", CHECK CONDITION"
+                                                   : ", data underrun";
+    return name + (f.when == When::Once ? ", once" : ", every time");
+}
+
+std::vector<Fault> Faults() {
+    std::vector<Fault> out;
+    for (const std::uint8_t opcode : {kLogicalDriveStatus, kLogicalDriveConfiguration}) {
+        for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+            for (const When when : {When::Once, When::Always}) {
+                out.push_back({opcode, failure, when});
+            }
+        }
+    }
+    return out;
+}
+
+// Logical drives 2, 3 and 4 encrypted on a configured local controller with charged backup power.
+void Encrypted(FirmwareState& st) {
+    st.set_page("encryption", {0x01});
+    st.identify.encryption_status = 0x800 | 0x1000 | 0x20000 | 0x4 | 0x1;
+    st.updates.passwords = {telmar_encryption_host::kOfficer, telmar_encryption_host::kUser};
+    st.encryption.master_key = "LocalMasterKey-01";
+    st.encryption.roles = telmar_encryption_host::AllRoles();
+    st.cache.battery_status = 0x1;
+    for (const std::uint16_t ld : {2, 3, 4}) {
+        st.find_configured_drive(ld)->encryption_flags = 0x01;
+    }
+}
+
+// A write as the controller received it: "51:2" for BMIC 0x51 to logical drive 2; "1E/16:2" for an
+// encryption function 16 whose record names logical drive 2, "1E/20" for any other function.
+using Write = std::string;
+
+class WholeModelHost : public LiveConfigHost {
+protected:
+    // Starts the controller whole, runs `prepare` on it, then makes logical drive 1's read fail as
+    // `fault` says and re-initialises the data area. Whether the model is then built is `built`.
+    void StartFailing(FirmwareState st, const Fault& fault, const std::function<void(PCDA)>& prepare = {},
+                      bool built = false) {
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (fault.failure == Failure::Underrun) {
+            ReportUnderruns(0x26);
+        }
+        ASSERT_TRUE(VK_RequestArrayConfigurationInformation(cda()));
+        if (prepare) {
+            prepare(cda());
+        }
+        FwFault f;
+        f.bmic = fault.opcode;
+        f.device = 1;
+        f.write = false;
+        f.count = fault.when == When::Once ? 1 : 0;
+        switch (fault.failure) {
+            case Failure::Busy:
+                f.not_executed = 0x08;
+                break;
+            case Failure::CheckCondition:
+                f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+                break;
+            case Failure::Underrun:
+                f.data_length = 8;
+                break;
+        }
+        state().faults.push_back(f);
+        ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), built ? kTrue : kFalse);
+        host().clear_requests();
+    }
+
+    // The controller answers logical drive 1 from here on.
+    void Mend() { state().faults.clear(); }
+
+    std::vector<Write> WritesSent() {
+        std::vector<Write> out;
+        for (const auto& r : host().requests(telmar_host::kNode)) {
+            if (r.op != "ioctl" || !r.decoded.contains("cdb")) {
+                continue;
+            }
+            const auto b = qvsim::BmicCdb::parse(telmar_host::ParseHex(r.decoded["cdb"].get<std::string>()));
+            if (!b || !b->write) {
+                continue;
+            }
+            char text[32];
+            if (b->opcode == telmar_encryption_host::kEncryption) {
+                const auto data = r.decoded.contains("data_out")
+                                      ? telmar_host::ParseHex(r.decoded["data_out"].get<std::string>())
+                                      : std::vector<VK_BYTE>{};
+                const unsigned function = b->detail & 0xFF;
+                if (function == 16 && data.size() >= 28) {
+                    std::snprintf(text, sizeof text, "1E/16:%u", unsigned(qvsim::get_le32(&data[24])));
+                } else {
+                    std::snprintf(text, sizeof text, "1E/%u", function);
+                }
+            } else {
+                std::snprintf(text, sizeof text, "%02X:%u", unsigned(b->opcode), unsigned(b->lun()));
+            }
+            out.emplace_back(text);
+        }
+        return out;
+    }
+};
+
+// Each check that logs in (the encryption ones) sends its login (1E/20) when it allows, and the
+// operation, which checks again, sends it once more.
+struct Operation {
+    const char* name;
+    std::function<void(FirmwareState&)> live; // may be empty
+    std::function<void(PCDA)> prepare;        // on the whole model, before the failure; may be empty
+    std::function<VK_DWORD(PCDA)> can;
+    VK_DWORD allowed;
+    VK_DWORD refused; // the check's answer while the model cannot be built
+    std::function<VK_DWORD(PCDA)> run;
+    VK_DWORD done; // the operation's answer once it went through
+    std::vector<Write> writes;
+};
+
+std::vector<Operation> Operations() {
+    const char* officer = telmar_encryption_host::kOfficer.c_str();
+    const auto split_array_2 = [](PCDA c) { ASSERT_EQ(VK_CreateArraySplitMirrorBackup(c, 2), 4); };
+    return {
+        {"spare added to array 2",
+         {},
+         {},
+         [](PCDA c) { return VK_CanAddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); },
+         kCanAddArraySpareDriveAllowed,
+         kCanAddArraySpareDriveArrayStatusNotOK,
+         [](PCDA c) { return VK_AddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); },
+         kAddArraySpareDriveOK,
+         {"51:2"}},
+        {"spare removed from array 2",
+         {},
+         {},
+         [](PCDA c) { return VK_CanRemoveArraySpareDrive(c, 2, 10); },
+         kCanRemoveArraySpareDriveAllowed,
+         kCanRemoveArraySpareDriveArrayArrayStatusNotOK,
+         [](PCDA c) { return VK_RemoveArraySpareDrive(c, 2, 10); },
+         kRemoveArraySpareDriveOK,
+         {"51:2"}},
+        {"spare type of array 2",
+         {},
+         {},
+         [](PCDA c) { return VK_CanChangeArraySpareType(c, 2, kSpareDriveTypeAutoReplace); },
+         kCanChangeArraySpareTypeAllowed,
+         kCanChangeArraySpareTypeArrayStatusNotOK,
+         [](PCDA c) { return VK_ChangeArraySpareType(c, 2, kSpareDriveTypeAutoReplace); },
+         kChangeArraySpareTypeOK,
+         {"51:2"}},
+        {"gaps of array 3 closed",
+         {},
+         {},
+         [](PCDA c) { return VK_CanCloseArrayGaps(c, 3); },
+         kCanCloseArrayGapsAllowed,
+         kCanCloseArrayGapsControllerStatusNotOK,
+         [](PCDA c) { return VK_CloseArrayGaps(c, 3); },
+         kCloseArrayGapsSuccessButIncomplete,
+         {"54:4"}},
+        {"array 2 healed",
+         [](FirmwareState& st) {
+             st.find_drive(5)->device_flags = 0x00;
+             auto& d = *st.find_configured_drive(2);
+             d.unit_status = 3;
+             d.failed = {5};
+         },
+         {},
+         [](PCDA c) {
+             VK_WORD list[] = {11};
+             return VK_CanHealArray(c, 2, list, 1);
+         },
+         kCanHealArrayAllowed,
+         kCanHealArrayControllerStatusNotOK,
+         [](PCDA c) {
+             VK_WORD list[] = {11};
+             return VK_HealArray(c, 2, list, 1);
+         },
+         kHealArraySuccess,
+         {"54:2"}},
+        // The backup takes the first number whose configuration was read and holds no drive.
+        {"array 2 split",
+         {},
+         {},
+         [](PCDA c) { return VK_CanCreateArraySplitMirrorBackup(c, 2); },
+         kCanCreateArraySplitMirrorBackupAllowed,
+         kCanCreateArraySplitMirrorBackupArrayNotOK,
+         [](PCDA c) { return VK_CreateArraySplitMirrorBackup(c, 2); },
+         4,
+         {"5E:2", "51:5", "57:5"}},
+        {"array 2 re-mirrored from its backup",
+         {},
+         split_array_2,
+         [](PCDA c) { return VK_CanJoinArraySplitMirror(c, 2); },
+         kCanJoinArraySplitMirrorAllowed,
+         kCanJoinArraySplitMirrorControllerStatusNotOK,
+         [](PCDA c) { return VK_JoinArraySplitMirror(c, 2, kJoinArraySplitMirrorRemirror); },
+         kTrue,
+         {"5E:2"}},
+        {"array 2 rolled back to its backup",
+         {},
+         split_array_2,
+         [](PCDA c) { return VK_CanJoinArraySplitMirror(c, 2); },
+         kCanJoinArraySplitMirrorAllowed,
+         kCanJoinArraySplitMirrorControllerStatusNotOK,
+         [](PCDA c) { return VK_JoinArraySplitMirror(c, 2, kJoinArraySplitMirrorRollback); },
+         kTrue,
+         {"5E:5"}},
+        {"backup array 4 activated",
+         {},
+         split_array_2,
+         [](PCDA c) { return VK_CanActivateArraySplitMirrorBackup(c, 4); },
+         kCanActivateArraySplitMirrorBackupAllowed,
+         kCanActivateArraySplitMirrorBackupControllerNotOK,
+         [](PCDA c) { return VK_ActivateArraySplitMirrorBackup(c, 4); },
+         kTrue,
+         {"51:5"}},
+        {"array 2 rekeyed, its data kept",
+         Encrypted,
+         {},
+         [officer](PCDA c) { return VK_CanRekeyArrayEncryptionVolumeKey(c, 2, kTrue, 0, officer); },
+         kCanRekeyArrayEncryptionVolumeKeyAllowed,
+         kCanRekeyArrayEncryptionVolumeKeyInvalidArray,
+         [officer](PCDA c) { return VK_RekeyArrayEncryptionVolumeKey(c, 2, kTrue, 0, officer); },
+         kRekeyArrayEncryptionVolumeKeyOK,
+         {"1E/20", "1E/20", "1E/16:2"}},
+        {"logical drive 2 rekeyed, its data lost",
+         Encrypted,
+         {},
+         [officer](PCDA c) { return VK_CanRekeyEncryptionVolumeKey(c, 2, kFalse, 0, officer); },
+         kCanRekeyEncryptionVolumeKeyAllowed,
+         kCanRekeyEncryptionVolumeKeyEncryptionInvalidLogicalDrive,
+         [officer](PCDA c) { return VK_RekeyEncryptionVolumeKey(c, 2, kFalse, 0, officer); },
+         kRekeyEncryptionVolumeKeyOK,
+         {"1E/20", "1E/20", "1E/16:2", "1E/16:2"}},
+        {"logical drive 2 crypto-erased",
+         Encrypted,
+         {},
+         [officer](PCDA c) { return VK_CanCryptoEraseLogicalDrive(c, 2, 0, officer); },
+         kCanCryptoEraseLogicalDriveAllowed,
+         kCanCryptoEraseLogicalDriveInvalidLogicalDrive,
+         [officer](PCDA c) { return VK_CryptoEraseLogicalDrive(c, 2, 0, officer); },
+         kTrue,
+         {"1E/20", "1E/20", "51:2", "1E/16:2", "51:2"}},
+        {"metadata of free drive 8 cleared",
+         [](FirmwareState& st) { st.find_drive(8)->misc_drive_flags = 0x80; },
+         {},
+         [](PCDA c) { return VK_CanClearPhysicalDriveCCM(c, 8); },
+         kCanClearPhysicalDriveCCMAllowed,
+         kCanClearPhysicalDriveCCMInvalidTarget,
+         [](PCDA c) { return VK_ClearPhysicalDriveCCM(c, 8); },
+         kTrue,
+         {"6E:0", "C0:0"}},
+        // The check alone: the clear itself is not run here.
+        {"every logical drive removed",
+         {},
+         {},
+         [](PCDA c) { return VK_CanClearConfiguration(c, kClearConfigurationRemoveLogicalDrives); },
+         kClearConfigurationRemoveLogicalDrivesAllowed,
+         kClearConfigurationAbnormalVolumeExists,
+         [](PCDA c) { return VK_CanClearConfiguration(c, kClearConfigurationRemoveLogicalDrives); },
+         kClearConfigurationRemoveLogicalDrivesAllowed,
+         {}},
+    };
+}
+
+TEST_F(WholeModelHost, OperationsRefuseWhileADriveIsUnreadAndReachTheNamedArrayOnceItReads) {
+    for (const Operation& op : Operations()) {
+        for (const Fault& fault : Faults()) {
+            SCOPED_TRACE(std::string(op.name) + ", " + Name(fault));
+            FirmwareState st = FourArrays();
+            if (op.live) {
+                op.live(st);
+            }
+            ASSERT_NO_FATAL_FAILURE(StartFailing(std::move(st), fault, op.prepare));
+            if (fault.when == When::Always) {
+                EXPECT_EQ(op.can(cda()), op.refused);
+                op.run(cda());
+                EXPECT_EQ(WritesSent(), std::vector<Write>{});
+                Mend();
+            }
+            EXPECT_EQ(op.can(cda()), op.allowed);
+            EXPECT_EQ(op.run(cda()), op.done);
+            EXPECT_EQ(WritesSent(), op.writes);
+            StopController();
+        }
+    }
+}
+
+// The getters that name an array or place a logical drive in one: their failure values while the
+// model cannot be built, the controller's own numbering once it is.
+TEST_F(WholeModelHost, GettersAnswerTheirFailureValuesUntilTheModelIsWhole) {
+    struct Getter {
+        const char* name;
+        std::function<VK_DWORD(PCDA)> get;
+        VK_DWORD whole;
+        VK_DWORD unbuilt;
+    };
+    const Getter getters[] = {
+        {"array count", [](PCDA c) { return VK_GetControllerTotalArrayCount(c); }, 4, 0},
+        {"data array count", [](PCDA c) { return VK_GetControllerArrayCount(c, kArrayTypeData); }, 4, 0},
+        {"array of logical drive 2", [](PCDA c) { return VK_GetLogicalDriveArray(c, 2); }, 2, 0xFFFF},
+        {"array of logical drive 4", [](PCDA c) { return VK_GetLogicalDriveArray(c, 4); }, 3, 0xFFFF},
+        {"array of logical drive 1", [](PCDA c) { return VK_GetLogicalDriveArray(c, 1); }, 1, 0xFFFF},
+        {"second logical drive of array 3",
+         [](PCDA c) { return VK_GetArrayLogicalDriveNumberFromIndex(c, 3, 1); }, 4, 0xFFFF},
+        {"first logical drive of array 2",
+         [](PCDA c) { return VK_EnumerateArrayLogicalDrives(c, 2, kInvalidLDNumber); }, 2, 0xFFFF},
+        {"first data drive of array 2",
+         [](PCDA c) { return VK_EnumerateArrayDataDrives(c, 2, kInvalidPDNumber); }, 4, 0xFFFF},
+        {"type of array 3", [](PCDA c) { return VK_GetArrayType(c, 3); }, kArrayTypeData, 0},
+        {"drive counts of array 2", [](PCDA c) { return VK_GetArrayPhysicalDriveCounts(c, 2); }, 0x0102, 0},
+        {"spare type of array 3", [](PCDA c) { return VK_GetArraySpareType(c, 3); }, kSpareDriveTypeDedicated,
+         kSpareDriveTypeDoesNotExist},
+        {"usage of data drive 6", [](PCDA c) { return VK_GetPhysicalDriveUsageInfo(c, 6); },
+         kPhysicalDriveUsageData, 0},
+    };
+    for (const Fault& fault : Faults()) {
+        SCOPED_TRACE(Name(fault));
+        ASSERT_NO_FATAL_FAILURE(StartFailing(FourArrays(), fault));
+        if (fault.when == When::Always) {
+            for (const Getter& g : getters) {
+                EXPECT_EQ(g.get(cda()), g.unbuilt) << g.name;
+            }
+            Mend();
+        }
+        for (const Getter& g : getters) {
+            EXPECT_EQ(g.get(cda()), g.whole) << g.name;
+        }
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        StopController();
+    }
+}
+
+} // namespace
+
+// The number a split gives its backup must be one the controller showed free: with logical drives 0
+// and 2 the model is whole, but number 1, whose configuration does not read, may hold a drive all the
+// same, and the backup goes to 3.
+TEST_F(WholeModelHost, SplitBackupTakesNoNumberWhoseConfigurationWasNotRead) {
+    for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+        SCOPED_TRACE(Name({kLogicalDriveConfiguration, failure, When::Always}));
+        FirmwareState st = FourArrays();
+        st.logical_drives.erase(st.logical_drives.begin() + 1, st.logical_drives.end());
+        st.add_configured_drive(2, {4, 5}, 1u << 20).fault_tolerance = 2;
+        st.mirror_pairs = {{0, {{0, 1}, {1, 0}}}};
+        ASSERT_NO_FATAL_FAILURE(
+            StartFailing(std::move(st), {kLogicalDriveConfiguration, failure, When::Always}, {}, true));
+        EXPECT_EQ(VK_CanCreateArraySplitMirrorBackup(cda(), 0), kCanCreateArraySplitMirrorBackupAllowed);
+        EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 2);
+        EXPECT_EQ(WritesSent(), (std::vector<Write>{"5E:0", "51:3", "57:3"}));
+        StopController();
+    }
+}
