@@ -106,7 +106,7 @@ inline std::function<void(FirmwareState&)> PredictedToFail(std::uint16_t pd) {
 
 // How a table row's command fails: not carried (a SCSI status such as BUSY 0x08), refused with CHECK
 // CONDITION and `sense`, or cut to `cut` bytes (an underrun once the driver reports underruns).
-struct Failure {
+struct CommandFailure {
     const char* what;
     std::optional<std::uint8_t> not_executed;
     std::vector<std::uint8_t> sense;
@@ -114,14 +114,14 @@ struct Failure {
 };
 
 // The ways a read fails that the tables of unread replies go through.
-inline const std::vector<Failure> kReadFailures = {
+inline const std::vector<CommandFailure> kReadFailures = {
     {"BUSY", 0x08, {}, std::nullopt},
     {"CHECK CONDITION", std::nullopt, qvsim::fixed_sense(0x02, 0x04, 0x01), std::nullopt},
     {"a data underrun", std::nullopt, {}, 16},
 };
 
 // BMIC `bmic` failing as `how` says, every time.
-inline qvsim::FwFault FailEveryTime(std::uint8_t bmic, const Failure& how) {
+inline qvsim::FwFault FailEveryTime(std::uint8_t bmic, const CommandFailure& how) {
     qvsim::FwFault f;
     f.bmic = bmic;
     f.count = 0;

@@ -457,7 +457,7 @@ FirmwareState FiveMirrors() {
 // logical drive takes a number no live drive holds.
 TEST_F(EditableConfigHost, ShortModelIsNeverStaged) {
     for (const std::uint8_t bmic : {0x12, 0x50}) {
-        for (const Failure& how : kReadFailures) {
+        for (const CommandFailure& how : kReadFailures) {
             SCOPED_TRACE(::testing::Message() << "BMIC 0x" << std::hex << int(bmic) << ": " << how.what);
             qvsim::FwFault fault = FailEveryTime(bmic, how);
             fault.device = 1;

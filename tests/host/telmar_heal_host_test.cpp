@@ -194,7 +194,7 @@ FirmwareState DegradedThenFailedOnOneArray() {
 // either drive of the array, rather than create the failed one again without its label. Once the
 // label reads, the same heal goes through and gives it back.
 TEST_F(HealHost, UnreadLabelStopsTheHealBeforeAnyWrite) {
-    for (const Failure& how : kReadFailures) {
+    for (const CommandFailure& how : kReadFailures) {
         SCOPED_TRACE(how.what);
         ASSERT_NO_FATAL_FAILURE(Start(DegradedThenFailedOnOneArray()));
         if (how.cut) {
@@ -303,7 +303,7 @@ TEST_F(HealHost, RefusalAfterTheDriveIsCreatedAgainReportsTheChange) {
         VK_WORD array;
         std::uint8_t bmic;
         std::optional<std::uint8_t> function;
-        Failure how;
+        CommandFailure how;
     };
     const std::vector<std::uint8_t> refused = qvsim::fixed_sense(0x05, 0x24, 0x00);
     const Case cases[] = {
