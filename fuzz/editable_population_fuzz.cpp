@@ -3,11 +3,12 @@
 // (652 bytes each, as the array model's target reads them), then a status reply for each of those
 // drives and identify replies for the first drives. The data area has no controller behind it:
 // whatever is not cached fails to load as an unreadable reply would. Population runs twice into
-// fresh records: both must give one checksum, and destroying them must free every record.
+// fresh records: both must give one checksum or both refuse, and destroying them must free every record.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -27,27 +28,36 @@ namespace {
 
 constexpr VK_WORD kInputDrives = 16;
 
-// One population into a fresh record; its checksum. Every record is freed again.
-VK_DWORD Populate(PCDA cda, VK_WORD array_count) {
+// One population into a fresh record; its checksum, or nothing when population refused (a model that
+// is not whole): the record then holds no array or logical drive. Every record is freed again.
+std::optional<VK_DWORD> Populate(PCDA cda) {
     auto* record = static_cast<PEDITABLE_CONFIGURATION>(VK_malloc(sizeof(EDITABLE_CONFIGURATION)));
     FUZZ_CHECK(record != nullptr);
     std::memset(record, 0, sizeof(*record));
-    FUZZ_CHECK(_VK_PopulateEditableConfigurationFromModel(cda, record, array_count));
-    FUZZ_CHECK(record->editable_array_count <= kMaxArraysSupported);
-    FUZZ_CHECK(record->editable_ld_count <= kMaxLogicalDrivesSupported);
-    FUZZ_CHECK(record->crc == _VK_GetEditableConfigurationChecksum(record));
+    const bool populated = _VK_PopulateEditableConfigurationFromModel(cda, record) != kFalse;
     size_t staged = 0;
     for (const PEDITABLE_LOGICAL_DRIVE ld : record->editable_ld_list) {
         staged += ld != nullptr ? 1 : 0;
     }
     FUZZ_CHECK(staged == record->editable_ld_count);
+    size_t arrays = 0;
     for (const PEDITABLE_ARRAY array : record->editable_array_list) {
         if (array != nullptr) {
+            ++arrays;
             FUZZ_CHECK(array->data_drive_count <= 128 && array->spare_drive_count <= 128);
             FUZZ_CHECK(array->logical_drive_count <= 64);
             FUZZ_CHECK(array->common_block_size != 0);
         }
     }
+    FUZZ_CHECK(arrays == record->editable_array_count);
+    if (!populated) {
+        FUZZ_CHECK(arrays == 0 && staged == 0);
+        _VK_DestroyEditableConfiguration(record);
+        return std::nullopt;
+    }
+    FUZZ_CHECK(record->editable_array_count <= kMaxArraysSupported);
+    FUZZ_CHECK(record->editable_ld_count <= kMaxLogicalDrivesSupported);
+    FUZZ_CHECK(record->crc == _VK_GetEditableConfigurationChecksum(record));
     const VK_DWORD crc = record->crc;
     _VK_DestroyEditableConfiguration(record);
     return crc;
@@ -85,12 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CacheDriveIdentify(c, pd);
     }
     VK_RequestArrayConfigurationInformation(cda);
-    const VK_WORD array_count = VK_GetControllerTotalArrayCount(cda);
 
     const VK_UINT64 held = _VK_curr_alloc;
-    const VK_DWORD first = Populate(cda, array_count);
+    const std::optional<VK_DWORD> first = Populate(cda);
     FUZZ_CHECK(_VK_curr_alloc == held);
-    FUZZ_CHECK(Populate(cda, array_count) == first);
+    FUZZ_CHECK(Populate(cda) == first);
     FUZZ_CHECK(_VK_curr_alloc == held);
     return 0;
 }

@@ -57,6 +57,18 @@ void ReleaseRecords(PEDITABLE_CONFIGURATION config) {
     config->editable_ld_count = 0;
 }
 
+// Whether the array model was built, and from every logical drive IDENTIFY counts. Staged from a
+// shorter one, the arrays after a missing drive would carry other numbers than the controller's, and
+// a new logical drive could be given the number of one that exists.
+bool ModelHoldsEveryLogicalDrive(PCDA cda) {
+    if (!VK_RequestArrayConfigurationInformation(cda) || !VK_RequestIdentifyControllerBuffer(cda)) {
+        return false;
+    }
+    const _CDA* c = _VK_CDA(cda);
+    return unsigned{c->data_ld_count} + c->cache_ld_count >=
+           c->identify_controller_buffer.wExtendedLogicalUnitCount;
+}
+
 bool AnyDriveOnMismatchedConnector(PCDA cda) {
     const _CDA* c = _VK_CDA(cda);
     for (VK_WORD pd = VK_EnumerateControllerPhysicalDrives(cda, kInvalidPDNumber); pd != kInvalidPDNumber;
@@ -163,7 +175,7 @@ VK_BYTE VK_CanCreateEditableConfiguration(PCDA cda) {
         ((status & kControllerConfigStatusMask) >> kControllerConfigStatusShift) !=
             kControllerConfigStatusOK ||
         (encryption.word & kControllerEncryptionSelfTestFailed) || !encryption.Read() ||
-        telmar::ScanLogicalDriveEncryption(cda, 0).unread) {
+        telmar::ScanLogicalDriveEncryption(cda, 0).unread || !ModelHoldsEveryLogicalDrive(cda)) {
         return kCanCreateEditableConfigControllerStatusNotOK;
     }
     const telmar::StatusReading sed = telmar::ReadSEDEncryptionStatus(cda);
@@ -207,7 +219,6 @@ VK_BYTE VK_CreateEditableConfiguration(PCDA cda) {
 }
 
 VK_BOOL _VK_PopulateEditableConfiguration(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration) {
-    const VK_WORD array_count = VK_GetControllerTotalArrayCount(cda);
     std::memset(editable_configuration, 0, sizeof(EDITABLE_CONFIGURATION));
     // A data area that could not identify its controller again holds nothing to stage from: the
     // staged copy would show no arrays and no drives, and its checksum would prove nothing.
@@ -217,14 +228,18 @@ VK_BOOL _VK_PopulateEditableConfiguration(PCDA cda, PEDITABLE_CONFIGURATION edit
                  static_cast<unsigned>(reinitialized));
         return kFalse;
     }
-    VK_RequestArrayConfigurationInformation(cda);
-    return _VK_PopulateEditableConfigurationFromModel(cda, editable_configuration, array_count);
+    return _VK_PopulateEditableConfigurationFromModel(cda, editable_configuration);
 }
 
-VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration,
-                                                   VK_WORD array_count) {
+VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration) {
+    if (!ModelHoldsEveryLogicalDrive(cda)) {
+        TELM_LOG(1, "Array model not whole: no editable config populated\n");
+        return kFalse;
+    }
     _VK_PopulateEditablePhysicalDrives(cda, editable_configuration);
 
+    // The arrays are counted in the model they are then taken from.
+    VK_WORD array_count = VK_GetControllerTotalArrayCount(cda);
     if (array_count > kMaxArraysSupported) {
         TELM_LOG(1, "%u arrays reported; a staged configuration holds %u\n", array_count,
                  kMaxArraysSupported);
@@ -245,6 +260,16 @@ VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURA
         ++editable_configuration->editable_array_count;
         _VK_PopulateEditableArray(cda, editable_configuration,
                                   editable_configuration->editable_array_list[a]);
+    }
+    // A logical drive left out of the staged list frees its number for a new drive, whose commit
+    // would then write over the live one.
+    const _CDA* c = _VK_CDA(cda);
+    const unsigned live_count = unsigned{c->data_ld_count} + c->cache_ld_count;
+    if (editable_configuration->editable_ld_count != live_count) {
+        TELM_LOG(1, "%u of %u logical drives staged: no editable config populated\n",
+                 static_cast<unsigned>(editable_configuration->editable_ld_count), live_count);
+        ReleaseRecords(editable_configuration);
+        return kFalse;
     }
 
     FillSettings(cda, editable_configuration);

@@ -12,14 +12,14 @@ PN_EXTERN_C_BEGIN
 PEDITABLE_CONFIGURATION _VK_GetEditableConfiguration(PCDA cda);
 
 // Fills `editable_configuration` from the live configuration, re-reading the controller first. False
-// when an array record could not be allocated: the record then holds no array or logical-drive
-// record, and its checksum is not computed.
+// when the array model could not be built whole or an array record could not be allocated: the record
+// then holds no array or logical-drive record, and its checksum is not computed.
 VK_BOOL _VK_PopulateEditableConfiguration(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration);
-// Population after the re-read: drives, `array_count` arrays with their logical drives, settings,
-// encryption, boot volumes and the checksum, from what the data area holds or loads. The record
-// must be zeroed and hold no records yet; on failure it is left holding none.
-VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration,
-                                                   VK_WORD array_count);
+// Population after the re-read: drives, the model's arrays with their logical drives, settings,
+// encryption, boot volumes and the checksum, from what the data area holds or loads. False, with no
+// record attached, unless the model holds every logical drive IDENTIFY counts and each of them is
+// staged. The record must be zeroed and hold no records yet.
+VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration);
 void _VK_PopulateEncryptionSettings(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration);
 // The checksum of a populated record and its array and logical-drive records.
 VK_DWORD _VK_GetEditableConfigurationChecksum(const EDITABLE_CONFIGURATION* editable_configuration);

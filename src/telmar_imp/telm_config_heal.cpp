@@ -239,16 +239,42 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
     return kCanHealArrayAllowed;
 }
 
-// Writes one logical drive of the heal; true when the controller took it. Its assertions name the
-// heal at `function` and `line`.
-bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD* pd_list, size_t pd_list_size,
-                      bool extended_maps, VK_BYTE can, VK_BYTE user, const char* password,
-                      size_t password_size, const char* function, int line) {
+// A logical drive of the array being healed; a failed one keeps the label it is given back.
+struct HealTarget {
+    VK_WORD ld;
+    bool failed;
+    char label[kMinGetLogicalDriveVolumeLabelBufferLength];
+};
+
+// The label of failed logical drive `ld`, read before anything is written: created again, the drive
+// would otherwise come back with an empty label. False when the controller did not give it.
+bool ReadLabelToRestore(PCDA cda, VK_WORD ld, HealTarget& target) {
+    if (!VK_RequestIdentifyLogicalDriveBuffer(cda, ld)) {
+        TELM_LOG(1, "Label of failed ld %u unread: not healed\n", static_cast<unsigned>(ld));
+        return false;
+    }
+    VK_GetLogicalDriveVolumeLabel(cda, ld, target.label, sizeof(target.label));
+    return true;
+}
+
+// What the heal of one logical drive left on the controller.
+enum class HealStep {
+    kNotWritten,        // refused before anything was sent
+    kWriteRefused,      // its configuration write was sent and not taken
+    kChangedThenFailed, // created again, then its label or its rekey was refused
+    kHealed,
+};
+
+// Writes one logical drive of the heal. Its assertions name the heal at `function` and `line`.
+HealStep HealLogicalDrive(PCDA cda, VK_WORD array_number, const HealTarget& target, const VK_WORD* pd_list,
+                          size_t pd_list_size, bool extended_maps, VK_BYTE can, VK_BYTE user,
+                          const char* password, size_t password_size, const char* function, int line) {
+    const VK_WORD ld = target.ld;
     LOGICAL_DRIVE_CONFIG* config = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
     if (config == nullptr) {
         TELM_SOFT_ASSERT_AT(function, line, "ld_buffer != ((void *)0)",
                             "Failed to get config buffer to heal\n");
-        return false;
+        return HealStep::kNotWritten;
     }
     const VK_WORD max_devices =
         VK_RequestIdentifyControllerBuffer(cda)
@@ -260,7 +286,7 @@ bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD*
     const VK_WORD members = config->wAssignedDrives;
     if (!telmar::RewriteHealMaps(*config, extended_maps, ld, pd_list, pd_list_size, failed)) {
         VK_free(config);
-        return false;
+        return HealStep::kNotWritten;
     }
     // A heal replaces members one for one; any other count is a layout the drive never had (a failed
     // drive its own record calls operational, or counted missing as well), so nothing is sent.
@@ -279,42 +305,41 @@ bool HealLogicalDrive(PCDA cda, VK_WORD array_number, VK_WORD ld, const VK_WORD*
         }
     }
     config->wPhysicalDrives = present;
-    if (LDUnitStatus(cda, ld) != kLogicalDriveUnitStatus1Failed) {
+    if (!target.failed) {
         if (!VK_ChangeConfiguration(cda, ld, config)) {
             TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to heal degraded ld %u of array %u\n", ld,
                                 array_number);
-            return false;
+            return HealStep::kWriteRefused;
         }
-        return true;
+        return HealStep::kHealed;
     }
     const bool to_plaintext = can == kCanHealArrayLoginNeeded && (VK_GetLogicalDriveEncryptionInfo(cda, ld) &
                                                                   0xFF) != kLDEncryptionPlaintextByte;
-    char label[sizeof(LABEL_LOGICAL_DRIVE::pbLogicalDriveLabel) + 1] = {};
-    VK_GetLogicalDriveVolumeLabel(cda, ld, label, sizeof(label));
     if (!VK_SetConfiguration(cda, ld, config)) {
         TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to heal ld %u of array %u\n", ld,
                             array_number);
-        return false;
+        return HealStep::kWriteRefused;
     }
     LABEL_LOGICAL_DRIVE* label_buffer = VK_GetLabelLogicalDriveBufferForUpdate(cda);
     if (label_buffer == nullptr) {
         TELM_SOFT_ASSERT_AT(function, line, "label_buffer != ((void *)0)", "Failed to get ld label buffer\n");
-        return false;
+        return HealStep::kChangedThenFailed;
     }
     label_buffer->dwLogicalDriveIdentifier = 0xFFFFFFFF;
-    std::memcpy(label_buffer->pbLogicalDriveLabel, label, sizeof(label_buffer->pbLogicalDriveLabel));
+    static_assert(sizeof(target.label) > sizeof(label_buffer->pbLogicalDriveLabel));
+    std::memcpy(label_buffer->pbLogicalDriveLabel, target.label, sizeof(label_buffer->pbLogicalDriveLabel));
     if (!VK_LabelLogicalDrive(cda, ld, label_buffer)) {
         TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to set ld label %u of array %u\n", ld,
                             array_number);
-        return false;
+        return HealStep::kChangedThenFailed;
     }
     if (to_plaintext && !_VK_SetLogicalVolumeToPlainText(cda, user == kControllerEncryptionCryptoUser ? 1 : 0,
                                                          ld, password, password_size)) {
         TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to rekey-heal ld %u of array %u\n", ld,
                             array_number);
-        return false;
+        return HealStep::kChangedThenFailed;
     }
-    return true;
+    return HealStep::kHealed;
 }
 
 } // namespace
@@ -433,20 +458,31 @@ VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_li
         return kHealArrayFailedNoChanges;
     }
     const bool extended_maps = _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse;
-    VK_WORD lds[kMaxLogicalDrivesSupported];
-    size_t ld_count = 0;
+    HealTarget targets[kMaxLogicalDrivesSupported] = {};
+    size_t target_count = 0;
     for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
-         ld != kInvalidLDNumber && ld_count < kMaxLogicalDrivesSupported;
+         ld != kInvalidLDNumber && target_count < kMaxLogicalDrivesSupported;
          ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
-        lds[ld_count++] = ld;
+        HealTarget& target = targets[target_count++];
+        target.ld = ld;
+        target.failed = LDUnitStatus(cda, ld) == kLogicalDriveUnitStatus1Failed;
+        if (target.failed && !ReadLabelToRestore(cda, ld, target)) {
+            return kHealArrayFailedNoChanges;
+        }
     }
     VK_BYTE result = kHealArraySuccess;
     bool changed = false;
-    for (size_t i = 0; i < ld_count; ++i) {
-        if (HealLogicalDrive(cda, array_number, lds[i], pd_list, pd_list_size, extended_maps, can, user,
-                             password, password_size, __func__, __LINE__)) {
-            changed = true;
-        } else if (changed) {
+    bool sent = false;
+    for (size_t i = 0; i < target_count; ++i) {
+        const HealStep step =
+            HealLogicalDrive(cda, array_number, targets[i], pd_list, pd_list_size, extended_maps, can, user,
+                             password, password_size, __func__, __LINE__);
+        sent = sent || step != HealStep::kNotWritten;
+        changed = changed || step == HealStep::kHealed || step == HealStep::kChangedThenFailed;
+        if (step == HealStep::kHealed) {
+            continue;
+        }
+        if (changed) {
             result = kHealArrayFailedWithChanges;
         } else {
             result = kHealArrayFailedNoChanges;
@@ -457,6 +493,9 @@ VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_li
         for (size_t i = 0; i < pd_list_size; ++i) {
             _VK_ClearBootVolume(cda, kBootableVolumeDriveTypePhysical, pd_list[i]);
         }
+    }
+    // A write the controller refused may still have reached it; the caches are read again after any.
+    if (sent) {
         VK_ReInitializeCDA(cda);
     }
     return result;

@@ -104,6 +104,33 @@ inline std::function<void(FirmwareState&)> PredictedToFail(std::uint16_t pd) {
     return [pd](FirmwareState& st) { st.find_drive(pd)->more_device_flags = 0x01 | 0x04 | 0x08; };
 }
 
+// How a table row's command fails: not carried (a SCSI status such as BUSY 0x08), refused with CHECK
+// CONDITION and `sense`, or cut to `cut` bytes (an underrun once the driver reports underruns).
+struct CommandFailure {
+    const char* what;
+    std::optional<std::uint8_t> not_executed;
+    std::vector<std::uint8_t> sense;
+    std::optional<std::size_t> cut;
+};
+
+// The ways a read fails that the tables of unread replies go through.
+inline const std::vector<CommandFailure> kReadFailures = {
+    {"BUSY", 0x08, {}, std::nullopt},
+    {"CHECK CONDITION", std::nullopt, qvsim::fixed_sense(0x02, 0x04, 0x01), std::nullopt},
+    {"a data underrun", std::nullopt, {}, 16},
+};
+
+// BMIC `bmic` failing as `how` says, every time.
+inline qvsim::FwFault FailEveryTime(std::uint8_t bmic, const CommandFailure& how) {
+    qvsim::FwFault f;
+    f.bmic = bmic;
+    f.count = 0;
+    f.not_executed = how.not_executed;
+    f.sense = how.sense;
+    f.data_length = how.cut;
+    return f;
+}
+
 // The cache temporarily disabled on a controller whose transformations need backup power. The code
 // is no low-charge one, so the source counts as charged and keeps a transformation's data safe: only
 // the cache can refuse it.
@@ -203,10 +230,6 @@ public:
     }
     VK_BYTE RemoveData(VK_WORD a, std::vector<VK_WORD> list, VK_BYTE shrink = kShrinkTypeAuto) {
         return VK_RemoveEditableArrayDataDrives(cda(), a, list.data(), list.size(), shrink);
-    }
-    bool AnyWrite() {
-        const auto cdbs = Received();
-        return std::any_of(cdbs.begin(), cdbs.end(), [](const qvsim::BmicCdb& b) { return b.write; });
     }
 
     // Array `n`, just created, given `drives` as its data drives of `block_size`; their staged usage

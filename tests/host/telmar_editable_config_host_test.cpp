@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,6 +432,124 @@ TEST_F(EditableConfigHost, DestroyFreesEveryRecord) {
                                            7 * sizeof(EDITABLE_LOGICAL_DRIVE));
     VK_DestroyEditableConfiguration(cda());
     EXPECT_EQ(_VK_curr_alloc, before);
+}
+
+// ---- A model that is not whole -------------------------------------------------------------------------
+
+// Five RAID 1 logical drives in four arrays and no encryption: 0 on drives 0 1, 1 on 2 3, 2 on 4 5 with
+// spare 9, 3 and 4 sharing 6 7 with spare 10; drives 8 and 11 unassigned.
+FirmwareState FiveMirrors() {
+    FirmwareState st = FallingDrives(12);
+    const std::vector<std::vector<std::uint16_t>> members = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {6, 7}};
+    for (std::uint16_t n = 0; n < 5; ++n) {
+        FwLogicalDrive& ld = st.add_configured_drive(n, members[n], 1u << 18, n == 4 ? 1u << 19 : 0);
+        ld.fault_tolerance = 2;
+    }
+    st.find_configured_drive(2)->spares = {9};
+    st.find_configured_drive(3)->spares = {10};
+    st.find_configured_drive(4)->spares = {10};
+    return st;
+}
+
+// Logical drive 1's status (0x12) or configuration (0x50) read fails: nothing is staged from the
+// model that leaves it out, nothing is written, and a staged configuration taken before the fault
+// cannot be committed. Once the read answers, every drive is staged in its own array, and a new
+// logical drive takes a number no live drive holds.
+TEST_F(EditableConfigHost, ShortModelIsNeverStaged) {
+    for (const std::uint8_t bmic : {0x12, 0x50}) {
+        for (const CommandFailure& how : kReadFailures) {
+            SCOPED_TRACE(::testing::Message() << "BMIC 0x" << std::hex << int(bmic) << ": " << how.what);
+            qvsim::FwFault fault = FailEveryTime(bmic, how);
+            fault.device = 1;
+
+            // Failing from the start, every time.
+            FirmwareState st = FiveMirrors();
+            st.faults.push_back(fault);
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+            if (how.cut) {
+                ReportUnderruns(0x26);
+            }
+            host().clear_requests();
+            EXPECT_EQ(VK_CanCreateEditableConfiguration(cda()),
+                      kCanCreateEditableConfigControllerStatusNotOK);
+            EXPECT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigFailedUnknown);
+            EXPECT_EQ(config(), nullptr);
+            EXPECT_EQ(VK_CreateEditableLogicalDrive(cda()), 0xFFFF);
+            EXPECT_FALSE(AnyWrite());
+
+            // The read answers again (the fault held only through the build at start).
+            state().faults.clear();
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            EXPECT_EQ(config()->editable_ld_count, 5);
+            ASSERT_EQ(config()->editable_array_count, 4);
+            const std::vector<std::vector<VK_WORD>> per_array = {{0}, {1}, {2}, {3, 4}};
+            for (VK_WORD a = 0; a < 4; ++a) {
+                EXPECT_EQ(Walk(VK_EnumerateEditableArrayLogicalDrives, cda(), a), per_array[a]) << a;
+            }
+            EXPECT_EQ(Walk(VK_EnumerateEditableArraySpareDrives, cda(), 2), (std::vector<VK_WORD>{9}));
+            EXPECT_EQ(Walk(VK_EnumerateEditableArraySpareDrives, cda(), 3), (std::vector<VK_WORD>{10}));
+            EXPECT_EQ(VK_CreateEditableLogicalDrive(cda()), 5);
+
+            // The fault comes back after a configuration was staged. Population, which reads the model
+            // again, stages nothing; the commit, which populates to compare, cannot prove the controller
+            // unchanged and writes nothing.
+            VK_DestroyEditableConfiguration(cda());
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            config()->flags |= kEditableConfigSurvivalMode; // something to commit
+            state().faults.push_back(fault);
+            auto* record = static_cast<PEDITABLE_CONFIGURATION>(VK_malloc(sizeof(EDITABLE_CONFIGURATION)));
+            ASSERT_NE(record, nullptr);
+            {
+                CDALock guard(cda());
+                EXPECT_FALSE(_VK_PopulateEditableConfiguration(cda(), record));
+            }
+            EXPECT_EQ(record->editable_array_count, 0);
+            EXPECT_EQ(record->editable_ld_count, 0);
+            EXPECT_EQ(record->editable_array_list[0], nullptr);
+            _VK_DestroyEditableConfiguration(record);
+            host().clear_requests();
+            EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationOutOfSync);
+            EXPECT_FALSE(AnyWrite());
+            Stop();
+        }
+    }
+}
+
+// The controller's configuration changes after the data area built its model: population stages
+// the arrays of the model it reads again, all of them and no more.
+TEST_F(EditableConfigHost, StagedArraysAndTheirCountComeFromOneModel) {
+    struct Case {
+        const char* what;
+        void (*change)(FirmwareState&);
+        std::vector<std::vector<VK_WORD>> per_array;
+    } const cases[] = {
+        {"an array added",
+         [](FirmwareState& s) {
+             s.add_configured_drive(5, {8, 11}, 1u << 18).fault_tolerance = 2;
+         },
+         {{0}, {1}, {2}, {3, 4}, {5}}},
+        {"an array deleted",
+         [](FirmwareState& s) {
+             std::erase_if(s.logical_drives, [](const FwLogicalDrive& ld) { return ld.number == 2; });
+         },
+         {{0}, {1}, {3, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Start(FiveMirrors()));
+        ASSERT_EQ(VK_GetControllerTotalArrayCount(cda()), 4);
+        c.change(state());
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_EQ(config()->editable_array_count, c.per_array.size());
+        size_t staged = 0;
+        for (VK_WORD a = 0; a < c.per_array.size(); ++a) {
+            EXPECT_EQ(Walk(VK_EnumerateEditableArrayLogicalDrives, cda(), a), c.per_array[a]) << a;
+            staged += c.per_array[a].size();
+        }
+        EXPECT_EQ(config()->editable_ld_count, staged);
+        EXPECT_EQ(VK_GetControllerTotalArrayCount(cda()), c.per_array.size());
+        Stop();
+    }
 }
 
 // ---- Staged arrays --------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ptelm.h"
@@ -206,6 +207,47 @@ TEST_F(HealHost, DriveBeyond127WithoutExtendedMapsFailsEveryDrive) {
     EXPECT_EQ(Drive(0).members, (std::vector<std::uint16_t>{0, 3}));
 }
 
+// Array 0 of Degraded() also holds a failed RAID 0, logical drive 2, behind the degraded drive 0.
+FirmwareState DegradedThenFailedOnOneArray() {
+    FirmwareState st = Degraded();
+    auto& failed = st.add_configured_drive(2, {0, 1}, 1u << 20, 1u << 21);
+    failed.unit_status = 1;
+    failed.failed = {1};
+    failed.label = "Behind R1";
+    return st;
+}
+
+// The failed drive's label (IDENTIFY LOGICAL DRIVE) cannot be read: the heal stops before it writes
+// either drive of the array, rather than create the failed one again without its label. Once the
+// label reads, the same heal goes through and gives it back.
+TEST_F(HealHost, UnreadLabelStopsTheHealBeforeAnyWrite) {
+    for (const CommandFailure& how : kReadFailures) {
+        SCOPED_TRACE(how.what);
+        ASSERT_NO_FATAL_FAILURE(Start(DegradedThenFailedOnOneArray()));
+        if (how.cut) {
+            ReportUnderruns(0x26);
+        }
+        FwFault label = FailEveryTime(0x10, how);
+        label.device = 2;
+        state().faults.push_back(label);
+        VK_WORD list[] = {3};
+        ASSERT_EQ(VK_CanHealArray(cda(), 0, list, 1), kCanHealArrayAllowed);
+        host().clear_requests();
+        EXPECT_EQ(VK_HealArray(cda(), 0, list, 1), kHealArrayFailedNoChanges);
+        EXPECT_TRUE(WriteOrder().empty());
+        EXPECT_EQ(Drive(0).members, (std::vector<std::uint16_t>{0, 1}));
+        EXPECT_EQ(Drive(2).label, "Behind R1");
+
+        state().faults.clear();
+        host().clear_requests();
+        EXPECT_EQ(VK_HealArray(cda(), 0, list, 1), kHealArraySuccess);
+        EXPECT_EQ(WriteOrder(), (std::vector<std::uint8_t>{kChangeConfiguration, kSetConfiguration, kLabel}));
+        EXPECT_EQ(Drive(2).members, (std::vector<std::uint16_t>{0, 3}));
+        EXPECT_EQ(Drive(2).label, "Behind R1");
+        StopController();
+    }
+}
+
 } // namespace
 
 namespace {
@@ -276,6 +318,50 @@ TEST_F(HealHost, FailedPlaintextDriveOnAnEncryptingControllerNeedsALogin) {
     EXPECT_EQ(order[2], 0x1E);
     EXPECT_EQ(Drive(1).label, "Plain R0");
     EXPECT_EQ(Drive(1).members, (std::vector<std::uint16_t>{5}));
+}
+
+// A failed drive is created again and a later write of its heal is refused: its label (0x57) or, on an
+// encrypting controller, its rekey to plaintext (function 16). The controller changed, so the answer
+// says so, and the data area is read again: the drive no longer shows as failed, its new member shows
+// as a data drive.
+TEST_F(HealHost, RefusalAfterTheDriveIsCreatedAgainReportsTheChange) {
+    struct Case {
+        FirmwareState (*fixture)();
+        VK_WORD array;
+        std::uint8_t bmic;
+        std::optional<std::uint8_t> function;
+        CommandFailure how;
+    };
+    const std::vector<std::uint8_t> refused = qvsim::fixed_sense(0x05, 0x24, 0x00);
+    const Case cases[] = {
+        {Degraded, 1, kLabel, std::nullopt, {"label BUSY", 0x08, {}, std::nullopt}},
+        {Degraded, 1, kLabel, std::nullopt, {"label CHECK CONDITION", std::nullopt, refused, std::nullopt}},
+        {EncryptingWithFailedPlaintext,
+         0,
+         0x1E,
+         16,
+         {"rekey CHECK CONDITION", std::nullopt, refused, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how.what);
+        ASSERT_NO_FATAL_FAILURE(Start(c.fixture()));
+        ASSERT_EQ(LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda(), 1)),
+                  kLogicalDriveUnitStatus1Failed);
+        FwFault fault = FailEveryTime(c.bmic, c.how);
+        fault.function = c.function;
+        fault.write = true;
+        state().faults.push_back(fault);
+        VK_WORD list[] = {5};
+        host().clear_requests();
+        EXPECT_EQ(VK_HealArrayWithLogin(cda(), c.array, list, 1, 0, "Officer#1"),
+                  kHealArrayFailedWithChanges);
+        EXPECT_EQ(Writes(kSetConfiguration), (std::vector<std::uint16_t>{1}));
+        EXPECT_EQ(Drive(1).members, (std::vector<std::uint16_t>{5}));
+        EXPECT_EQ(LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda(), 1)),
+                  kLogicalDriveUnitStatusOK);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 5), kPhysicalDriveUsageData);
+        StopController();
+    }
 }
 
 // A controller whose drive count is not a multiple of 8 still has a map bit for its last drives: the

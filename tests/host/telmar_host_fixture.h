@@ -2,6 +2,7 @@
 // for it: the set-up the Telmar host tests share.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -130,6 +131,12 @@ protected:
             }
         }
         return out;
+    }
+
+    // Whether any request received wrote to the controller.
+    bool AnyWrite() {
+        const auto cdbs = Received();
+        return std::any_of(cdbs.begin(), cdbs.end(), [](const qvsim::BmicCdb& b) { return b.write; });
     }
 
     std::vector<int> Opcodes() {

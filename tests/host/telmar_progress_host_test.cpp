@@ -247,6 +247,36 @@ TEST_F(ProgressHost, ParityInitializationWithoutStatusOrConfigurationIsInvalid) 
     }
 }
 
+// A spare-type change rewrites the drive's configuration (0x51) and drops its cached copy; the re-read
+// then fails every time (BUSY). The drive is no longer part of any model the library can build: it is
+// not listed, names no array, and neither parity-initialization getter answers from what it kept.
+TEST_F(ProgressHost, ParityInitializationAfterTheConfigurationCanNoLongerBeRead) {
+    FirmwareState state = OneDrive();
+    state.add_drive(4);
+    Drive(state).spares = {4};
+    Drive(state).more_unit_flags = 0x01; // auto-replace
+    state.surface.drives.resize(1);
+    state.surface.drives[0].analysis_status = 0x0200;
+    state.surface.drives[0].init_percent = 42;
+    ASSERT_NO_FATAL_FAILURE(Start(state));
+    ASSERT_EQ(VK_GetLogicalDriveParityInitializationProgress(cda(), 0), 42);
+    ASSERT_EQ(VK_GetLogicalDriveParityInitializationProgressLive(cda(), 0), 42);
+    ASSERT_EQ(VK_GetArraySpareType(cda(), 0), kSpareDriveTypeAutoReplace);
+
+    ASSERT_EQ(VK_ChangeArraySpareType(cda(), 0, kSpareDriveTypeDedicated), kChangeArraySpareTypeOK);
+    qvsim::FwFault busy;
+    busy.bmic = 0x50;
+    busy.device = 0;
+    busy.count = 0; // every time
+    busy.not_executed = 0x08;
+    fw_->fw_state().faults.push_back(busy);
+
+    EXPECT_EQ(VK_GetLogicalDriveParityInitializationProgress(cda(), 0), 101);
+    EXPECT_EQ(VK_GetLogicalDriveParityInitializationProgressLive(cda(), 0), 101);
+    EXPECT_EQ(VK_EnumerateControllerLogicalDrives(cda(), 0xFFFF), 0xFFFF);
+    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 0), 0xFFFF);
+}
+
 // The cached decode reads the low byte with 0x04 as its marker; the live one the whole word with
 // 0x0200 as its marker. Both read the percent table (42) for a scan in progress.
 TEST_F(ProgressHost, ParityInitializationCachedAndLiveDecodesDiffer) {
