@@ -295,7 +295,7 @@ HealStep HealLogicalDrive(PCDA cda, VK_WORD array_number, const HealTarget& targ
                  array_number, static_cast<unsigned>(config->wAssignedDrives),
                  static_cast<unsigned>(members));
         VK_free(config);
-        return false;
+        return HealStep::kNotWritten;
     }
     VK_WORD present = 0;
     VK_WORD p;
