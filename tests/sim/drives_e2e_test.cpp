@@ -97,19 +97,22 @@ std::string Counters(const std::string& phy, int invalid, int sync, int reset, i
            "  Running disparity error count - " + std::to_string(disparity) + " " + end;
 }
 
-TEST(DriveCommandsE2E, HbaControllerWithTwoSataDrives) {
-    std::string phys_out = "Controller Model : ZOLT              VeskRAID 7391 \n\n";
-    std::string phys_log = "Controller Model : ZOLT              VeskRAID 7391 \r\n\n";
+// The HBA scenario's PHY counters: PHY 0 counts invalid DWORDs and PHY 5 cannot be read.
+std::string HbaPhyCounters(const char* end) {
+    std::string out;
     for (const char* phy : {"0", "1", "2", "3", "4", "5", "6", "7"}) {
         const std::string p = phy;
-        if (p == "5") {
-            phys_out += "Failed to get details of PHY Identifier 5 \n";
-            phys_log += "Failed to get details of PHY Identifier 5 \r\n";
-            continue;
-        }
-        phys_out += Counters(p, p == "0" ? 3 : 0, 0, 0, 0, "\n");
-        phys_log += Counters(p, p == "0" ? 3 : 0, 0, 0, 0, "\r\n");
+        out += p == "5" ? std::string("Failed to get details of PHY Identifier 5 ") + end
+                        : Counters(p, p == "0" ? 3 : 0, 0, 0, 0, end);
     }
+    return out;
+}
+
+TEST(DriveCommandsE2E, HbaControllerWithTwoSataDrives) {
+    const std::string phys_out =
+        "Controller Model : ZOLT              VeskRAID 7391 \n\n" + HbaPhyCounters("\n");
+    const std::string phys_log =
+        "Controller Model : ZOLT              VeskRAID 7391 \r\n\n" + HbaPhyCounters("\r\n");
     CheckAll({
         {"drive list",
          HbaScenario(),
@@ -534,18 +537,8 @@ TEST(DriveCommandsE2E, TestUnitReadyNeedsTheDrivesNotThePages) {
 // them. The connectors are read first and read the pages too: a single failure there is behind the
 // family's own read.
 TEST(DriveCommandsE2E, PhyErrorsShowAnUnreadFamilyAsUnknown) {
-    std::string phys_out;
-    std::string phys_log;
-    for (const char* phy : {"0", "1", "2", "3", "4", "5", "6", "7"}) {
-        const std::string p = phy;
-        if (p == "5") {
-            phys_out += "Failed to get details of PHY Identifier 5 \n";
-            phys_log += "Failed to get details of PHY Identifier 5 \r\n";
-            continue;
-        }
-        phys_out += Counters(p, p == "0" ? 3 : 0, 0, 0, 0, "\n");
-        phys_log += Counters(p, p == "0" ? 3 : 0, 0, 0, 0, "\r\n");
-    }
+    const std::string phys_out = HbaPhyCounters("\n");
+    const std::string phys_log = HbaPhyCounters("\r\n");
     json with_pages = HbaScenario();
     Fw(with_pages)["identify"]["even_more_flags"] = 0x80000000u;
     const std::string read_model = "Controller Model : ZOLT              VeskRAID 7391 ";
