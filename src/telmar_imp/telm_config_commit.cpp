@@ -193,10 +193,6 @@ constexpr VK_UINT64 kCommitErrorBits = 0x3FFFFF;
 constexpr VK_BYTE kNoLoginUser = 255;
 // Logical-drive type, bits 0-3 of the basic info.
 constexpr VK_DWORD kBasicInfoTypeBits = 0x0F;
-constexpr VK_DWORD kClearRemoveLogicalDrives = 1;
-constexpr VK_DWORD kClearAllDrives = 0xFFFFFFFF;
-// Feature version from which the controller clears a whole configuration in one request.
-constexpr VK_BYTE kClearConfigurationFeatureVersion = 4;
 constexpr VK_QWORD kTransformKindBits = 0xFF000000;
 
 VK_WORD LiveLogicalDriveCount(PCDA cda) {
@@ -259,18 +255,10 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     bool empty = false;
     if (DeletingEveryDrive(cda, config)) {
         TELM_LOG(2, "Deleting all lds\n");
-        if (_VK_CDA(cda)->controller_firmware_feature_version < kClearConfigurationFeatureVersion) {
-            const telmar::AllDeletions all = telmar::DeleteAllLogicalDrives(cda);
-            ok = !all.any_held;
-            held = all.held;
-            boot_id_refused = all.boot_id_refused;
-        } else {
-            ok = VK_ClearConfiguration(cda, kClearRemoveLogicalDrives, kClearAllDrives, kFalse) != kFalse;
-            if (!ok) {
-                // A refused clear is taken as having removed nothing.
-                held.fill(true);
-            }
-        }
+        const telmar::AllDeletions all = telmar::RemoveEveryLogicalDrive(cda, false);
+        ok = !all.any_held;
+        held = all.held;
+        boot_id_refused = all.boot_id_refused;
         empty = ok;
     } else {
         for (size_t i = 0; i < count; ++i) {
