@@ -985,7 +985,7 @@ VK_WORD VK_DoClearConfiguration(PCDA cda, VK_DWORD action_flags) {
     }
     CDALock guard(cda);
     const VK_DWORD allowed = VK_CanClearConfiguration(cda, action_flags);
-    const VK_DWORD run = action_flags & allowed & kClearConfigurationActions;
+    VK_DWORD run = action_flags & allowed & kClearConfigurationActions;
     VK_WORD done = 0;
 
     if (run & kClearConfigurationRemoveLogicalDrives) {
@@ -1010,6 +1010,15 @@ VK_WORD VK_DoClearConfiguration(PCDA cda, VK_DWORD action_flags) {
         }
         if (!all.any_held) {
             done |= ClearConfigurationLogicalDrivesRemoved;
+        } else if (run & kClearConfigurationRemoveSEDEncryption) {
+            // Managed SED may have been let go only because its SED-enabled drives were going too: ask
+            // again of the drives the controller kept.
+            VK_ReInitializeCDA(cda);
+            if (!(VK_CanClearConfiguration(cda, kClearConfigurationRemoveSEDEncryption) &
+                  kClearConfigurationRemoveSEDEncryptionAllowed)) {
+                TELM_FUNC_LOG(1, "Logical drives kept: SED encryption not disabled\n");
+                run &= ~kClearConfigurationRemoveSEDEncryption;
+            }
         }
     }
     if (run & kClearConfigurationRemoveEncryption) {

@@ -342,6 +342,36 @@ TEST_F(ClearConfigurationHost, RefusedDeletionGivesThePartitionTablesBack) {
     }
 }
 
+// Managed SED goes off with an SED-enabled logical drive only because that drive goes in the same call:
+// when the controller refuses to remove it, managed SED stays on and nothing disables it.
+TEST_F(ClearConfigurationHost, RefusedDeletionKeepsManagedSEDOn) {
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "BUSY" : "CHECK CONDITION");
+        FirmwareState st = TwoDrives();
+        WithManagedSED(st);
+        FwFault refused;
+        refused.bmic = 0x6E;
+        refused.write = true;
+        if (busy) {
+            refused.not_executed = 0x08;
+        } else {
+            refused.sense = qvsim::fixed_sense(0x05, 0x26, 0x00);
+        }
+        st.faults = {refused};
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const VK_DWORD asked =
+            kClearConfigurationRemoveLogicalDrives | kClearConfigurationRemoveSEDEncryption;
+        ASSERT_EQ(VK_CanClearConfiguration(cda(), asked), kClearConfigurationRemoveLogicalDrivesAllowed |
+                                                              kClearConfigurationRemoveSEDEncryptionAllowed);
+        EXPECT_EQ(VK_DoClearConfiguration(cda(), asked), 0);
+        for (const qvsim::BmicCdb& b : Received()) {
+            EXPECT_FALSE(b.write && b.opcode == 0xE8) << "detail " << b.detail;
+        }
+        EXPECT_EQ(state().logical_drives.size(), 2u);
+        EXPECT_EQ(state().identify.managed_sed_mode, 0x3u);
+    }
+}
+
 // Every action asked for on a controller with controller-based encryption: the encrypted logical drive
 // goes first, so the encryption clear needs no master key; managed SED is not there to disable.
 TEST_F(ClearConfigurationHost, EveryActionWithControllerEncryption) {
