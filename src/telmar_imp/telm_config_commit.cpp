@@ -3,9 +3,11 @@
 // out-of-sync proof of the plain commit and the commit-error result.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
@@ -239,12 +241,65 @@ void WithholdNumber(EDITABLE_CONFIGURATION& config, VK_WORD ld) {
     }
 }
 
+using DriveSet = std::bitset<kMaxPhysicalDrivesSupported>;
+
+// The drives of the live array holding logical drive `ld`, its spares among them.
+DriveSet LiveDrivesOf(PCDA cda, VK_WORD ld) {
+    DriveSet drives;
+    const VK_WORD array = VK_GetLogicalDriveArray(cda, ld);
+    for (VK_WORD pd = VK_EnumerateArrayPhysicalDrives(cda, array, kInvalidPDNumber);
+         pd != kInvalidPDNumber && pd < drives.size(); pd = VK_EnumerateArrayPhysicalDrives(cda, array, pd)) {
+        drives.set(pd);
+    }
+    for (VK_WORD pd = VK_EnumerateArraySpareDrives(cda, array, kInvalidPDNumber);
+         pd != kInvalidPDNumber && pd < drives.size(); pd = VK_EnumerateArraySpareDrives(cda, array, pd)) {
+        drives.set(pd);
+    }
+    return drives;
+}
+
+// The drives of staged array `array`, its spares among them.
+DriveSet StagedDrivesOf(PCDA cda, VK_WORD array) {
+    DriveSet drives;
+    for (VK_WORD pd = VK_EnumerateEditableArrayDataDrives(cda, array, kInvalidPDNumber);
+         pd != kInvalidPDNumber && pd < drives.size();
+         pd = VK_EnumerateEditableArrayDataDrives(cda, array, pd)) {
+        drives.set(pd);
+    }
+    for (VK_WORD pd = VK_EnumerateEditableArraySpareDrives(cda, array, kInvalidPDNumber);
+         pd != kInvalidPDNumber && pd < drives.size();
+         pd = VK_EnumerateEditableArraySpareDrives(cda, array, pd)) {
+        drives.set(pd);
+    }
+    return drives;
+}
+
+// Withholds every staged new drive placed on a drive that `held` still holds (`drives`, as read before
+// the deletion): its creation would write over the drive that stays.
+void WithholdNewDrivesOn(PCDA cda, EDITABLE_CONFIGURATION& config, VK_WORD held, const DriveSet& drives) {
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        const PEDITABLE_LOGICAL_DRIVE ld = config.editable_ld_list[n];
+        if (ld == nullptr || !(ld->flags & kEditableLDNewDrive) || telmar::commit::Withheld(*ld) ||
+            (StagedDrivesOf(cda, ld->editable_array_number) & drives).none()) {
+            continue;
+        }
+        TELM_LOG(1, "Ld %u placed on drives ld %u still holds: not created\n", static_cast<unsigned>(n),
+                 static_cast<unsigned>(held));
+        ld->flags |= telmar::commit::kCommitLDWithheld;
+    }
+}
+
 // Deletions: partition tables first, then everything at once or one drive after another. A drive the
 // controller still holds afterwards gets its partition tables back, and the staged drive that was to
-// take its number is withheld from every later step. Returns whether the controller is left without
-// logical drives.
+// take its number, and every new drive placed on its drives, is withheld from every later step.
+// Returns whether the controller is left without logical drives.
 bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     const size_t count = std::min<size_t>(config.deleted_ld_count, std::size(config.deleted_logical_drives));
+    // Taken before any write: a refused deletion leaves these drives to the drive that stays.
+    std::array<DriveSet, std::extent_v<decltype(EDITABLE_CONFIGURATION::deleted_logical_drives)>> drives_of{};
+    for (size_t i = 0; i < count; ++i) {
+        drives_of[i] = LiveDrivesOf(cda, config.deleted_logical_drives[i]);
+    }
     telmar::PartitionTableBackup tables;
     for (size_t i = 0; i < count; ++i) {
         tables.Overwrite(cda, config.deleted_logical_drives[i]);
@@ -286,6 +341,7 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         if (ld < held.size() && held[ld]) {
             tables.Restore(cda, ld);
             WithholdNumber(config, ld);
+            WithholdNewDrivesOn(cda, config, ld, drives_of[i]);
         }
     }
     if (!ok) {

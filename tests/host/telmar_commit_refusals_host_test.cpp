@@ -123,10 +123,9 @@ protected:
     void StageDeletion(VK_WORD n) { staged_host::StageDeletion(*config(), n); }
     // A new mirror on drives 4 and 5, with drive 6 as its spare when asked, staged through the editing
     // functions; its number.
-    VK_WORD StageNewMirror(bool encrypted, bool spare = false) {
+    VK_WORD StageNewMirror(bool encrypted, bool spare = false, std::array<VK_WORD, 2> drives = {4, 5}) {
         const VK_WORD a = VK_CreateEditableArray(cda());
-        const VK_WORD drives[] = {4, 5};
-        EXPECT_EQ(VK_AddEditableArrayDataDrives(cda(), a, drives, 2, kExpandTypeAuto),
+        EXPECT_EQ(VK_AddEditableArrayDataDrives(cda(), a, drives.data(), 2, kExpandTypeAuto),
                   kAddEditableArrayDataDrivesOK);
         const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
         EXPECT_LT(n, kMaxLogicalDrivesSupported);
@@ -314,6 +313,49 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsTheDriveThatWasToTakeItsNumb
         EXPECT_EQ(state().find_configured_drive(row.number)->spares,
                   row.spare ? std::vector<std::uint16_t>{6} : std::vector<std::uint16_t>{});
         StopController();
+    }
+}
+
+// The drives of a drive whose deletion was refused are still its own: a new drive staged on them (here
+// under the number of a drive whose deletion went through) is withheld, since its creation would
+// write over the drive that stays.
+TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsANewDriveOnItsDrives) {
+    struct Row {
+        const char* name;
+        std::array<VK_WORD, 2> drives; // of the new mirror
+    };
+    const Row rows[] = {{"both its drives", {2, 3}}, {"one of its drives", {3, 4}}};
+    for (const Row& row : rows) {
+        for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name(how));
+            ASSERT_NO_FATAL_FAILURE(StartStaged(TwoDrives(false)));
+            ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
+            ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+            ASSERT_EQ(StageNewMirror(false, false, row.drives), 0);
+            state().faults = {RefusedBmic(0x51, true, 1, how)};
+            host().clear_requests();
+            TelmarLogCapture log;
+            EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kDelete | kCreatePlain | kLabels);
+            EXPECT_EQ(Named(0x51), (std::vector<VK_WORD>{0, 1})) << "the two deletions alone";
+            EXPECT_TRUE(Named(0x57).empty());
+            EXPECT_EQ(TelmarLogCapture::Count("Ld 0 placed on drives ld 1 still holds: not created\n"), 1u);
+            EXPECT_EQ(state().find_configured_drive(0), nullptr);
+            ASSERT_NO_FATAL_FAILURE(ExpectIntact(1, {2, 3}));
+
+            // Once the controller takes the deletion the same staging commits.
+            state().faults.clear();
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+            ASSERT_EQ(StageNewMirror(false, false, row.drives), 0);
+            EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            EXPECT_EQ(state().find_configured_drive(1), nullptr);
+            ASSERT_NE(state().find_configured_drive(0), nullptr);
+            EXPECT_EQ(state().find_configured_drive(0)->members,
+                      (std::vector<std::uint16_t>{row.drives[0], row.drives[1]}));
+            StopController();
+        }
     }
 }
 
