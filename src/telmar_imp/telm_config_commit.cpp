@@ -274,24 +274,33 @@ DriveSet StagedDrivesOf(PCDA cda, VK_WORD array) {
     return drives;
 }
 
-// Withholds every staged new drive placed on a drive that `held` still holds (`drives`, as read before
-// the deletion): its creation would write over the drive that stays.
-void WithholdNewDrivesOn(PCDA cda, EDITABLE_CONFIGURATION& config, VK_WORD held, const DriveSet& drives) {
+// Withholds every staged drive placed on a drive that `held` still holds (`drives`, as read before the
+// deletion): a new drive whose array takes any of them, since its creation would write over the drive
+// that stays, and an existing drive whose array takes one it did not have (a spare, an added drive),
+// since its write would give it a drive another drive uses.
+void WithholdDrivesPlacedOn(PCDA cda, EDITABLE_CONFIGURATION& config, VK_WORD held, const DriveSet& drives) {
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
         const PEDITABLE_LOGICAL_DRIVE ld = config.editable_ld_list[n];
-        if (ld == nullptr || !(ld->flags & kEditableLDNewDrive) || telmar::commit::Withheld(*ld) ||
-            (StagedDrivesOf(cda, ld->editable_array_number) & drives).none()) {
+        if (ld == nullptr || telmar::commit::Withheld(*ld)) {
             continue;
         }
-        TELM_LOG(1, "Ld %u placed on drives ld %u still holds: not created\n", static_cast<unsigned>(n),
-                 static_cast<unsigned>(held));
+        const bool created = (ld->flags & kEditableLDNewDrive) != 0;
+        DriveSet taken = StagedDrivesOf(cda, ld->editable_array_number);
+        if (!created) {
+            taken &= ~LiveDrivesOf(cda, n);
+        }
+        if ((taken & drives).none()) {
+            continue;
+        }
+        TELM_LOG(1, "Ld %u placed on drives ld %u still holds: %s\n", static_cast<unsigned>(n),
+                 static_cast<unsigned>(held), created ? "not created" : "not written");
         ld->flags |= telmar::commit::kCommitLDWithheld;
     }
 }
 
 // Deletions: partition tables first, then everything at once or one drive after another. A drive the
 // controller still holds afterwards gets its partition tables back, and the staged drive that was to
-// take its number, and every new drive placed on its drives, is withheld from every later step.
+// take its number, and every drive staged on its drives, is withheld from every later step.
 // Returns whether the controller is left without logical drives.
 bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     const size_t count = std::min<size_t>(config.deleted_ld_count, std::size(config.deleted_logical_drives));
@@ -341,7 +350,7 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         if (ld < held.size() && held[ld]) {
             tables.Restore(cda, ld);
             WithholdNumber(config, ld);
-            WithholdNewDrivesOn(cda, config, ld, drives_of[i]);
+            WithholdDrivesPlacedOn(cda, config, ld, drives_of[i]);
         }
     }
     if (!ok) {

@@ -359,6 +359,41 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsANewDriveOnItsDrives) {
     }
 }
 
+// One of the kept drive's members staged as a spare of logical drive 0 (a mirror here): the spare write
+// would give logical drive 0 a drive logical drive 1 still uses, so it is not sent.
+TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsASpareTakenFromItsDrives) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        SCOPED_TRACE(Name(how));
+        FirmwareState st = TwoDrives(false);
+        st.find_configured_drive(0)->fault_tolerance = 2;
+        ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
+        ASSERT_EQ(VK_AddEditableArraySpareDrive(cda(), 0, kSpareDriveTypeDedicated, 2),
+                  kAddEditableSpareDriveOK);
+        state().faults = {RefusedBmic(0x51, true, 1, how)};
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                  kDelete | kEditableConfigurationCommitErrorSpareDriveChanges);
+        EXPECT_EQ(Named(0x51), (std::vector<VK_WORD>{1})) << "the refused deletion alone";
+        EXPECT_EQ(TelmarLogCapture::Count("Ld 0 placed on drives ld 1 still holds: not written\n"), 1u);
+        EXPECT_TRUE(state().find_configured_drive(0)->spares.empty());
+        ASSERT_NO_FATAL_FAILURE(ExpectIntact(1, {2, 3}));
+
+        state().faults.clear();
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
+        ASSERT_EQ(VK_AddEditableArraySpareDrive(cda(), 0, kSpareDriveTypeDedicated, 2),
+                  kAddEditableSpareDriveOK);
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(state().find_configured_drive(1), nullptr);
+        EXPECT_EQ(state().find_configured_drive(0)->spares, (std::vector<std::uint16_t>{2}));
+        StopController();
+    }
+}
+
 // ---- Creation refused ----
 
 // A creation on a free number refused: the drive does not exist, so it is neither rekeyed nor
