@@ -298,16 +298,26 @@ void WithholdDrivesPlacedOn(PCDA cda, EDITABLE_CONFIGURATION& config, VK_WORD he
     }
 }
 
+struct Deletions {
+    bool empty = false; // the controller is left without logical drives
+    // A drive that was, or may have been, encrypted and that the controller still holds; none: 0xFFFF.
+    VK_WORD encrypted_held = kInvalidLDNumber;
+};
+
 // Deletions: partition tables first, then everything at once or one drive after another. A drive the
 // controller still holds afterwards gets its partition tables back, and the staged drive that was to
 // take its number, and every drive staged on its drives, is withheld from every later step.
-// Returns whether the controller is left without logical drives.
-bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
+Deletions CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     const size_t count = std::min<size_t>(config.deleted_ld_count, std::size(config.deleted_logical_drives));
-    // Taken before any write: a refused deletion leaves these drives to the drive that stays.
-    std::array<DriveSet, std::extent_v<decltype(EDITABLE_CONFIGURATION::deleted_logical_drives)>> drives_of{};
+    // Taken before any write: a refused deletion leaves these to the drive that stays.
+    constexpr size_t kSlots = std::extent_v<decltype(EDITABLE_CONFIGURATION::deleted_logical_drives)>;
+    std::array<DriveSet, kSlots> drives_of{};
+    std::array<bool, kSlots> encrypted{};
     for (size_t i = 0; i < count; ++i) {
-        drives_of[i] = LiveDrivesOf(cda, config.deleted_logical_drives[i]);
+        const VK_WORD ld = config.deleted_logical_drives[i];
+        drives_of[i] = LiveDrivesOf(cda, ld);
+        const telmar::StatusReading word = telmar::ReadLogicalDriveEncryptionInfo(cda, ld);
+        encrypted[i] = !word.Read() || (word.word & kLogicalDriveEncryptionEnabled);
     }
     telmar::PartitionTableBackup tables;
     for (size_t i = 0; i < count; ++i) {
@@ -316,14 +326,14 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     std::array<bool, kMaxLogicalDrivesSupported> held{};
     bool ok = true;
     bool boot_id_refused = false;
-    bool empty = false;
+    Deletions result;
     if (DeletingEveryDrive(cda, config)) {
         TELM_LOG(2, "Deleting all lds\n");
         const telmar::AllDeletions all = telmar::RemoveEveryLogicalDrive(cda, false);
         ok = !all.any_held;
         held = all.held;
         boot_id_refused = all.boot_id_refused;
-        empty = ok;
+        result.empty = ok;
     } else {
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD ld = config.deleted_logical_drives[i];
@@ -351,6 +361,9 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
             tables.Restore(cda, ld);
             WithholdNumber(config, ld);
             WithholdDrivesPlacedOn(cda, config, ld, drives_of[i]);
+            if (encrypted[i] && result.encrypted_held == kInvalidLDNumber) {
+                result.encrypted_held = ld;
+            }
         }
     }
     if (!ok) {
@@ -360,7 +373,7 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         // The controller still names the deleted drive as its boot volume.
         AddErrors(cda, kEditableConfigurationCommitErrorSettingControllerParams);
     }
-    return empty;
+    return result;
 }
 
 // The controller status bits that choose the branch below.
@@ -583,9 +596,8 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
         std::memcpy(config->session.password, password, n);
     }
 
-    if (config->deleted_ld_count > 0 && CommitDeletions(cda, *config)) {
-        empty = true;
-    }
+    const Deletions deletions = config->deleted_ld_count > 0 ? CommitDeletions(cda, *config) : Deletions{};
+    empty = empty || deletions.empty;
     if (config->editable_ld_count > 0) {
         AddErrors(cda, __VK_CommitEditableControllerParameters(cda));
     }
@@ -600,7 +612,15 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
     CommitEncryptionDependentCreation(cda, *config, status);
     AddErrors(cda, __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(cda));
     AddErrors(cda, __VK_CommitLogicalDriveVolatileKeys(cda));
-    AddErrors(cda, __VK_CommitEditableEncryptionDisable(cda));
+    if (deletions.encrypted_held != kInvalidLDNumber && (config->flags & kEditableConfigEncryptionToggle) &&
+        !(config->flags & kEditableConfigEncryptionEnabled)) {
+        // Encryption goes off only once no encrypted drive is left: the refused deletion left one.
+        TELM_LOG(1, "Encrypted ld %u still held by the controller: encryption not disabled\n",
+                 static_cast<unsigned>(deletions.encrypted_held));
+        AddErrors(cda, kEditableConfigurationCommitErrorEncryptionDisable);
+    } else {
+        AddErrors(cda, __VK_CommitEditableEncryptionDisable(cda));
+    }
     AddErrors(cda, __VK_CommitEditableLogicalDriveLabels(cda));
     CommitControllerWrites(cda, *config);
     __VK_CommitEditableDrivePostConfigurationSettings(cda);

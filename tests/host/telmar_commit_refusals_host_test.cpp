@@ -394,6 +394,42 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsASpareTakenFromItsDrives) {
     }
 }
 
+// Encryption may be turned off only once no encrypted drive is left, so a disable staged with the
+// deletion of the encrypted drive rests on that deletion: refused, the disable is not sent either.
+TEST_F(CommitRefusalsHost, ARefusedDeletionOfAnEncryptedDriveKeepsEncryptionOn) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        SCOPED_TRACE(Name(how));
+        ASSERT_NO_FATAL_FAILURE(StartStaged(TwoDrives(true)));
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+        ASSERT_EQ(VK_ToggleEditableControllerEncryption(cda(), kFalse),
+                  kToggleEditableControllerEncryptionOK);
+        state().faults = {RefusedBmic(0x51, true, 0, how)};
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                  kDelete | kEditableConfigurationCommitErrorEncryptionDisable);
+        EXPECT_EQ(EncryptionFunctions(), std::vector<int>{}) << "no disable sent";
+        EXPECT_EQ(
+            TelmarLogCapture::Count("Encrypted ld 0 still held by the controller: encryption not disabled\n"),
+            1u);
+        ASSERT_NO_FATAL_FAILURE(ExpectIntact(0, {0, 1}));
+        EXPECT_EQ(state().find_configured_drive(0)->encryption_flags & 0x01, 0x01);
+        EXPECT_TRUE(VK_GetControllerEncryptionStatus(cda()) & kControllerEncryptionEnabled);
+
+        state().faults.clear();
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+        ASSERT_EQ(VK_ToggleEditableControllerEncryption(cda(), kFalse),
+                  kToggleEditableControllerEncryptionOK);
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(state().find_configured_drive(0), nullptr);
+        EXPECT_FALSE(VK_GetControllerEncryptionStatus(cda()) & kControllerEncryptionEnabled);
+        StopController();
+    }
+}
+
 // ---- Creation refused ----
 
 // A creation on a free number refused: the drive does not exist, so it is neither rekeyed nor
