@@ -3,9 +3,11 @@
 // out-of-sync proof of the plain commit and the commit-error result.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
@@ -193,10 +195,6 @@ constexpr VK_UINT64 kCommitErrorBits = 0x3FFFFF;
 constexpr VK_BYTE kNoLoginUser = 255;
 // Logical-drive type, bits 0-3 of the basic info.
 constexpr VK_DWORD kBasicInfoTypeBits = 0x0F;
-constexpr VK_DWORD kClearRemoveLogicalDrives = 1;
-constexpr VK_DWORD kClearAllDrives = 0xFFFFFFFF;
-// Feature version from which the controller clears a whole configuration in one request.
-constexpr VK_BYTE kClearConfigurationFeatureVersion = 4;
 constexpr VK_QWORD kTransformKindBits = 0xFF000000;
 
 VK_WORD LiveLogicalDriveCount(PCDA cda) {
@@ -243,12 +241,84 @@ void WithholdNumber(EDITABLE_CONFIGURATION& config, VK_WORD ld) {
     }
 }
 
+using DriveSet = std::bitset<kMaxPhysicalDrivesSupported>;
+
+// The drives of the live array holding logical drive `ld`, its spares among them.
+DriveSet LiveDrivesOf(PCDA cda, VK_WORD ld) {
+    DriveSet drives;
+    const VK_WORD array = VK_GetLogicalDriveArray(cda, ld);
+    for (VK_WORD pd = VK_EnumerateArrayPhysicalDrives(cda, array, kInvalidPDNumber);
+         pd != kInvalidPDNumber && pd < drives.size(); pd = VK_EnumerateArrayPhysicalDrives(cda, array, pd)) {
+        drives.set(pd);
+    }
+    for (VK_WORD pd = VK_EnumerateArraySpareDrives(cda, array, kInvalidPDNumber);
+         pd != kInvalidPDNumber && pd < drives.size(); pd = VK_EnumerateArraySpareDrives(cda, array, pd)) {
+        drives.set(pd);
+    }
+    return drives;
+}
+
+// The drives of staged array `array`, its spares among them.
+DriveSet StagedDrivesOf(PCDA cda, VK_WORD array) {
+    DriveSet drives;
+    for (VK_WORD pd = VK_EnumerateEditableArrayDataDrives(cda, array, kInvalidPDNumber);
+         pd != kInvalidPDNumber && pd < drives.size();
+         pd = VK_EnumerateEditableArrayDataDrives(cda, array, pd)) {
+        drives.set(pd);
+    }
+    for (VK_WORD pd = VK_EnumerateEditableArraySpareDrives(cda, array, kInvalidPDNumber);
+         pd != kInvalidPDNumber && pd < drives.size();
+         pd = VK_EnumerateEditableArraySpareDrives(cda, array, pd)) {
+        drives.set(pd);
+    }
+    return drives;
+}
+
+// Withholds every staged drive placed on a drive that `held` still holds (`drives`, as read before the
+// deletion): a new drive whose array takes any of them, since its creation would write over the drive
+// that stays, and an existing drive whose array takes one it did not have (a spare, an added drive),
+// since its write would give it a drive another drive uses.
+void WithholdDrivesPlacedOn(PCDA cda, EDITABLE_CONFIGURATION& config, VK_WORD held, const DriveSet& drives) {
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        const PEDITABLE_LOGICAL_DRIVE ld = config.editable_ld_list[n];
+        if (ld == nullptr || telmar::commit::Withheld(*ld)) {
+            continue;
+        }
+        const bool created = (ld->flags & kEditableLDNewDrive) != 0;
+        DriveSet taken = StagedDrivesOf(cda, ld->editable_array_number);
+        if (!created) {
+            taken &= ~LiveDrivesOf(cda, n);
+        }
+        if ((taken & drives).none()) {
+            continue;
+        }
+        TELM_LOG(1, "Ld %u placed on drives ld %u still holds: %s\n", static_cast<unsigned>(n),
+                 static_cast<unsigned>(held), created ? "not created" : "not written");
+        ld->flags |= telmar::commit::kCommitLDWithheld;
+    }
+}
+
+struct Deletions {
+    bool empty = false; // the controller is left without logical drives
+    // A drive that was, or may have been, encrypted and that the controller still holds; none: 0xFFFF.
+    VK_WORD encrypted_held = kInvalidLDNumber;
+};
+
 // Deletions: partition tables first, then everything at once or one drive after another. A drive the
 // controller still holds afterwards gets its partition tables back, and the staged drive that was to
-// take its number is withheld from every later step. Returns whether the controller is left without
-// logical drives.
-bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
+// take its number, and every drive staged on its drives, is withheld from every later step.
+Deletions CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     const size_t count = std::min<size_t>(config.deleted_ld_count, std::size(config.deleted_logical_drives));
+    // Taken before any write: a refused deletion leaves these to the drive that stays.
+    constexpr size_t kSlots = std::extent_v<decltype(EDITABLE_CONFIGURATION::deleted_logical_drives)>;
+    std::array<DriveSet, kSlots> drives_of{};
+    std::array<bool, kSlots> encrypted{};
+    for (size_t i = 0; i < count; ++i) {
+        const VK_WORD ld = config.deleted_logical_drives[i];
+        drives_of[i] = LiveDrivesOf(cda, ld);
+        const telmar::StatusReading word = telmar::ReadLogicalDriveEncryptionInfo(cda, ld);
+        encrypted[i] = !word.Read() || (word.word & kLogicalDriveEncryptionEnabled);
+    }
     telmar::PartitionTableBackup tables;
     for (size_t i = 0; i < count; ++i) {
         tables.Overwrite(cda, config.deleted_logical_drives[i]);
@@ -256,22 +326,14 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     std::array<bool, kMaxLogicalDrivesSupported> held{};
     bool ok = true;
     bool boot_id_refused = false;
-    bool empty = false;
+    Deletions result;
     if (DeletingEveryDrive(cda, config)) {
         TELM_LOG(2, "Deleting all lds\n");
-        if (_VK_CDA(cda)->controller_firmware_feature_version < kClearConfigurationFeatureVersion) {
-            const telmar::AllDeletions all = telmar::DeleteAllLogicalDrives(cda);
-            ok = !all.any_held;
-            held = all.held;
-            boot_id_refused = all.boot_id_refused;
-        } else {
-            ok = VK_ClearConfiguration(cda, kClearRemoveLogicalDrives, kClearAllDrives, kFalse) != kFalse;
-            if (!ok) {
-                // A refused clear is taken as having removed nothing.
-                held.fill(true);
-            }
-        }
-        empty = ok;
+        const telmar::AllDeletions all = telmar::RemoveEveryLogicalDrive(cda, false);
+        ok = !all.any_held;
+        held = all.held;
+        boot_id_refused = all.boot_id_refused;
+        result.empty = ok;
     } else {
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD ld = config.deleted_logical_drives[i];
@@ -298,6 +360,10 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         if (ld < held.size() && held[ld]) {
             tables.Restore(cda, ld);
             WithholdNumber(config, ld);
+            WithholdDrivesPlacedOn(cda, config, ld, drives_of[i]);
+            if (encrypted[i] && result.encrypted_held == kInvalidLDNumber) {
+                result.encrypted_held = ld;
+            }
         }
     }
     if (!ok) {
@@ -307,7 +373,7 @@ bool CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         // The controller still names the deleted drive as its boot volume.
         AddErrors(cda, kEditableConfigurationCommitErrorSettingControllerParams);
     }
-    return empty;
+    return result;
 }
 
 // The controller status bits that choose the branch below.
@@ -530,9 +596,8 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
         std::memcpy(config->session.password, password, n);
     }
 
-    if (config->deleted_ld_count > 0 && CommitDeletions(cda, *config)) {
-        empty = true;
-    }
+    const Deletions deletions = config->deleted_ld_count > 0 ? CommitDeletions(cda, *config) : Deletions{};
+    empty = empty || deletions.empty;
     if (config->editable_ld_count > 0) {
         AddErrors(cda, __VK_CommitEditableControllerParameters(cda));
     }
@@ -547,7 +612,15 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
     CommitEncryptionDependentCreation(cda, *config, status);
     AddErrors(cda, __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(cda));
     AddErrors(cda, __VK_CommitLogicalDriveVolatileKeys(cda));
-    AddErrors(cda, __VK_CommitEditableEncryptionDisable(cda));
+    if (deletions.encrypted_held != kInvalidLDNumber && (config->flags & kEditableConfigEncryptionToggle) &&
+        !(config->flags & kEditableConfigEncryptionEnabled)) {
+        // Encryption goes off only once no encrypted drive is left: the refused deletion left one.
+        TELM_LOG(1, "Encrypted ld %u still held by the controller: encryption not disabled\n",
+                 static_cast<unsigned>(deletions.encrypted_held));
+        AddErrors(cda, kEditableConfigurationCommitErrorEncryptionDisable);
+    } else {
+        AddErrors(cda, __VK_CommitEditableEncryptionDisable(cda));
+    }
     AddErrors(cda, __VK_CommitEditableLogicalDriveLabels(cda));
     CommitControllerWrites(cda, *config);
     __VK_CommitEditableDrivePostConfigurationSettings(cda);

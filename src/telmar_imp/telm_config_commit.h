@@ -220,6 +220,12 @@ struct AllDeletions {
 };
 AllDeletions DeleteAllLogicalDrives(PCDA cda);
 
+// Every logical drive removed as the firmware allows: one by one below feature version 4 (as
+// DeleteAllLogicalDrives), else with one clear request (0x6E action 1, every drive; `rescan` asks the
+// controller to rescan). A refused clear request is taken as having removed nothing: every number is
+// held.
+AllDeletions RemoveEveryLogicalDrive(PCDA cda, bool rescan);
+
 } // namespace telmar
 
 // ---- Commit: encryption steps and the engine ----

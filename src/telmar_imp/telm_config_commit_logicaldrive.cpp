@@ -818,6 +818,21 @@ AllDeletions DeleteAllLogicalDrives(PCDA cda) {
     return result;
 }
 
+AllDeletions RemoveEveryLogicalDrive(PCDA cda, bool rescan) {
+    constexpr VK_BYTE kClearRequestFeatureVersion = 4;
+    constexpr VK_DWORD kClearRemoveLogicalDrives = 1;
+    constexpr VK_DWORD kClearAllDrives = 0xFFFFFFFF;
+    if (cda == nullptr || _VK_CDA(cda)->controller_firmware_feature_version < kClearRequestFeatureVersion) {
+        return DeleteAllLogicalDrives(cda);
+    }
+    AllDeletions result;
+    if (!VK_ClearConfiguration(cda, kClearRemoveLogicalDrives, kClearAllDrives, rescan ? kTrue : kFalse)) {
+        result.held.fill(true);
+        result.any_held = true;
+    }
+    return result;
+}
+
 } // namespace telmar
 
 VK_BOOL __VK_DeleteLogicalDrive(PCDA cda, VK_WORD ld_number) {

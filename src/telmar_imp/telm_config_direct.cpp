@@ -830,10 +830,8 @@ constexpr VK_DWORD kClearConfigurationActions =
     kClearConfigurationRemoveLogicalDrives | kClearConfigurationRemoveEncryption |
     kClearConfigurationClearNVRAM | kClearConfigurationClearPhysicalDriveCCM |
     kClearConfigurationRemoveSEDEncryption;
-constexpr VK_DWORD kClearActionDeleteLogicalDrives = 1; // CLEAR_CONTROLLER_CONFIG action bits
-constexpr VK_DWORD kClearActionNVRAM = 4;
+constexpr VK_DWORD kClearActionNVRAM = 4; // CLEAR_CONTROLLER_CONFIG action bits
 constexpr VK_DWORD kAllDrives = 0xFFFFFFFF;
-constexpr VK_BYTE kClearCommandFeatureVersion = 4;
 constexpr VK_QWORD kSEDStatusEnabled = VK_QWORD{kControllerSEDEncryptionStatusEnabled}
                                        << kControllerSEDEncryptionStatusShift;
 constexpr VK_QWORD kSEDStatusWaitingOnAdapterPassword =
@@ -987,11 +985,12 @@ VK_WORD VK_DoClearConfiguration(PCDA cda, VK_DWORD action_flags) {
     }
     CDALock guard(cda);
     const VK_DWORD allowed = VK_CanClearConfiguration(cda, action_flags);
-    const VK_DWORD run = action_flags & allowed & kClearConfigurationActions;
+    VK_DWORD run = action_flags & allowed & kClearConfigurationActions;
     VK_WORD done = 0;
 
     if (run & kClearConfigurationRemoveLogicalDrives) {
-        // The overwrite is best effort: a drive it cannot reach is deleted all the same.
+        // The overwrite is best effort: a drive it cannot reach is deleted all the same. A drive the
+        // controller still holds after a refused deletion gets its partition tables back.
         std::array<VK_WORD, kMaxLogicalDrivesSupported> drives{};
         size_t count = 0;
         for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kNoLogicalDrive);
@@ -999,15 +998,27 @@ VK_WORD VK_DoClearConfiguration(PCDA cda, VK_DWORD action_flags) {
              ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
             drives[count++] = ld;
         }
+        telmar::PartitionTableBackup tables;
         for (size_t i = 0; i < count; ++i) {
-            __VK_ManglePartitionTable(cda, drives[i]);
+            tables.Overwrite(cda, drives[i]);
         }
-        const bool removed =
-            _VK_CDA(cda)->controller_firmware_feature_version < kClearCommandFeatureVersion
-                ? __VK_DeleteAllLogicalDrives(cda) != kFalse
-                : VK_ClearConfiguration(cda, kClearActionDeleteLogicalDrives, kAllDrives, kTrue) != kFalse;
-        if (removed) {
+        const telmar::AllDeletions all = telmar::RemoveEveryLogicalDrive(cda, true);
+        for (size_t i = 0; i < count; ++i) {
+            if (drives[i] < all.held.size() && all.held[drives[i]]) {
+                tables.Restore(cda, drives[i]);
+            }
+        }
+        if (!all.any_held) {
             done |= ClearConfigurationLogicalDrivesRemoved;
+        } else if (run & kClearConfigurationRemoveSEDEncryption) {
+            // Managed SED may have been let go only because its SED-enabled drives were going too: ask
+            // again of the drives the controller kept.
+            VK_ReInitializeCDA(cda);
+            if (!(VK_CanClearConfiguration(cda, kClearConfigurationRemoveSEDEncryption) &
+                  kClearConfigurationRemoveSEDEncryptionAllowed)) {
+                TELM_FUNC_LOG(1, "Logical drives kept: SED encryption not disabled\n");
+                run &= ~kClearConfigurationRemoveSEDEncryption;
+            }
         }
     }
     if (run & kClearConfigurationRemoveEncryption) {

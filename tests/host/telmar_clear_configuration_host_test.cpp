@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -260,6 +262,114 @@ TEST_F(ClearConfigurationHost, RefusedCommandsAreNotReportedDone) {
     ASSERT_NO_FATAL_FAILURE(Start(st));
     EXPECT_EQ(VK_DoClearConfiguration(cda(), asked),
               ClearConfigurationLogicalDrivesRemoved | ClearConfigurationPhysicalDriveCCMCleared);
+}
+
+// A refused deletion leaves the drives the controller still holds with the partition tables the
+// overwrite took from them: block 0's MBR signature and both GPT headers read back as they were, and
+// the drives are not reported removed. On firmware that deletes one by one, only the refused drive is
+// held; a refused clear request holds both. A second call with nothing refused removes them.
+TEST_F(ClearConfigurationHost, RefusedDeletionGivesThePartitionTablesBack) {
+    struct Row {
+        const char* name;
+        bool clear_command;
+        FwFault refusal;
+        std::vector<VK_WORD> held;
+    };
+    const auto refused = [](VK_BYTE opcode, std::optional<std::uint16_t> device, bool busy) {
+        FwFault f;
+        f.bmic = opcode;
+        f.write = true;
+        f.device = device;
+        if (busy) {
+            f.not_executed = 0x08;
+        } else {
+            f.sense = qvsim::fixed_sense(0x05, 0x26, 0x00);
+        }
+        return f;
+    };
+    std::vector<Row> rows;
+    for (const bool busy : {false, true}) {
+        const char* how = busy ? "BUSY" : "CHECK CONDITION";
+        rows.push_back({how, true, refused(0x6E, {}, busy), {0, 1}});
+        rows.push_back({how, false, refused(0x51, 1, busy), {1}});
+    }
+    const auto block = [&](VK_WORD n, std::uint64_t lba) {
+        for (const auto& b : state().find_configured_drive(n)->blocks) {
+            if (b.lba == lba) {
+                return b.data;
+            }
+        }
+        return qvsim::Bytes(512, 0);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (row.clear_command ? ", clear request" : ", one by one"));
+        FirmwareState st = TwoDrives();
+        for (auto& l : st.logical_drives) {
+            qvsim::fw_seed_partition_tables(l);
+        }
+        if (!row.clear_command) {
+            st.identify.even_more_flags = 0; // no feature pages: the version follows the identify length
+            st.identify.fixed_length = 292;
+        }
+        st.faults = {row.refusal};
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        ASSERT_EQ(_VK_CDA(cda())->controller_firmware_feature_version >= 4, row.clear_command);
+        EXPECT_EQ(VK_DoClearConfiguration(cda(), kClearConfigurationRemoveLogicalDrives), 0);
+        size_t block_writes = 0;
+        for (const auto& cdb : SentCdbs()) {
+            block_writes += cdb.size() == 16 && cdb[0] == 0x8A ? 1 : 0;
+        }
+        // Three overwrites per drive, and the three blocks written back to each drive still held.
+        EXPECT_EQ(block_writes, 6 + 3 * row.held.size());
+        ASSERT_EQ(state().logical_drives.size(), row.held.size());
+        for (const VK_WORD n : row.held) {
+            SCOPED_TRACE(n);
+            ASSERT_NE(state().find_configured_drive(n), nullptr);
+            const qvsim::Bytes mbr = block(n, 0);
+            EXPECT_EQ(mbr[510], 0x55);
+            EXPECT_EQ(mbr[511], 0xAA);
+            const qvsim::Bytes primary = block(n, 1);
+            EXPECT_EQ(std::string(primary.begin(), primary.begin() + 8), "EFI PART");
+            const qvsim::Bytes alternate = block(n, (1u << 20) - 1);
+            EXPECT_EQ(std::string(alternate.begin(), alternate.begin() + 8), "EFI PART");
+        }
+        EXPECT_EQ(VK_GetControllerTotalArrayCount(cda()), VK_WORD(row.held.size())) << "re-read";
+
+        state().faults.clear();
+        EXPECT_EQ(VK_DoClearConfiguration(cda(), kClearConfigurationRemoveLogicalDrives),
+                  ClearConfigurationLogicalDrivesRemoved);
+        EXPECT_TRUE(state().logical_drives.empty());
+    }
+}
+
+// Managed SED goes off with an SED-enabled logical drive only because that drive goes in the same call:
+// when the controller refuses to remove it, managed SED stays on and nothing disables it.
+TEST_F(ClearConfigurationHost, RefusedDeletionKeepsManagedSEDOn) {
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "BUSY" : "CHECK CONDITION");
+        FirmwareState st = TwoDrives();
+        WithManagedSED(st);
+        FwFault refused;
+        refused.bmic = 0x6E;
+        refused.write = true;
+        if (busy) {
+            refused.not_executed = 0x08;
+        } else {
+            refused.sense = qvsim::fixed_sense(0x05, 0x26, 0x00);
+        }
+        st.faults = {refused};
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const VK_DWORD asked =
+            kClearConfigurationRemoveLogicalDrives | kClearConfigurationRemoveSEDEncryption;
+        ASSERT_EQ(VK_CanClearConfiguration(cda(), asked), kClearConfigurationRemoveLogicalDrivesAllowed |
+                                                              kClearConfigurationRemoveSEDEncryptionAllowed);
+        EXPECT_EQ(VK_DoClearConfiguration(cda(), asked), 0);
+        for (const qvsim::BmicCdb& b : Received()) {
+            EXPECT_FALSE(b.write && b.opcode == 0xE8) << "detail " << b.detail;
+        }
+        EXPECT_EQ(state().logical_drives.size(), 2u);
+        EXPECT_EQ(state().identify.managed_sed_mode, 0x3u);
+    }
 }
 
 // Every action asked for on a controller with controller-based encryption: the encrypted logical drive

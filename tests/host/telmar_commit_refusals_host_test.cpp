@@ -123,10 +123,9 @@ protected:
     void StageDeletion(VK_WORD n) { staged_host::StageDeletion(*config(), n); }
     // A new mirror on drives 4 and 5, with drive 6 as its spare when asked, staged through the editing
     // functions; its number.
-    VK_WORD StageNewMirror(bool encrypted, bool spare = false) {
+    VK_WORD StageNewMirror(bool encrypted, bool spare = false, std::array<VK_WORD, 2> drives = {4, 5}) {
         const VK_WORD a = VK_CreateEditableArray(cda());
-        const VK_WORD drives[] = {4, 5};
-        EXPECT_EQ(VK_AddEditableArrayDataDrives(cda(), a, drives, 2, kExpandTypeAuto),
+        EXPECT_EQ(VK_AddEditableArrayDataDrives(cda(), a, drives.data(), 2, kExpandTypeAuto),
                   kAddEditableArrayDataDrivesOK);
         const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
         EXPECT_LT(n, kMaxLogicalDrivesSupported);
@@ -313,6 +312,120 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsTheDriveThatWasToTakeItsNumb
         EXPECT_EQ(state().find_configured_drive(row.number)->encryption_flags & 0x01, 0x00);
         EXPECT_EQ(state().find_configured_drive(row.number)->spares,
                   row.spare ? std::vector<std::uint16_t>{6} : std::vector<std::uint16_t>{});
+        StopController();
+    }
+}
+
+// The drives of a drive whose deletion was refused are still its own: a new drive staged on them (here
+// under the number of a drive whose deletion went through) is withheld, since its creation would
+// write over the drive that stays.
+TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsANewDriveOnItsDrives) {
+    struct Row {
+        const char* name;
+        std::array<VK_WORD, 2> drives; // of the new mirror
+    };
+    const Row rows[] = {{"both its drives", {2, 3}}, {"one of its drives", {3, 4}}};
+    for (const Row& row : rows) {
+        for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name(how));
+            ASSERT_NO_FATAL_FAILURE(StartStaged(TwoDrives(false)));
+            ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
+            ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+            ASSERT_EQ(StageNewMirror(false, false, row.drives), 0);
+            state().faults = {RefusedBmic(0x51, true, 1, how)};
+            host().clear_requests();
+            TelmarLogCapture log;
+            EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kDelete | kCreatePlain | kLabels);
+            EXPECT_EQ(Named(0x51), (std::vector<VK_WORD>{0, 1})) << "the two deletions alone";
+            EXPECT_TRUE(Named(0x57).empty());
+            EXPECT_EQ(TelmarLogCapture::Count("Ld 0 placed on drives ld 1 still holds: not created\n"), 1u);
+            EXPECT_EQ(state().find_configured_drive(0), nullptr);
+            ASSERT_NO_FATAL_FAILURE(ExpectIntact(1, {2, 3}));
+
+            // Once the controller takes the deletion the same staging commits.
+            state().faults.clear();
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+            ASSERT_EQ(StageNewMirror(false, false, row.drives), 0);
+            EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            EXPECT_EQ(state().find_configured_drive(1), nullptr);
+            ASSERT_NE(state().find_configured_drive(0), nullptr);
+            EXPECT_EQ(state().find_configured_drive(0)->members,
+                      (std::vector<std::uint16_t>{row.drives[0], row.drives[1]}));
+            StopController();
+        }
+    }
+}
+
+// One of the kept drive's members staged as a spare of logical drive 0 (a mirror here): the spare write
+// would give logical drive 0 a drive logical drive 1 still uses, so it is not sent.
+TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsASpareTakenFromItsDrives) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        SCOPED_TRACE(Name(how));
+        FirmwareState st = TwoDrives(false);
+        st.find_configured_drive(0)->fault_tolerance = 2;
+        ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
+        ASSERT_EQ(VK_AddEditableArraySpareDrive(cda(), 0, kSpareDriveTypeDedicated, 2),
+                  kAddEditableSpareDriveOK);
+        state().faults = {RefusedBmic(0x51, true, 1, how)};
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                  kDelete | kEditableConfigurationCommitErrorSpareDriveChanges);
+        EXPECT_EQ(Named(0x51), (std::vector<VK_WORD>{1})) << "the refused deletion alone";
+        EXPECT_EQ(TelmarLogCapture::Count("Ld 0 placed on drives ld 1 still holds: not written\n"), 1u);
+        EXPECT_TRUE(state().find_configured_drive(0)->spares.empty());
+        ASSERT_NO_FATAL_FAILURE(ExpectIntact(1, {2, 3}));
+
+        state().faults.clear();
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
+        ASSERT_EQ(VK_AddEditableArraySpareDrive(cda(), 0, kSpareDriveTypeDedicated, 2),
+                  kAddEditableSpareDriveOK);
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(state().find_configured_drive(1), nullptr);
+        EXPECT_EQ(state().find_configured_drive(0)->spares, (std::vector<std::uint16_t>{2}));
+        StopController();
+    }
+}
+
+// Encryption may be turned off only once no encrypted drive is left, so a disable staged with the
+// deletion of the encrypted drive rests on that deletion: refused, the disable is not sent either.
+TEST_F(CommitRefusalsHost, ARefusedDeletionOfAnEncryptedDriveKeepsEncryptionOn) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        SCOPED_TRACE(Name(how));
+        ASSERT_NO_FATAL_FAILURE(StartStaged(TwoDrives(true)));
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+        ASSERT_EQ(VK_ToggleEditableControllerEncryption(cda(), kFalse),
+                  kToggleEditableControllerEncryptionOK);
+        state().faults = {RefusedBmic(0x51, true, 0, how)};
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                  kDelete | kEditableConfigurationCommitErrorEncryptionDisable);
+        EXPECT_EQ(EncryptionFunctions(), std::vector<int>{}) << "no disable sent";
+        EXPECT_EQ(
+            TelmarLogCapture::Count("Encrypted ld 0 still held by the controller: encryption not disabled\n"),
+            1u);
+        ASSERT_NO_FATAL_FAILURE(ExpectIntact(0, {0, 1}));
+        EXPECT_EQ(state().find_configured_drive(0)->encryption_flags & 0x01, 0x01);
+        EXPECT_TRUE(VK_GetControllerEncryptionStatus(cda()) & kControllerEncryptionEnabled);
+
+        state().faults.clear();
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+        ASSERT_EQ(VK_ToggleEditableControllerEncryption(cda(), kFalse),
+                  kToggleEditableControllerEncryptionOK);
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(state().find_configured_drive(0), nullptr);
+        EXPECT_FALSE(VK_GetControllerEncryptionStatus(cda()) & kControllerEncryptionEnabled);
         StopController();
     }
 }
