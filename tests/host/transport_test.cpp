@@ -914,13 +914,14 @@ TEST_F(ProductTransport, BlockTransferCutShortFailsOnEveryTransport) {
         Descriptor* target;
         const char* node;
         const char* request;
+        bool tunnelled;
     } targets[] = {
-        {"CISS drive", &ciss_drive, "/dev/sg1", "CCISS_PASSTHRU"},
-        {"PQI logical drive", &pqi_volume, "/dev/sg2", "CCISS_PASSTHRU"},
-        {"SIS logical drive through the controller", &sis_volume, "/dev/xov0", "SIS_SEND_RAW_SRB"},
-        {"SIS drive, direct SRB", &sis_local, "/dev/xov0", "SIS_SEND_RAW_SRB"},
-        {"SIS drive, tunnelled frame", &sis_remote, "/dev/xov0", "SIS_SEND_RAW_SRB"},
-        {"SG_IO", &sg_drive, "/dev/sg1", "SG_IO"},
+        {"CISS drive", &ciss_drive, "/dev/sg1", "CCISS_PASSTHRU", false},
+        {"PQI logical drive", &pqi_volume, "/dev/sg2", "CCISS_PASSTHRU", false},
+        {"SIS logical drive through the controller", &sis_volume, "/dev/xov0", "SIS_SEND_RAW_SRB", false},
+        {"SIS drive, direct SRB", &sis_local, "/dev/xov0", "SIS_SEND_RAW_SRB", false},
+        {"SIS drive, tunnelled frame", &sis_remote, "/dev/xov0", "SIS_SEND_RAW_SRB", true},
+        {"SG_IO", &sg_drive, "/dev/sg1", "SG_IO", false},
     };
     const struct {
         const char* what;
@@ -952,6 +953,7 @@ TEST_F(ProductTransport, BlockTransferCutShortFailsOnEveryTransport) {
                 ASSERT_EQ(reqs.size(), 1u) << "one transfer, carried";
                 EXPECT_EQ(reqs[0].node, t.node);
                 EXPECT_EQ(reqs[0].name, t.request);
+                EXPECT_EQ(reqs[0].decoded.contains("csmi"), t.tunnelled);
                 if (direction == eDATA_TRANSFER_IN && a.status == eCOMMAND_STATUS_OK) {
                     EXPECT_EQ(buf, pattern(1024, 0x31));
                 }
