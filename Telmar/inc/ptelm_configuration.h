@@ -2192,7 +2192,8 @@ VK_API VK_BOOL VK_JoinArraySplitMirror(PCDA cda, VK_WORD array_number, VK_WORD a
 /* kCanHealArray...: 1 allowed, 2 no failed drives; the heal: kHealArraySuccess 2, FailedWithChanges 1,
  * FailedNoChanges 0. An array number below 64 that names no array is judged as an array without
  * failed drives (2, once the checks before that one pass); InvalidArray (15) answers only a number
- * of 64 or more, or an array model that cannot be read. */
+ * of 64 or more. While the array model cannot be read no number names an array, and the Can answers
+ * ControllerStatusNotOK (16) whatever the number. */
 VK_API VK_BYTE VK_CanHealArrayWithPhysicalDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_number);
 VK_API VK_BYTE VK_CanHealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size);
 VK_API VK_BYTE VK_HealArray(PCDA cda, VK_WORD array_number, VK_WORD* pd_list, size_t pd_list_size);

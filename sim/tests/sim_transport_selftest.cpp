@@ -628,6 +628,74 @@ TEST_F(SimTransport, ShortTransfersAreUnderrunsWithTheirResidual) {
     }
 }
 
+// SG_IO and the SIS SRB state a short transfer in their own field, reads and writes alike: SG_IO the
+// bytes that did not move in `resid`, the SRB the bytes that did in `DataTransferLength`, the status
+// staying GOOD.
+TEST_F(SimTransport, SgIoAndSisSrbStateShortTransfersInTheirOwnField) {
+    auto fw = std::make_shared<qvsim::ControllerFirmware>();
+    fw->on_scsi(0x3C, [](qvsim::ControllerFirmware&, const qvsim::Command& c) {
+        Reply r;
+        r.data_in = pattern(c.cdb[8] == 0x01 ? 100 : c.data_in_length, 0x21); // READ BUFFER: 100 bytes
+        return r;
+    });
+    fw->on_scsi(0x3B, [](qvsim::ControllerFirmware&, const qvsim::Command& c) {
+        Reply r;
+        if (c.cdb[8] == 0x01)
+            r.reported_data_length = 200; // WRITE BUFFER: the device took 200 bytes
+        return r;
+    });
+    Scenario s;
+    s.add_ciss("qzvk", "0000:3b:00.0", 2, 1).firmware = fw;
+    s.add_sis("xovraid", "0000:86:00.0", 4).firmware = fw;
+    ASSERT_NO_FATAL_FAILURE(StartHost(s));
+    ASSERT_EQ(::mknod("/dev/xov0", S_IFCHR, makedev(245, 0)), 0) << std::strerror(errno);
+
+    const struct {
+        const char* what;
+        std::uint8_t opcode, mode;
+        std::size_t moved;
+    } cases[] = {
+        {"short read", 0x3C, 0x01, 100},
+        {"whole read", 0x3C, 0x00, 512},
+        {"short write", 0x3B, 0x01, 200},
+        {"whole write", 0x3B, 0x00, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool read = c.opcode == 0x3C;
+        const Bytes cdb = {c.opcode, 0x02, 0, 0, 0, 0, 0, 0, c.mode, 0};
+
+        Bytes buf = read ? Bytes(512, 0xCC) : pattern(512, 0x55);
+        sg_io_hdr_t h{};
+        h.interface_id = 'S';
+        h.dxfer_direction = read ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+        h.cmd_len = static_cast<unsigned char>(cdb.size());
+        h.cmdp = const_cast<unsigned char*>(cdb.data());
+        h.dxfer_len = 512;
+        h.dxferp = buf.data();
+        h.timeout = 10000;
+        ASSERT_EQ(send("/dev/sg1", SG_IO, &h), 0);
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.host_status, 0);
+        EXPECT_EQ(h.driver_status, 0);
+        EXPECT_EQ(h.resid, static_cast<int>(512 - c.moved)) << "SG_IO";
+        if (read) {
+            EXPECT_EQ(Bytes(buf.begin(), buf.begin() + std::ptrdiff_t(c.moved)), pattern(c.moved, 0x21));
+            EXPECT_EQ(Bytes(buf.begin() + std::ptrdiff_t(c.moved), buf.end()), Bytes(512 - c.moved, 0xCC));
+        }
+
+        buf = read ? Bytes(512, 0xCC) : pattern(512, 0x55);
+        SrbBuffer srb(cdb, read ? 0x40 : 0x80, buf.data(), 512, 1);
+        ASSERT_EQ(send("/dev/xov0", kSendSrb, srb.bytes), 0);
+        EXPECT_EQ(srb.result(68, 4), 1u) << "SrbStatus success";
+        EXPECT_EQ(srb.result(68, 8), 0u) << "GOOD";
+        EXPECT_EQ(srb.result(68, 12), c.moved) << "DataTransferLength";
+        if (read) {
+            EXPECT_EQ(Bytes(buf.begin(), buf.begin() + std::ptrdiff_t(c.moved)), pattern(c.moved, 0x21));
+        }
+    }
+}
+
 // --- scripted firmware ----------------------------------------------------------------------
 
 TEST(SimScript, MismatchSaysWhatCameAndWhatWasExpected) {

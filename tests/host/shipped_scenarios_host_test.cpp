@@ -105,6 +105,12 @@ protected:
             }
             char text[64] = {};
             const std::string serial = VK_GetControllerSerialNumber(cda, text, sizeof text);
+            // A scenario may fail one read the model rests on, to show that fault; the next build reads
+            // again, and its arrays are judged on that one rather than passed over.
+            if (!VK_RequestArrayConfigurationInformation(cda) &&
+                !VK_RequestArrayConfigurationInformation(cda)) {
+                problems.push_back(serial + ": the array model cannot be read");
+            }
             VK_WORD array = kInvalidArrayNumber;
             FOREACH_ARRAY(cda, array) {
                 const VK_DWORD counts = VK_GetArrayPhysicalDriveCounts(cda, array);

@@ -885,6 +885,83 @@ TEST_F(ProductTransport, EveryTransportReportsAShortTransferAsAnUnderrun) {
     EXPECT_EQ(out.transferred_data_size, 36u);
 }
 
+// Block I/O answers OK only when every byte of the buffer moved: a read or write that its driver reports
+// cut short fails on every transport, also when what did move is whole blocks.
+TEST_F(ProductTransport, BlockTransferCutShortFailsOnEveryTransport) {
+    std::optional<std::size_t> moves; // what the device moves of each transfer; unset: all of it
+    auto read = [&moves](const qvsim::Command& c) {
+        Reply r;
+        r.data_in = pattern(moves.value_or(c.data_in_length), 0x31);
+        return r;
+    };
+    auto write = [&moves](const qvsim::Command&) {
+        Reply r;
+        r.reported_data_length = moves;
+        return r;
+    };
+    for (const auto& fw : {ciss_fw, pqi_fw, sis_fw}) {
+        fw->on_scsi(0x88, [read](auto&, const qvsim::Command& c) { return read(c); });
+        fw->on_scsi(0x8A, [write](auto&, const qvsim::Command& c) { return write(c); });
+    }
+    sis_fw->on_bmic(qvsim::BmicDirection::kRead, 0x20,
+                    [read](auto&, const qvsim::Command& c, const qvsim::BmicCdb&) { return read(c); });
+    sis_fw->on_bmic(qvsim::BmicDirection::kWrite, 0x30,
+                    [write](auto&, const qvsim::Command& c, const qvsim::BmicCdb&) { return write(c); });
+
+    Descriptor sg_drive{"/dev/sg1", kNativeScsi, address(kAccepts | kPhysical), 2};
+    const struct {
+        const char* what;
+        Descriptor* target;
+        const char* node;
+        const char* request;
+        bool tunnelled;
+    } targets[] = {
+        {"CISS drive", &ciss_drive, "/dev/sg1", "CCISS_PASSTHRU", false},
+        {"PQI logical drive", &pqi_volume, "/dev/sg2", "CCISS_PASSTHRU", false},
+        {"SIS logical drive through the controller", &sis_volume, "/dev/xov0", "SIS_SEND_RAW_SRB", false},
+        {"SIS drive, direct SRB", &sis_local, "/dev/xov0", "SIS_SEND_RAW_SRB", false},
+        {"SIS drive, tunnelled frame", &sis_remote, "/dev/xov0", "SIS_SEND_RAW_SRB", true},
+        {"SG_IO", &sg_drive, "/dev/sg1", "SG_IO", false},
+    };
+    const struct {
+        const char* what;
+        std::optional<std::size_t> moves;
+        EnCommandStatus status;
+    } amounts[] = {
+        {"every byte", std::nullopt, eCOMMAND_STATUS_OK},
+        {"one block of two", 512, eCOMMAND_STATUS_FAILED},
+        {"part of a block", 100, eCOMMAND_STATUS_FAILED},
+        {"nothing", 0, eCOMMAND_STATUS_FAILED},
+    };
+    for (const auto& t : targets) {
+        for (const auto& a : amounts) {
+            for (const EnTransferType direction : {eDATA_TRANSFER_IN, eDATA_TRANSFER_OUT}) {
+                SCOPED_TRACE(std::string(t.what) + ", " + a.what +
+                             (direction == eDATA_TRANSFER_IN ? " read" : " written"));
+                moves = a.moves;
+                Bytes buf = direction == eDATA_TRANSFER_IN ? Bytes(1024, 0xCC) : pattern(1024, 0x52);
+                IO r{};
+                r.transfer_type = direction;
+                r.lba_offset = 6;
+                r.io_buffer = buf.data();
+                r.io_buffer_size = 1024;
+                r.block_size_in_bytes = 512;
+                take_ioctls();
+                EXPECT_EQ(PN_ExecuteIORequest(t.target->get(), &r), a.status);
+                EXPECT_EQ(r.scsi_status, 0);
+                const auto reqs = take_ioctls();
+                ASSERT_EQ(reqs.size(), 1u) << "one transfer, carried";
+                EXPECT_EQ(reqs[0].node, t.node);
+                EXPECT_EQ(reqs[0].name, t.request);
+                EXPECT_EQ(reqs[0].decoded.contains("csmi"), t.tunnelled);
+                if (direction == eDATA_TRANSFER_IN && a.status == eCOMMAND_STATUS_OK) {
+                    EXPECT_EQ(buf, pattern(1024, 0x31));
+                }
+            }
+        }
+    }
+}
+
 // The kernel returns the NVMe status of an admin command the device rejected as the request's value:
 // that is a failure, with the status in low_level_status, as much as an errno is.
 TEST_F(ProductTransport, RejectedNvmeCommandFailsWithItsStatus) {
