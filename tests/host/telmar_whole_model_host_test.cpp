@@ -466,3 +466,43 @@ TEST_F(WholeModelHost, SplitBackupTakesNoNumberWhoseConfigurationWasNotRead) {
         StopController();
     }
 }
+
+// Only the feature pages say whether a logical drive's missing-drive count means anything. While they
+// cannot be read a drive that reports one leaves no model; a model built without the count and kept
+// would read array 2 whole, and take a spare, once the pages read again.
+TEST_F(WholeModelHost, AMissingDriveCountWithThePagesUnreadLeavesNoModel) {
+    for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+        SCOPED_TRACE(failure == Failure::Busy             ? "pages BUSY"
+                     : failure == Failure::CheckCondition ? "pages CHECK CONDITION"
+                                                          : "pages cut short");
+        FirmwareState st = FourArrays();
+        st.find_configured_drive(2)->missing_drives = 1;
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (failure == Failure::Underrun) {
+            ReportUnderruns(0x26);
+        }
+        FwFault pages;
+        pages.bmic = 0x61;
+        pages.count = 0;
+        if (failure == Failure::Busy) {
+            pages.not_executed = 0x08;
+        } else if (failure == Failure::CheckCondition) {
+            pages.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+        } else {
+            pages.data_length = 2;
+        }
+        state().faults.push_back(pages);
+        ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
+        EXPECT_EQ(VK_GetArrayStatusInfo(cda(), 2), 0u);
+        Mend();
+        host().clear_requests();
+        EXPECT_EQ(VK_GetArrayStatusInfo(cda(), 2), static_cast<VK_DWORD>(kArrayStatusHasFailedDataDrive));
+        EXPECT_EQ(VK_CanAddArraySpareDrive(cda(), 2, kSpareDriveTypeDedicated, 8),
+                  kCanAddArraySpareDriveArrayStatusNotOK);
+        EXPECT_EQ(VK_AddArraySpareDrive(cda(), 2, kSpareDriveTypeDedicated, 8),
+                  kAddArraySpareDriveFailedNoChanges);
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        StopController();
+    }
+}
