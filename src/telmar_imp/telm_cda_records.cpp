@@ -12,6 +12,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "telm_cda_internal.h"
+#include "telm_features.h"
 #include "telm_log.h"
 #include "telm_records.h"
 
@@ -354,11 +355,11 @@ void telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
     }
 }
 
-void telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
+bool telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
     record.flags &= ~kLDRecordExists;
     const LOGICAL_DRIVE_CONFIG& config = record.sense_config_buffer;
     if (config.wAssignedDrives == 0) {
-        return;
+        return true;
     }
     record.flags |= kLDRecordExists;
     record.flags &= ~(kLDRecordLUCacheBits | kLDRecordUnsupportedConfigVersion);
@@ -370,6 +371,13 @@ void telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
     record.physical_drive_blocks_per_drive = config.dwBlocksPerDrive;
     record.physical_drive_offset_block = config.data_offset;
     record.block_size_bytes = config.wBlockSize;
+    // Past 32 bits the geometry is in the extended fields only where the feature pages say so; with
+    // them unread the 32-bit sentinels would be kept as the drive's offset and footprint.
+    if ((config.dwBlocksPerDrive == 0xFFFFFFFF || config.data_offset == 0xFFFFFFFF) &&
+        telmar::CapabilitiesUnread(cda)) {
+        record.flags &= ~kLDRecordExists;
+        return false;
+    }
     if (VK_RequestIdentifyControllerBuffer(cda)) {
         if (VK_ControllerSupports2TBDrives(cda)) {
             if (config.dwBlocksPerDrive == 0xFFFFFFFF) {
@@ -384,6 +392,7 @@ void telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
             record.flags |= kLDRecordLUCacheBits;
         }
     }
+    return true;
 }
 
 namespace {
@@ -585,8 +594,8 @@ VK_BOOL VK_RequestSenseConfigurationBuffer(PCDA cda, VK_WORD ld_number) {
     CDALock guard(cda);
     LogicalDriveRecord& record = _VK_LDRecordForWrite(_VK_CDA(cda), ld_number);
     if (!(record.flags & kLDRecordConfigValid) &&
-        VK_GetSenseConfigurationBuffer(cda, ld_number, &record.sense_config_buffer)) {
-        telmar::DeriveLogicalDriveConfig(cda, record);
+        VK_GetSenseConfigurationBuffer(cda, ld_number, &record.sense_config_buffer) &&
+        telmar::DeriveLogicalDriveConfig(cda, record)) {
         record.flags |= kLDRecordConfigValid;
     }
     return (record.flags & kLDRecordConfigValid) ? kTrue : kFalse;

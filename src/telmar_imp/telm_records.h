@@ -119,8 +119,9 @@ void DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record);
 // kept, more are logged and none kept. Its assertions name `function` at `line`, the loader it serves.
 void ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& record, const char* function, int line);
 
-// What a freshly read configuration implies: exists bit, sizes, offsets, LU cache bits.
-void DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record);
+// What a freshly read configuration implies: exists bit, sizes, offsets, LU cache bits. False when
+// the geometry needs the feature pages and they cannot be read: the copy is then not kept.
+bool DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record);
 
 // The configuration's member and spare maps: the extended maps at their offsets, or the 128-drive
 // maps when the configuration gives no extended offset. `map_bytes` from MapByteCount.

@@ -467,42 +467,69 @@ TEST_F(WholeModelHost, SplitBackupTakesNoNumberWhoseConfigurationWasNotRead) {
     }
 }
 
-// Only the feature pages say whether a logical drive's missing-drive count means anything. While they
-// cannot be read a drive that reports one leaves no model; a model built without the count and kept
-// would read array 2 whole, and take a spare, once the pages read again.
-TEST_F(WholeModelHost, AMissingDriveCountWithThePagesUnreadLeavesNoModel) {
-    for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
-        SCOPED_TRACE(failure == Failure::Busy             ? "pages BUSY"
-                     : failure == Failure::CheckCondition ? "pages CHECK CONDITION"
-                                                          : "pages cut short");
-        FirmwareState st = FourArrays();
-        st.find_configured_drive(2)->missing_drives = 1;
-        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
-        if (failure == Failure::Underrun) {
-            ReportUnderruns(0x26);
+// Only the feature pages say whether a logical drive's missing-drive count means anything, and whether
+// its footprint and offset past 32 bits are in the extended fields. While they cannot be read such a
+// drive leaves no model; a model built without them and kept would read array 2 whole (and let it
+// take a spare), or place logical drive 2 by the 32-bit sentinels, once the pages read again.
+TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
+    constexpr VK_QWORD kWide = (VK_QWORD{1} << 32) + 0x800;
+    const struct {
+        const char* name;
+        std::function<void(FirmwareState&)> live;
+        std::function<void(PCDA)> check; // once the pages read
+    } rows[] = {
+        {"missing drive", [](FirmwareState& st) { st.find_configured_drive(2)->missing_drives = 1; },
+         [this](PCDA c) {
+             EXPECT_EQ(VK_GetArrayStatusInfo(c, 2), static_cast<VK_DWORD>(kArrayStatusHasFailedDataDrive));
+             EXPECT_EQ(VK_CanAddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8),
+                       kCanAddArraySpareDriveArrayStatusNotOK);
+             EXPECT_EQ(VK_AddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8),
+                       kAddArraySpareDriveFailedNoChanges);
+             EXPECT_EQ(WritesSent(), std::vector<Write>{});
+         }},
+        {"footprint and offset past 32 bits",
+         [kWide](FirmwareState& st) {
+             FwLogicalDrive& d = *st.find_configured_drive(2);
+             d.blocks_per_drive = kWide;
+             d.offset = kWide + 0x100;
+         },
+         [kWide](PCDA c) {
+             const LogicalDriveRecord& r = _VK_CDA(c)->ld_record_list[2];
+             EXPECT_EQ(r.physical_drive_blocks_per_drive, kWide);
+             EXPECT_EQ(r.physical_drive_offset_block, kWide + 0x100);
+         }},
+    };
+    for (const auto& row : rows) {
+        for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+            SCOPED_TRACE(std::string(row.name) + (failure == Failure::Busy ? ", pages BUSY"
+                                                  : failure == Failure::CheckCondition
+                                                      ? ", pages CHECK CONDITION"
+                                                      : ", pages cut short"));
+            FirmwareState st = FourArrays();
+            row.live(st);
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+            if (failure == Failure::Underrun) {
+                ReportUnderruns(0x26);
+            }
+            FwFault pages;
+            pages.bmic = 0x61;
+            pages.count = 0;
+            if (failure == Failure::Busy) {
+                pages.not_executed = 0x08;
+            } else if (failure == Failure::CheckCondition) {
+                pages.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+            } else {
+                pages.data_length = 2;
+            }
+            state().faults.push_back(pages);
+            ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
+            EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
+            EXPECT_EQ(VK_GetArrayStatusInfo(cda(), 2), 0u);
+            Mend();
+            host().clear_requests();
+            EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+            row.check(cda());
+            StopController();
         }
-        FwFault pages;
-        pages.bmic = 0x61;
-        pages.count = 0;
-        if (failure == Failure::Busy) {
-            pages.not_executed = 0x08;
-        } else if (failure == Failure::CheckCondition) {
-            pages.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
-        } else {
-            pages.data_length = 2;
-        }
-        state().faults.push_back(pages);
-        ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
-        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
-        EXPECT_EQ(VK_GetArrayStatusInfo(cda(), 2), 0u);
-        Mend();
-        host().clear_requests();
-        EXPECT_EQ(VK_GetArrayStatusInfo(cda(), 2), static_cast<VK_DWORD>(kArrayStatusHasFailedDataDrive));
-        EXPECT_EQ(VK_CanAddArraySpareDrive(cda(), 2, kSpareDriveTypeDedicated, 8),
-                  kCanAddArraySpareDriveArrayStatusNotOK);
-        EXPECT_EQ(VK_AddArraySpareDrive(cda(), 2, kSpareDriveTypeDedicated, 8),
-                  kAddArraySpareDriveFailedNoChanges);
-        EXPECT_EQ(WritesSent(), std::vector<Write>{});
-        StopController();
     }
 }
