@@ -297,11 +297,18 @@ void telmar::ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& rec
     record.additional_lun_info = reinterpret_cast<PhysicalDriveLunInfo*>(extra.release());
 }
 
-void telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
+bool telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
     record.flags &= static_cast<VK_WORD>(~(kPDRecordDrive | kPDRecordBootConnector));
     const CDA_PHYSICAL_DRIVE_STATUS& id = record.identify_physical_drive_buffer;
     if (!IsDriveType(id.bDeviceType)) {
-        return;
+        return true;
+    }
+    // Only the feature pages say whether a size past 32 bits is in the 64-bit count and whether the
+    // boot-connector bit counts; with them unread the record would keep the sentinel size and drop the
+    // bit for as long as it lives.
+    if ((id.dwTotalBlocks == 0xFFFFFFFF || (id.dwMiscDriveFlags & 0x8000)) &&
+        telmar::CapabilitiesUnread(cda)) {
+        return false;
     }
     const VK_WORD mode = VK_GetControllerModeInfo(cda);
     if (!(id.bDeviceFlags & 0x02)) {
@@ -353,6 +360,7 @@ void telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
         default:
             break;
     }
+    return true;
 }
 
 bool telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
@@ -577,11 +585,12 @@ VK_BOOL VK_RequestIdentifyPhysicalDriveBuffer(PCDA cda, VK_WORD pd_number) {
             telmar::DecodePhysicalDriveStatus(ByteView(reply.get(), reply.size()),
                                               _VK_ControllerSupportsFullLengthDeviceModel(cda) != kFalse,
                                               record.identify_physical_drive_buffer);
-            telmar::DerivePhysicalDriveRecord(cda, record);
-            if (IsDriveType(record.identify_physical_drive_buffer.bDeviceType)) {
-                telmar::ReadExtraLuns(cda, pd_number, record, __func__, __LINE__);
+            if (telmar::DerivePhysicalDriveRecord(cda, record)) {
+                if (IsDriveType(record.identify_physical_drive_buffer.bDeviceType)) {
+                    telmar::ReadExtraLuns(cda, pd_number, record, __func__, __LINE__);
+                }
+                record.flags |= kPDRecordIdentifyValid;
             }
-            record.flags |= kPDRecordIdentifyValid;
         }
     }
     return (record.flags & kPDRecordIdentifyValid) ? kTrue : kFalse;

@@ -112,8 +112,9 @@ void DecodeLogicalDriveStatus(pavlin::ByteView reply, CDA_LOGICAL_DRIVE_STATUS& 
 bool DecodeBusParameters(pavlin::ByteView reply, CDA_SENSE_BUS_PARAMETERS& out);
 
 // What a freshly read identify record implies: drive bit, sizes, boot connector, connector-mode
-// mismatch. The extra LUNs are read by the loader. The caller holds the lock.
-void DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record);
+// mismatch. The extra LUNs are read by the loader. The caller holds the lock. False when the size or
+// the boot-connector bit needs the feature pages and they cannot be read: the copy is then not kept.
+bool DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record);
 
 // The LUNs after the first of a multi-LUN drive into `additional_lun_info`: two to four LUNs are
 // kept, more are logged and none kept. Its assertions name `function` at `line`, the loader it serves.

@@ -467,16 +467,18 @@ TEST_F(WholeModelHost, SplitBackupTakesNoNumberWhoseConfigurationWasNotRead) {
     }
 }
 
-// Only the feature pages say whether a logical drive's missing-drive count means anything, and whether
-// its footprint and offset past 32 bits are in the extended fields. While they cannot be read such a
-// drive leaves no model; a model built without them and kept would read array 2 whole (and let it
-// take a spare), or place logical drive 2 by the 32-bit sentinels, once the pages read again.
+// Only the feature pages say whether a logical drive's missing-drive count means anything, whether its
+// footprint and offset past 32 bits are in the extended fields, and whether a drive's size past 32 bits
+// is in its 64-bit count. While they cannot be read such a logical drive leaves no model, and such a
+// drive no record; kept, they would read array 2 whole (and let it take a spare), or place logical
+// drive 2 or size drive 4 by the 32-bit sentinels, once the pages read again.
 TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
     constexpr VK_QWORD kWide = (VK_QWORD{1} << 32) + 0x800;
     const struct {
         const char* name;
         std::function<void(FirmwareState&)> live;
         std::function<void(PCDA)> check; // once the pages read
+        std::function<VK_BOOL(PCDA)> load = VK_RequestArrayConfigurationInformation;
     } rows[] = {
         {"missing drive", [](FirmwareState& st) { st.find_configured_drive(2)->missing_drives = 1; },
          [this](PCDA c) {
@@ -498,6 +500,15 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              EXPECT_EQ(r.physical_drive_blocks_per_drive, kWide);
              EXPECT_EQ(r.physical_drive_offset_block, kWide + 0x100);
          }},
+        {"drive size past 32 bits",
+         [kWide](FirmwareState& st) {
+             st.find_drive(4)->total_blocks = kWide;
+             st.find_drive(4)->reserved_blocks = 0x800;
+         },
+         [kWide](PCDA c) {
+             EXPECT_EQ(VK_GetPhysicalDriveSize(c, 4, kPhysicalDriveSizeUsableBlocks), kWide - 0x800);
+         },
+         [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 4); }},
     };
     for (const auto& row : rows) {
         for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
@@ -523,11 +534,10 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
             }
             state().faults.push_back(pages);
             ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
-            EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
-            EXPECT_EQ(VK_GetArrayStatusInfo(cda(), 2), 0u);
+            EXPECT_EQ(row.load(cda()), kFalse);
             Mend();
             host().clear_requests();
-            EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+            EXPECT_EQ(row.load(cda()), kTrue);
             row.check(cda());
             StopController();
         }
