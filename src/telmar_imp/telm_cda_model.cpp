@@ -14,6 +14,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
 #include "telm_cda_internal.h"
+#include "telm_features.h"
 #include "telm_log.h"
 #include "telm_records.h"
 
@@ -156,6 +157,14 @@ private:
             }
             if (!VK_RequestSenseLogicalDriveStatusBuffer(cda_, ld)) {
                 TELM_LOG(1, "Logical drive %u status unread: no array model\n", unsigned{ld});
+                return std::nullopt;
+            }
+            // Only the feature pages say whether a missing-drive count means anything. A model kept
+            // without it would hold the array whole for as long as it lives, pages read or not.
+            if (r.sense_logical_drive_status_buffer.wMissingDriveCount != 0 &&
+                telmar::CapabilitiesUnread(cda_)) {
+                TELM_LOG(1, "Logical drive %u reports missing drives, feature pages unread: no array model\n",
+                         unsigned{ld});
                 return std::nullopt;
             }
             Join(ld, r);

@@ -12,6 +12,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "telm_cda_internal.h"
+#include "telm_features.h"
 #include "telm_log.h"
 #include "telm_records.h"
 
@@ -296,11 +297,18 @@ void telmar::ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& rec
     record.additional_lun_info = reinterpret_cast<PhysicalDriveLunInfo*>(extra.release());
 }
 
-void telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
+bool telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
     record.flags &= static_cast<VK_WORD>(~(kPDRecordDrive | kPDRecordBootConnector));
     const CDA_PHYSICAL_DRIVE_STATUS& id = record.identify_physical_drive_buffer;
     if (!IsDriveType(id.bDeviceType)) {
-        return;
+        return true;
+    }
+    // Only the feature pages say whether a size past 32 bits is in the 64-bit count and whether the
+    // boot-connector bit counts; with them unread the record would keep the sentinel size and drop the
+    // bit for as long as it lives.
+    if ((id.dwTotalBlocks == 0xFFFFFFFF || (id.dwMiscDriveFlags & 0x8000)) &&
+        telmar::CapabilitiesUnread(cda)) {
+        return false;
     }
     const VK_WORD mode = VK_GetControllerModeInfo(cda);
     if (!(id.bDeviceFlags & 0x02)) {
@@ -352,13 +360,14 @@ void telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
         default:
             break;
     }
+    return true;
 }
 
-void telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
+bool telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
     record.flags &= ~kLDRecordExists;
     const LOGICAL_DRIVE_CONFIG& config = record.sense_config_buffer;
     if (config.wAssignedDrives == 0) {
-        return;
+        return true;
     }
     record.flags |= kLDRecordExists;
     record.flags &= ~(kLDRecordLUCacheBits | kLDRecordUnsupportedConfigVersion);
@@ -370,6 +379,13 @@ void telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
     record.physical_drive_blocks_per_drive = config.dwBlocksPerDrive;
     record.physical_drive_offset_block = config.data_offset;
     record.block_size_bytes = config.wBlockSize;
+    // Past 32 bits the geometry is in the extended fields only where the feature pages say so; with
+    // them unread the 32-bit sentinels would be kept as the drive's offset and footprint.
+    if ((config.dwBlocksPerDrive == 0xFFFFFFFF || config.data_offset == 0xFFFFFFFF) &&
+        telmar::CapabilitiesUnread(cda)) {
+        record.flags &= ~kLDRecordExists;
+        return false;
+    }
     if (VK_RequestIdentifyControllerBuffer(cda)) {
         if (VK_ControllerSupports2TBDrives(cda)) {
             if (config.dwBlocksPerDrive == 0xFFFFFFFF) {
@@ -384,6 +400,7 @@ void telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
             record.flags |= kLDRecordLUCacheBits;
         }
     }
+    return true;
 }
 
 namespace {
@@ -568,11 +585,12 @@ VK_BOOL VK_RequestIdentifyPhysicalDriveBuffer(PCDA cda, VK_WORD pd_number) {
             telmar::DecodePhysicalDriveStatus(ByteView(reply.get(), reply.size()),
                                               _VK_ControllerSupportsFullLengthDeviceModel(cda) != kFalse,
                                               record.identify_physical_drive_buffer);
-            telmar::DerivePhysicalDriveRecord(cda, record);
-            if (IsDriveType(record.identify_physical_drive_buffer.bDeviceType)) {
-                telmar::ReadExtraLuns(cda, pd_number, record, __func__, __LINE__);
+            if (telmar::DerivePhysicalDriveRecord(cda, record)) {
+                if (IsDriveType(record.identify_physical_drive_buffer.bDeviceType)) {
+                    telmar::ReadExtraLuns(cda, pd_number, record, __func__, __LINE__);
+                }
+                record.flags |= kPDRecordIdentifyValid;
             }
-            record.flags |= kPDRecordIdentifyValid;
         }
     }
     return (record.flags & kPDRecordIdentifyValid) ? kTrue : kFalse;
@@ -585,8 +603,8 @@ VK_BOOL VK_RequestSenseConfigurationBuffer(PCDA cda, VK_WORD ld_number) {
     CDALock guard(cda);
     LogicalDriveRecord& record = _VK_LDRecordForWrite(_VK_CDA(cda), ld_number);
     if (!(record.flags & kLDRecordConfigValid) &&
-        VK_GetSenseConfigurationBuffer(cda, ld_number, &record.sense_config_buffer)) {
-        telmar::DeriveLogicalDriveConfig(cda, record);
+        VK_GetSenseConfigurationBuffer(cda, ld_number, &record.sense_config_buffer) &&
+        telmar::DeriveLogicalDriveConfig(cda, record)) {
         record.flags |= kLDRecordConfigValid;
     }
     return (record.flags & kLDRecordConfigValid) ? kTrue : kFalse;

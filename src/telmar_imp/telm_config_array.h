@@ -27,6 +27,11 @@ const ArrayRecord* _VK_GetEditableArrayLiveRecord(PCDA cda, const EDITABLE_ARRAY
 // The number of the live array a staged array stands for (its slot number until arrays before it
 // are deleted); 0xFFFF for a new array.
 VK_WORD _VK_GetEditableArrayLiveNumber(PCDA cda, const EDITABLE_ARRAY* editable_array);
+// The staged array's status word for a check that refuses on its bits: the word, or, when it cannot
+// be had (IDENTIFY or the array model unread), every bit such a check refuses on. The getter's 0 for
+// that case has none of them, and would let the check through on a live array nobody could read.
+// The caller has found the slot staged and holds the lock.
+VK_DWORD _VK_GetEditableArrayStatusForChecks(PCDA cda, VK_WORD editable_array_number);
 // For an array that is not new: an existing logical drive of it failed its SED qualification.
 VK_BOOL _VK_EditableArrayHasFailedSEDLogicalDrive(PCDA cda, VK_WORD editable_array_number);
 // A staged data drive of the array is a locked SED.

@@ -232,7 +232,7 @@ VK_BYTE CanSetEditableLogicalDriveAccelerator(PCDA cda, VK_WORD editable_ld_numb
         return kCanSetEditableLogicalDriveAcceleratorSplitMirrorVolume;
     }
     if (!IsNew(*ld)) {
-        const VK_DWORD array_status = VK_GetEditableArrayStatusInfo(cda, ld->editable_array_number);
+        const VK_DWORD array_status = _VK_GetEditableArrayStatusForChecks(cda, ld->editable_array_number);
         if (io_bypass && (array_status &
                           (kArrayStatusHasTransformingLogicalDrive | kArrayStatusHasRekeyingLogicalDrive))) {
             return kCanSetEditableLogicalDriveAcceleratorArrayHasTransformingLogicalDrive;

@@ -297,7 +297,7 @@ VK_BYTE CanSetEditableArrayIOBypass(PCDA cda, VK_WORD editable_array_number, VK_
         }
     }
     if (!(array->flags & kEditableArrNew)) {
-        const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, editable_array_number);
+        const VK_DWORD status = _VK_GetEditableArrayStatusForChecks(cda, editable_array_number);
         if (status & kArrayStatusHasFailedLogicalDrive) {
             return kCanSetEditableArrayIOBypassHasFailedLogicalDrive;
         }

@@ -17,6 +17,7 @@
 #include "telm_common.h"
 #include "telm_config_array.h"
 #include "telm_config_editable.h"
+#include "telm_config_live_array.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_sed_encryption.h"
 #include "telm_encryption_requests.h"
@@ -1468,6 +1469,11 @@ VK_BYTE CanImportForeignSEDArray(PCDA cda, VK_WORD array_number, const char* for
     }
     if (status & kSEDWordWaitingOnAdapterPassword) {
         return kCanImportForeignSEDArrayWaitingOnSEDAdapterPassword;
+    }
+    // Asked first: a model that cannot be built has no logical drive to ask about, and a later question
+    // that builds it would let the array through without its first drive's SED state.
+    if (!telmar::live::LiveModelWhole(cda)) {
+        return kCanImportForeignSEDArrayNoForeignLogicalDrives;
     }
     const VK_WORD first_ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
     if (first_ld != kInvalidLDNumber && !(VK_GetLogicalDriveEncryptionInfo(cda, first_ld) & kLDSEDEnabled)) {

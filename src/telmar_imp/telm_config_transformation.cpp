@@ -287,6 +287,12 @@ VK_BYTE _VK_IsLogicalDriveTransformable(PCDA cda, VK_WORD ld_number) {
         return kTransformationInvalidDrive;
     }
     CDALock guard(cda);
+    // The drive's settings are taken from the model only once it is whole: read from a build that
+    // failed, they would name no array and no drives, and the check below, building it again, would
+    // measure the drive against nothing.
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
+        return kTransformationInvalidDrive;
+    }
     LogicalDriveTransformation live;
     __VK_InitializeLogicalDriveCurrentSettings(cda, ld_number, &live);
     return _VK_CanTransformLogicalDrive(cda, ld_number, &live);

@@ -353,6 +353,16 @@ VK_DWORD VK_GetEditableArrayStatusInfo(PCDA cda, VK_WORD editable_array_number) 
     return word != 0 ? word : kArrayStatusOK;
 }
 
+VK_DWORD _VK_GetEditableArrayStatusForChecks(PCDA cda, VK_WORD editable_array_number) {
+    constexpr VK_DWORD kUnread =
+        kArrayStatusHasFailedLogicalDrive | kArrayStatusHasFailedDataDrive |
+        kArrayStatusHasInitializingLogicalDrive | kArrayStatusHasRecoveringLogicalDrive |
+        kArrayStatusHasTransformingLogicalDrive | kArrayStatusHasRekeyingLogicalDrive |
+        kArrayStatusHasQueuedLogicalDriveTransformation;
+    const VK_DWORD word = VK_GetEditableArrayStatusInfo(cda, editable_array_number);
+    return word != 0 ? word : kUnread;
+}
+
 VK_BOOL _VK_EditableArrayHasFailedSEDLogicalDrive(PCDA cda, VK_WORD editable_array_number) {
     if (cda == nullptr) {
         return kFalse;

@@ -198,6 +198,19 @@ public:
             ASSERT_NO_FATAL_FAILURE(staged(static_cast<Self&>(*this)));
         }
     }
+    // From here on the controller answers logical drive `ld`'s configuration read BUSY, and the data
+    // area is read again: the staged configuration stays, the array model cannot be built.
+    void LoseArrayModel(std::uint16_t ld) {
+        qvsim::FwFault f;
+        f.bmic = 0x50;
+        f.device = ld;
+        f.write = false;
+        f.count = 0;
+        f.not_executed = 0x08;
+        fw_->fw_state().faults.push_back(f);
+        ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
+        ASSERT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
+    }
     // Stages the configuration anew from the controller.
     void Restage() {
         VK_DestroyEditableConfiguration(cda());

@@ -168,6 +168,7 @@ TEST_F(LUCacheHost, CacheArrayRefusalsOfTheController) {
         const char* name;
         std::function<void(FirmwareState&)> firmware;
         VK_BYTE reason;
+        bool model_lost = false; // the array model can no longer be built once staged
     } rows[] = {
         {"controller locked",
          [](FirmwareState& st) {
@@ -192,12 +193,18 @@ TEST_F(LUCacheHost, CacheArrayRefusalsOfTheController) {
          kCanCreateEditableLUCacheArrayCacheStatusNotOK},
         {"backup power charging", [](FirmwareState& st) { st.cache.battery_status = 0; },
          kCanCreateEditableLUCacheArrayCacheStatusNotOK},
+        // Without the model no drive is known to be present, so none is a free SSD.
+        {"array model lost after staging", [](FirmwareState&) {},
+         kCanCreateEditableLUCacheArrayNoUnassignedDrivesAvailable, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         FirmwareState st = Controller();
         row.firmware(st);
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (row.model_lost) {
+            ASSERT_NO_FATAL_FAILURE(LoseArrayModel(0));
+        }
         EXPECT_EQ(VK_CanCreateEditableLUCacheArray(cda()), row.reason);
         VK_DestroyEditableConfiguration(cda());
         StopController();

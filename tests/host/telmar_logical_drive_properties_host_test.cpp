@@ -397,6 +397,7 @@ TEST_F(LogicalDrivePropertiesHost, AcceleratorOfExistingDrivesByUnitStatus) {
         const char* name;
         std::uint8_t unit_status;
         VK_BYTE reason;
+        bool model_lost = false; // the array model can no longer be built once staged
     } rows[] = {
         {"failed", kLogicalDriveUnitStatus1Failed,
          kCanSetEditableLogicalDriveAcceleratorLogicalDriveStatusNotOK},
@@ -404,12 +405,18 @@ TEST_F(LogicalDrivePropertiesHost, AcceleratorOfExistingDrivesByUnitStatus) {
          kCanSetEditableLogicalDriveAcceleratorLogicalDriveStatusNotOK},
         {"rapid init queued", kLogicalDriveUnitStatus19RPIQueued,
          kCanSetEditableLogicalDriveAcceleratorInitializingLogicalDrive},
+        // Whether the array transforms, or the drive failed, is not known.
+        {"array model lost after staging", 0,
+         kCanSetEditableLogicalDriveAcceleratorArrayHasTransformingLogicalDrive, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         FirmwareState st = Controller();
         st.logical_drives.back().unit_status = row.unit_status;
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (row.model_lost) {
+            ASSERT_NO_FATAL_FAILURE(LoseArrayModel(1));
+        }
         EXPECT_EQ(VK_CanSetEditableLogicalDriveAccelerator(cda(), 1, 3), row.reason);
         VK_DestroyEditableConfiguration(cda());
         StopController();

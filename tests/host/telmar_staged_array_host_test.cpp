@@ -652,6 +652,13 @@ TEST_F(StagedArrayHost, IOBypassReasonRows) {
          kTrue,
          kCanSetEditableArrayIOBypassHasInitializingLogicalDrive},
         {"degraded logical drive", unit(3), {}, 0, kTrue, kCanSetEditableArrayIOBypassOK},
+        // Whether a live logical drive of the array failed is not known.
+        {"array model lost after staging",
+         {},
+         [](StagedArrayHost& h) { h.LoseArrayModel(1); },
+         0,
+         kTrue,
+         kCanSetEditableArrayIOBypassHasFailedLogicalDrive},
         {"new SSD array",
          {},
          [](StagedArrayHost& h) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +54,10 @@ FirmwareState FourArrays() {
 }
 
 enum class Failure { Busy, CheckCondition, Underrun };
-enum class When { Once, Always };
+// Once: the first build after the re-initialisation fails and the next one reads. Twice: the next one
+// fails as well, so a check whose first question finds no model refuses though a later question of its
+// own would build it. Always: every build fails.
+enum class When { Once, Twice, Always };
 
 struct Fault {
     std::uint8_t opcode;
@@ -65,14 +70,14 @@ std::string Name(const Fault& f) {
     name += f.failure == Failure::Busy             ? ", BUSY"
             : f.failure == Failure::CheckCondition ? ", CHECK CONDITION"
                                                    : ", data underrun";
-    return name + (f.when == When::Once ? ", once" : ", every time");
+    return name + (f.when == When::Once ? ", once" : f.when == When::Twice ? ", twice" : ", every time");
 }
 
-std::vector<Fault> Faults() {
+std::vector<Fault> Faults(std::initializer_list<When> whens = {When::Once, When::Always}) {
     std::vector<Fault> out;
     for (const std::uint8_t opcode : {kLogicalDriveStatus, kLogicalDriveConfiguration}) {
         for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
-            for (const When when : {When::Once, When::Always}) {
+            for (const When when : whens) {
                 out.push_back({opcode, failure, when});
             }
         }
@@ -115,7 +120,7 @@ protected:
         f.bmic = fault.opcode;
         f.device = 1;
         f.write = false;
-        f.count = fault.when == When::Once ? 1 : 0;
+        f.count = fault.when == When::Once ? 1 : fault.when == When::Twice ? 2 : 0;
         switch (fault.failure) {
             case Failure::Busy:
                 f.not_executed = 0x08;
@@ -166,6 +171,8 @@ struct Operation {
     std::function<VK_DWORD(PCDA)> run;
     VK_DWORD done; // the operation's answer once it went through
     std::vector<Write> writes;
+    // The check's answer when its first build fails and a later one within it reads; unset: `refused`.
+    std::optional<VK_DWORD> twice = std::nullopt;
 };
 
 // Taking drive 11 over through its selection record: the check alone, or marked and sent.
@@ -333,7 +340,27 @@ std::vector<Operation> Operations() {
          TakeOwnership(true),
          kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess,
          {"E8:0"}},
-        // The check alone: the clear itself is not run here.
+        // Drives 4 and 5 of array 2 and its spare 10 owned under a foreign key.
+        {"foreign SED array 2 imported",
+         [](FirmwareState& st) {
+             using namespace telmar_encryption_host;
+             ManagedSEDLocal(st, "SedMaster#Key1");
+             for (const std::uint16_t pd : {4, 5, 10}) {
+                 st.find_drive(pd)->feature_flags = kSED | kOwned | kForeign | kOPAL;
+                 st.find_drive(pd)->sed_owner_key = "Foreign#Key-22x";
+             }
+             st.find_configured_drive(2)->managed_sed_flags = 0x01;
+         },
+         {},
+         [](PCDA c) { return VK_CanImportForeignSEDArray(c, 2, nullptr, 0, nullptr, 0); },
+         kCanImportForeignSEDArrayAllowed,
+         kCanImportForeignSEDArrayNoForeignLogicalDrives,
+         [](PCDA c) { return VK_DoImportForeignSEDArray(c, 2, "Foreign#Key-22x", 16, nullptr, 0); },
+         kDoImportForeignSEDArraySuccess,
+         {"E8:0"}},
+        // The check alone: the clear itself is not run here. Its encryption scan, which finds no model,
+        // counts every drive unread (a refusal only); its own model question then finds the model whole,
+        // and the clear walks that model.
         {"every logical drive removed",
          {},
          {},
@@ -342,19 +369,24 @@ std::vector<Operation> Operations() {
          kClearConfigurationAbnormalVolumeExists,
          [](PCDA c) { return VK_CanClearConfiguration(c, kClearConfigurationRemoveLogicalDrives); },
          kClearConfigurationRemoveLogicalDrivesAllowed,
-         {}},
+         {},
+         kClearConfigurationRemoveLogicalDrivesAllowed},
     };
 }
 
 TEST_F(WholeModelHost, OperationsRefuseWhileADriveIsUnreadAndReachTheNamedArrayOnceItReads) {
     for (const Operation& op : Operations()) {
-        for (const Fault& fault : Faults()) {
+        for (const Fault& fault : Faults({When::Once, When::Twice, When::Always})) {
             SCOPED_TRACE(std::string(op.name) + ", " + Name(fault));
             FirmwareState st = FourArrays();
             if (op.live) {
                 op.live(st);
             }
             ASSERT_NO_FATAL_FAILURE(StartFailing(std::move(st), fault, op.prepare));
+            if (fault.when == When::Twice) {
+                EXPECT_EQ(op.can(cda()), op.twice.value_or(op.refused));
+                EXPECT_EQ(WritesSent(), std::vector<Write>{});
+            }
             if (fault.when == When::Always) {
                 EXPECT_EQ(op.can(cda()), op.refused);
                 op.run(cda());
@@ -432,5 +464,82 @@ TEST_F(WholeModelHost, SplitBackupTakesNoNumberWhoseConfigurationWasNotRead) {
         EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 2);
         EXPECT_EQ(WritesSent(), (std::vector<Write>{"5E:0", "51:3", "57:3"}));
         StopController();
+    }
+}
+
+// Only the feature pages say whether a logical drive's missing-drive count means anything, whether its
+// footprint and offset past 32 bits are in the extended fields, and whether a drive's size past 32 bits
+// is in its 64-bit count. While they cannot be read such a logical drive leaves no model, and such a
+// drive no record; kept, they would read array 2 whole (and let it take a spare), or place logical
+// drive 2 or size drive 4 by the 32-bit sentinels, once the pages read again.
+TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
+    constexpr VK_QWORD kWide = (VK_QWORD{1} << 32) + 0x800;
+    const struct {
+        const char* name;
+        std::function<void(FirmwareState&)> live;
+        std::function<void(PCDA)> check; // once the pages read
+        std::function<VK_BOOL(PCDA)> load = VK_RequestArrayConfigurationInformation;
+    } rows[] = {
+        {"missing drive", [](FirmwareState& st) { st.find_configured_drive(2)->missing_drives = 1; },
+         [this](PCDA c) {
+             EXPECT_EQ(VK_GetArrayStatusInfo(c, 2), static_cast<VK_DWORD>(kArrayStatusHasFailedDataDrive));
+             EXPECT_EQ(VK_CanAddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8),
+                       kCanAddArraySpareDriveArrayStatusNotOK);
+             EXPECT_EQ(VK_AddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8),
+                       kAddArraySpareDriveFailedNoChanges);
+             EXPECT_EQ(WritesSent(), std::vector<Write>{});
+         }},
+        {"footprint and offset past 32 bits",
+         [kWide](FirmwareState& st) {
+             FwLogicalDrive& d = *st.find_configured_drive(2);
+             d.blocks_per_drive = kWide;
+             d.offset = kWide + 0x100;
+         },
+         [kWide](PCDA c) {
+             const LogicalDriveRecord& r = _VK_CDA(c)->ld_record_list[2];
+             EXPECT_EQ(r.physical_drive_blocks_per_drive, kWide);
+             EXPECT_EQ(r.physical_drive_offset_block, kWide + 0x100);
+         }},
+        {"drive size past 32 bits",
+         [kWide](FirmwareState& st) {
+             st.find_drive(4)->total_blocks = kWide;
+             st.find_drive(4)->reserved_blocks = 0x800;
+         },
+         [kWide](PCDA c) {
+             EXPECT_EQ(VK_GetPhysicalDriveSize(c, 4, kPhysicalDriveSizeUsableBlocks), kWide - 0x800);
+         },
+         [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 4); }},
+    };
+    for (const auto& row : rows) {
+        for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+            SCOPED_TRACE(std::string(row.name) + (failure == Failure::Busy ? ", pages BUSY"
+                                                  : failure == Failure::CheckCondition
+                                                      ? ", pages CHECK CONDITION"
+                                                      : ", pages cut short"));
+            FirmwareState st = FourArrays();
+            row.live(st);
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+            if (failure == Failure::Underrun) {
+                ReportUnderruns(0x26);
+            }
+            FwFault pages;
+            pages.bmic = 0x61;
+            pages.count = 0;
+            if (failure == Failure::Busy) {
+                pages.not_executed = 0x08;
+            } else if (failure == Failure::CheckCondition) {
+                pages.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+            } else {
+                pages.data_length = 2;
+            }
+            state().faults.push_back(pages);
+            ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
+            EXPECT_EQ(row.load(cda()), kFalse);
+            Mend();
+            host().clear_requests();
+            EXPECT_EQ(row.load(cda()), kTrue);
+            row.check(cda());
+            StopController();
+        }
     }
 }
