@@ -554,10 +554,9 @@ TEST_F(SimTransport, CommandFaultsReachTheCallersRecord) {
     }
 }
 
-// A GOOD command that moved less than its buffer comes back as the driver reports it: command status
-// 2 (data underrun) with the bytes that did not move as the residual, reads and writes alike, on CISS
-// and PQI nodes and in the big record. A refused command keeps its own status.
-TEST_F(SimTransport, ShortTransfersAreUnderrunsWithTheirResidual) {
+// Buffer mode 1 moves less than asked (READ BUFFER gives 100 bytes, WRITE BUFFER takes 200), mode 0
+// the whole buffer, and a READ BUFFER in mode 2 is refused.
+std::shared_ptr<qvsim::ControllerFirmware> ShortBufferFirmware() {
     auto fw = std::make_shared<qvsim::ControllerFirmware>();
     fw->on_scsi(0x3C, [](qvsim::ControllerFirmware&, const qvsim::Command& c) {
         Reply r;
@@ -572,6 +571,14 @@ TEST_F(SimTransport, ShortTransfersAreUnderrunsWithTheirResidual) {
             r.reported_data_length = 200; // WRITE BUFFER: the device took 200 bytes
         return r;
     });
+    return fw;
+}
+
+// A GOOD command that moved less than its buffer comes back as the driver reports it: command status
+// 2 (data underrun) with the bytes that did not move as the residual, reads and writes alike, on CISS
+// and PQI nodes and in the big record. A refused command keeps its own status.
+TEST_F(SimTransport, ShortTransfersAreUnderrunsWithTheirResidual) {
+    const auto fw = ShortBufferFirmware();
     Scenario s;
     s.add_ciss("qzvk", "0000:3b:00.0", 2, 1).firmware = fw;
     s.add_pqi("veskdq", "0000:5e:00.0", 3, 2).firmware = fw;
@@ -632,18 +639,7 @@ TEST_F(SimTransport, ShortTransfersAreUnderrunsWithTheirResidual) {
 // bytes that did not move in `resid`, the SRB the bytes that did in `DataTransferLength`, the status
 // staying GOOD.
 TEST_F(SimTransport, SgIoAndSisSrbStateShortTransfersInTheirOwnField) {
-    auto fw = std::make_shared<qvsim::ControllerFirmware>();
-    fw->on_scsi(0x3C, [](qvsim::ControllerFirmware&, const qvsim::Command& c) {
-        Reply r;
-        r.data_in = pattern(c.cdb[8] == 0x01 ? 100 : c.data_in_length, 0x21); // READ BUFFER: 100 bytes
-        return r;
-    });
-    fw->on_scsi(0x3B, [](qvsim::ControllerFirmware&, const qvsim::Command& c) {
-        Reply r;
-        if (c.cdb[8] == 0x01)
-            r.reported_data_length = 200; // WRITE BUFFER: the device took 200 bytes
-        return r;
-    });
+    const auto fw = ShortBufferFirmware();
     Scenario s;
     s.add_ciss("qzvk", "0000:3b:00.0", 2, 1).firmware = fw;
     s.add_sis("xovraid", "0000:86:00.0", 4).firmware = fw;
