@@ -254,29 +254,16 @@ TEST_F(HealHost, UnreadLabelStopsTheHealBeforeAnyWrite) {
 // drive changes, rather than ld 0 healed and ld 2 left on the failed drive. Once it reads, the same
 // heal goes through.
 TEST_F(HealHost, AnUnreadConfigurationLeavesTheArrayAsItWas) {
-    struct How {
-        CommandFailure failure;
-        unsigned count; // 0: every time
-    };
-    const How hows[] = {
-        {kReadFailures[0], 1},
-        {kReadFailures[1], 0},
-        {kReadFailures[2], 0},
-    };
     for (const std::uint16_t ld : {0, 2}) {
-        for (const How& how : hows) {
-            SCOPED_TRACE("ld " + std::to_string(ld) + ", " + how.failure.what +
-                         (how.count ? " once" : " every time"));
+        for (const ReadRefusal& how : kReadRefusals) {
+            SCOPED_TRACE("ld " + std::to_string(ld) + ", " + how.what());
             ASSERT_NO_FATAL_FAILURE(Start(DegradedThenFailedOnOneArray()));
             VK_WORD list[] = {3};
             ASSERT_EQ(VK_CanHealArray(cda(), 0, list, 1), kCanHealArrayAllowed);
             if (how.failure.cut) {
                 ReportUnderruns(0x26);
             }
-            FwFault f = FailEveryTime(0x50, how.failure);
-            f.device = ld;
-            f.count = how.count;
-            state().faults.push_back(f);
+            state().faults.push_back(RefuseRead(0x50, ld, how));
             host().clear_requests();
             EXPECT_EQ(VK_HealArray(cda(), 0, list, 1), kHealArrayFailedNoChanges);
             EXPECT_TRUE(WriteOrder().empty());

@@ -442,19 +442,9 @@ TEST_F(SplitMirrorHost, AReadRefusedLeavesTheArraysAsTheyWere) {
         {"activate: backup 1", Op::kActivate, 0x50, 1},
         {"activate: backup 3", Op::kActivate, 0x50, 3},
     };
-    struct How {
-        CommandFailure failure;
-        unsigned count; // 0: every time
-    };
-    const How hows[] = {
-        {kReadFailures[0], 1},
-        {kReadFailures[1], 0},
-        {kReadFailures[2], 0},
-    };
     for (const Row& row : rows) {
-        for (const How& how : hows) {
-            SCOPED_TRACE(std::string(row.what) + ", " + how.failure.what +
-                         (how.count ? " once" : " every time"));
+        for (const ReadRefusal& how : kReadRefusals) {
+            SCOPED_TRACE(std::string(row.what) + ", " + how.what());
             ASSERT_NO_FATAL_FAILURE(Start(TwoDriveMirror()));
             if (row.op != Op::kSplit) {
                 ASSERT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 1);
@@ -467,10 +457,7 @@ TEST_F(SplitMirrorHost, AReadRefusedLeavesTheArraysAsTheyWere) {
             if (how.failure.cut) {
                 ReportUnderruns(0x26);
             }
-            FwFault f = FailEveryTime(row.bmic, how.failure);
-            f.device = row.device;
-            f.count = how.count;
-            state().faults.push_back(f);
+            state().faults.push_back(RefuseRead(row.bmic, row.device, how));
             const auto run = [&]() -> bool {
                 switch (row.op) {
                     case Op::kSplit:
