@@ -2147,7 +2147,17 @@ VK_API VK_BYTE VK_CanCreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number
 /* The backup array's number, 0xFFFF on failure or refusal. */
 VK_API VK_WORD VK_CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number);
 VK_API VK_BYTE VK_CanActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number);
+/* TRUE only when every logical drive of the backup array was made an ordinary one. FALSE when any
+ * was not: nothing was written when a drive's configuration could not be read first, but when only
+ * some of the writes were refused the others were taken (the data area is then read again). To find
+ * which, list the array's logical drives (VK_EnumerateArrayLogicalDrives) before the call; after it,
+ * LOGICAL_DRIVE_TYPE(VK_GetLogicalDriveBasicInfo(cda, ld)) reads kLogicalDriveTypeData for each
+ * activated drive and kLogicalDriveTypeSplitMirrorSetBackup (or ...BackupOrphan) for each left a
+ * backup. The array then holds both, and its primary cannot be joined with it (a join would delete
+ * the activated volume; VK_CanJoinArraySplitMirror refuses); calling again activates the rest. */
 VK_API VK_BOOL VK_ActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number);
+/* A join pairs each logical drive of the primary with its own backup half (signatures, siblings, the
+ * same 64-bit offset); it is refused unless every drive of both arrays pairs. */
 VK_API VK_BYTE VK_CanJoinArraySplitMirror(PCDA cda, VK_WORD array_number);
 VK_API VK_BOOL VK_JoinArraySplitMirror(PCDA cda, VK_WORD array_number, VK_WORD action);
 

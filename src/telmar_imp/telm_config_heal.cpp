@@ -244,6 +244,9 @@ struct HealTarget {
     VK_WORD ld;
     bool failed;
     char label[kMinGetLogicalDriveVolumeLabelBufferLength];
+    // Built before anything is sent: the record to write and whether the drive goes back to plaintext.
+    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config;
+    bool to_plaintext;
 };
 
 // The label of failed logical drive `ld`, read before anything is written: created again, the drive
@@ -259,22 +262,21 @@ bool ReadLabelToRestore(PCDA cda, VK_WORD ld, HealTarget& target) {
 
 // What the heal of one logical drive left on the controller.
 enum class HealStep {
-    kNotWritten,        // refused before anything was sent
     kWriteRefused,      // its configuration write was sent and not taken
     kChangedThenFailed, // created again, then its label or its rekey was refused
     kHealed,
 };
 
-// Writes one logical drive of the heal. Its assertions name the heal at `function` and `line`.
-HealStep HealLogicalDrive(PCDA cda, VK_WORD array_number, const HealTarget& target, const VK_WORD* pd_list,
-                          size_t pd_list_size, bool extended_maps, VK_BYTE can, VK_BYTE user,
-                          const char* password, size_t password_size, const char* function, int line) {
+// Reads one logical drive of the heal and builds the record it is sent; false when it cannot be, and
+// nothing of the heal may go. Its assertions name the heal at `function` and `line`.
+bool PrepareHeal(PCDA cda, VK_WORD array_number, HealTarget& target, const VK_WORD* pd_list,
+                 size_t pd_list_size, bool extended_maps, VK_BYTE can, const char* function, int line) {
     const VK_WORD ld = target.ld;
-    LOGICAL_DRIVE_CONFIG* config = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
-    if (config == nullptr) {
+    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld));
+    if (!config) {
         TELM_SOFT_ASSERT_AT(function, line, "ld_buffer != ((void *)0)",
                             "Failed to get config buffer to heal\n");
-        return HealStep::kNotWritten;
+        return false;
     }
     const VK_WORD max_devices =
         VK_RequestIdentifyControllerBuffer(cda)
@@ -285,8 +287,7 @@ HealStep HealLogicalDrive(PCDA cda, VK_WORD array_number, const HealTarget& targ
     };
     const VK_WORD members = config->wAssignedDrives;
     if (!telmar::RewriteHealMaps(*config, extended_maps, ld, pd_list, pd_list_size, failed)) {
-        VK_free(config);
-        return HealStep::kNotWritten;
+        return false;
     }
     // A heal replaces members one for one; any other count is a layout the drive never had (a failed
     // drive its own record calls operational, or counted missing as well), so nothing is sent.
@@ -294,8 +295,7 @@ HealStep HealLogicalDrive(PCDA cda, VK_WORD array_number, const HealTarget& targ
         TELM_LOG(1, "Heal of ld %u of array %u would give it %u members for its %u; not sent\n", ld,
                  array_number, static_cast<unsigned>(config->wAssignedDrives),
                  static_cast<unsigned>(members));
-        VK_free(config);
-        return HealStep::kNotWritten;
+        return false;
     }
     VK_WORD present = 0;
     VK_WORD p;
@@ -305,17 +305,26 @@ HealStep HealLogicalDrive(PCDA cda, VK_WORD array_number, const HealTarget& targ
         }
     }
     config->wPhysicalDrives = present;
+    target.to_plaintext = target.failed && can == kCanHealArrayLoginNeeded &&
+                          (VK_GetLogicalDriveEncryptionInfo(cda, ld) & 0xFF) != kLDEncryptionPlaintextByte;
+    target.config = std::move(config);
+    return true;
+}
+
+// Sends the record PrepareHeal built for one logical drive. Its assertions name the heal at
+// `function` and `line`.
+HealStep HealLogicalDrive(PCDA cda, VK_WORD array_number, HealTarget& target, VK_BYTE user,
+                          const char* password, size_t password_size, const char* function, int line) {
+    const VK_WORD ld = target.ld;
     if (!target.failed) {
-        if (!VK_ChangeConfiguration(cda, ld, config)) {
+        if (!VK_ChangeConfiguration(cda, ld, target.config.release())) {
             TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to heal degraded ld %u of array %u\n", ld,
                                 array_number);
             return HealStep::kWriteRefused;
         }
         return HealStep::kHealed;
     }
-    const bool to_plaintext = can == kCanHealArrayLoginNeeded && (VK_GetLogicalDriveEncryptionInfo(cda, ld) &
-                                                                  0xFF) != kLDEncryptionPlaintextByte;
-    if (!VK_SetConfiguration(cda, ld, config)) {
+    if (!VK_SetConfiguration(cda, ld, target.config.release())) {
         TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to heal ld %u of array %u\n", ld,
                             array_number);
         return HealStep::kWriteRefused;
@@ -333,8 +342,9 @@ HealStep HealLogicalDrive(PCDA cda, VK_WORD array_number, const HealTarget& targ
                             array_number);
         return HealStep::kChangedThenFailed;
     }
-    if (to_plaintext && !_VK_SetLogicalVolumeToPlainText(cda, user == kControllerEncryptionCryptoUser ? 1 : 0,
-                                                         ld, password, password_size)) {
+    if (target.to_plaintext &&
+        !_VK_SetLogicalVolumeToPlainText(cda, user == kControllerEncryptionCryptoUser ? 1 : 0, ld, password,
+                                         password_size)) {
         TELM_SOFT_ASSERT_AT(function, line, "success", "Failed to rekey-heal ld %u of array %u\n", ld,
                             array_number);
         return HealStep::kChangedThenFailed;
@@ -470,14 +480,19 @@ VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_li
             return kHealArrayFailedNoChanges;
         }
     }
+    // Every drive's record is read and built before the first write: one that cannot be leaves the
+    // array as it was, rather than healed in part (a split primary's backups could not be joined).
+    for (size_t i = 0; i < target_count; ++i) {
+        if (!PrepareHeal(cda, array_number, targets[i], pd_list, pd_list_size, extended_maps, can, __func__,
+                         __LINE__)) {
+            return kHealArrayFailedNoChanges;
+        }
+    }
     VK_BYTE result = kHealArraySuccess;
     bool changed = false;
-    bool sent = false;
     for (size_t i = 0; i < target_count; ++i) {
-        const HealStep step =
-            HealLogicalDrive(cda, array_number, targets[i], pd_list, pd_list_size, extended_maps, can, user,
-                             password, password_size, __func__, __LINE__);
-        sent = sent || step != HealStep::kNotWritten;
+        const HealStep step = HealLogicalDrive(cda, array_number, targets[i], user, password, password_size,
+                                               __func__, __LINE__);
         changed = changed || step == HealStep::kHealed || step == HealStep::kChangedThenFailed;
         if (step == HealStep::kHealed) {
             continue;
@@ -495,7 +510,7 @@ VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_li
         }
     }
     // A write the controller refused may still have reached it; the caches are read again after any.
-    if (sent) {
+    if (target_count > 0) {
         VK_ReInitializeCDA(cda);
     }
     return result;

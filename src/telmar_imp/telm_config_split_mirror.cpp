@@ -304,14 +304,20 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
          ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
         lds[ld_count++] = ld;
     }
-    VK_WORD last_backup = kInvalidLDNumber;
+    // Every record the split sends is read and built before the first of them goes: a read that fails
+    // leaves the array as it was. Only the new backups' own records come after their split.
+    struct SplitStep {
+        VK_WORD ld, backup;
+        pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config;
+    };
+    SplitStep steps[kMaxLogicalDrivesSupported];
     VK_WORD search_from = 0;
     for (size_t i = 0; i < ld_count && !stopped; ++i) {
         const VK_WORD ld = lds[i];
         const VK_WORD n = NextFreeLogicalDrive(cda, search_from);
-        LOGICAL_DRIVE_CONFIG* config =
-            n == kInvalidLDNumber ? nullptr : VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
-        if (config == nullptr) {
+        pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config(
+            n == kInvalidLDNumber ? nullptr : VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld));
+        if (!config) {
             TELM_LOG(1, "Failed to get configuration information for ld %u\n", ld);
             stopped = true;
             break;
@@ -322,13 +328,19 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
             config->wFaultToleranceMode == kFaultToleranceTripleMirror ? kFaultToleranceMirror : 0;
         config->wAssignedDrives = static_cast<VK_WORD>(kept);
         if (!PutSplitDriveMap(*config, map.view(), extended_maps, ld, function, line)) {
-            VK_free(config);
             stopped = true;
             break;
         }
         config->bBreakUpFlags = kBreakUpSplit;
         config->dwOtherVolumeSignature = __VK_GenerateLogicalDriveSignature(n);
-        if (!VK_JoinSplitMirror(cda, ld, config)) {
+        steps[i] = {ld, n, std::move(config)};
+        search_from = static_cast<VK_WORD>(n + 1);
+    }
+    VK_WORD last_backup = kInvalidLDNumber;
+    for (size_t i = 0; i < ld_count && !stopped; ++i) {
+        const VK_WORD ld = steps[i].ld;
+        const VK_WORD n = steps[i].backup;
+        if (!VK_JoinSplitMirror(cda, ld, steps[i].config.release())) {
             TELM_LOG(1, "Fail to split ld %u\n", ld);
             stopped = true;
             break;
@@ -351,10 +363,7 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
             break;
         }
         LabelBackup(cda, n);
-        // The record of n is not read again until the re-initialisation; mark it taken.
-        _VK_CDA(cda)->ld_record_list[n].flags |= kLDRecordExists;
         last_backup = n;
-        search_from = static_cast<VK_WORD>(n + 1);
     }
     VK_ReInitializeCDA(cda);
     if (stopped || last_backup == kInvalidLDNumber) {
@@ -539,46 +548,80 @@ VK_BOOL __VK_AreVolumesSiblings(PCDA cda, VK_WORD ld_a, VK_WORD ld_b) {
         !telmar::ReadLogicalDriveEncryptionInfo(cda, ld_b).Read()) {
         return kFalse;
     }
+    // The offset in full: past 2^32 blocks every drive's 32-bit field reads the same sentinel.
     if (!VK_RequestSenseConfigurationBuffer(cda, ld_a) || !VK_RequestSenseConfigurationBuffer(cda, ld_b)) {
         return kFalse;
     }
     const _CDA* c = _VK_CDA(cda);
-    return c->ld_record_list[ld_a].sense_config_buffer.data_offset ==
-                   c->ld_record_list[ld_b].sense_config_buffer.data_offset
+    return c->ld_record_list[ld_a].physical_drive_offset_block ==
+                   c->ld_record_list[ld_b].physical_drive_offset_block
                ? kTrue
                : kFalse;
 }
+
+namespace {
+
+// Whether two logical drives are still the two halves of one split: each names the other's signature
+// and they are siblings. A backup activated since names no partner.
+bool SplitHalves(PCDA cda, VK_WORD a, VK_WORD b) {
+    if (!VK_RequestIdentifyLogicalDriveBuffer(cda, a) || !VK_RequestIdentifyLogicalDriveBuffer(cda, b) ||
+        !VK_RequestSenseConfigurationBuffer(cda, a) || !VK_RequestSenseConfigurationBuffer(cda, b)) {
+        return false;
+    }
+    const LOGICAL_DRIVE_CONFIG& ca = _VK_CDA(cda)->ld_record_list[a].sense_config_buffer;
+    const LOGICAL_DRIVE_CONFIG& cb = _VK_CDA(cda)->ld_record_list[b].sense_config_buffer;
+    return ca.dwOtherVolumeSignature != 0 && cb.dwOtherVolumeSignature != 0 &&
+           ca.signature == cb.dwOtherVolumeSignature && cb.signature == ca.dwOtherVolumeSignature &&
+           __VK_AreVolumesSiblings(cda, a, b);
+}
+
+struct SplitPair {
+    VK_WORD first, second;
+};
+
+// Each logical drive of array `first` with its own half in array `second`, in `first`'s order. False
+// unless every drive of both arrays is in exactly one pair: one pair alone says nothing of the others,
+// and a join of a drive with any but its own half would build a layout from the wrong one.
+bool PairSplitHalves(PCDA cda, VK_WORD first, VK_WORD second, SplitPair* pairs, size_t* pair_count) {
+    *pair_count = 0;
+    const ArrayRecord* a = LiveArray(cda, first);
+    const ArrayRecord* b = LiveArray(cda, second);
+    if (a == nullptr || b == nullptr || a->ld_count == 0 || a->ld_count != b->ld_count) {
+        return false;
+    }
+    bool taken[kMaxLogicalDrivesSupported] = {};
+    for (VK_WORD p = VK_EnumerateArrayLogicalDrives(cda, first, kInvalidLDNumber); p != kInvalidLDNumber;
+         p = VK_EnumerateArrayLogicalDrives(cda, first, p)) {
+        VK_WORD half = kInvalidLDNumber;
+        for (VK_WORD q = VK_EnumerateArrayLogicalDrives(cda, second, kInvalidLDNumber);
+             q != kInvalidLDNumber && half == kInvalidLDNumber;
+             q = VK_EnumerateArrayLogicalDrives(cda, second, q)) {
+            if (q < kMaxLogicalDrivesSupported && !taken[q] && SplitHalves(cda, p, q)) {
+                half = q;
+            }
+        }
+        if (half == kInvalidLDNumber || *pair_count >= kMaxLogicalDrivesSupported) {
+            return false;
+        }
+        taken[half] = true;
+        pairs[(*pair_count)++] = {p, half};
+    }
+    return *pair_count == b->ld_count;
+}
+
+} // namespace
 
 VK_WORD __VK_GetPartnerArray(PCDA cda, VK_WORD array_number) {
     if (cda == nullptr || LiveArray(cda, array_number) == nullptr) {
         return kInvalidArrayNumber;
     }
-    const VK_WORD count = LiveArray(cda, array_number)->ld_count;
     for (VK_WORD other = VK_EnumerateAllArrays(cda, kInvalidArrayNumber); other != kInvalidArrayNumber;
          other = VK_EnumerateAllArrays(cda, other)) {
-        const ArrayRecord* candidate = LiveArray(cda, other);
-        if (other == array_number || candidate == nullptr ||
-            VK_GetArrayType(cda, other) != kArrayTypeSplitMirrorBackup || candidate->ld_count == 0 ||
-            candidate->ld_count != count) {
-            continue;
-        }
-        for (VK_WORD p = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
-             p != kInvalidLDNumber; p = VK_EnumerateArrayLogicalDrives(cda, array_number, p)) {
-            for (VK_WORD b = VK_EnumerateArrayLogicalDrives(cda, other, kInvalidLDNumber);
-                 b != kInvalidLDNumber; b = VK_EnumerateArrayLogicalDrives(cda, other, b)) {
-                if (!VK_RequestIdentifyLogicalDriveBuffer(cda, p) ||
-                    !VK_RequestIdentifyLogicalDriveBuffer(cda, b) ||
-                    !VK_RequestSenseConfigurationBuffer(cda, p) ||
-                    !VK_RequestSenseConfigurationBuffer(cda, b)) {
-                    continue;
-                }
-                const LOGICAL_DRIVE_CONFIG& cp = _VK_CDA(cda)->ld_record_list[p].sense_config_buffer;
-                const LOGICAL_DRIVE_CONFIG& cb = _VK_CDA(cda)->ld_record_list[b].sense_config_buffer;
-                if (cp.signature == cb.dwOtherVolumeSignature && cb.signature == cp.dwOtherVolumeSignature &&
-                    __VK_AreVolumesSiblings(cda, p, b)) {
-                    return other;
-                }
-            }
+        SplitPair pairs[kMaxLogicalDrivesSupported];
+        size_t pair_count = 0;
+        if (other != array_number && VK_GetArrayType(cda, other) == kArrayTypeSplitMirrorBackup &&
+            PairSplitHalves(cda, array_number, other, pairs, &pair_count)) {
+            return other;
         }
     }
     return kInvalidArrayNumber;
@@ -596,42 +639,25 @@ VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array
     const size_t data_sum =
         NUM_DATA_PHYSICAL_DRIVES(VK_GetArrayPhysicalDriveCounts(cda, kept_array)) +
         static_cast<size_t>(NUM_DATA_PHYSICAL_DRIVES(VK_GetArrayPhysicalDriveCounts(cda, discarded_array)));
-    // The model is rebuilt after each join; the pairs are settled before anything changes.
-    struct Pair {
-        VK_WORD kept, discarded;
-    };
-    Pair pairs[kMaxLogicalDrivesSupported];
+    SplitPair pairs[kMaxLogicalDrivesSupported];
     size_t pair_count = 0;
-    for (VK_WORD k = VK_EnumerateArrayLogicalDrives(cda, kept_array, kInvalidLDNumber);
-         k != kInvalidLDNumber && pair_count < kMaxLogicalDrivesSupported;
-         k = VK_EnumerateArrayLogicalDrives(cda, kept_array, k)) {
-        VK_WORD match = kInvalidLDNumber;
-        if (VK_RequestSenseConfigurationBuffer(cda, k)) {
-            const VK_DWORD offset = _VK_CDA(cda)->ld_record_list[k].sense_config_buffer.data_offset;
-            for (VK_WORD d = VK_EnumerateArrayLogicalDrives(cda, discarded_array, kInvalidLDNumber);
-                 d != kInvalidLDNumber; d = VK_EnumerateArrayLogicalDrives(cda, discarded_array, d)) {
-                if (VK_RequestSenseConfigurationBuffer(cda, d) &&
-                    _VK_CDA(cda)->ld_record_list[d].sense_config_buffer.data_offset == offset) {
-                    match = d;
-                    break;
-                }
-            }
-        }
-        if (match == kInvalidLDNumber) {
-            return kFalse;
-        }
-        pairs[pair_count++] = {k, match};
+    if (!PairSplitHalves(cda, kept_array, discarded_array, pairs, &pair_count)) {
+        TELM_LOG(1, "Arrays %u and %u are not each other's halves drive for drive\n", kept_array,
+                 discarded_array);
+        return kFalse;
     }
+    // Every record is read and built before the first join goes: a read that fails leaves both
+    // halves as they were.
+    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> joined[kMaxLogicalDrivesSupported];
     for (size_t i = 0; i < pair_count; ++i) {
-        const VK_WORD k = pairs[i].kept;
-        const VK_WORD d = pairs[i].discarded;
+        const VK_WORD k = pairs[i].first;
+        const VK_WORD d = pairs[i].second;
         const bool mirrored = IsTwoWayMirror(RAID_LEVEL(VK_GetLogicalDriveRAIDInfo(cda, k))) ||
                               IsTwoWayMirror(RAID_LEVEL(VK_GetLogicalDriveRAIDInfo(cda, d)));
-        LOGICAL_DRIVE_CONFIG* kept = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, k);
+        pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> kept(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, k));
         const pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> discarded(
-            VK_GetLogicalDriveConfigurationBufferForUpdate(cda, d));
-        if (kept == nullptr || !discarded) {
-            VK_free(kept);
+            kept ? VK_GetLogicalDriveConfigurationBufferForUpdate(cda, d) : nullptr);
+        if (!kept || !discarded) {
             return kFalse;
         }
         if (extended_maps) {
@@ -645,7 +671,6 @@ VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array
                                             std::min(bytes, ConfigMapBytes(*discarded)));
             if (!to || !from) {
                 TELM_LOG(1, "Extended drive assignment map outside the config of ld %u or %u\n", k, d);
-                VK_free(kept);
                 return kFalse;
             }
             for (size_t b = 0; b < from->size(); ++b) {
@@ -666,7 +691,10 @@ VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array
         kept->wOtherVolumeDriveNumber = d;
         kept->wAssignedDrives = static_cast<VK_WORD>(data_sum);
         ClearBackupFields(*kept);
-        if (!VK_JoinSplitMirror(cda, k, kept)) {
+        joined[i] = std::move(kept);
+    }
+    for (size_t i = 0; i < pair_count; ++i) {
+        if (!VK_JoinSplitMirror(cda, pairs[i].first, joined[i].release())) {
             return kFalse;
         }
     }
@@ -714,24 +742,29 @@ VK_BOOL VK_ActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
          ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
         lds[ld_count++] = ld;
     }
-    bool any = false;
+    // Every record is read before the first goes: a read that fails leaves the array a backup whole.
+    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> configs[kMaxLogicalDrivesSupported];
     for (size_t i = 0; i < ld_count; ++i) {
-        LOGICAL_DRIVE_CONFIG* config = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, lds[i]);
-        if (config == nullptr) {
+        configs[i].reset(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, lds[i]));
+        if (!configs[i]) {
             TELM_SOFT_ASSERT("ld_buffer != ((void *)0)",
                              "Failed to allocate buffer to activate split mirror of array\n");
-            continue;
+            return kFalse;
         }
-        ClearBackupFields(*config);
-        if (VK_SetConfiguration(cda, lds[i], config)) {
-            any = true;
+        ClearBackupFields(*configs[i]);
+    }
+    size_t activated = 0;
+    for (size_t i = 0; i < ld_count; ++i) {
+        if (VK_SetConfiguration(cda, lds[i], configs[i].release())) {
+            ++activated;
         }
     }
-    if (any) {
+    if (activated > 0) {
         PN_ExecuteRegNewDiskMessage(_VK_CDA(cda)->controller_handle);
         VK_ReInitializeCDA(cda);
     }
-    return any ? kTrue : kFalse;
+    // Some activated and some not is no activation: the caller finds which by the drives' types.
+    return ld_count > 0 && activated == ld_count ? kTrue : kFalse;
 }
 
 VK_BYTE VK_CanJoinArraySplitMirror(PCDA cda, VK_WORD array_number) {

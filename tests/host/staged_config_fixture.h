@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -128,6 +129,27 @@ inline qvsim::FwFault FailEveryTime(std::uint8_t bmic, const CommandFailure& how
     f.not_executed = how.not_executed;
     f.sense = how.sense;
     f.data_length = how.cut;
+    return f;
+}
+
+// A read refused once or every time, for the tables of operations that read before they write.
+struct ReadRefusal {
+    CommandFailure failure;
+    unsigned count; // 0: every time
+    std::string what() const { return std::string(failure.what) + (count ? " once" : " every time"); }
+};
+
+inline const std::vector<ReadRefusal> kReadRefusals = {
+    {kReadFailures[0], 1},
+    {kReadFailures[1], 0},
+    {kReadFailures[2], 0},
+};
+
+// BMIC read `bmic` of device `device` refused as `how` says.
+inline qvsim::FwFault RefuseRead(std::uint8_t bmic, std::uint16_t device, const ReadRefusal& how) {
+    qvsim::FwFault f = FailEveryTime(bmic, how.failure);
+    f.device = device;
+    f.count = how.count;
     return f;
 }
 

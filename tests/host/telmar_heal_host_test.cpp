@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ptelm.h"
@@ -245,6 +246,40 @@ TEST_F(HealHost, UnreadLabelStopsTheHealBeforeAnyWrite) {
         EXPECT_EQ(Drive(2).members, (std::vector<std::uint16_t>{0, 3}));
         EXPECT_EQ(Drive(2).label, "Behind R1");
         StopController();
+    }
+}
+
+// A logical drive's configuration (0x50) refused, once or every time, while the heal reads what it
+// writes: it reads every drive of the array before it writes any, so nothing is sent and neither
+// drive changes, rather than ld 0 healed and ld 2 left on the failed drive. Once it reads, the same
+// heal goes through.
+TEST_F(HealHost, AnUnreadConfigurationLeavesTheArrayAsItWas) {
+    for (const std::uint16_t ld : {0, 2}) {
+        for (const ReadRefusal& how : kReadRefusals) {
+            SCOPED_TRACE("ld " + std::to_string(ld) + ", " + how.what());
+            ASSERT_NO_FATAL_FAILURE(Start(DegradedThenFailedOnOneArray()));
+            VK_WORD list[] = {3};
+            ASSERT_EQ(VK_CanHealArray(cda(), 0, list, 1), kCanHealArrayAllowed);
+            if (how.failure.cut) {
+                ReportUnderruns(0x26);
+            }
+            state().faults.push_back(RefuseRead(0x50, ld, how));
+            host().clear_requests();
+            EXPECT_EQ(VK_HealArray(cda(), 0, list, 1), kHealArrayFailedNoChanges);
+            EXPECT_TRUE(WriteOrder().empty());
+            EXPECT_EQ(Drive(0).members, (std::vector<std::uint16_t>{0, 1}));
+            EXPECT_EQ(Drive(2).members, (std::vector<std::uint16_t>{0, 1}));
+            EXPECT_EQ(Drive(2).unit_status, 1);
+
+            state().faults.clear();
+            host().clear_requests();
+            EXPECT_EQ(VK_HealArray(cda(), 0, list, 1), kHealArraySuccess);
+            EXPECT_EQ(WriteOrder(),
+                      (std::vector<std::uint8_t>{kChangeConfiguration, kSetConfiguration, kLabel}));
+            EXPECT_EQ(Drive(0).members, (std::vector<std::uint16_t>{0, 3}));
+            EXPECT_EQ(Drive(2).members, (std::vector<std::uint16_t>{0, 3}));
+            StopController();
+        }
     }
 }
 

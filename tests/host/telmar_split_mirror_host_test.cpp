@@ -3,6 +3,8 @@
 // joined again; each checked by what the controller received and what the re-read model says.
 #include <cstdint>
 #include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ptelm.h"
@@ -255,6 +257,242 @@ TEST_F(SplitMirrorHost, APartnerOfAnotherStripSizeIsNoPartner) {
     host().clear_requests();
     EXPECT_FALSE(VK_JoinArraySplitMirror(cda(), 0, kJoinArraySplitMirrorRollback));
     EXPECT_TRUE(Writes(kJoinSplit).empty());
+}
+
+// Blocks of the 8 TiB drives below: past 2^32 each drive's 32-bit offset field reads 0xFFFFFFFF.
+constexpr std::uint64_t k8TiB = std::uint64_t{1} << 34;
+constexpr std::uint64_t k2To32 = std::uint64_t{1} << 32;
+constexpr std::uint64_t k2M = std::uint64_t{1} << 21;
+
+// A mirror of 8 TiB drives 0-1 (two-way) or 0-2 (RAID 1 triple) holding logical drives 0, 1 and 2
+// at 0, at 2^32 blocks and at 2^32 + 2M, each with its own signature and its own first block.
+FirmwareState WideMirror(bool three_way) {
+    FirmwareState st;
+    st.set_page("raid", {std::begin(kRAIDPageWithSplitMirrors), std::end(kRAIDPageWithSplitMirrors)});
+    const std::vector<std::uint16_t> members =
+        three_way ? std::vector<std::uint16_t>{0, 1, 2} : std::vector<std::uint16_t>{0, 1};
+    for (std::uint16_t pd = 0; pd < 4; ++pd) {
+        AddDrive(st, pd, k8TiB);
+    }
+    const std::uint64_t at[] = {0, k2To32, k2To32 + k2M};
+    const std::uint64_t blocks[] = {k2To32, k2M, k2M};
+    for (std::uint16_t ld = 0; ld < 3; ++ld) {
+        auto& l = st.add_configured_drive(ld, members, blocks[ld], at[ld]);
+        l.fault_tolerance = three_way ? 6 : 2;
+        l.signature = 0xA1000000u + ld;
+        l.blocks.push_back({0, std::vector<std::uint8_t>(512, std::uint8_t(0x10 + ld))});
+    }
+    if (three_way) {
+        st.mirror_pairs.push_back({0, {{0, 0}, {1, 0}, {2, 0}}});
+    } else {
+        st.mirror_pairs.push_back({0, {{0, 1}, {1, 0}}});
+    }
+    return st;
+}
+
+std::uint8_t FirstByte(const FwLogicalDrive& l) {
+    return l.blocks.empty() || l.blocks.front().lba != 0 ? 0 : l.blocks.front().data.front();
+}
+
+// Split, the primaries written, then joined again: every 0x5E names its own half (the 32-bit offsets
+// of drives 1 and 2 are equal), and each drive left holds its own blocks on every member, at its own
+// offset: a re-mirror what the primaries were written with, a roll back what the backups kept.
+TEST_F(SplitMirrorHost, HalvesPast2To32BlocksAreJoinedEachWithItsOwnPartner) {
+    for (const bool three_way : {false, true}) {
+        for (const VK_WORD action : {kJoinArraySplitMirrorRemirror, kJoinArraySplitMirrorRollback}) {
+            const bool rollback = action == kJoinArraySplitMirrorRollback;
+            SCOPED_TRACE(std::string(three_way ? "three-way" : "two-way") +
+                         (rollback ? ", roll back" : ", re-mirror"));
+            ASSERT_NO_FATAL_FAILURE(Start(WideMirror(three_way)));
+            ASSERT_EQ(VK_CanCreateArraySplitMirrorBackup(cda(), 0), kCanCreateArraySplitMirrorBackupAllowed);
+            host().clear_requests();
+            ASSERT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 1);
+            EXPECT_EQ(Writes(kJoinSplit), (std::vector<std::uint16_t>{0, 1, 2}));
+            EXPECT_EQ(Writes(kSetConfiguration), (std::vector<std::uint16_t>{3, 4, 5}));
+            for (std::uint16_t ld = 0; ld < 3; ++ld) {
+                ASSERT_NE(Drive(ld + 3), nullptr);
+                EXPECT_EQ(Drive(ld)->other_signature, Drive(ld + 3)->signature) << ld;
+                EXPECT_EQ(Drive(ld + 3)->other_signature, Drive(ld)->signature) << ld;
+                EXPECT_EQ(Drive(ld + 3)->offset, Drive(ld)->offset) << ld;
+                state().find_configured_drive(ld)->blocks.front().data.assign(512, std::uint8_t(0x20 + ld));
+            }
+            ASSERT_EQ(VK_GetArrayType(cda(), 0), kArrayTypeSplitMirrorPrimary);
+            ASSERT_EQ(VK_GetArrayType(cda(), 1), kArrayTypeSplitMirrorBackup);
+            ASSERT_EQ(VK_CanJoinArraySplitMirror(cda(), 0), kCanJoinArraySplitMirrorAllowed);
+
+            host().clear_requests();
+            EXPECT_TRUE(VK_JoinArraySplitMirror(cda(), 0, action));
+            const std::uint16_t kept = rollback ? 3 : 0;
+            const std::uint16_t gone = rollback ? 0 : 3;
+            std::vector<std::pair<std::uint16_t, std::uint16_t>> joins; // (drive, the half it names)
+            for (const BmicWrite& w : BmicWrites()) {
+                if (w.cdb.opcode == kJoinSplit && w.data.size() > 233) {
+                    joins.emplace_back(w.cdb.lun(), std::uint16_t(w.data[232] | w.data[233] << 8));
+                }
+            }
+            EXPECT_EQ(joins, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{
+                                 {kept, gone}, {kept + 1, gone + 1}, {kept + 2, gone + 2}}));
+            const std::vector<std::uint16_t> all =
+                three_way ? std::vector<std::uint16_t>{0, 1, 2} : std::vector<std::uint16_t>{0, 1};
+            const std::uint64_t at[] = {0, k2To32, k2To32 + k2M};
+            for (std::uint16_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(Drive(gone + i), nullptr) << i;
+                const FwLogicalDrive* l = Drive(kept + i);
+                ASSERT_NE(l, nullptr) << i;
+                EXPECT_EQ(l->members, all) << i;
+                EXPECT_EQ(l->offset, at[i]) << i;
+                EXPECT_EQ(FirstByte(*l), (rollback ? 0x10 : 0x20) + i) << i;
+            }
+            EXPECT_EQ(VK_GetArrayType(cda(), 0), kArrayTypeData);
+            EXPECT_EQ(VK_EnumerateAllArrays(cda(), 0), kInvalidArrayNumber);
+            StopController();
+        }
+    }
+}
+
+// Logical drives 0 and 2 on a mirror of drives 0 and 1; a split gives them backups 1 and 3.
+FirmwareState TwoDriveMirror() {
+    FirmwareState st = Mirror();
+    auto& second = st.add_configured_drive(2, {0, 1}, 1u << 20, 1u << 20);
+    second.fault_tolerance = 2;
+    second.signature = 0xB2B2B2B2;
+    return st;
+}
+
+// The activation of a backup array whose write of one backup is refused: the other is an ordinary
+// volume now and the answer is failure; the drives' types say which is which. Its primary can no
+// longer be joined (a join would delete the activated volume), and activating again finishes.
+TEST_F(SplitMirrorHost, AnActivationWithAWriteRefusedAnswersFailureAndBlocksTheJoin) {
+    // With backup 1 refused, ld 2 of the primary lost its half; with backup 3 refused, ld 0 did, and
+    // the primary, its first drive no longer paired, reads as a data array.
+    const struct {
+        std::uint16_t refused, activated;
+        VK_BYTE join;
+    } rows[] = {
+        {1, 3, kCanJoinArraySplitMirrorNoMatchingArray},
+        {3, 1, kCanJoinArraySplitMirrorArrayIsInvalidType},
+    };
+    for (const auto& row : rows) {
+        const std::uint16_t refused = row.refused;
+        const std::uint16_t activated = row.activated;
+        SCOPED_TRACE("0x51 of ld " + std::to_string(refused) + " refused");
+        ASSERT_NO_FATAL_FAILURE(Start(TwoDriveMirror()));
+        ASSERT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 1);
+        ASSERT_EQ(VK_CanActivateArraySplitMirrorBackup(cda(), 1), kCanActivateArraySplitMirrorBackupAllowed);
+        FwFault f;
+        f.bmic = kSetConfiguration;
+        f.write = true;
+        f.device = refused;
+        f.count = 0;
+        f.sense = qvsim::fixed_sense(0x05, 0x24, 0x00);
+        state().faults.push_back(f);
+        host().clear_requests();
+        EXPECT_FALSE(VK_ActivateArraySplitMirrorBackup(cda(), 1));
+        EXPECT_EQ(Writes(kSetConfiguration), (std::vector<std::uint16_t>{1, 3}));
+        ASSERT_NE(Drive(refused), nullptr);
+        ASSERT_NE(Drive(activated), nullptr);
+        EXPECT_EQ(Drive(refused)->property & 0x02, 0x02);
+        EXPECT_NE(Drive(refused)->backup_timestamp, 0u);
+        EXPECT_NE(Drive(refused)->other_signature, 0u);
+        EXPECT_EQ(Drive(activated)->property & 0x02, 0);
+        EXPECT_EQ(Drive(activated)->backup_timestamp, 0u);
+        EXPECT_EQ(Drive(activated)->other_signature, 0u);
+        EXPECT_EQ(LOGICAL_DRIVE_TYPE(VK_GetLogicalDriveBasicInfo(cda(), activated)), kLogicalDriveTypeData);
+        EXPECT_EQ(LOGICAL_DRIVE_TYPE(VK_GetLogicalDriveBasicInfo(cda(), refused)),
+                  kLogicalDriveTypeSplitMirrorSetBackup);
+
+        EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), 0), row.join);
+        for (const VK_WORD action : {kJoinArraySplitMirrorRemirror, kJoinArraySplitMirrorRollback}) {
+            host().clear_requests();
+            EXPECT_FALSE(VK_JoinArraySplitMirror(cda(), 0, action));
+            EXPECT_TRUE(Writes(kJoinSplit).empty());
+        }
+        ASSERT_NE(Drive(activated), nullptr);
+        ASSERT_NE(Drive(refused), nullptr);
+        EXPECT_EQ(Drive(0)->members, (std::vector<std::uint16_t>{0}));
+
+        state().faults.clear();
+        EXPECT_TRUE(VK_ActivateArraySplitMirrorBackup(cda(), 1));
+        EXPECT_EQ(Drive(refused)->property & 0x02, 0);
+        EXPECT_EQ(VK_GetArrayType(cda(), 1), kArrayTypeData);
+        StopController();
+    }
+}
+
+// A read an operation needs refused, once or every time, before its first write: nothing is written
+// and the arrays stay as they were; once the read goes through, the same operation does.
+TEST_F(SplitMirrorHost, AReadRefusedLeavesTheArraysAsTheyWere) {
+    enum class Op { kSplit, kRemirror, kRollback, kActivate };
+    struct Row {
+        const char* what;
+        Op op;
+        std::uint8_t bmic;
+        std::uint16_t device;
+    };
+    const Row rows[] = {
+        {"split: the pair list", Op::kSplit, 0x5D, 0},
+        {"split: ld 0", Op::kSplit, 0x50, 0},
+        {"split: ld 2", Op::kSplit, 0x50, 2},
+        {"re-mirror: ld 0", Op::kRemirror, 0x50, 0},
+        {"re-mirror: backup 1", Op::kRemirror, 0x50, 1},
+        {"re-mirror: ld 2", Op::kRemirror, 0x50, 2},
+        {"re-mirror: backup 3", Op::kRemirror, 0x50, 3},
+        {"roll back: backup 3", Op::kRollback, 0x50, 3},
+        {"roll back: ld 2", Op::kRollback, 0x50, 2},
+        {"activate: backup 1", Op::kActivate, 0x50, 1},
+        {"activate: backup 3", Op::kActivate, 0x50, 3},
+    };
+    for (const Row& row : rows) {
+        for (const ReadRefusal& how : kReadRefusals) {
+            SCOPED_TRACE(std::string(row.what) + ", " + how.what());
+            ASSERT_NO_FATAL_FAILURE(Start(TwoDriveMirror()));
+            if (row.op != Op::kSplit) {
+                ASSERT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 1);
+            }
+            // The model is read before the fault, as the caller's check reads it.
+            ASSERT_EQ(row.op == Op::kSplit      ? VK_CanCreateArraySplitMirrorBackup(cda(), 0)
+                      : row.op == Op::kActivate ? VK_CanActivateArraySplitMirrorBackup(cda(), 1)
+                                                : VK_CanJoinArraySplitMirror(cda(), 0),
+                      0);
+            if (how.failure.cut) {
+                ReportUnderruns(0x26);
+            }
+            state().faults.push_back(RefuseRead(row.bmic, row.device, how));
+            const auto run = [&]() -> bool {
+                switch (row.op) {
+                    case Op::kSplit:
+                        return VK_CreateArraySplitMirrorBackup(cda(), 0) == 1;
+                    case Op::kRemirror:
+                        return VK_JoinArraySplitMirror(cda(), 0, kJoinArraySplitMirrorRemirror) != kFalse;
+                    case Op::kRollback:
+                        return VK_JoinArraySplitMirror(cda(), 0, kJoinArraySplitMirrorRollback) != kFalse;
+                    case Op::kActivate:
+                        return VK_ActivateArraySplitMirrorBackup(cda(), 1) != kFalse;
+                }
+                return false;
+            };
+            host().clear_requests();
+            EXPECT_FALSE(run());
+            EXPECT_FALSE(AnyWrite());
+            const bool split = row.op != Op::kSplit;
+            for (const std::uint16_t ld : {0, 2}) {
+                ASSERT_NE(Drive(ld), nullptr) << ld;
+                EXPECT_EQ(Drive(ld)->members,
+                          (split ? std::vector<std::uint16_t>{0} : std::vector<std::uint16_t>{0, 1}))
+                    << ld;
+            }
+            for (const std::uint16_t ld : {1, 3}) {
+                EXPECT_EQ(Drive(ld) != nullptr, split) << ld;
+                if (split) {
+                    EXPECT_EQ(Drive(ld)->property & 0x02, 0x02) << ld;
+                }
+            }
+
+            state().faults.clear();
+            EXPECT_TRUE(run());
+            StopController();
+        }
+    }
 }
 
 } // namespace
