@@ -4,6 +4,7 @@
 // needs the encryption is sent for it; a second commit then encodes it.
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,26 +33,17 @@ FirmwareState PlaintextWithData() {
     return s;
 }
 
-enum class Refusal { kNone, kCheckCondition, kBusy, kErrno };
-
-const char* Name(Refusal r) {
-    switch (r) {
-        case Refusal::kNone:
-            return "taken";
-        case Refusal::kCheckCondition:
-            return "CHECK CONDITION";
-        case Refusal::kBusy:
-            return "BUSY";
-        default:
-            return "errno";
-    }
-}
-
-FwFault NewKeyRefused(Refusal r) {
-    return r == Refusal::kCheckCondition ? Refused(16, true)
-           : r == Refusal::kBusy         ? NotExecuted(16, true)
-                                         : Fails(16, true, EIO);
-}
+// The new key's request answered GOOD (no fault) or refused.
+struct Refusal {
+    const char* name;
+    std::optional<FwFault> fault;
+};
+const Refusal kRefusals[] = {
+    {"taken", std::nullopt},
+    {"CHECK CONDITION", Refused(16, true)},
+    {"BUSY", NotExecuted(16, true)},
+    {"errno", Fails(16, true, EIO)},
+};
 
 class CommitEncodeRefusalsHost : public EncryptionHost {
 protected:
@@ -95,14 +87,14 @@ const std::string kNewKeyForDrive1 = Record(32).text(0, kOfficer).u32(20, 8).u32
 
 TEST_F(CommitEncodeRefusalsHost, OneNewKeyPerDriveAndNothingThatNeedsItAfterARefusal) {
     for (const bool volatile_key : {false, true}) {
-        for (const Refusal r : {Refusal::kNone, Refusal::kCheckCondition, Refusal::kBusy, Refusal::kErrno}) {
-            SCOPED_TRACE(std::string(volatile_key ? "volatile key staged, " : "") + Name(r));
+        for (const Refusal& r : kRefusals) {
+            SCOPED_TRACE(std::string(volatile_key ? "volatile key staged, " : "") + r.name);
             FirmwareState s = PlaintextWithData();
-            if (r != Refusal::kNone) {
-                s.faults.push_back(NewKeyRefused(r));
+            const bool refused = r.fault.has_value();
+            if (refused) {
+                s.faults.push_back(*r.fault);
             }
             ASSERT_NO_FATAL_FAILURE(Start(s));
-            const bool refused = r != Refusal::kNone;
             EXPECT_EQ(StageAndCommit(volatile_key), refused
                                                         ? kCommitEditableConfigurationFailedAdditionalErrors
                                                         : kCommitEditableConfigurationOK);
