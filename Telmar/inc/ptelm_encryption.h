@@ -655,6 +655,9 @@ VK_API VK_BYTE VK_CanUnlockController(PCDA cda, const char* boot_password, size_
 VK_API VK_BYTE VK_DoUnlockController(PCDA cda, const char* boot_password, size_t boot_password_size);
 
 /* Direct operations on logical drives. */
+/* A volume rekey that does not keep the data (preserve_data other than exactly 1), of one logical drive
+ * or of each encrypted one of an array, sends one request for a new key and never makes the drive
+ * plaintext on the way: when it is refused the drive keeps its old key and its data. */
 VK_API VK_BYTE VK_CanRekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data,
                                                   VK_BYTE user, const char* password, size_t password_size);
 VK_API VK_BYTE VK_RekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data,

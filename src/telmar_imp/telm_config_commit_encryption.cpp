@@ -354,14 +354,28 @@ VK_UINT64 __VK_CommitEditableEncryptionDisable(PCDA cda) {
 
 namespace {
 
+// Commit-only marks the encode steps leave on a staged logical drive, beside the commit's own. Keyed:
+// encoding without the data has answered for the drive in this commit (its new key went out, was
+// refused, or was not sent because the drive's state is unknown or it is encrypted already), so no
+// later step sends another: each new key drops what the drive holds, and one sent after the volatile
+// key would undo it. Left plaintext: the drive was staged encrypted and is not, so nothing that needs
+// an encrypted drive is sent for it.
+constexpr VK_QWORD kCommitLDKeyed = VK_QWORD{1} << 61;
+constexpr VK_QWORD kCommitLDLeftPlaintext = VK_QWORD{1} << 60;
+static_assert(((kCommitLDKeyed | kCommitLDLeftPlaintext) &
+               (telmar::commit::kCommitLDWithheld | telmar::commit::kCommitLDCreated |
+                kEditableLDTransformation | kEditableLDExtentShrink | kEditableLDExtentGrow)) == 0);
+
 // A per-drive step: every staged logical drive in number order that `selects`, one request each with
-// the session login; a failed drive is logged and the walk goes on.
+// the session login; a failed drive is logged and the walk goes on. A step that acts on the drive's key
+// (`needs_encrypted`) sends nothing for a drive left plaintext and answers its bit for it.
 struct DriveStep {
     bool (*selects)(PCDA, const EDITABLE_LOGICAL_DRIVE&);
     VK_BOOL (*request)(PCDA, VK_DWORD role, const EDITABLE_LOGICAL_DRIVE&, const char* password, size_t size);
     void (*progress)(VK_WORD ld); // logs the drive's progress line
     void (*failure)(VK_WORD ld);  // logs its failure line
     VK_UINT64 error;
+    bool needs_encrypted = false;
 };
 
 // One drive's request of a step, with its progress and failure lines; whether it went through.
@@ -390,6 +404,11 @@ VK_UINT64 RunDriveStep(PCDA cda, const DriveStep& step) {
         if (telmar::commit::Withheld(*drive)) {
             // The number names another drive on the controller, or none: a request would act on it.
             TELM_LOG(1, "Ld %u not on the controller as staged: not sent\n", ld);
+            result = step.error;
+            continue;
+        }
+        if (step.needs_encrypted && (drive->flags & kCommitLDLeftPlaintext)) {
+            TELM_LOG(1, "Ld %u left plaintext: not sent\n", ld);
             result = step.error;
             continue;
         }
@@ -435,6 +454,28 @@ VK_UINT64 __VK_CommitPlaintextNewLogicalDrives(PCDA cda) {
     return RunDriveStep(cda, step);
 }
 
+namespace {
+
+// Whether the controller holds `drive` encrypted once encoding it without its data was asked for: the
+// one new key sent, or none needed.
+bool EncodedWithoutData(PCDA cda, EDITABLE_CONFIGURATION& config, const DriveStep& step,
+                        const EDITABLE_LOGICAL_DRIVE& drive) {
+    const VK_WORD ld = drive.ld_number;
+    if (telmar::commit::Withheld(drive)) {
+        TELM_LOG(1, "Ld %u not on the controller as staged: not sent\n", ld);
+        return false;
+    }
+    // Encoding drops the drive's data: a drive whose state cannot be read may be encrypted already.
+    if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
+        TELM_LOG(1, "Encryption state of ld %u could not be read: not encoded\n", ld);
+        return false;
+    }
+    return (VK_GetLogicalDriveEncryptionInfo(cda, ld) & kLogicalDriveEncryptionEnabled) != 0 ||
+           SendDriveRequest(cda, config, step, drive);
+}
+
+} // namespace
+
 VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     if (config == nullptr || config->encryption == kControllerEncryptionNone) {
@@ -462,11 +503,10 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
     }
     // The encryption step before this one dropped IDENTIFY: a mode that cannot be read again is not
     // "none", which would leave the drives staged for encryption plaintext with the commit answering OK.
-    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+    const bool mode_read = VK_RequestIdentifyControllerBuffer(cda) != kFalse;
+    if (!mode_read) {
         TELM_LOG(1, "Encryption status could not be read: no ld encoded\n");
-        return step.error;
-    }
-    if (VK_GetControllerEncryption(cda) == kControllerEncryptionNone) {
+    } else if (VK_GetControllerEncryption(cda) == kControllerEncryptionNone) {
         return 0;
     }
     VK_UINT64 result = 0;
@@ -476,14 +516,10 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
         if (drive == nullptr || !step.selects(cda, *drive)) {
             continue;
         }
-        // Encoding drops the drive's data: a drive whose state cannot be read may be encrypted already.
-        if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
-            TELM_LOG(1, "Encryption state of ld %u could not be read: not encoded\n", ld);
-            result = step.error;
-            continue;
-        }
-        if ((VK_GetLogicalDriveEncryptionInfo(cda, ld) & kLogicalDriveEncryptionEnabled) == 0 &&
-            !SendDriveRequest(cda, *config, step, *drive)) {
+        // This step answers for the drive's new key in this commit, whatever happens below.
+        drive->flags |= kCommitLDKeyed;
+        if (!mode_read || !EncodedWithoutData(cda, *config, step, *drive)) {
+            drive->flags |= kCommitLDLeftPlaintext;
             result = step.error;
         }
     }
@@ -498,6 +534,7 @@ VK_UINT64 __VK_CommitLogicalDriveVolatileKeys(PCDA cda) {
         .progress = [](VK_WORD ld) { TELM_LOG(2, "Setting volatile keys for ld %u\n", ld); },
         .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to set volatile keys for ld %u\n", ld); },
         .error = kEditableConfigurationCommitErrorVolatileKeys,
+        .needs_encrypted = true,
     };
     return RunDriveStep(cda, step);
 }
@@ -515,8 +552,11 @@ VK_UINT64 __VK_CommitTransformEncodeEditableLogicalDrives(PCDA cda) {
 
 VK_UINT64 __VK_CommitDestructiveEncodeEditableLogicalDrives(PCDA cda) {
     static constexpr DriveStep step{
-        .selects = [](PCDA,
-                      const EDITABLE_LOGICAL_DRIVE& ld) { return Has(ld, kEditableLDDestructiveEncode); },
+        // A drive the encode without its data answered for already has its one new key, or its bit.
+        .selects =
+            [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) {
+                return Has(ld, kEditableLDDestructiveEncode) && !Has(ld, kCommitLDKeyed);
+            },
         .request = ToEncrypted,
         .progress = [](VK_WORD ld) { TELM_LOG(2, "Rekeying ld %u\n", ld); },
         .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to rekey ld %u\n", ld); },

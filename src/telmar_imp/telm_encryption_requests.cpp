@@ -409,9 +409,9 @@ VK_BYTE __VK_RekeyEncryptionVolumeKey(PCDA cda, VK_WORD ld_number, VK_BOOL prese
     if (preserve_data == kTrue) {
         return _VK_RekeyLogicalVolumeAndPreserveData(cda, role, ld_number, password, password_size);
     }
-    // Without the data: to plaintext, then encrypted under a new key.
-    return _VK_SetLogicalVolumeToPlainText(cda, role, ld_number, password, password_size) &&
-                   _VK_SetLogicalVolumeToEncrypted(cda, role, ld_number, password, password_size)
-               ? kTrue
-               : kFalse;
+    // Without the data: the new key alone, which the controller takes on an encrypted drive (the crypto
+    // erase sends the same). Going through plaintext first would leave the drive plaintext and empty,
+    // taking every later write in the clear, when the new key is then refused; this way a refusal
+    // leaves the old key and its data in place.
+    return _VK_SetLogicalVolumeToEncrypted(cda, role, ld_number, password, password_size);
 }

@@ -1095,16 +1095,23 @@ FirmwareState EncryptedTwoDrives() {
     return st;
 }
 
+// EncryptedTwoDrives with logical drive 0 plaintext, to be encoded without its data.
+FirmwareState PlaintextDriveZero() {
+    FirmwareState st = EncryptedTwoDrives();
+    st.find_configured_drive(0)->encryption_flags = 0;
+    return st;
+}
+
 void StageEveryKind(EDITABLE_CONFIGURATION& c) {
     c.controller_pd_elevator_sort = kControllerElevatorSortDisabled; // a parameter to write
     c.flags |= kEditableConfigSurvivalMode | kEditableConfigBootPassword;
     std::strcpy(c.encryption_boot_password, "Boot#pw7");
-    c.editable_ld_list[0]->flags |=
-        kEditableLDVolatileKeyChanged | kEditableLDVolatileKey | kEditableLDDestructiveEncode;
+    c.editable_ld_list[0]->flags |= kEditableLDEncrypted | kEditableLDVolatileKeyChanged |
+                                    kEditableLDVolatileKey | kEditableLDDestructiveEncode;
 }
 
 TEST_F(CommitDriverHost, StepsReachTheControllerInTheirOrder) {
-    ASSERT_NO_FATAL_FAILURE(StartStaged(EncryptedTwoDrives()));
+    ASSERT_NO_FATAL_FAILURE(StartStaged(PlaintextDriveZero()));
     StageDeletion(1);
     ASSERT_TRUE(VK_ChangeEditableControllerMNPDelay(cda(), 30));
     StageEveryKind(*config());
@@ -1117,10 +1124,10 @@ TEST_F(CommitDriverHost, StepsReachTheControllerInTheirOrder) {
         "51",    // deletion of logical drive 1
         "63",    // controller parameters before any creation
         "1E/25", // the encryption configuration: the boot password
-        "1E/34", // volatile key of logical drive 0
+        "1E/16", // logical drive 0 encoded without its data, its one new key
+        "1E/34", // volatile key of logical drive 0, once it is encrypted
         "EE",    // survival mode
         "62",    // MNP delay
-        "1E/16", // destructive encode of logical drive 0
     };
     std::vector<std::string> writes = Writes();
     ASSERT_FALSE(writes.empty());
@@ -1174,32 +1181,27 @@ TEST_F(CommitDriverHost, EachFailedWriteReportsItsOwnBit) {
         {"deletion",
          opcode(0x51),
          kEditableConfigurationCommitErrorDeleteLogicalDrive,
-         {"63", "1E/25", "1E/34", "EE", "62", "1E/16"}},
+         {"63", "1E/25", "1E/16", "1E/34", "EE", "62"}},
         {"controller parameters",
          opcode(0x63),
          kEditableConfigurationCommitErrorSettingControllerParams,
-         {"1E/25", "1E/34", "EE", "62", "1E/16"}},
+         {"1E/25", "1E/16", "1E/34", "EE", "62"}},
         {"boot password",
          Fails(25, true),
          kEditableConfigurationCommitErrorEncryptionSettings,
-         {"1E/34", "EE", "62", "1E/16"}},
-        {"volatile key",
-         Fails(34, true),
-         kEditableConfigurationCommitErrorVolatileKeys,
-         {"EE", "62", "1E/16"}},
-        {"survival mode",
-         opcode(0xEE),
-         kEditableConfigurationCommitErrorControllerSurvivalMode,
-         {"62", "1E/16"}},
-        {"MNP delay", opcode(0x62), kEditableConfigurationCommitErrorSettingControllerParams, {"1E/16"}},
-        {"destructive encode",
+         {"1E/16", "1E/34", "EE", "62"}},
+        // The volatile key rests on the encode: it is not set on a drive left plaintext.
+        {"encode without the data",
          Fails(16, true),
-         kEditableConfigurationCommitErrorDestructiveEncodeLogicalDrives,
-         {}},
+         kEditableConfigurationCommitErrorEncodeLogicalDrives | kEditableConfigurationCommitErrorVolatileKeys,
+         {"EE", "62"}},
+        {"volatile key", Fails(34, true), kEditableConfigurationCommitErrorVolatileKeys, {"EE", "62"}},
+        {"survival mode", opcode(0xEE), kEditableConfigurationCommitErrorControllerSurvivalMode, {"62"}},
+        {"MNP delay", opcode(0x62), kEditableConfigurationCommitErrorSettingControllerParams, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(StartStaged(EncryptedTwoDrives()));
+        ASSERT_NO_FATAL_FAILURE(StartStaged(PlaintextDriveZero()));
         StageDeletion(1);
         ASSERT_TRUE(VK_ChangeEditableControllerMNPDelay(cda(), 30));
         StageEveryKind(*config());

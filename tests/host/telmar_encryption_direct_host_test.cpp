@@ -3,6 +3,7 @@
 // re-initialisation afterwards and what the controller reports then.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -299,7 +300,7 @@ TEST_F(EncryptionDirectHost, UnlockOnlyALockedControllerAndNeverBeyondTheField) 
 
 // ---- Volume rekey, restore and crypto erase --------------------------------------------------------
 
-TEST_F(EncryptionDirectHost, VolumeRekeySendsOneOrTwoRequests) {
+TEST_F(EncryptionDirectHost, VolumeRekeySendsOneRequest) {
     auto can = [](VK_WORD ld, VK_BOOL keep) {
         return [ld, keep](PCDA cda) {
             return VK_CanRekeyEncryptionVolumeKey(cda, ld, keep, 0, kOfficer.c_str());
@@ -336,9 +337,13 @@ TEST_F(EncryptionDirectHost, VolumeRekeySendsOneOrTwoRequests) {
         VK_BYTE result;
     } const cases[] = {
         {"keeping the data", kTrue, false, {2}, kRekeyEncryptionVolumeKeyOK},
-        {"without the data", kFalse, false, {16, 8}, kRekeyEncryptionVolumeKeyOK},
-        {"2 counts as not kept", 2, false, {16, 8}, kRekeyEncryptionVolumeKeyOK},
-        {"stops when 16 fails", kFalse, true, {16}, kRekeyEncryptionVolumeKeyFailed},
+        {"without the data: a new key, never plaintext on the way",
+         kFalse,
+         false,
+         {8},
+         kRekeyEncryptionVolumeKeyOK},
+        {"2 counts as not kept", 2, false, {8}, kRekeyEncryptionVolumeKeyOK},
+        {"the one request fails", kFalse, true, {8}, kRekeyEncryptionVolumeKeyFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,6 +384,79 @@ TEST_F(EncryptionDirectHost, ArrayRekeyCoversTheArraysEncryptedDrives) {
     EXPECT_EQ(Writes(16),
               (std::vector<std::string>{Record(32).text(0, kOfficer).u32(20, 2).u32(24, 0).hex(),
                                         Record(32).text(0, kOfficer).u32(20, 2).u32(24, 2).hex()}));
+}
+
+// A rekey without the data whose new key is refused leaves each drive encrypted under its old key, its
+// data readable: the same call is not refused as "not encrypted" afterwards, and goes through.
+TEST_F(EncryptionDirectHost, ARefusedRekeyWithoutTheDataKeepsTheOldKey) {
+    struct Refusal {
+        const char* name;
+        FwFault fault;
+    } const refusals[] = {
+        {"CHECK CONDITION", Refused(16, true)},
+        {"BUSY", NotExecuted(16, true)},
+        {"errno", Fails(16, true, EIO)},
+    };
+    struct Call {
+        const char* name;
+        std::function<VK_BYTE(PCDA)> can;
+        std::function<VK_BYTE(PCDA)> rekey;
+        std::vector<VK_WORD> rekeyed; // the drives a call that goes through gives a new key
+    } const calls[] = {
+        {"volume",
+         [](PCDA c) { return VK_CanRekeyEncryptionVolumeKey(c, 0, kFalse, 0, kOfficer.c_str()); },
+         [](PCDA c) { return VK_RekeyEncryptionVolumeKey(c, 0, kFalse, 0, kOfficer.c_str()); },
+         {0}},
+        {"array",
+         [](PCDA c) { return VK_CanRekeyArrayEncryptionVolumeKey(c, 0, kFalse, 0, kOfficer.c_str()); },
+         [](PCDA c) { return VK_RekeyArrayEncryptionVolumeKey(c, 0, kFalse, 0, kOfficer.c_str()); },
+         {0, 2}},
+    };
+    const std::vector<std::uint8_t> data0(512, 0x3C), data2(512, 0xC3);
+    auto holds = [&](VK_WORD n, const std::vector<std::uint8_t>& data) {
+        for (const qvsim::FwBlock& b : state().find_configured_drive(n)->blocks) {
+            if (b.lba == 5) {
+                return b.data == data;
+            }
+        }
+        return false;
+    };
+    auto new_key = [](VK_WORD n) { return Record(32).text(0, kOfficer).u32(20, 8).u32(24, n).hex(); };
+    for (const Call& call : calls) {
+        for (const Refusal& refusal : refusals) {
+            SCOPED_TRACE(std::string(call.name) + ", " + refusal.name);
+            FirmwareState s = Rekeyable();
+            // A second encrypted drive on array 0, behind logical drive 0; each holds its own data.
+            s.add_configured_drive(2, {0, 1}, 1 << 20, 1 << 20).encryption_flags = 0x01;
+            s.find_configured_drive(0)->blocks.push_back({5, data0});
+            s.find_configured_drive(2)->blocks.push_back({5, data2});
+            s.faults.push_back(refusal.fault);
+            ASSERT_NO_FATAL_FAILURE(Start(s));
+            EXPECT_EQ(call.rekey(cda()), kRekeyEncryptionVolumeKeyFailed);
+            // The array's rekey stops at its first refused drive.
+            EXPECT_EQ(Writes(16), std::vector<std::string>{new_key(0)});
+            for (const VK_WORD n : {0, 2}) {
+                EXPECT_EQ(state().find_configured_drive(n)->encryption_flags, 0x01) << n;
+            }
+            EXPECT_TRUE(holds(0, data0));
+            EXPECT_TRUE(holds(2, data2));
+
+            EXPECT_EQ(VK_GetLogicalDriveEncryptionInfo(cda(), 0) & kLogicalDriveEncryptionEnabled,
+                      VK_DWORD{kLogicalDriveEncryptionEnabled});
+            EXPECT_EQ(call.can(cda()), kCanRekeyEncryptionVolumeKeyAllowed);
+            host().clear_requests();
+            EXPECT_EQ(call.rekey(cda()), kRekeyEncryptionVolumeKeyOK);
+            std::vector<std::string> sent;
+            for (const VK_WORD n : call.rekeyed) {
+                sent.push_back(new_key(n));
+            }
+            EXPECT_EQ(Writes(16), sent);
+            EXPECT_FALSE(holds(0, data0));
+            EXPECT_EQ(holds(2, data2), call.rekeyed.size() == 1);
+            EXPECT_EQ(state().find_configured_drive(0)->encryption_flags, 0x01);
+            StopController();
+        }
+    }
 }
 
 TEST_F(EncryptionDirectHost, VolatileKeyRestoreOnlyForADriveWaitingForItsKey) {

@@ -308,7 +308,7 @@ std::vector<Operation> Operations() {
          kCanRekeyEncryptionVolumeKeyEncryptionInvalidLogicalDrive,
          [officer](PCDA c) { return VK_RekeyEncryptionVolumeKey(c, 2, kFalse, 0, officer); },
          kRekeyEncryptionVolumeKeyOK,
-         {"1E/20", "1E/20", "1E/16:2", "1E/16:2"}},
+         {"1E/20", "1E/20", "1E/16:2"}},
         {"logical drive 2 crypto-erased",
          Encrypted,
          {},
