@@ -203,10 +203,10 @@ TEST(MaintenanceE2E, RefusedPauseOrResumeAroundTheFlash) {
                           {"protocol", "sis"},
                           {"pci_address", "0000:86:00.0"},
                           {"hosts", {4}},
-                          {"faults", faults}}});
+                          {"fw", {{"faults", faults}}}}});
     };
     const json sis = sis_controller(json::array());
-    const json sis_chunk_refused = sis_controller({chunk_refused});
+    const json sis_chunk_refused = sis_controller(json::array({chunk_refused}));
     const Case cases[] = {
         {"pause refused",
          OneController({{"faults", {refused("0x98")}}}),
