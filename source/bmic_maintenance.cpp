@@ -8,6 +8,8 @@
 #include "cli.h"
 #include "externs.h"
 #include "pavl_bytes.h"
+#include "ppavl_commands.h"
+#include "ppavl_discovery.h"
 #include "ptelm.h"
 #include "ptelm_commands.h"
 #include "ptelm_features.h"
@@ -175,6 +177,23 @@ void DecodeCommandReturnStatus(VK_BYTE result) {
     }
 }
 
+namespace {
+
+// Whether the platform carries the pause and resume of background activity to the controller: both
+// are BMIC writes without data, which the library answers false, unsent, when the permission check
+// refuses BMIC or the target is a SIS controller (its raw SRB moves data or has no data direction).
+// Such a false is no answer of the controller, so it is neither said nor counted.
+bool PlatformCarriesPauseAndResume(PCDA cda) {
+    DeviceDescriptor controller = VK_GetControllerDeviceDescriptor(cda);
+    VK_WORD protocol = 0;
+    return PN_CanExecuteBMICCommand(controller) == kCanExecuteBMICCommandOK &&
+           PN_GetDeviceSystemProperty(controller, kDevicePropertyProtocolType, &protocol, sizeof(protocol)) ==
+               0 &&
+           protocol != kProtocolTypeSIS;
+}
+
+} // namespace
+
 VK_BYTE FlashRomImage(PCDA cda, const char* file_name, bool* resumed) {
     *resumed = true;
     FileData image(file_name, kLargestFirmwareImage);
@@ -190,11 +209,12 @@ VK_BYTE FlashRomImage(PCDA cda, const char* file_name, bool* resumed) {
         return QV_CMD_FAILURE;
     }
     VK_BYTE result = QV_CMD_FAILURE;
+    const bool carried = PlatformCarriesPauseAndResume(cda);
     // Rebuilds and scans stay paused on the controller until they are resumed.
     const HeldInterruptions held;
     // The flash goes on without the pause, as it always did; the operator learns that rebuilds and
     // scans ran beside it.
-    if (!VK_ControllerPauseBackgroundActivity(cda, kTrue)) {
+    if (!VK_ControllerPauseBackgroundActivity(cda, kTrue) && carried) {
         PrintAndLog("Pausing Controller Background Activity : FAILED", " \r\n");
     }
     if (VK_ValidateControllerImage(cda, image.data(), size) == kValidateControllerImageOK &&
@@ -204,7 +224,7 @@ VK_BYTE FlashRomImage(PCDA cda, const char* file_name, bool* resumed) {
             result = QV_CMD_SUCCESS;
         }
     }
-    if (!VK_ControllerResumeBackgroundActivity(cda)) {
+    if (!VK_ControllerResumeBackgroundActivity(cda) && carried) {
         PrintAndLog("Resuming Controller Background Activity : FAILED", " \r\n");
         *resumed = false;
     }

@@ -48,7 +48,8 @@ typedef VK_UINT32 EnCommandStatus;
 #define kCanExecuteIORequestNotSupported 0x02
 #define kCanExecuteIORequestInvalidDevice 0x03
 
-/* A SCSI command. cdb_size is at most 16; longer CDBs are refused. */
+/* A SCSI command. cdb_size is 1 to 16: an empty or longer CDB is refused, FAILED with nothing sent
+ * and low_level_status EINVAL. */
 typedef struct _SCSIRequest {
     EnTransferType transfer_type;    /* in */
     VK_UINT32 timeout_sec;           /* in */
@@ -166,7 +167,9 @@ typedef struct _SMPRequest {
 
 /* Block I/O on a physical device or logical drive. */
 typedef struct _IORequest {
-    EnTransferType transfer_type; /* eDATA_TRANSFER_IN reads; every other type writes */
+    /* eDATA_TRANSFER_IN reads; eDATA_TRANSFER_OUT and eDATA_TRANSFER_INOUT write. Any other type
+     * (none, the message types) carries no data: FAILED, nothing sent, low_level_status EINVAL. */
+    EnTransferType transfer_type;
     VK_UINT64 lba_offset;
     VK_UINT8* io_buffer;
     /* A whole, non-zero number of blocks: any other size is FAILED, nothing sent, with
@@ -198,6 +201,9 @@ PN_EXTERN_C_BEGIN
 PN_API VK_BYTE PN_CanExecuteBMICCommand(DeviceDescriptor device_descriptor);
 PN_API EnCommandStatus PN_ExecuteBMICCommand(DeviceDescriptor device_descriptor, PBMICRequest request);
 
+/* The SCSI and ATA execute functions refuse a descriptor their permission check refuses (a drive its
+ * controller does not list, whose address is the controller's own): FAILED, nothing sent,
+ * low_level_status EINVAL, scsi_status, command_status and transferred_data_size 0. */
 PN_API VK_BYTE PN_CanExecuteSCSICommand(DeviceDescriptor device_descriptor);
 PN_API EnCommandStatus PN_ExecuteSCSICommand(DeviceDescriptor device_descriptor, PSCSIRequest request);
 
@@ -206,6 +212,10 @@ PN_API EnCommandStatus PN_ExecuteATACommand(DeviceDescriptor device_descriptor, 
 /* True when the sense data report no ATA error; reads no byte at or beyond `size`. */
 PN_API VK_BOOL CheckATAPassthroughSenseData(VK_BYTE* sense_data, VK_DWORD size);
 
+/* PN_ExecuteSMPCommand carries a request through an expander's descriptor (what
+ * PN_CanExecuteSMPCommand allows) or through the controller's own, which forwards the frame to the
+ * request's sas_address; through any other (a drive, a logical drive, a transport without SMP) it is
+ * FAILED, nothing sent, low_level_status EINVAL. */
 PN_API VK_BYTE PN_CanExecuteSMPCommand(DeviceDescriptor device_descriptor);
 PN_API EnCommandStatus PN_ExecuteSMPCommand(DeviceDescriptor device_descriptor, PSMPRequest request);
 

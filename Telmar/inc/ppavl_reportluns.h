@@ -33,12 +33,14 @@ typedef VK_WORD* SEPNumbersArray;
 
 PN_EXTERN_C_BEGIN
 
-/* The report in a tracked buffer that the caller releases with VK_free, or NULL. */
+/* The report in a tracked buffer that the caller releases with VK_free, or NULL. NULL also for a
+ * reply cut short: one whose transfer the driver reports shorter than its header and the entries its
+ * list length announces (as far as the buffer holds them); nothing of such a reply is used. */
 PN_API VK_BYTE* CISS_Report_LogicalEx(DeviceDescriptor controller);
 PN_API VK_BYTE* CISS_Report_PhysicalEx(DeviceDescriptor controller);
 
-/* Every list is new (empty when the report cannot be read) and is destroyed with
- * PN_DestroyDeviceDescriptorList; NULL only when the list itself cannot be allocated. */
+/* Every list is new (empty when the report cannot be read or came back cut short) and is destroyed
+ * with PN_DestroyDeviceDescriptorList; NULL only when the list itself cannot be allocated. */
 /* A logical drive's descriptor carries the LUN address the controller reports for it; a number the
  * report does not list is addressed as below. */
 PN_API DeviceDescriptorList PN_CreateLogicalDeviceDescriptorList(DeviceDescriptor controller,
@@ -47,7 +49,8 @@ PN_API DeviceDescriptorList PN_CreateAllLogicalDeviceDescriptorList(DeviceDescri
 /* A local logical drive's descriptor from its number alone, without asking the controller: LUN
  * address number low byte, high byte, 0, 0x40, then zeros, as the controller reports a local drive,
  * so it equals the listed descriptor of that drive. A remote drive is reached through the lists. A
- * new descriptor, destroyed with PN_DestroyDeviceDescriptor; NULL when it cannot be allocated. */
+ * new descriptor, destroyed with PN_DestroyDeviceDescriptor; NULL when it cannot be allocated, and
+ * for the number 0xFFFF, which names no logical drive (it is a controller's device number). */
 PN_API DeviceDescriptor PN_CreateSingleLogicalDeviceDescriptor(DeviceDescriptor controller, VK_WORD number);
 PN_API void _PN_InitSingleLogicalDeviceDescriptor(VK_WORD number, DeviceDescriptor descriptor);
 PN_API DeviceDescriptorList PN_CreateAllPhysicalDeviceDescriptorList(DeviceDescriptor controller);

@@ -19,6 +19,7 @@ namespace {
 
 PN_SCSICommandCallback g_scsi_command_callback = nullptr;
 
+constexpr VK_WORD kDeviceTypeController = 1;
 constexpr VK_WORD kDeviceTypeExpander = 5;
 constexpr VK_UINT32 kCDBTransferLengthMax = 0xFFFF;
 
@@ -46,12 +47,15 @@ template <typename Request> SCSIRequest CarrierFor(const Request& request) {
     return scsi;
 }
 
+constexpr auto AdmitAll = [](const PavlinInternalCommandTarget&) { return true; };
+
 // Decodes the target, opens its node and runs `send` while it is open; FAILED when the target cannot
-// be decoded or opened. The open's error goes to `low_level_status` when the request has one.
-template <typename Send>
+// be decoded or opened, or when `admit` refuses the decoded target (nothing opened or sent). The
+// open's error goes to `low_level_status` when the request has one.
+template <typename Admit, typename Send>
 EnCommandStatus SendToOpenNode(DeviceDescriptor device_descriptor, PavlinInternalCommandTarget& target,
-                               VK_INT32* low_level_status, Send send) {
-    if (!DecodeCommandTarget(device_descriptor, target)) {
+                               VK_INT32* low_level_status, Admit admit, Send send) {
+    if (!DecodeCommandTarget(device_descriptor, target) || !admit(target)) {
         return eCOMMAND_STATUS_FAILED;
     }
     pavlin::DeviceNode node(target.device_node_name, kFalse, &target.device_handle);
@@ -116,6 +120,51 @@ void TraceSCSICommand(const PavlinInternalSCSIRequest& internal_request, EnComma
                 static_cast<unsigned>(r.sense_data_size), sense_hex);
 }
 
+// The permission checks' rule on a decoded target: the address says the device accepts commands. A
+// descriptor without it (a drive its controller does not list, whose address is the controller's own)
+// would carry the command to the controller instead.
+bool AcceptsCommands(const PavlinInternalCommandTarget& target) {
+    return (target.protocol_address[kPavlinAddressFlagsByte] & kPavlinAddressFlagCommands) != 0;
+}
+
+// What a request refused before anything was sent answers: nothing carried, nothing moved.
+template <typename Request> void RefuseUnsent(Request& request, const char* why) {
+    PN_DebugLog(1, 0, "%s:%d: %s; not sent\n", __FILE__, __LINE__, why);
+    request.low_level_status = kPavlinRequestNotSendable;
+    if constexpr (requires { request.scsi_status; }) {
+        request.scsi_status = 0;
+        request.command_status = 0;
+        request.transferred_data_size = 0;
+    }
+    if constexpr (requires { request.valid_sense_data_size; }) {
+        request.valid_sense_data_size = 0;
+    }
+}
+
+constexpr char kNoCommandsAccepted[] = "The target accepts no commands (its permission check refuses it)";
+
+// The device type of a descriptor whose protocol carries SMP, or 0 (none or no such protocol).
+VK_WORD SMPTargetType(DeviceDescriptor device_descriptor) {
+    VK_WORD protocol_type = 0;
+    VK_BYTE address[kPavlinProtocolAddressSize] = {};
+    VK_WORD device_type = 0;
+    if (!HasProtocolInfo(device_descriptor, &protocol_type, address) ||
+        PN_GetDeviceSystemProperty(device_descriptor, kDevicePropertyDeviceType, &device_type,
+                                   sizeof(device_type)) != 0) {
+        return 0;
+    }
+    switch (protocol_type) {
+        case 1:
+        case 2:
+        case 3:
+        case 5:
+        case 6:
+            return device_type;
+        default:
+            return 0;
+    }
+}
+
 bool IsATACapableProtocol(VK_WORD protocol_type) {
     switch (protocol_type) {
         case 0:
@@ -150,27 +199,8 @@ VK_BYTE PN_CanExecuteSMPCommand(DeviceDescriptor device_descriptor) {
     if (device_descriptor == nullptr) {
         return kCanExecuteSMPCommandInvalidDevice;
     }
-    VK_WORD protocol_type = 0;
-    VK_BYTE address[kPavlinProtocolAddressSize] = {};
-    if (!HasProtocolInfo(device_descriptor, &protocol_type, address)) {
-        return kCanExecuteSMPCommandNotSupported;
-    }
-    VK_WORD device_type = 0;
-    if (PN_GetDeviceSystemProperty(device_descriptor, kDevicePropertyDeviceType, &device_type,
-                                   sizeof(device_type)) != 0 ||
-        device_type != kDeviceTypeExpander) {
-        return kCanExecuteSMPCommandNotSupported;
-    }
-    switch (protocol_type) {
-        case 1:
-        case 2:
-        case 3:
-        case 5:
-        case 6:
-            return kCanExecuteSMPCommandOK;
-        default:
-            return kCanExecuteSMPCommandNotSupported;
-    }
+    return SMPTargetType(device_descriptor) == kDeviceTypeExpander ? kCanExecuteSMPCommandOK
+                                                                   : kCanExecuteSMPCommandNotSupported;
 }
 
 VK_BYTE PN_CanExecuteNVMECommand(DeviceDescriptor device_descriptor) {
@@ -296,6 +326,11 @@ EnCommandStatus PN_ExecuteSCSICommand(DeviceDescriptor device_descriptor, PSCSIR
     if (!DecodeCommandTarget(device_descriptor, internal.command_target)) {
         PN_DebugLog(1, 0, "%s:%d: Unable to decode protocol type, protocol address, or device node\n",
                     __FILE__, __LINE__);
+    } else if (!AcceptsCommands(internal.command_target)) {
+        RefuseUnsent(*request, kNoCommandsAccepted);
+    } else if (request->cdb == nullptr || request->cdb_size == 0) {
+        // Every transport would send an empty command, and some controllers answer it GOOD.
+        RefuseUnsent(*request, "SCSI request with an empty CDB");
     } else {
         pavlin::DeviceNode node(internal.command_target.device_node_name, kFalse,
                                 &internal.command_target.device_handle);
@@ -323,7 +358,21 @@ EnCommandStatus PN_ExecuteSMPCommand(DeviceDescriptor device_descriptor, PSMPReq
     }
     PavlinInternalSMPRequest internal{};
     internal.request = request;
-    return SendToOpenNode(device_descriptor, internal.command_target, &request->low_level_status,
+    // The carrier goes where the descriptor points: an expander's, or the controller's own, which
+    // forwards the frame to the SAS address the request names (the controller-model library sends
+    // every SMP request so). Through a drive's descriptor it would go to the drive.
+    const auto admit = [&](const PavlinInternalCommandTarget& target) {
+        const VK_WORD type = SMPTargetType(device_descriptor);
+        const bool controller_itself =
+            type == kDeviceTypeController && (target.protocol_address[kPavlinAddressFlagsByte] &
+                                              (kPavlinAddressFlagPhysical | kPavlinAddressFlagLogical)) == 0;
+        if (type != kDeviceTypeExpander && !controller_itself) {
+            RefuseUnsent(*request, "SMP to a device that is no expander, or over a transport without SMP");
+            return false;
+        }
+        return true;
+    };
+    return SendToOpenNode(device_descriptor, internal.command_target, &request->low_level_status, admit,
                           [&] { return _PN_SendSMPCommand(&internal); });
 }
 
@@ -333,7 +382,7 @@ EnCommandStatus PN_ExecuteNVMECommand(DeviceDescriptor device_descriptor, PNVMER
     }
     PavlinInternalNVMeRequest internal{};
     internal.request = request;
-    return SendToOpenNode(device_descriptor, internal.command_target, nullptr,
+    return SendToOpenNode(device_descriptor, internal.command_target, nullptr, AdmitAll,
                           [&] { return _PN_SendNVMECommand(&internal); });
 }
 
@@ -344,7 +393,7 @@ EnCommandStatus PN_ExecuteRegNewDiskMessage(DeviceDescriptor device_descriptor) 
         return eCOMMAND_STATUS_FAILED;
     }
     PavlinInternalCommandTarget target{};
-    return SendToOpenNode(device_descriptor, target, nullptr, [&] {
+    return SendToOpenNode(device_descriptor, target, nullptr, AdmitAll, [&] {
         const VK_DWORD result = _PN_SendRegNewDiskMessage(device_descriptor, target.device_handle,
                                                           target.protocol_type, target.device_node_name);
         return result == 0 ? eCOMMAND_STATUS_OK : eCOMMAND_STATUS_FAILED;
@@ -356,7 +405,7 @@ EnCommandStatus PN_SendResetControllerCommand(DeviceDescriptor device_descriptor
         return eCOMMAND_STATUS_FAILED;
     }
     PavlinInternalCommandTarget target{};
-    return SendToOpenNode(device_descriptor, target, nullptr, [&] {
+    return SendToOpenNode(device_descriptor, target, nullptr, AdmitAll, [&] {
         return _PN_SendControllerReset(device_descriptor, target.device_handle, reset_type)
                    ? eCOMMAND_STATUS_OK
                    : eCOMMAND_STATUS_FAILED;
@@ -523,7 +572,14 @@ EnCommandStatus PN_ExecuteATACommand(DeviceDescriptor device_descriptor, PATAReq
     SCSIRequest scsi = CarrierFor(*request);
     PavlinInternalSCSIRequest internal{};
     internal.request = &scsi;
-    return SendToOpenNode(device_descriptor, internal.command_target, &request->low_level_status,
+    const auto admit = [&](const PavlinInternalCommandTarget& target) {
+        if (!AcceptsCommands(target)) {
+            RefuseUnsent(*request, kNoCommandsAccepted);
+            return false;
+        }
+        return true;
+    };
+    return SendToOpenNode(device_descriptor, internal.command_target, &request->low_level_status, admit,
                           [&] { return SendATAPassthrough(request, internal); });
 }
 
@@ -556,9 +612,14 @@ EnCommandStatus PN_ExecuteIORequest(DeviceDescriptor device_descriptor, PIOReque
         return eCOMMAND_STATUS_FAILED;
     }
     request->scsi_status = 0;
+    // Every type but a read goes out as a write CDB; one the transports carry without data (none, the
+    // message types, an unknown value) would have the drive write blocks it was never given.
+    const bool carries_data = request->transfer_type == eDATA_TRANSFER_IN ||
+                              request->transfer_type == eDATA_TRANSFER_OUT ||
+                              request->transfer_type == eDATA_TRANSFER_INOUT;
     // The CDB states whole blocks: a buffer with a part block would move less than it holds and a
     // count of 0 would move nothing, and either would still be answered GOOD.
-    if (request->block_size_in_bytes == 0 || request->io_buffer_size == 0 ||
+    if (!carries_data || request->block_size_in_bytes == 0 || request->io_buffer_size == 0 ||
         request->io_buffer_size % request->block_size_in_bytes != 0) {
         request->low_level_status = kPavlinRequestNotSendable;
         return eCOMMAND_STATUS_FAILED;

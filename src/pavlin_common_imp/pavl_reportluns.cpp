@@ -21,6 +21,8 @@ constexpr VK_WORD kDeviceTypeController = 1;
 constexpr VK_WORD kDeviceTypeExpander = 5;
 constexpr VK_WORD kDeviceTypeLogicalDrive = 9;
 constexpr VK_WORD kDeviceTypeRemoteLogicalDrive = 10;
+// The device number of a controller; a descriptor of a drive with it would pass for one.
+constexpr VK_WORD kNoDeviceNumber = 0xFFFF;
 
 constexpr VK_BYTE kAddressFlagsLogical = kProtocolAddressFlagCommands | kProtocolAddressFlagLogical;
 constexpr VK_BYTE kAddressFlagsPhysical = kProtocolAddressFlagCommands | kProtocolAddressFlagPhysical;
@@ -178,6 +180,9 @@ void _PN_InitSingleLogicalDeviceDescriptor(VK_WORD number, DeviceDescriptor desc
 }
 
 DeviceDescriptor PN_CreateSingleLogicalDeviceDescriptor(DeviceDescriptor controller, VK_WORD number) {
+    if (number == kNoDeviceNumber) {
+        return nullptr;
+    }
     DeviceDescriptor clone = PN_CopyDeviceDescriptor(controller);
     if (clone != nullptr) {
         _PN_InitSingleLogicalDeviceDescriptor(number, clone);

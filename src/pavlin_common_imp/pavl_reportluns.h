@@ -57,13 +57,30 @@ inline VK_DWORD CISSReportListLength(const VK_BYTE* report, VK_QWORD buffer_size
 }
 
 // Only a reply the controller answered GOOD is a report: BUSY, TASK SET FULL or CHECK CONDITION
-// leave the zeroed buffer, which would read as a report listing nothing.
+// leave the zeroed buffer, which would read as a report listing nothing. Nor is one cut short: the
+// zero-filled rest of the buffer would read as entries addressing the controller itself, so the reply
+// must bring its whole header and every entry it announces, as far as the buffer holds them.
 inline EnCommandStatus ExecuteReportCommand(DeviceDescriptor controller, PSCSIRequest request) {
     const EnCommandStatus status = PN_ExecuteSCSICommand(controller, request);
-    if (status == eCOMMAND_STATUS_OK && request->scsi_status != 0) {
+    if (status != eCOMMAND_STATUS_OK) {
+        return status;
+    }
+    if (request->scsi_status != 0) {
         PN_DebugLog(1, 0, "%s:%d: Report LUNs 0x%02X answered SCSI status 0x%02X; no report\n", __FILE__,
                     __LINE__, static_cast<unsigned>(request->cdb[0]),
                     static_cast<unsigned>(request->scsi_status));
+        return eCOMMAND_STATUS_FAILED;
+    }
+    const VK_UINT32 size = request->io_buffer_size;
+    const VK_UINT32 arrived = VK_min(request->transferred_data_size, size);
+    const auto announced = ByteView(request->io_buffer, arrived).be32(0);
+    const VK_QWORD expected = announced ? VK_min(static_cast<VK_QWORD>(*announced) + kCISSReportHeaderSize,
+                                                 static_cast<VK_QWORD>(size))
+                                        : static_cast<VK_QWORD>(kCISSReportHeaderSize);
+    if (arrived < kCISSReportHeaderSize || arrived < expected) {
+        PN_DebugLog(1, 0, "%s:%d: Report LUNs 0x%02X brought %u of %llu bytes; no report\n", __FILE__,
+                    __LINE__, static_cast<unsigned>(request->cdb[0]), static_cast<unsigned>(arrived),
+                    static_cast<unsigned long long>(expected));
         return eCOMMAND_STATUS_FAILED;
     }
     return status;

@@ -67,10 +67,10 @@ bool __BuildCSMISSPPassthru(VK_BYTE* buffer, VK_DWORD buffer_size, VK_DWORD cont
             record.IoctlHeader.Direction = 1;
             out.put_bytes(sizeof(record), data_buffer, data_buffer_size);
             break;
-        case eDATA_TRANSFER_NONE:
-            record.uFlags = kCSMISSPFlagNoData;
-            break;
         default:
+            // None, the message types and unknown values travel without a data direction; uFlags 0
+            // is refused by the driver.
+            record.uFlags = kCSMISSPFlagNoData;
             break;
     }
     record.bPhyIdentifier = phy_identifier;

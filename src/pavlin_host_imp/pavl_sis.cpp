@@ -101,9 +101,14 @@ VK_DWORD __BuildSISRawSRB(VK_BYTE bus, VK_BYTE target, VK_BYTE lun, VK_BYTE cdb_
 }
 
 bool __SISNeedsTunnel(const VK_BYTE* protocol_address) {
-    if ((protocol_address[kPavlinAddressFlagsByte] &
-         (kPavlinAddressFlagPhysical | kPavlinAddressFlagLogical)) == 0) {
+    const VK_BYTE flags = protocol_address[kPavlinAddressFlagsByte];
+    if ((flags & (kPavlinAddressFlagPhysical | kPavlinAddressFlagLogical)) == 0) {
         return false;
+    }
+    // A logical drive has no bus and target of its own: its address leaves the bytes compared below
+    // zero, which at a controller on bus 0, target 0 would name the controller itself.
+    if ((flags & kPavlinAddressFlagLogical) != 0) {
+        return true;
     }
     const VK_BYTE* lun = protocol_address + kPavlinAddressLUNOffset;
     if ((lun[3] & 0x3F) != 0) {

@@ -285,7 +285,8 @@ inline constexpr VK_BYTE kCSMIResponseDataPresent = 2;
 // The carrying CDB states the frame size in 16 bits.
 inline constexpr VK_DWORD kCSMIMaxFrameSize = 0xFFFF;
 
-// Whether a SIS target is reached through the tunnel rather than at its own bus and target.
+// Whether a SIS target is reached through the tunnel rather than at its own bus and target: a logical
+// drive always, a physical device whose LUN address names another bus and target than the controller's.
 bool __SISNeedsTunnel(const VK_BYTE* protocol_address);
 // The BMIC 0x68 write CDB that carries a frame of `frame_size` bytes.
 void __BuildCSMICarrierCDB(VK_BYTE control_code, VK_DWORD frame_size, VK_BYTE* cdb);

@@ -183,7 +183,9 @@ TEST(MaintenanceE2E, FirmwareFlash) {
 
 // A pause or resume the controller refuses around the flash is said on its own line, when it happens.
 // The flash goes on without the pause and keeps its own verdict; a resume refused leaves rebuilds
-// and scans stopped, so the run exits 14 whatever the flash did.
+// and scans stopped, so the run exits 14 whatever the flash did. On a SIS controller the platform
+// carries neither (a BMIC write without data): that is no refusal, so nothing is said and a clean
+// flash exits 0.
 TEST(MaintenanceE2E, RefusedPauseOrResumeAroundTheFlash) {
     const std::string image(40000, '\x5A');
     const std::vector<std::string> validate = Join({Transfer(), {kValidate, kFree}});
@@ -195,6 +197,16 @@ TEST(MaintenanceE2E, RefusedPauseOrResumeAroundTheFlash) {
     auto refused = [](const char* opcode) { return json{{"bmic", opcode}, {"sense", kRefused}}; };
     auto busy = [](const char* opcode) { return json{{"bmic", opcode}, {"not_executed", 0x08}}; };
     const json chunk_refused = {{"bmic", "0xD2"}, {"nth", 2}, {"sense", kRefused}};
+    // Raw SRBs on /dev/xov0.
+    auto sis_controller = [](const json& faults) {
+        return Scenario({{{"driver", "xovraid"},
+                          {"protocol", "sis"},
+                          {"pci_address", "0000:86:00.0"},
+                          {"hosts", {4}},
+                          {"fw", {{"faults", faults}}}}});
+    };
+    const json sis = sis_controller(json::array());
+    const json sis_chunk_refused = sis_controller(json::array({chunk_refused}));
     const Case cases[] = {
         {"pause refused",
          OneController({{"faults", {refused("0x98")}}}),
@@ -236,6 +248,22 @@ TEST(MaintenanceE2E, RefusedPauseOrResumeAroundTheFlash) {
          resume_failed + " \r\nFlashing Controller : FAILED\n",
          Join({kStartUp, kFlashCheckReads, {kPause, kFree, Chunk(1), Chunk(2), kFree, kResume}}),
          14},
+        {"SIS controller: pause and resume not carried",
+         sis,
+         {"--flash=fw.bin", "1"},
+         kFlashed + "\n",
+         kFlashed + " \r\n",
+         Join({kStartUp, kFlashCheckReads, validate, flash, flash}),
+         0,
+         "/dev/xov0"},
+        {"SIS controller: flash refused",
+         sis_chunk_refused,
+         {"--flash=fw.bin", "1"},
+         "Flashing Controller : FAILED\n",
+         "Flashing Controller : FAILED\n",
+         Join({kStartUp, kFlashCheckReads, {kFree, Chunk(1), Chunk(2), kFree}}),
+         0,
+         "/dev/xov0"},
     };
     for (const Case& c : cases) {
         WorkDir dir;

@@ -176,8 +176,10 @@ TEST(TransportExecute, OpenFailureGivesTheSystemError) {
     ATARequest ata{};
     EXPECT_EQ(PN_ExecuteATACommand(d.get(), &ata), eCOMMAND_STATUS_FAILED);
     EXPECT_EQ(ata.low_level_status, ENOENT);
+    // SMP goes only through an expander's or the controller's own descriptor.
     SMPRequest smp{};
-    EXPECT_EQ(PN_ExecuteSMPCommand(d.get(), &smp), eCOMMAND_STATUS_FAILED);
+    EXPECT_EQ(PN_ExecuteSMPCommand(Target(kProtocolTypePQI, 0x01, kMissing).get(), &smp),
+              eCOMMAND_STATUS_FAILED);
     EXPECT_EQ(smp.low_level_status, ENOENT);
     IORequest io{};
     io.io_buffer = buffer;
@@ -517,8 +519,8 @@ TEST(TransportExecute, SMPPerProtocol) {
         VK_UINT32 request_size;
         VK_INT32 low_level_status;
     } cases[] = {
-        {kProtocolTypeCISS, 4, 0}, // no SMP transport: nothing sent, the open's result stays
-        {kProtocolTypeNativeSCSI, 4, 0},
+        {kProtocolTypeCISS, 4, EINVAL}, // no SMP transport: refused before the node is opened
+        {kProtocolTypeNativeSCSI, 4, EINVAL},
         {kProtocolTypeSIS, 4, static_cast<VK_INT32>(kSISPassthroughUnknownRequest)},
         {kProtocolTypePQI, 4, ENOTTY},
         {kProtocolTypePQI, 1017, EINVAL},

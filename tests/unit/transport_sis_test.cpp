@@ -147,8 +147,11 @@ TEST(TransportSIS, TunnelDecision) {
     // Controller at bus 2, target 5.
     const Case cases[] = {
         {"the controller itself", 0x01, 0x3F, 9, 9, false},
-        {"logical drive at the controller's bus and target", 0x05, 0x00, 5, 2, false},
-        {"only the high bits of the bus byte differ", 0x05, 0x00, 5, 0x42, false},
+        // A logical drive has no bus and target of its own, whatever its bytes 6 and 7 hold.
+        {"logical drive, bytes naming the controller's bus and target", 0x05, 0x00, 5, 2, true},
+        {"logical drive, bytes 6 and 7 zero", 0x05, 0x00, 0, 0, true},
+        {"physical device at the controller's bus and target", 0x03, 0x00, 5, 2, false},
+        {"only the high bits of the bus byte differ", 0x03, 0x00, 5, 0x42, false},
         {"only the high bits of byte 3 set", 0x03, 0xC0, 5, 2, false},
         {"low bits of byte 3 set", 0x05, 0x01, 5, 2, true},
         {"another bus", 0x03, 0x00, 5, 3, true},
