@@ -536,8 +536,8 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 2) >> 4, kLogicalDriveAcceleratorLUCache);
              EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 0) >> 4, kLogicalDriveAcceleratorControllerCache);
          }},
-        // Drive 0 reports HBA on connector 0, which is in RAID mode, on a mixed-mode controller: the
-        // connectors' modes are compared only with the pages read.
+        // Drive 0 reports HBA on connector 0, which is in RAID mode, on a mixed-mode controller. The
+        // modes rest on no page: the mismatch is the same whether the pages were read or not.
         {"connector mode of drive 0",
          [](FirmwareState& st) {
              st.identify.extra_flags |= 0x1000;
@@ -552,7 +552,12 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              EXPECT_EQ(VK_CanCreateEditableConfiguration(c),
                        kCanCreateEditableConfigInconsistentPortSettings);
          },
-         [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 0); }},
+         [](PCDA c) {
+             const VK_BOOL loaded = VK_RequestIdentifyPhysicalDriveBuffer(c, 0);
+             EXPECT_NE(_VK_CDA(c)->pd_record_list[0].flags & kPDRecordConnectorModeMismatch, 0);
+             return loaded;
+         },
+         kTrue},
         // What no page explains is read all the same.
         {"nothing only the pages explain", [](FirmwareState&) {},
          [](PCDA c) {
