@@ -304,7 +304,7 @@ bool telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
         return true;
     }
     // The pages are asked only where their answer changes the record: a size past 32 bits, the
-    // boot-connector bit, the connector modes.
+    // boot-connector bit.
     const telmar::PageAnswers pages(cda);
     const VK_WORD mode = VK_GetControllerModeInfo(cda);
     if (!(id.bDeviceFlags & 0x02)) {
