@@ -81,8 +81,24 @@ public:
 
     // Whether the model was built whole. A model short of one logical drive would number every array
     // after it differently from the controller, so a build that cannot read every drive IDENTIFY
-    // counts leaves no model at all.
+    // counts leaves no model at all; nor does one that cannot read the cache configuration its roles
+    // and accelerators come from, or that asked the feature pages while they could not be read.
     bool Run() {
+        const telmar::PageAnswers pages(cda_);
+        if (!Build()) {
+            Clear();
+            return false;
+        }
+        if (!pages.AllAnswered()) {
+            TELM_LOG(1, "Feature pages unread: no array model\n");
+            Clear();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool Build() {
         const bool raid = VK_ControllerCurrentModeIsRAID(cda_) != kFalse;
         const bool hba = VK_ControllerCurrentModeIsHBA(cda_) != kFalse;
         const bool mixed = VK_ControllerCurrentModeIsMixed(cda_) != kFalse;
@@ -99,11 +115,19 @@ public:
         if (raid || mixed) {
             const std::optional<VK_WORD> grouped = Group();
             if (!grouped) {
-                Clear();
                 return false;
             }
-            if (*grouped > 0 && VK_RequestSenseCacheConfigStatusBuffer(cda_)) {
-                AssignRoles();
+            // Without the cache configuration a split-mirror primary reads as a data array and every
+            // accelerator as none: a model of that kind would be split again, take spares, and have
+            // its accelerators written back as "cache disabled".
+            if (*grouped > 0) {
+                if (!VK_RequestSenseCacheConfigStatusBuffer(cda_)) {
+                    TELM_LOG(1, "Cache configuration unread: no array model\n");
+                    return false;
+                }
+                if (!AssignRoles()) {
+                    return false;
+                }
             }
             for (VK_WORD a = 0; a < c_->total_array_count; ++a) {
                 FinishArray(c_->array_record_list[a]);
@@ -113,7 +137,6 @@ public:
         return true;
     }
 
-private:
     // No array, count or array number of an earlier or unfinished build stays behind.
     void Clear() {
         c_->data_ld_count = c_->cache_ld_count = 0;
@@ -159,14 +182,6 @@ private:
                 TELM_LOG(1, "Logical drive %u status unread: no array model\n", unsigned{ld});
                 return std::nullopt;
             }
-            // Only the feature pages say whether a missing-drive count means anything. A model kept
-            // without it would hold the array whole for as long as it lives, pages read or not.
-            if (r.sense_logical_drive_status_buffer.wMissingDriveCount != 0 &&
-                telmar::CapabilitiesUnread(cda_)) {
-                TELM_LOG(1, "Logical drive %u reports missing drives, feature pages unread: no array model\n",
-                         unsigned{ld});
-                return std::nullopt;
-            }
             Join(ld, r);
             ++grouped;
         }
@@ -202,7 +217,10 @@ private:
             TakeMap(telmar::ConfigMemberMap(r.sense_original_config_buffer, map_bytes_), map_bytes_,
                     original);
         }
-        const bool missing_supported = VK_ControllerSupportsMissingDrives(cda_) != kFalse;
+        // Only the feature pages say whether a missing-drive count means anything; a count of 0
+        // changes nothing either way.
+        const bool missing_supported =
+            status.wMissingDriveCount != 0 && VK_ControllerSupportsMissingDrives(cda_) != kFalse;
         for (VK_WORD a = 0; a < c_->total_array_count; ++a) {
             ArrayRecord& array = c_->array_record_list[a];
             if (std::memcmp(array.data_drive_bitmap, members, map_bytes_) != 0) {
@@ -260,8 +278,9 @@ private:
         ++c_->total_array_count;
     }
 
-    // Phase 2: split-mirror roles and accelerators.
-    void AssignRoles() {
+    // Phase 2: split-mirror roles and accelerators. False when an LU cache's statistics, which say
+    // whether it accelerates its drive, cannot be read.
+    bool AssignRoles() {
         const CACHE_CONFIG_STATUS& cache = c_->sense_cache_config_status_buffer;
         VK_WORD seen = 0;
         for (VK_DWORD n = 0; n < id_.wMaximumLogicalDevicesSupported &&
@@ -279,9 +298,13 @@ private:
             if (!(r.flags & kLDRecordRoleLUCache)) {
                 WriteRole(r, RoleOf(ld, r));
             }
-            const bool lu_cache_active =
-                (before & kLDRecordLUCacheBits) && VK_RequestLUCacheStatisticsBuffer(cda_, ld) &&
-                !(r.lu_cache_stats_buffer.bCacheState & 0x10) && (config.bLUCacheBits & 0x02);
+            if ((before & kLDRecordLUCacheBits) && !VK_RequestLUCacheStatisticsBuffer(cda_, ld)) {
+                TELM_LOG(1, "LU cache statistics of logical drive %u unread: no array model\n", unsigned{ld});
+                return false;
+            }
+            const bool lu_cache_active = (before & kLDRecordLUCacheBits) &&
+                                         !(r.lu_cache_stats_buffer.bCacheState & 0x10) &&
+                                         (config.bLUCacheBits & 0x02);
             VK_DWORD accelerator = kLDRecordAcceleratorNone;
             if (cache_enabled && !lu_cache_active) {
                 accelerator = kLDRecordAcceleratorControllerCache;
@@ -293,6 +316,7 @@ private:
             // The field is replaced, so a rebuild over kept record bits cannot mix two accelerators.
             r.flags = (r.flags & ~kLDRecordAcceleratorMask) | accelerator;
         }
+        return true;
     }
 
     VK_DWORD RoleOf(VK_WORD ld, const LogicalDriveRecord& r) {

@@ -303,13 +303,9 @@ bool telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
     if (!IsDriveType(id.bDeviceType)) {
         return true;
     }
-    // Only the feature pages say whether a size past 32 bits is in the 64-bit count and whether the
-    // boot-connector bit counts; with them unread the record would keep the sentinel size and drop the
-    // bit for as long as it lives.
-    if ((id.dwTotalBlocks == 0xFFFFFFFF || (id.dwMiscDriveFlags & 0x8000)) &&
-        telmar::CapabilitiesUnread(cda)) {
-        return false;
-    }
+    // The pages are asked only where their answer changes the record: a size past 32 bits, the
+    // boot-connector bit.
+    const telmar::PageAnswers pages(cda);
     const VK_WORD mode = VK_GetControllerModeInfo(cda);
     if (!(id.bDeviceFlags & 0x02)) {
         record.flags |= kPDRecordDrive;
@@ -323,13 +319,12 @@ bool telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
                                   : id.wBlockSize;
     info.physical_block_size_bytes = physical <= 0xFFFF ? static_cast<VK_WORD>(physical) : id.wBlockSize;
     info.total_size_blocks = id.dwTotalBlocks;
-    if (id.dwTotalBlocks == 0xFFFFFFFF && VK_RequestIdentifyControllerBuffer(cda) &&
-        VK_ControllerSupports2TBDrives(cda)) {
+    if (id.dwTotalBlocks == 0xFFFFFFFF && VK_ControllerSupports2TBDrives(cda)) {
         info.total_size_blocks = id.qwBIGTotalBlockCount;
     }
     info.usable_size_blocks =
         id.dwReservedBlocks < info.total_size_blocks ? info.total_size_blocks - id.dwReservedBlocks : 0;
-    if (VK_ControllerSupportsBootConnectors(cda) && (id.dwMiscDriveFlags & 0x8000)) {
+    if ((id.dwMiscDriveFlags & 0x8000) && VK_ControllerSupportsBootConnectors(cda)) {
         record.flags |= kPDRecordBootConnector;
     }
     switch (mode & kControllerModeCurrentMask) {
@@ -360,6 +355,11 @@ bool telmar::DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record) {
         default:
             break;
     }
+    if (!pages.AllAnswered()) {
+        record.flags &=
+            static_cast<VK_WORD>(~(kPDRecordDrive | kPDRecordBootConnector | kPDRecordConnectorModeMismatch));
+        return false;
+    }
     return true;
 }
 
@@ -379,26 +379,25 @@ bool telmar::DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record) {
     record.physical_drive_blocks_per_drive = config.dwBlocksPerDrive;
     record.physical_drive_offset_block = config.data_offset;
     record.block_size_bytes = config.wBlockSize;
-    // Past 32 bits the geometry is in the extended fields only where the feature pages say so; with
-    // them unread the 32-bit sentinels would be kept as the drive's offset and footprint.
+    // The pages are asked only where their answer changes the record: geometry past 32 bits, an LU
+    // cache pair.
+    const telmar::PageAnswers pages(cda);
     if ((config.dwBlocksPerDrive == 0xFFFFFFFF || config.data_offset == 0xFFFFFFFF) &&
-        telmar::CapabilitiesUnread(cda)) {
-        record.flags &= ~kLDRecordExists;
-        return false;
+        VK_ControllerSupports2TBDrives(cda)) {
+        if (config.dwBlocksPerDrive == 0xFFFFFFFF) {
+            record.physical_drive_blocks_per_drive = config.qwExtendedBlocksPerDrive;
+        }
+        if (config.data_offset == 0xFFFFFFFF) {
+            record.physical_drive_offset_block = config.qwExtendedOffsetToData;
+        }
     }
-    if (VK_RequestIdentifyControllerBuffer(cda)) {
-        if (VK_ControllerSupports2TBDrives(cda)) {
-            if (config.dwBlocksPerDrive == 0xFFFFFFFF) {
-                record.physical_drive_blocks_per_drive = config.qwExtendedBlocksPerDrive;
-            }
-            if (config.data_offset == 0xFFFFFFFF) {
-                record.physical_drive_offset_block = config.qwExtendedOffsetToData;
-            }
-        }
-        if ((VK_ControllerSupportsLUCache(cda) & kControllerSupportsLUCacheSupported) &&
-            config.bLUCacheBits != 0) {
-            record.flags |= kLDRecordLUCacheBits;
-        }
+    if (config.bLUCacheBits != 0 &&
+        (VK_ControllerSupportsLUCache(cda) & kControllerSupportsLUCacheSupported)) {
+        record.flags |= kLDRecordLUCacheBits;
+    }
+    if (!pages.AllAnswered()) {
+        record.flags &= ~(kLDRecordExists | kLDRecordLUCacheBits);
+        return false;
     }
     return true;
 }
@@ -582,8 +581,10 @@ VK_BOOL VK_RequestIdentifyPhysicalDriveBuffer(PCDA cda, VK_WORD pd_number) {
         TrackedBuffer reply = PN_TRACKED_ZEROED(sizeof(PHYSICAL_DRIVE_STATUS));
         if (reply && VK_GetIdentifyPhysicalDriveBuffer(
                          cda, pd_number, reinterpret_cast<PHYSICAL_DRIVE_STATUS*>(reply.get()))) {
-            telmar::DecodePhysicalDriveStatus(ByteView(reply.get(), reply.size()),
-                                              _VK_ControllerSupportsFullLengthDeviceModel(cda) != kFalse,
+            // Unread, the pages leave the 40-byte model text: the same text, cut, not another reading.
+            const bool full_length_model = telmar::AskAside(
+                cda, [cda] { return _VK_ControllerSupportsFullLengthDeviceModel(cda) != kFalse; });
+            telmar::DecodePhysicalDriveStatus(ByteView(reply.get(), reply.size()), full_length_model,
                                               record.identify_physical_drive_buffer);
             if (telmar::DerivePhysicalDriveRecord(cda, record)) {
                 if (IsDriveType(record.identify_physical_drive_buffer.bDeviceType)) {

@@ -73,8 +73,10 @@ bool AnyDriveOnMismatchedConnector(PCDA cda) {
     const _CDA* c = _VK_CDA(cda);
     for (VK_WORD pd = VK_EnumerateControllerPhysicalDrives(cda, kInvalidPDNumber); pd != kInvalidPDNumber;
          pd = VK_EnumerateControllerPhysicalDrives(cda, pd)) {
+        // A drive whose record could not be derived (its pages unread) has modes nobody compared.
         if (pd < kMaxPhysicalDrivesSupported &&
-            (c->pd_record_list[pd].flags & kPDRecordConnectorModeMismatch)) {
+            (!VK_RequestIdentifyPhysicalDriveBuffer(cda, pd) ||
+             (c->pd_record_list[pd].flags & kPDRecordConnectorModeMismatch))) {
             return true;
         }
     }

@@ -63,6 +63,11 @@ bool LiveModelWhole(PCDA cda) {
     return VK_RequestArrayConfigurationInformation(cda) != kFalse;
 }
 
+bool ModelAfterChange(PCDA cda) {
+    // A failed build keeps nothing, so the second call reads the controller again.
+    return VK_RequestArrayConfigurationInformation(cda) || VK_RequestArrayConfigurationInformation(cda);
+}
+
 } // namespace telmar::live
 
 namespace {

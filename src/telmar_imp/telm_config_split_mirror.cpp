@@ -369,6 +369,10 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
     if (stopped || last_backup == kInvalidLDNumber) {
         return kInvalidArrayNumber;
     }
+    // The split is made: the backup's array number needs the model of it.
+    if (!telmar::live::ModelAfterChange(cda)) {
+        TELM_LOG(1, "Split of array %u made, its backup's array unread\n", unsigned{array_number});
+    }
     return VK_GetLogicalDriveArray(cda, last_backup);
 }
 

@@ -249,8 +249,12 @@ VK_BOOL VK_ControllerFeaturePagesSupported(PCDA cda) {
         return kFalse;
     }
     CDALock guard(cda);
-    return (VK_RequestIdentifyControllerBuffer(cda) &&
-            (_VK_CDA(cda)->identify_controller_buffer.dwEvenMoreControllerFlags & kFeaturePagesOfferedBit))
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        // Whether there are pages to ask is itself a question left unanswered.
+        ++_VK_CDA(cda)->unanswered_page_questions;
+        return kFalse;
+    }
+    return (_VK_CDA(cda)->identify_controller_buffer.dwEvenMoreControllerFlags & kFeaturePagesOfferedBit)
                ? kTrue
                : kFalse;
 }
@@ -262,11 +266,36 @@ bool telmar::CapabilitiesUnread(PCDA cda) {
     return !VK_RequestFeaturePages(cda);
 }
 
+telmar::PageAnswers::PageAnswers(PCDA cda)
+    : cda_(cda), unanswered_at_start_(_VK_CDA(cda)->unanswered_page_questions) {}
+
+bool telmar::PageAnswers::AllAnswered() const {
+    return _VK_CDA(cda_)->unanswered_page_questions == unanswered_at_start_;
+}
+
+namespace {
+
+// Every way to the pages, predicates and gates alike, goes through their loader: a FALSE from it is
+// one question they could not answer.
+VK_BOOL LoadFeaturePages(PCDA cda);
+
+} // namespace
+
 VK_BOOL VK_RequestFeaturePages(PCDA cda) {
     if (cda == nullptr) {
         return kFalse;
     }
     CDALock guard(cda);
+    const VK_BOOL read = LoadFeaturePages(cda);
+    if (!read) {
+        ++_VK_CDA(cda)->unanswered_page_questions;
+    }
+    return read;
+}
+
+namespace {
+
+VK_BOOL LoadFeaturePages(PCDA cda) {
     _CDA* c = _VK_CDA(cda);
     // Whether there are pages is itself unknown without IDENTIFY: an all-zero record kept then would
     // read "nothing supported" for as long as the data area lives.
@@ -299,6 +328,8 @@ VK_BOOL VK_RequestFeaturePages(PCDA cda) {
     c->flags[kCDAFlagsBuffers] |= kCDAValidFeaturePages;
     return kTrue;
 }
+
+} // namespace
 
 VK_BOOL VK_ControllerSupportsPhysicalDriveErase(PCDA cda) {
     return PageOrIdentify(

@@ -24,4 +24,28 @@ namespace telmar {
 // loaded. A check that would let something through because a feature is absent refuses then.
 bool CapabilitiesUnread(PCDA cda);
 
+// Whether every question put to the feature pages since it was made found them read. A reading that
+// only the pages explain is derived from them when it is needed; a record (a logical drive's
+// configuration, a drive's identify record, the array model) whose derivation asked while they could
+// not be read is not kept, so no such reading comes from unread pages, and the record is derived
+// again, from the pages, by the next call that reads them. The caller holds the lock.
+class PageAnswers {
+public:
+    explicit PageAnswers(PCDA cda);
+    bool AllAnswered() const;
+
+private:
+    PCDA cda_;
+    VK_DWORD unanswered_at_start_;
+};
+
+// Asks `question` of the pages without counting an unanswered one against the derivation it is asked
+// in: only for a choice whose unread answer leaves the record true. The caller holds the lock.
+template <typename Question> auto AskAside(PCDA cda, Question question) {
+    const VK_DWORD unanswered = _VK_CDA(cda)->unanswered_page_questions;
+    const auto answer = question();
+    _VK_CDA(cda)->unanswered_page_questions = unanswered;
+    return answer;
+}
+
 } // namespace telmar

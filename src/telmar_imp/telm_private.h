@@ -790,6 +790,9 @@ typedef struct _CDA {
     VK_WORD ld_records_in_use;
     VK_WORD array_records_in_use;
     VK_WORD se_records_in_use;
+    // Questions the feature pages could not answer since the area was set up: a derivation that sees
+    // it move kept an answer from pages that were not read (telmar::PageAnswers).
+    VK_DWORD unanswered_page_questions;
     VK_DWORD flags[kCDAFlagsCount];
     IDENTIFY_CONTROLLER identify_controller_buffer;
     CONTROLLER_PARAMETERS sense_controller_parameters_buffer;

@@ -9,6 +9,7 @@
 #include "ptelm_cda.h"
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
+#include "telm_features.h"
 #include "telm_log.h"
 #include "telm_private.h"
 #include "telm_prop_replies.h"
@@ -337,9 +338,14 @@ VK_BOOL VK_GetControllerConnectorInfo(PCDA cda, VK_WORD connector_index, PCONTRO
     ConnectorContext context;
     context.per_connector_modes = IdentifyHasPerConnectorModes(ViewOf(c->identify_controller_buffer),
                                                                c->controller_firmware_feature_version);
-    context.active_phy_map = VK_ControllerSupportsConnectorActivePhyMap(cda) != kFalse;
-    context.boot_connectors = VK_ControllerSupportsBootConnectors(cda) != kFalse;
-    context.long_names = VK_ControllerSupportsLongConnectorNames(cda) != kFalse;
+    // The connector's modes and number, which the drive records and the mode word take from it, rest
+    // on no page; the fields that do are the caller's reading alone and never kept in a record.
+    context.active_phy_map =
+        telmar::AskAside(cda, [cda] { return VK_ControllerSupportsConnectorActivePhyMap(cda) != kFalse; });
+    context.boot_connectors =
+        telmar::AskAside(cda, [cda] { return VK_ControllerSupportsBootConnectors(cda) != kFalse; });
+    context.long_names =
+        telmar::AskAside(cda, [cda] { return VK_ControllerSupportsLongConnectorNames(cda) != kFalse; });
     if (!context.per_connector_modes) {
         // The mode word asks for connectors only when they carry their own modes: no recursion.
         context.controller_mode = VK_GetControllerModeInfo(cda);

@@ -112,16 +112,16 @@ void DecodeLogicalDriveStatus(pavlin::ByteView reply, CDA_LOGICAL_DRIVE_STATUS& 
 bool DecodeBusParameters(pavlin::ByteView reply, CDA_SENSE_BUS_PARAMETERS& out);
 
 // What a freshly read identify record implies: drive bit, sizes, boot connector, connector-mode
-// mismatch. The extra LUNs are read by the loader. The caller holds the lock. False when the size or
-// the boot-connector bit needs the feature pages and they cannot be read: the copy is then not kept.
+// mismatch. The extra LUNs are read by the loader. The caller holds the lock. False when a reading
+// needed the feature pages and they could not be read: the copy is then not kept.
 bool DerivePhysicalDriveRecord(PCDA cda, PhysicalDriveRecord& record);
 
 // The LUNs after the first of a multi-LUN drive into `additional_lun_info`: two to four LUNs are
 // kept, more are logged and none kept. Its assertions name `function` at `line`, the loader it serves.
 void ReadExtraLuns(PCDA cda, VK_WORD pd_number, PhysicalDriveRecord& record, const char* function, int line);
 
-// What a freshly read configuration implies: exists bit, sizes, offsets, LU cache bits. False when
-// the geometry needs the feature pages and they cannot be read: the copy is then not kept.
+// What a freshly read configuration implies: exists bit, sizes, offsets, LU cache bits. False when a
+// reading needed the feature pages and they could not be read: the copy is then not kept.
 bool DeriveLogicalDriveConfig(PCDA cda, LogicalDriveRecord& record);
 
 // The configuration's member and spare maps: the extended maps at their offsets, or the 128-drive

@@ -26,6 +26,7 @@ using qvsim::FwFault;
 
 constexpr std::uint8_t kLogicalDriveStatus = 0x12;
 constexpr std::uint8_t kLogicalDriveConfiguration = 0x50;
+constexpr std::uint8_t kCacheConfiguration = 0xC1;
 constexpr std::uint8_t kRAIDPageWithSplitMirrors[] = {0xC2, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00};
 
 // Array 0: logical drive 0 on drives 0 and 1. Array 1: logical drive 1 on 2 and 3, the one that
@@ -66,7 +67,9 @@ struct Fault {
 };
 
 std::string Name(const Fault& f) {
-    std::string name = f.opcode == kLogicalDriveStatus ? "status" : "configuration";
+    std::string name = f.opcode == kLogicalDriveStatus          ? "status"
+                       : f.opcode == kLogicalDriveConfiguration ? "configuration"
+                                                                : "cache configuration";
     name += f.failure == Failure::Busy             ? ", BUSY"
             : f.failure == Failure::CheckCondition ? ", CHECK CONDITION"
                                                    : ", data underrun";
@@ -75,7 +78,7 @@ std::string Name(const Fault& f) {
 
 std::vector<Fault> Faults(std::initializer_list<When> whens = {When::Once, When::Always}) {
     std::vector<Fault> out;
-    for (const std::uint8_t opcode : {kLogicalDriveStatus, kLogicalDriveConfiguration}) {
+    for (const std::uint8_t opcode : {kLogicalDriveStatus, kLogicalDriveConfiguration, kCacheConfiguration}) {
         for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
             for (const When when : whens) {
                 out.push_back({opcode, failure, when});
@@ -104,8 +107,9 @@ using Write = std::string;
 
 class WholeModelHost : public LiveConfigHost {
 protected:
-    // Starts the controller whole, runs `prepare` on it, then makes logical drive 1's read fail as
-    // `fault` says and re-initialises the data area. Whether the model is then built is `built`.
+    // Starts the controller whole, runs `prepare` on it, then makes logical drive 1's read (or the
+    // cache configuration's) fail as `fault` says and re-initialises the data area. Whether the model
+    // is then built is `built`.
     void StartFailing(FirmwareState st, const Fault& fault, const std::function<void(PCDA)>& prepare = {},
                       bool built = false) {
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
@@ -118,9 +122,14 @@ protected:
         }
         FwFault f;
         f.bmic = fault.opcode;
-        f.device = 1;
         f.write = false;
         f.count = fault.when == When::Once ? 1 : fault.when == When::Twice ? 2 : 0;
+        if (fault.opcode != kCacheConfiguration) {
+            f.device = 1;
+        } else if (f.count != 0) {
+            // The re-initialisation reads the cache configuration first: each build after it fails.
+            ++f.count;
+        }
         switch (fault.failure) {
             case Failure::Busy:
                 f.not_executed = 0x08;
@@ -479,6 +488,7 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
         std::function<void(FirmwareState&)> live;
         std::function<void(PCDA)> check; // once the pages read
         std::function<VK_BOOL(PCDA)> load = VK_RequestArrayConfigurationInformation;
+        VK_BOOL unread = kFalse; // what `load` answers while the pages cannot be read
     } rows[] = {
         {"missing drive", [](FirmwareState& st) { st.find_configured_drive(2)->missing_drives = 1; },
          [this](PCDA c) {
@@ -509,6 +519,55 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              EXPECT_EQ(VK_GetPhysicalDriveSize(c, 4, kPhysicalDriveSizeUsableBlocks), kWide - 0x800);
          },
          [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 4); }},
+        // Logical drive 5 on drive 8 caches logical drive 2: only the LU cache page says the pair
+        // counts, and read without it logical drive 2's accelerator would be the controller cache.
+        {"LU cache of logical drive 2",
+         [](FirmwareState& st) {
+             st.set_page("lu_cache", {0x20, 0x00, 0x01});
+             FwLogicalDrive& data = *st.find_configured_drive(2);
+             data.lu_cache_bits = 0x02;
+             data.lu_cache_other = 5;
+             FwLogicalDrive& cache = st.add_configured_drive(5, {8}, 1u << 16);
+             cache.property = 0x05;
+             cache.lu_cache_bits = 0x02;
+             cache.lu_cache_other = 2;
+         },
+         [](PCDA c) {
+             EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 2) >> 4, kLogicalDriveAcceleratorLUCache);
+             EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 0) >> 4, kLogicalDriveAcceleratorControllerCache);
+         }},
+        // Drive 0 reports HBA on connector 0, which is in RAID mode, on a mixed-mode controller. The
+        // modes rest on no page: the mismatch is the same whether the pages were read or not.
+        {"connector mode of drive 0",
+         [](FirmwareState& st) {
+             st.identify.extra_flags |= 0x1000;
+             st.identify.controller_mode = 2;
+             st.subsystem.connectors.at(0).number = 0;
+             st.subsystem.connectors.at(0).mode = 0;
+             st.find_drive(0)->connector_mode = 1;
+             st.find_drive(0)->connector_info = {0, 0xFF, 0xFF, 0xFF};
+         },
+         [](PCDA c) {
+             EXPECT_NE(_VK_CDA(c)->pd_record_list[0].flags & kPDRecordConnectorModeMismatch, 0);
+             EXPECT_EQ(VK_CanCreateEditableConfiguration(c),
+                       kCanCreateEditableConfigInconsistentPortSettings);
+         },
+         [](PCDA c) {
+             const VK_BOOL loaded = VK_RequestIdentifyPhysicalDriveBuffer(c, 0);
+             EXPECT_NE(_VK_CDA(c)->pd_record_list[0].flags & kPDRecordConnectorModeMismatch, 0);
+             return loaded;
+         },
+         kTrue},
+        // What no page explains is read all the same.
+        {"nothing only the pages explain", [](FirmwareState&) {},
+         [](PCDA c) {
+             EXPECT_EQ(VK_GetLogicalDriveArray(c, 4), 3);
+             EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 2) >> 4, kLogicalDriveAcceleratorControllerCache);
+         },
+         VK_RequestArrayConfigurationInformation, kTrue},
+        {"drive 8, nothing only the pages explain", [](FirmwareState&) {},
+         [](PCDA c) { EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(c, 8), kPhysicalDriveUsageUnassigned); },
+         [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 8); }, kTrue},
     };
     for (const auto& row : rows) {
         for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
@@ -534,11 +593,155 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
             }
             state().faults.push_back(pages);
             ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
-            EXPECT_EQ(row.load(cda()), kFalse);
+            EXPECT_EQ(row.load(cda()), row.unread);
             Mend();
             host().clear_requests();
             EXPECT_EQ(row.load(cda()), kTrue);
             row.check(cda());
+            StopController();
+        }
+    }
+}
+
+// The cache configuration (0xC1) is where split-mirror roles and accelerators come from. Array 2 was
+// split (logical drive 5 its backup, array 4), logical drives 1 and 3 have their controller cache
+// off. Read without the cache configuration the primary would be a data array, split again and given
+// a spare, and every accelerator none. No model is kept: nothing is sent while it cannot be read, and
+// once it reads array 2 is the primary it is.
+TEST_F(WholeModelHost, AModelWithoutItsCacheConfigurationIsNotKept) {
+    for (const Fault& fault : Faults({When::Once, When::Twice, When::Always})) {
+        if (fault.opcode != kCacheConfiguration) {
+            continue;
+        }
+        SCOPED_TRACE(Name(fault));
+        FirmwareState st = FourArrays();
+        st.cache.disabled_logical_drives = {1, 3};
+        ASSERT_NO_FATAL_FAILURE(StartFailing(
+            std::move(st), fault, [](PCDA c) { ASSERT_EQ(VK_CreateArraySplitMirrorBackup(c, 2), 4); }));
+        if (fault.when != When::Once) {
+            // Twice: this build is the second to fail; always: so is every one after it.
+            EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 2), kInvalidArrayNumber);
+            EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        }
+        if (fault.when == When::Always) {
+            EXPECT_EQ(VK_AddArraySpareDrive(cda(), 2, kSpareDriveTypeDedicated, 8),
+                      kAddArraySpareDriveFailedNoChanges);
+            VK_WORD list[] = {11};
+            EXPECT_EQ(VK_HealArray(cda(), 2, list, 1), kHealArrayFailedNoChanges);
+            EXPECT_NE(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            EXPECT_EQ(VK_GetLogicalDriveBasicInfo(cda(), 1), 0u);
+            EXPECT_EQ(WritesSent(), std::vector<Write>{});
+            Mend();
+        }
+        EXPECT_EQ(VK_GetArrayType(cda(), 2), kArrayTypeSplitMirrorPrimary);
+        EXPECT_EQ(VK_GetArrayType(cda(), 4), kArrayTypeSplitMirrorBackup);
+        EXPECT_EQ(VK_GetLogicalDriveBasicInfo(cda(), 1) >> 4, kLogicalDriveAcceleratorNone);
+        EXPECT_EQ(VK_GetLogicalDriveBasicInfo(cda(), 2) >> 4, kLogicalDriveAcceleratorControllerCache);
+        EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 2), kInvalidArrayNumber);
+        EXPECT_EQ(VK_AddArraySpareDrive(cda(), 2, kSpareDriveTypeDedicated, 8),
+                  kAddArraySpareDriveFailedNoChanges);
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        StopController();
+    }
+}
+
+// A commit that only adds a logical drive (on free drives 8 and 11) leaves every existing drive's
+// controller cache as it was, whatever builds failed before the configuration was created.
+TEST_F(WholeModelHost, ACommitThatAddsADriveKeepsEveryOtherAccelerator) {
+    for (const Fault& fault : Faults({When::Once, When::Twice, When::Always})) {
+        if (fault.opcode != kCacheConfiguration) {
+            continue;
+        }
+        SCOPED_TRACE(Name(fault));
+        FirmwareState st = FourArrays();
+        st.cache.disabled_logical_drives = {1, 3};
+        ASSERT_NO_FATAL_FAILURE(StartFailing(std::move(st), fault));
+        if (fault.when == When::Always) {
+            EXPECT_NE(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            EXPECT_EQ(WritesSent(), std::vector<Write>{});
+            Mend();
+        }
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        const VK_WORD array = VK_CreateEditableArray(cda());
+        const VK_WORD drives[] = {8, 11};
+        ASSERT_EQ(VK_AddEditableArrayDataDrives(cda(), array, drives, 2, kExpandTypeAuto),
+                  kAddEditableArrayDataDrivesOK);
+        const VK_WORD ld = VK_CreateEditableLogicalDrive(cda());
+        ASSERT_EQ(ld, 5);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), ld, array), kSetEditableLogicalDriveArrayOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), ld, kRAID1, 0, kTrue),
+                  kSetEditableLogicalDriveRAIDLevelOK);
+        ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), ld), kLockEditableLogicalDriveOK);
+        ASSERT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationOK);
+        std::vector<std::uint16_t> disabled;
+        for (const std::uint16_t n : state().cache.disabled_logical_drives) {
+            if (n < 5) {
+                disabled.push_back(n);
+            }
+        }
+        EXPECT_EQ(disabled, (std::vector<std::uint16_t>{1, 3}));
+        ASSERT_NE(state().find_configured_drive(5), nullptr);
+        StopController();
+    }
+}
+
+// An operation's answer is what the controller took. The split answers its backup's array number,
+// which needs the model of the result: a first build after it that fails (logical drive 0's status
+// BUSY once) is followed by a second before the answer. The spare answers from its writes and reads
+// nothing again.
+TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFailsOnce) {
+    const struct {
+        const char* name;
+        std::function<VK_DWORD(PCDA)> run;
+        VK_DWORD answer;
+        std::vector<Write> writes;
+        unsigned status_reads; // of logical drive 0 by the operation, the failing one included
+        std::function<void(PCDA)> after;
+    } rows[] = {
+        {"array 2 split",
+         [](PCDA c) { return VK_CreateArraySplitMirrorBackup(c, 2); },
+         4,
+         {"5E:2", "51:5", "57:5"},
+         2,
+         [](PCDA c) {
+             EXPECT_EQ(VK_GetArrayType(c, 2), kArrayTypeSplitMirrorPrimary);
+             EXPECT_EQ(VK_GetArrayType(c, 4), kArrayTypeSplitMirrorBackup);
+         }},
+        {"spare 8 added to array 2",
+         [](PCDA c) { return VK_AddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); },
+         kAddArraySpareDriveOK,
+         {"51:2"},
+         0,
+         [](PCDA c) {
+             EXPECT_EQ(VK_EnumerateArraySpareDrives(c, 2, kInvalidPDNumber), 8);
+             EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(c, 8), kPhysicalDriveUsageShareableStandbySpare);
+         }},
+    };
+    for (const auto& row : rows) {
+        for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name({kLogicalDriveStatus, failure, When::Once}));
+            ASSERT_NO_FATAL_FAILURE(Start(FourArrays()));
+            if (failure == Failure::Underrun) {
+                ReportUnderruns(0x26);
+            }
+            ASSERT_TRUE(VK_RequestArrayConfigurationInformation(cda()));
+            FwFault f;
+            f.bmic = kLogicalDriveStatus;
+            f.device = 0;
+            if (failure == Failure::Busy) {
+                f.not_executed = 0x08;
+            } else if (failure == Failure::CheckCondition) {
+                f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+            } else {
+                f.data_length = 8;
+            }
+            state().faults.push_back(f);
+            host().clear_requests();
+            EXPECT_EQ(row.run(cda()), row.answer);
+            EXPECT_EQ(WritesSent(), row.writes);
+            EXPECT_EQ(state().faults.front().seen, row.status_reads);
+            Mend();
+            row.after(cda());
             StopController();
         }
     }

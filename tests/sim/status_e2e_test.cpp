@@ -126,9 +126,9 @@ TEST(StatusReportsE2E, ControllerStatusFromTheCachedBuffers) {
           kParameters,
           kCacheStatus,
           {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},   // logical drive 0's configuration
-          {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},   // feature pages
           {"26 00 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""},   // logical drive 0's status
           {"26 00 00 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},   // drive 0
+          {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},   // feature pages: its model text
           {"26 00 01 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""}}}, // drive 1
         {"cache problem, cannot write data",
          {{"cache", {{"cache_flags", 0x4}, {"disable_code", 0x12}}}},
@@ -233,13 +233,9 @@ TEST(StatusReportsE2E, WhatCouldNotBeReadIsUnknown) {
     // Logical drive 0's status fails, and with it the array model: no drive is walked or identified.
     // The status word tries the model once more, which asks for the status again.
     const Sent ld_status{"26 00 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""};
-    const std::vector<Sent> ld_walk = {kIdentify,
-                                       kParameters,
-                                       kCacheStatus,
-                                       {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
-                                       {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},
-                                       ld_status,
-                                       ld_status};
+    const std::vector<Sent> ld_walk = {kIdentify,    kParameters,
+                                       kCacheStatus, {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
+                                       ld_status,    ld_status};
     CheckAll({
         // The getter's "NotPresent" is no reading.
         {"backup power source unread",
@@ -310,13 +306,14 @@ TEST(StatusReportsE2E, ALogicalDriveWhoseConfigurationIsUnreadIsUnknown) {
     };
     // The model reads drive 0, fails drive 1's configuration and looks for the drive it still misses
     // among the other numbers, up to the controller's 4; the next call tries the model again, and
-    // only drive 1 is read anew. A model built on that second try identifies the drives.
-    const std::vector<Sent> start = {kIdentify, kParameters, kCacheStatus, config(0), members,
+    // only drive 1 is read anew. A model built on that second try identifies the drives; the pages
+    // are asked first for the first drive's model text.
+    const std::vector<Sent> start = {kIdentify, kParameters, kCacheStatus, config(0),
                                      status(0), config(1),   config(2),    config(3)};
     std::vector<Sent> refused = start;
     refused.push_back(config(1));
     std::vector<Sent> sent = refused;
-    for (const Sent& s : {status(1), identify(0), identify(1), identify(2), identify(3)}) {
+    for (const Sent& s : {status(1), identify(0), members, identify(1), identify(2), identify(3)}) {
         sent.push_back(s);
     }
     CheckAll({
@@ -343,8 +340,8 @@ TEST(StatusReportsE2E, ALogicalDriveWhoseConfigurationIsUnreadIsUnknown) {
          "Cache Status                : OK\n"
          "Controller Config Status    : Good\n",
          "",
-         {kIdentify, kParameters, kCacheStatus, config(0), members, status(0), config(1), status(1),
-          identify(0), identify(1), identify(2), identify(3)}},
+         {kIdentify, kParameters, kCacheStatus, config(0), status(0), config(1), status(1), identify(0),
+          members, identify(1), identify(2), identify(3)}},
     });
 }
 
