@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "firmware/fw_drive_io.h"
 #include "firmware/fw_writes.h"
@@ -464,6 +465,21 @@ bool register_all() {
 
 const bool registered = register_all();
 
+// Notes a layout drive `ld` took over blocks another live drive holds on a shared member drive.
+void note_overlaps(FirmwareState& s, std::uint16_t ld) {
+    const FwLogicalDrive* l = s.find_configured_drive(ld);
+    if (!l)
+        return;
+    for (const FwLogicalDrive& o : s.logical_drives) {
+        if (o.number == ld)
+            continue;
+        const bool shared = std::any_of(l->members.begin(), l->members.end(),
+                                        [&](std::uint16_t m) { return contains(o.members, m); });
+        if (shared && l->offset < o.offset + o.blocks_per_drive && o.offset < l->offset + l->blocks_per_drive)
+            s.updates.overlaps.push_back("ld " + std::to_string(ld) + " over ld " + std::to_string(o.number));
+    }
+}
+
 } // namespace
 
 Reply fw_configuration_write(FirmwareState& s, const BmicCdb& b, const Command& cmd) {
@@ -494,8 +510,11 @@ Reply fw_configuration_write(FirmwareState& s, const BmicCdb& b, const Command& 
             }
             break;
     }
-    if (good(r))
+    if (good(r)) {
         fw_keep_write(s, b, cmd);
+        if (b.opcode != 0x5E)
+            note_overlaps(s, ld);
+    }
     return r;
 }
 

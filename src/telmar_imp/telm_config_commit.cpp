@@ -233,69 +233,99 @@ void AddErrors(PCDA cda, VK_UINT64 bits) {
     _VK_CDA(cda)->editable_configuration_commit_errors |= bits;
 }
 
-// Marks the staged drive that takes number `ld`, when there is one, as withheld: the controller still
-// holds the old drive under that number.
-void WithholdNumber(EDITABLE_CONFIGURATION& config, VK_WORD ld) {
-    if (ld < kMaxLogicalDrivesSupported && config.editable_ld_list[ld] != nullptr) {
-        config.editable_ld_list[ld]->flags |= telmar::commit::kCommitLDWithheld;
+using telmar::commit::ActiveHoldings;
+using telmar::commit::CommitHoldings;
+using telmar::commit::DriveSet;
+using telmar::commit::Layout;
+using telmar::commit::Layouts;
+using telmar::commit::RefusedStep;
+
+// Every live logical drive's layout, from the model read before the commit writes anything: its
+// array's drives, that array's spares, and its offset and blocks on each drive.
+Layouts LiveLayouts(PCDA cda) {
+    Layouts out;
+    for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber);
+         ld != kInvalidLDNumber && ld < out.size(); ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
+        Layout l;
+        const VK_WORD array = VK_GetLogicalDriveArray(cda, ld);
+        for (VK_WORD pd = VK_EnumerateArrayPhysicalDrives(cda, array, kInvalidPDNumber);
+             pd != kInvalidPDNumber && pd < l.members.size();
+             pd = VK_EnumerateArrayPhysicalDrives(cda, array, pd)) {
+            l.members.set(pd);
+        }
+        for (VK_WORD pd = VK_EnumerateArraySpareDrives(cda, array, kInvalidPDNumber);
+             pd != kInvalidPDNumber && pd < l.spares.size();
+             pd = VK_EnumerateArraySpareDrives(cda, array, pd)) {
+            l.spares.set(pd);
+        }
+        const LogicalDriveRecord& record = _VK_CDA(cda)->ld_record_list[ld];
+        l.offset = record.physical_drive_offset_block;
+        l.blocks = record.physical_drive_blocks_per_drive;
+        out[ld] = l;
     }
+    return out;
 }
 
-using DriveSet = std::bitset<kMaxPhysicalDrivesSupported>;
-
-// The drives of the live array holding logical drive `ld`, its spares among them.
-DriveSet LiveDrivesOf(PCDA cda, VK_WORD ld) {
-    DriveSet drives;
-    const VK_WORD array = VK_GetLogicalDriveArray(cda, ld);
-    for (VK_WORD pd = VK_EnumerateArrayPhysicalDrives(cda, array, kInvalidPDNumber);
-         pd != kInvalidPDNumber && pd < drives.size(); pd = VK_EnumerateArrayPhysicalDrives(cda, array, pd)) {
-        drives.set(pd);
+// The layout a staged drive's writes would give it: a new drive's, or an existing drive's whose
+// layout is staged to change, on its staged array's drives; the spares its writes would carry. An
+// existing drive that keeps its layout and spares wants nothing.
+Layout WantedLayout(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
+    Layout w;
+    const bool created = (ld.flags & kEditableLDNewDrive) != 0;
+    const VK_WORD array = ld.editable_array_number;
+    if (created || (ld.flags & kEditableLDTransformation)) {
+        for (VK_WORD pd = VK_EnumerateEditableArrayDataDrives(cda, array, kInvalidPDNumber);
+             pd != kInvalidPDNumber && pd < w.members.size();
+             pd = VK_EnumerateEditableArrayDataDrives(cda, array, pd)) {
+            w.members.set(pd);
+        }
+        w.offset = ld.physical_drive_offset_block;
+        w.blocks = ld.physical_drive_blocks_per_drive;
     }
-    for (VK_WORD pd = VK_EnumerateArraySpareDrives(cda, array, kInvalidPDNumber);
-         pd != kInvalidPDNumber && pd < drives.size(); pd = VK_EnumerateArraySpareDrives(cda, array, pd)) {
-        drives.set(pd);
+    const bool spares_sent = created || (ld.flags & (kEditableLDTransformation | kEditableLDSparesChanged));
+    if (spares_sent && !(ld.flags & telmar::commit::kCommitLDSparesRefused)) {
+        for (VK_WORD pd = VK_EnumerateEditableArraySpareDrives(cda, array, kInvalidPDNumber);
+             pd != kInvalidPDNumber && pd < w.spares.size();
+             pd = VK_EnumerateEditableArraySpareDrives(cda, array, pd)) {
+            w.spares.set(pd);
+        }
     }
-    return drives;
+    return w;
 }
 
-// The drives of staged array `array`, its spares among them.
-DriveSet StagedDrivesOf(PCDA cda, VK_WORD array) {
-    DriveSet drives;
-    for (VK_WORD pd = VK_EnumerateEditableArrayDataDrives(cda, array, kInvalidPDNumber);
-         pd != kInvalidPDNumber && pd < drives.size();
-         pd = VK_EnumerateEditableArrayDataDrives(cda, array, pd)) {
-        drives.set(pd);
-    }
-    for (VK_WORD pd = VK_EnumerateEditableArraySpareDrives(cda, array, kInvalidPDNumber);
-         pd != kInvalidPDNumber && pd < drives.size();
-         pd = VK_EnumerateEditableArraySpareDrives(cda, array, pd)) {
-        drives.set(pd);
-    }
-    return drives;
-}
-
-// Withholds every staged drive placed on a drive that `held` still holds (`drives`, as read before the
-// deletion): a new drive whose array takes any of them, since its creation would write over the drive
-// that stays, and an existing drive whose array takes one it did not have (a spare, an added drive),
-// since its write would give it a drive another drive uses.
-void WithholdDrivesPlacedOn(PCDA cda, EDITABLE_CONFIGURATION& config, VK_WORD held, const DriveSet& drives) {
+// The one walk after a refused step: every staged drive whose number the controller still holds for
+// another drive, or whose layout or spares would go over blocks a held drive keeps, is withheld from
+// every later step, each of which then reports its own bit.
+void WithholdWhatHeldDrivesKeep(PCDA cda, EDITABLE_CONFIGURATION& config, const CommitHoldings& holdings) {
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
         const PEDITABLE_LOGICAL_DRIVE ld = config.editable_ld_list[n];
         if (ld == nullptr || telmar::commit::Withheld(*ld)) {
             continue;
         }
-        const bool created = (ld->flags & kEditableLDNewDrive) != 0;
-        DriveSet taken = StagedDrivesOf(cda, ld->editable_array_number);
-        if (!created) {
-            taken &= ~LiveDrivesOf(cda, n);
+        if (holdings.held.numbers.test(n)) {
+            ld->flags |= telmar::commit::kCommitLDWithheld;
+            continue;
         }
-        if ((taken & drives).none()) {
+        const std::optional<VK_WORD> over =
+            telmar::commit::Overlapping(holdings.held, n, WantedLayout(cda, *ld));
+        if (!over) {
             continue;
         }
         TELM_LOG(1, "Ld %u placed on drives ld %u still holds: %s\n", static_cast<unsigned>(n),
-                 static_cast<unsigned>(held), created ? "not created" : "not written");
+                 static_cast<unsigned>(*over),
+                 (ld->flags & kEditableLDNewDrive) ? "not created" : "not written");
         ld->flags |= telmar::commit::kCommitLDWithheld;
     }
+}
+
+// A refused or withheld step added to what the commit holds, and the walk run again.
+void HoldAfter(PCDA cda, EDITABLE_CONFIGURATION& config, RefusedStep step, VK_WORD ld) {
+    CommitHoldings* holdings = ActiveHoldings(cda);
+    if (holdings == nullptr) {
+        return;
+    }
+    holdings->held = telmar::commit::Hold(holdings->held, step, ld, holdings->live);
+    WithholdWhatHeldDrivesKeep(cda, config, *holdings);
 }
 
 struct Deletions {
@@ -309,13 +339,10 @@ struct Deletions {
 // take its number, and every drive staged on its drives, is withheld from every later step.
 Deletions CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     const size_t count = std::min<size_t>(config.deleted_ld_count, std::size(config.deleted_logical_drives));
-    // Taken before any write: a refused deletion leaves these to the drive that stays.
     constexpr size_t kSlots = std::extent_v<decltype(EDITABLE_CONFIGURATION::deleted_logical_drives)>;
-    std::array<DriveSet, kSlots> drives_of{};
     std::array<bool, kSlots> encrypted{};
     for (size_t i = 0; i < count; ++i) {
         const VK_WORD ld = config.deleted_logical_drives[i];
-        drives_of[i] = LiveDrivesOf(cda, ld);
         const telmar::StatusReading word = telmar::ReadLogicalDriveEncryptionInfo(cda, ld);
         encrypted[i] = !word.Read() || (word.word & kLogicalDriveEncryptionEnabled);
     }
@@ -337,12 +364,20 @@ Deletions CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     } else {
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD ld = config.deleted_logical_drives[i];
-            if ((VK_GetLogicalDriveBasicInfo(cda, ld) & kBasicInfoTypeBits) == kLogicalDriveTypeCache) {
-                ok = __VK_DestroyLUCacheLogicalDrive(cda, ld) != kFalse && ok;
+            if ((VK_GetLogicalDriveBasicInfo(cda, ld) & kBasicInfoTypeBits) == kLogicalDriveTypeCache &&
+                !__VK_DestroyLUCacheLogicalDrive(cda, ld) && ld < held.size()) {
+                // A cache drive still paired holds its data drive's dirty blocks: it stays.
+                TELM_LOG(1, "Lu cache of ld %u not destroyed: ld %u not deleted\n", static_cast<unsigned>(ld),
+                         static_cast<unsigned>(ld));
+                held[ld] = true;
+                ok = false;
             }
         }
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD ld = config.deleted_logical_drives[i];
+            if (ld < held.size() && held[ld]) {
+                continue;
+            }
             // Again: destroying an LU cache above may write cached blocks back, an old signature among them.
             tables.Overwrite(cda, ld);
             const telmar::LogicalDriveDeletion deletion = telmar::DeleteLogicalDrive(cda, ld);
@@ -359,8 +394,7 @@ Deletions CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         const VK_WORD ld = config.deleted_logical_drives[i];
         if (ld < held.size() && held[ld]) {
             tables.Restore(cda, ld);
-            WithholdNumber(config, ld);
-            WithholdDrivesPlacedOn(cda, config, ld, drives_of[i]);
+            HoldAfter(cda, config, RefusedStep::kDeletion, ld);
             if (encrypted[i] && result.encrypted_held == kInvalidLDNumber) {
                 result.encrypted_held = ld;
             }
@@ -515,7 +549,7 @@ bool InTransformationPass(VK_QWORD flags, int drive_set, int ld_set) {
 
 // Moves between arrays, then shrinking extents, then growing extents from the highest offset down,
 // then the rest; first where arrays lose or keep drives, then where they gain some. Each drive once.
-void CommitTransformations(PCDA cda, const EDITABLE_CONFIGURATION& config) {
+void CommitTransformations(PCDA cda, EDITABLE_CONFIGURATION& config) {
     std::array<bool, kMaxLogicalDrivesSupported> done{};
     for (int drive_set = 0; drive_set < 2; ++drive_set) {
         for (int ld_set = 0; ld_set < 4; ++ld_set) {
@@ -532,9 +566,14 @@ void CommitTransformations(PCDA cda, const EDITABLE_CONFIGURATION& config) {
                         !InTransformationPass(drive->flags, drive_set, ld_set)) {
                         continue;
                     }
-                    AddErrors(cda, __VK_CommitEditableTransformation(cda, ld));
+                    const VK_UINT64 bits = __VK_CommitEditableTransformation(cda, ld);
+                    AddErrors(cda, bits);
                     drive->flags &= ~kEditableLDTransformation;
                     done[ld] = true;
+                    if (bits != 0) {
+                        // The drive stays where it was: a later layout onto that room must wait.
+                        HoldAfter(cda, config, RefusedStep::kLayout, ld);
+                    }
                 }
             }
         }
@@ -571,6 +610,68 @@ bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged, 
 
 } // namespace
 
+namespace telmar::commit {
+
+Holdings Hold(Holdings held, RefusedStep step, VK_WORD ld, const Layouts& live) {
+    if (ld >= kMaxLogicalDrivesSupported) {
+        return held;
+    }
+    if (step == RefusedStep::kDeletion) {
+        held.numbers.set(ld);
+    }
+    if (live[ld]) {
+        held.layouts[ld] = live[ld];
+    }
+    return held;
+}
+
+namespace {
+
+// The end of a range of blocks; a range of unknown length (0) reaches the end of the drive.
+VK_QWORD RangeEnd(const Layout& l) {
+    constexpr VK_QWORD kEnd = ~VK_QWORD{0};
+    return l.blocks == 0 || l.blocks > kEnd - l.offset ? kEnd : l.offset + l.blocks;
+}
+
+} // namespace
+
+std::optional<VK_WORD> Overlapping(const Holdings& held, VK_WORD ld, const Layout& wanted) {
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        if (n == ld || !held.layouts[n]) {
+            continue;
+        }
+        const Layout& h = *held.layouts[n];
+        const bool ranges_meet = wanted.offset < RangeEnd(h) && h.offset < RangeEnd(wanted);
+        if (((wanted.members & h.members).any() && ranges_meet) || (wanted.members & h.spares).any() ||
+            (wanted.spares & h.members).any()) {
+            return n;
+        }
+    }
+    return std::nullopt;
+}
+
+CommitHoldings* ActiveHoldings(PCDA cda) {
+    return cda != nullptr ? _VK_CDA(cda)->commit_holdings : nullptr;
+}
+
+LogicalDriveNumbers NumbersNotHeldAsStaged(PCDA cda) {
+    LogicalDriveNumbers numbers;
+    if (const CommitHoldings* holdings = ActiveHoldings(cda)) {
+        numbers = holdings->held.numbers;
+    }
+    const PEDITABLE_CONFIGURATION config = cda != nullptr ? _VK_GetEditableConfiguration(cda) : nullptr;
+    if (config != nullptr) {
+        for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+            if (config->editable_ld_list[n] != nullptr && Withheld(*config->editable_ld_list[n])) {
+                numbers.set(n);
+            }
+        }
+    }
+    return numbers;
+}
+
+} // namespace telmar::commit
+
 VK_BYTE __VK_CheckEditableConfigurationCommitError(PCDA cda) {
     return (_VK_CDA(cda)->editable_configuration_commit_errors & kCommitErrorBits)
                ? kCommitEditableConfigurationFailedAdditionalErrors
@@ -587,6 +688,11 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
     bool empty = LiveLogicalDriveCount(cda) == 0;
     // Every encryption branch below works from this one reading, taken before anything is written.
     const telmar::StatusReading status = telmar::ReadControllerEncryptionStatus(cda);
+
+    // What refused steps leave held, for this commit only; the layouts are read before any write.
+    CommitHoldings holdings;
+    holdings.live = LiveLayouts(cda);
+    c->commit_holdings = &holdings;
 
     config->session.user = user;
     if (password != nullptr) {
@@ -629,6 +735,7 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
     CommitTransformations(cda, *config);
 
     const VK_BYTE result = __VK_CheckEditableConfigurationCommitError(cda);
+    c->commit_holdings = nullptr;
     PN_ExecuteRegNewDiskMessage(c->controller_handle);
     explicit_bzero(&config->session, sizeof(config->session));
     VK_ReInitializeCDA(cda);

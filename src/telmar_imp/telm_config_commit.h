@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <optional>
 
@@ -66,9 +67,61 @@ static_assert((kEditableConfigEncryptionMode | kEditableConfigCryptoOfficerPassw
 inline constexpr VK_QWORD kCommitLDWithheld = VK_QWORD{1} << 63;
 inline constexpr VK_QWORD kCommitLDCreated = VK_QWORD{1} << 62;
 
+// Spares refused: the controller keeps the spares it had, so no later write of the drive carries the
+// staged ones.
+inline constexpr VK_QWORD kCommitLDSparesRefused = VK_QWORD{1} << 61;
+
 inline bool Withheld(const EDITABLE_LOGICAL_DRIVE& ld) {
     return (ld.flags & kCommitLDWithheld) != 0;
 }
+
+using DriveSet = std::bitset<kMaxPhysicalDrivesSupported>;
+using LogicalDriveNumbers = std::bitset<kMaxLogicalDrivesSupported>;
+
+// Where a logical drive lies: blocks [offset, offset + blocks) on each member drive, and the drives it
+// keeps as spares (whole drives).
+struct Layout {
+    DriveSet members;
+    VK_QWORD offset = 0;
+    VK_QWORD blocks = 0;
+    DriveSet spares;
+};
+using Layouts = std::array<std::optional<Layout>, kMaxLogicalDrivesSupported>;
+
+// What the controller holds otherwise than staged after the refused steps of a commit: the numbers
+// that still name a drive the staged configuration gave up (a refused deletion), and the layouts
+// live drives still hold where staged drives were to go (a refused or withheld deletion or layout).
+struct Holdings {
+    LogicalDriveNumbers numbers;
+    Layouts layouts;
+};
+
+// A step refused or withheld, as far as what it leaves the controller holding: the deletion of one
+// drive, the removal of every drive at once, or the layout (0x54) of an existing drive. A refused
+// creation holds nothing: the number names no drive.
+enum class RefusedStep { kDeletion, kEveryDeletion, kLayout };
+
+// The numbers and layouts `step` for logical drive `ld` leaves the controller holding, added to
+// `held`; `live` holds every live drive's layout as read before the commit wrote anything.
+Holdings Hold(Holdings held, RefusedStep step, VK_WORD ld, const Layouts& live);
+
+// The held drive (not `ld` itself) whose blocks `wanted` of logical drive `ld` would go over: a member
+// range overlapping a held member's range on a shared drive, a member that is a held drive's spare, or
+// a spare that is a held drive's member. Nothing when the layout is free of every held one.
+std::optional<VK_WORD> Overlapping(const Holdings& held, VK_WORD ld, const Layout& wanted);
+
+// The commit in progress on a data area: what its refused steps left held, and the live layouts read
+// before it wrote anything. Absent outside a commit.
+struct CommitHoldings {
+    Holdings held;
+    Layouts live;
+};
+CommitHoldings* ActiveHoldings(PCDA cda);
+
+// The numbers a controller-level write that carries one bit (or id) per logical drive takes as the
+// controller holds them: every number held by a refused step, and every staged drive the controller
+// does not hold as staged (withheld).
+LogicalDriveNumbers NumbersNotHeldAsStaged(PCDA cda);
 
 // Whether a staged new logical drive waits for its creation later in this commit: it does not exist
 // on the controller yet, and no step before the creation can read it.
@@ -117,8 +170,11 @@ namespace telmar {
 // the cache-disabled maps and the cache split. Writes only inside the buffer and its reported total.
 // `read_percent_as_read` is the read share the buffer's sizes decode to: a staged share equal to it
 // leaves the sizes as read.
+// The cache-disabled bit of every number in `as_read` stays as the buffer holds it: the controller
+// does not hold that number's drive as staged.
 void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGURATION& config,
-                            bool lu_cache_array_staged, VK_BYTE read_percent_as_read);
+                            bool lu_cache_array_staged, VK_BYTE read_percent_as_read,
+                            const commit::LogicalDriveNumbers& as_read = {});
 
 } // namespace telmar
 // ---- Commit steps: creating and deleting logical drives ----

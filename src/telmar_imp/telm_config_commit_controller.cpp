@@ -87,13 +87,14 @@ bool PutBootVolume(PCDA cda, const EDITABLE_BOOT_VOLUME& volume, VK_BYTE (&field
                 if (telmar::commit::AwaitingCreation(*ld)) {
                     return true;
                 }
-                if (telmar::commit::Withheld(*ld)) {
-                    // The number names a drive whose deletion was refused, or none: its id is not the
-                    // staged drive's.
-                    TELM_LOG(1, "Boot ld %u not on the controller as staged: boot volume not set\n",
-                             static_cast<unsigned>(volume.dev_number));
-                    return false;
-                }
+            }
+            if (volume.dev_number < kMaxLogicalDrivesSupported &&
+                telmar::commit::NumbersNotHeldAsStaged(cda).test(volume.dev_number)) {
+                // The number names a drive whose deletion was refused, or none: its id is not the
+                // staged drive's.
+                TELM_LOG(1, "Boot ld %u not on the controller as staged: boot volume not set\n",
+                         static_cast<unsigned>(volume.dev_number));
+                return false;
             }
             fetched = _VK_GetEditableLogicalDriveUniqueVolumeID(cda, volume.dev_number, id, sizeof(id));
             break;
@@ -194,7 +195,8 @@ namespace telmar {
 // Steps 2 to 7 of the cache configuration on a copy of the controller's buffer, from the staged
 // configuration. Every byte written lies inside the buffer and inside the total it reports.
 void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGURATION& config,
-                            bool lu_cache_array_staged, VK_BYTE read_percent_as_read) {
+                            bool lu_cache_array_staged, VK_BYTE read_percent_as_read,
+                            const commit::LogicalDriveNumbers& as_read) {
     SetBitsFromStaged<VK_BYTE>(status.cache_configuration_flags, kCacheConfigNBWCEnabled,
                                config.controller_nbwc, kControllerNBWCEnabled, kControllerNBWCDisabled);
     SetBitsFromStaged<VK_BYTE>(status.cache_configuration_flags, kCacheConfigWaitForCacheRoom,
@@ -219,6 +221,29 @@ void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGUR
                           static_cast<unsigned>(status.wMaximumLogicalDevicesSupported));
         }
     }
+    // A number the controller does not hold as staged keeps its bit as read: the staged accelerator is
+    // not the held drive's.
+    const auto disabled = [&](VK_WORD n) {
+        if (map) {
+            return (map->data()[n / 8] & (1u << (n % 8))) != 0;
+        }
+        return n > 31 || (status.dwCacheDisabledMap & (VK_DWORD{1} << n)) != 0;
+    };
+    const auto put = [&](VK_WORD n, bool off) {
+        if (map) {
+            if (n / 8u < map->size()) {
+                PutMapBit(*map, n, off);
+            }
+        } else if (n <= 31) {
+            SetBits(status.dwCacheDisabledMap, VK_DWORD{1} << n, off);
+        }
+    };
+    commit::LogicalDriveNumbers kept_off;
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        if (as_read.test(n) && (!map || n / 8u < map->size())) {
+            kept_off.set(n, disabled(n));
+        }
+    }
     if (map) {
         status.dwCacheDisabledMap = 0;
         for (size_t i = 0; i < map->size(); ++i) {
@@ -230,20 +255,19 @@ void EditCacheConfiguration(CACHE_CONFIG_STATUS& status, const EDITABLE_CONFIGUR
 
     bool any_logical_drive = false;
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        if (as_read.test(n)) {
+            put(n, kept_off.test(n));
+        }
         const EDITABLE_LOGICAL_DRIVE* ld = config.editable_ld_list[n];
         if (ld == nullptr) {
             continue;
         }
         any_logical_drive = true;
-        if (ld->logical_drive_accelerator != kLogicalDriveAcceleratorControllerCache &&
-            ld->logical_drive_accelerator != kLogicalDriveAcceleratorLUCache) {
+        if (as_read.test(n) || (ld->logical_drive_accelerator != kLogicalDriveAcceleratorControllerCache &&
+                                ld->logical_drive_accelerator != kLogicalDriveAcceleratorLUCache)) {
             continue;
         }
-        if (map) {
-            PutMapBit(*map, n, false);
-        } else if (n <= 31) {
-            status.dwCacheDisabledMap &= ~(VK_DWORD{1} << n);
-        }
+        put(n, false);
     }
 
     if (any_logical_drive) {
@@ -483,7 +507,8 @@ VK_UINT64 __VK_CommitEditableControllerCacheConfig(PCDA cda) {
                 VK_GetControllerNBWC(cda) == kControllerNBWCDisabled,
                 VK_GetControllerNonBatteryBackedReadCachePercentLimits(cda));
             telmar::EditCacheConfiguration(status, config,
-                                           VK_IsEditableControllerLUCacheEnabled(cda) != kFalse, as_read);
+                                           VK_IsEditableControllerLUCacheEnabled(cda) != kFalse, as_read,
+                                           telmar::commit::NumbersNotHeldAsStaged(cda));
         });
 }
 

@@ -33,6 +33,7 @@
 
 using telmar::commit::CopyForUpdate;
 using telmar::commit::kCommitLDCreated;
+using telmar::commit::kCommitLDSparesRefused;
 using telmar::commit::kCommitLDWithheld;
 using telmar::commit::kNoDevice;
 using telmar::commit::kNoLogicalDrive;
@@ -796,14 +797,25 @@ AllDeletions DeleteAllLogicalDrives(PCDA cda) {
          ld != kNoLogicalDrive && count < drives.size(); ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
         drives[count++] = ld;
     }
+    // A cache drive whose LU cache could not be destroyed still holds its data drive's dirty blocks:
+    // it is not deleted.
+    std::array<bool, kMaxLogicalDrivesSupported> kept{};
     for (size_t i = 0; i < count; ++i) {
         if ((VK_GetLogicalDriveBasicInfo(cda, drives[i]) & 0x0F) == kLogicalDriveTypeCache &&
             !__VK_DestroyLUCacheLogicalDrive(cda, drives[i])) {
             TELM_LOG_AT(1, "__VK_DeleteAllLogicalDrives", __LINE__, "Failed to destroy lu cache ld %u\n",
                         drives[i]);
+            kept[i] = true;
         }
     }
     for (size_t i = 0; i < count; ++i) {
+        if (kept[i]) {
+            if (drives[i] < kMaxLogicalDrivesSupported) {
+                result.held[drives[i]] = true;
+            }
+            result.any_held = true;
+            continue;
+        }
         const LogicalDriveDeletion deletion = DeleteLogicalDrive(cda, drives[i]);
         result.boot_id_refused = result.boot_id_refused || deletion.boot_id_refused;
         if (!deletion.deleted) {
@@ -929,6 +941,13 @@ void OrCommitErrors(PCDA cda, VK_UINT64 bits) {
 
 VK_UINT64 __VK_CommitEditableSpareDriveChanges(PCDA cda, VK_WORD ld_number) {
     CDALock guard(cda);
+    const PEDITABLE_LOGICAL_DRIVE staged = _VK_GetEditableLogicalDrive(cda, ld_number);
+    if (staged != nullptr && (staged->flags & kCommitLDSparesRefused)) {
+        // Refused once in this commit: the controller keeps the spares it had, and the answer says so.
+        TELM_FUNC_LOG(1, "Spares of ld %u refused earlier: not sent again\n",
+                      static_cast<unsigned>(ld_number));
+        return kEditableConfigurationCommitErrorSpareDriveChanges;
+    }
     const auto [ld, new_ld_buffer] = DriveCopyForUpdate(cda, ld_number, __func__, __LINE__);
     if (new_ld_buffer == nullptr) {
         return kEditableConfigurationCommitErrorSpareDriveChanges;
@@ -951,6 +970,7 @@ VK_UINT64 __VK_CommitEditableSpareDriveChanges(PCDA cda, VK_WORD ld_number) {
     if (VK_SetConfiguration(cda, ld_number, new_ld_buffer)) {
         return 0;
     }
+    ld->flags |= kCommitLDSparesRefused;
     // A spare that failed its SED qualification is why the controller refused, when one did.
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, ld->editable_array_number);
     const VK_WORD spare_count = array != nullptr ? array->spare_drive_count : 0;
@@ -1117,7 +1137,11 @@ VK_UINT64 __VK_CommitEditableTransformation(PCDA cda, VK_WORD ld_number) {
     if (new_ld_buffer == nullptr) {
         return kEditableConfigurationCommitErrorLogicalDriveTransformation;
     }
-    ClearSpareMaps(*new_ld_buffer);
+    // Spares the controller refused in this commit stay as it holds them: the layout carries those.
+    const bool spares_as_held = (ld->flags & kCommitLDSparesRefused) != 0;
+    if (!spares_as_held) {
+        ClearSpareMaps(*new_ld_buffer);
+    }
     const LOGICAL_DRIVE_CONFIG original = *new_ld_buffer;
     if (!(ld->flags & kEditableLDTransformation)) {
         TELM_SOFT_ASSERT("(editable_ld->flags & kEditableLDTransformation)",
@@ -1125,7 +1149,9 @@ VK_UINT64 __VK_CommitEditableTransformation(PCDA cda, VK_WORD ld_number) {
                          static_cast<unsigned>(ld_number));
     } else {
         __VK_ManageEditableLogicalDriveDataDrives(cda, ld_number, new_ld_buffer);
-        __VK_ManageEditableLogicalDriveSpareDrives(cda, ld_number, new_ld_buffer);
+        if (!spares_as_held) {
+            __VK_ManageEditableLogicalDriveSpareDrives(cda, ld_number, new_ld_buffer);
+        }
         __VK_ManageEditableLogicalDriveFaultTolerance(cda, ld_number, new_ld_buffer);
         __VK_ManageEditableLogicalDriveSize(cda, ld_number, new_ld_buffer);
         __VK_ManageEditableLogicalDriveAccelerator(cda, ld_number, new_ld_buffer);

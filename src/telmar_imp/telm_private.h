@@ -770,6 +770,10 @@ static_assert(sizeof(EDITABLE_CONFIGURATION) == 10928);
 
 typedef void* PEVENT_QUEUE;
 
+namespace telmar::commit {
+struct CommitHoldings;
+}
+
 // The controller data area. The caller owns the memory; the library fills it.
 typedef struct _CDA {
     VK_DWORD Signature;
@@ -837,6 +841,8 @@ typedef struct _CDA {
     // before it were deleted: an array that exists on the controller is the live array of its slot
     // number plus this.
     VK_BYTE editable_array_slot_shift[kMaxArraysSupported];
+    // What the refused steps of the commit in progress left held; null outside a commit.
+    telmar::commit::CommitHoldings* commit_holdings;
 } _CDA;
 
 // The data area behind a handle.

@@ -1166,17 +1166,19 @@ TEST_F(CommitCreateDeleteHost, DeleteAllDestroysLUCachesFirstAndGoesOnAfterAFail
     EXPECT_EQ(state().find_configured_drive(0), nullptr);
     EXPECT_EQ(state().find_configured_drive(3), nullptr);
 
-    // A failed destroy is logged and the deletions go on.
+    // A failed destroy is logged and the other deletions go on; the cache drive, still holding its
+    // data drive's cached blocks, is not deleted.
     st = WithLUCache();
     FwFault destroy = FailWrite(0xC0, 2);
     destroy.sense.clear();
     destroy.err = EBUSY;
     st.faults = {destroy};
     ASSERT_NO_FATAL_FAILURE(Start(st));
-    EXPECT_TRUE(__VK_DeleteAllLogicalDrives(cda()));
+    EXPECT_FALSE(__VK_DeleteAllLogicalDrives(cda()));
     EXPECT_EQ(log_.Count("Failed to force-destory lu cache ld 2\n\n"), 1u);
     EXPECT_EQ(log_.Count("Failed to destroy lu cache ld 2\n"), 1u);
-    EXPECT_TRUE(state().logical_drives.empty());
+    ASSERT_EQ(state().logical_drives.size(), 1u);
+    EXPECT_EQ(state().logical_drives.front().number, 2);
 }
 
 TEST_F(CommitCreateDeleteHost, DestroyingAnLUCacheWithoutItsConfiguration) {

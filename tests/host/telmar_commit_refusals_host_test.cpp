@@ -626,4 +626,91 @@ TEST_F(CommitRefusalsHost, ABootVolumeOnANewDriveWaitsForItsCreation) {
     }
 }
 
+// ---- What the controller holds after a refused deletion ----
+
+// The cache-disabled map carries a bit for every logical drive: the number of a drive whose deletion
+// was refused keeps its bit as the controller holds it, not the one the withheld new drive was staged
+// with, so the kept drive's cache stays on.
+TEST_F(CommitRefusalsHost, ARefusedDeletionKeepsTheKeptDrivesCacheBit) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        SCOPED_TRACE(Name(how));
+        ASSERT_NO_FATAL_FAILURE(StartStaged(TwoDrives(false)));
+        const auto stage = [&] {
+            ASSERT_NO_FATAL_FAILURE(StageDeletion(0));
+            ASSERT_EQ(StageNewMirror(false), 0);
+            ASSERT_EQ(VK_SetEditableLogicalDriveAccelerator(cda(), 0, kLogicalDriveAcceleratorNone),
+                      kSetEditableLogicalDriveAcceleratorOK);
+            config()->flags |= kEditableConfigCacheConfig;
+        };
+        ASSERT_NO_FATAL_FAILURE(stage());
+        state().faults = {RefusedBmic(0x51, true, 0, how)};
+        host().clear_requests();
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kDelete | kCreatePlain | kLabels);
+        const auto& off = state().cache.disabled_logical_drives;
+        EXPECT_EQ(std::count(off.begin(), off.end(), 0), 0) << "ld 0's cache stays on";
+        EXPECT_EQ(std::count(off.begin(), off.end(), 1), 0);
+        ASSERT_NO_FATAL_FAILURE(ExpectIntact(0, {0, 1}));
+
+        // Taken, the new mirror gets its number with the cache off.
+        state().faults.clear();
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_NO_FATAL_FAILURE(stage());
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
+        ASSERT_NE(state().find_configured_drive(0), nullptr);
+        EXPECT_EQ(state().find_configured_drive(0)->members, (std::vector<std::uint16_t>{4, 5}));
+        EXPECT_EQ(std::count(off.begin(), off.end(), 0), 1);
+        StopController();
+    }
+}
+
+// Logical drive 0 relabelled while the deletion of logical drive 1 beside it on the same drives is
+// refused: logical drive 0 keeps only its own drives, so it is written as staged and the answer carries
+// the deletion bit alone.
+TEST_F(CommitRefusalsHost, ARefusedDeletionLeavesADriveBesideItOnItsOwnDrives) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        SCOPED_TRACE(Name(how));
+        FirmwareState st = TwoDrives(false);
+        auto& beside = st.add_configured_drive(1, {0, 1}, 1 << 20, 1 << 20);
+        beside.fault_tolerance = 2;
+        st.find_configured_drive(0)->fault_tolerance = 2;
+        ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+        ASSERT_NO_FATAL_FAILURE(StageDeletion(1));
+        const char label[] = "kept beside";
+        ASSERT_EQ(VK_SetEditableLogicalDriveLabel(cda(), 0, label, sizeof(label)),
+                  kSetEditableLogicalDriveLabelOK);
+        state().faults = {RefusedBmic(0x51, true, 1, how)};
+        host().clear_requests();
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kDelete);
+        EXPECT_EQ(Named(0x57), (std::vector<VK_WORD>{0}));
+        EXPECT_EQ(state().find_configured_drive(0)->label, "kept beside");
+        ASSERT_NE(state().find_configured_drive(1), nullptr);
+        StopController();
+    }
+}
+
+// A new mirror staged as the primary boot volume takes the number of a drive whose deletion is
+// refused: it is not created, and the controller's boot id, the kept drive's, is not replaced by the
+// id the number now reads back; the answer carries the controller-parameters bit.
+TEST_F(CommitRefusalsHost, AWithheldDriveIsNotMadeTheBootVolume) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        SCOPED_TRACE(Name(how));
+        ASSERT_NO_FATAL_FAILURE(StartStaged(BootFromDriveZero()));
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
+        ASSERT_EQ(StageNewMirror(false), 1);
+        ASSERT_TRUE(StagePrimaryBoot(1));
+        state().faults = {RefusedBmic(0x51, true, 1, how)};
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kDelete | kCreatePlain | kLabels | kParams);
+        EXPECT_EQ(state().parameters.primary_boot_lun, kBootId);
+        EXPECT_GE(TelmarLogCapture::Count("Boot ld 1 not on the controller as staged: boot volume not set\n"),
+                  1u);
+        ASSERT_NO_FATAL_FAILURE(ExpectIntact(1, {2, 3}));
+        StopController();
+    }
+}
+
 } // namespace

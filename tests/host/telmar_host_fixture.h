@@ -60,7 +60,18 @@ protected:
     }
 
     // Releases the data area and the descriptors, so a table-driven test can start the next run.
+    // Also fails the test when the simulated controller took a layout over blocks another live logical
+    // drive holds on a shared member drive: no commit, nor any other write, may lay one drive over
+    // another.
     void StopController() {
+        if (fw_) {
+            const auto& overlaps = fw_->fw_state().updates.overlaps;
+            std::string taken;
+            for (const std::string& o : overlaps) {
+                taken += o + "; ";
+            }
+            EXPECT_TRUE(overlaps.empty()) << "layouts taken over a live drive's blocks: " << taken;
+        }
         if (initialised_) {
             VK_UnInitializeCDA(cda());
             initialised_ = false;

@@ -90,6 +90,9 @@ struct FwUpdates {
     unsigned register_new_disks = 0; // CCISS_REGNEWD requests on the controller's node
     unsigned nvram_clears = 0;       // 0x6E with action bit 4
     std::vector<FwWriteRecord> writes;
+    // Layouts taken (0x51 creating, 0x54) over blocks another live logical drive holds on a shared
+    // member drive, as "ld <taken> over ld <other>": the firmware keeps no such check, the tests do.
+    std::vector<std::string> overlaps;
 };
 
 // Fields by JSON name, for the state's JSON form (found by argument-dependent lookup).
@@ -177,6 +180,7 @@ void fields(S& s, V& v) {
     v("register_new_disks", s.register_new_disks);
     v("nvram_clears", s.nvram_clears);
     v("writes", s.writes);
+    v("overlaps", s.overlaps);
 }
 
 } // namespace qvsim
