@@ -52,17 +52,17 @@ typedef VK_UINT32 EnCommandStatus;
 
 /* A SCSI command. cdb_size is at most 16; longer CDBs are refused. */
 typedef struct _SCSIRequest {
-    EnTransferType transfer_type;    /* in */
-    VK_UINT32 timeout_sec;           /* in */
-    VK_UINT8* cdb;                   /* in; byte 0 may be rewritten for SIS targets */
-    VK_UINT8 cdb_size;               /* in */
-    VK_UINT8* io_buffer;             /* in */
-    VK_UINT32 io_buffer_size;        /* in */
-    VK_INT32 low_level_status;       /* out: 0, a system error number or a transport code */
-    VK_UINT16 command_status;        /* out: the CISS driver's command status */
-    VK_UINT8 scsi_status;            /* out */
-    VK_UINT8* sense_data;            /* in: sense buffer, or NULL */
-    VK_UINT32 sense_data_size;       /* in */
+    EnTransferType transfer_type; /* in */
+    VK_UINT32 timeout_sec;        /* in */
+    VK_UINT8* cdb;                /* in; byte 0 may be rewritten for SIS targets */
+    VK_UINT8 cdb_size;            /* in */
+    VK_UINT8* io_buffer;          /* in */
+    VK_UINT32 io_buffer_size;     /* in */
+    VK_INT32 low_level_status;    /* out: 0, a system error number or a transport code */
+    VK_UINT16 command_status;     /* out: the CISS driver's command status */
+    VK_UINT8 scsi_status;         /* out */
+    VK_UINT8* sense_data;         /* in: sense buffer, or NULL */
+    VK_UINT32 sense_data_size;    /* in */
     /* out: the sense bytes that arrived, as the transport reported them; the sense buffer holds no
      * more of them than its size, and nothing past them is sense. */
     VK_UINT32 valid_sense_data_size;
