@@ -128,6 +128,10 @@ void __TakeCISSReply(PSCSIRequest request, const CISSErrorInfo& error_info) {
     // answers, and taking such a reply as whole would use bytes that never came. Under target status
     // (a CHECK CONDITION) the residual still says what moved.
     __TakeTransferredLength(request, arrived);
+    // Only a GOOD reply the driver called complete is marked an underrun; its own status stands otherwise.
+    if (error_info.wCommandStatus != pavlin::kCISSCommandStatusSuccess) {
+        request->command_status = error_info.wCommandStatus;
+    }
     const VK_UINT32 valid = VK_min(static_cast<VK_UINT32>(error_info.bSenseLen),
                                    static_cast<VK_UINT32>(sizeof(error_info.bSenseInfo)));
     request->valid_sense_data_size = valid;
