@@ -16,7 +16,9 @@ typedef VK_UINT32 EnTransferType;
 #define eDATA_TRANSFER_NONE 5
 
 /* OK says only that the command reached the device and came back: the caller still judges the
- * SCSI status, the command status and the sense data. */
+ * SCSI status, the command status and the sense data. A reply is used only as far as it arrived: a
+ * tunnelled frame whose connection status says the device was not reached, or that came back without
+ * its answer, is FAILED with nothing taken from it. */
 typedef VK_UINT32 EnCommandStatus;
 #define eCOMMAND_STATUS_OK 0
 #define eCOMMAND_STATUS_FAILED 1
@@ -51,20 +53,24 @@ typedef VK_UINT32 EnCommandStatus;
 /* A SCSI command. cdb_size is 1 to 16: an empty or longer CDB is refused, FAILED with nothing sent
  * and low_level_status EINVAL. */
 typedef struct _SCSIRequest {
-    EnTransferType transfer_type;    /* in */
-    VK_UINT32 timeout_sec;           /* in */
-    VK_UINT8* cdb;                   /* in; byte 0 may be rewritten for SIS targets */
-    VK_UINT8 cdb_size;               /* in */
-    VK_UINT8* io_buffer;             /* in */
-    VK_UINT32 io_buffer_size;        /* in */
-    VK_INT32 low_level_status;       /* out: 0, a system error number or a transport code */
-    VK_UINT16 command_status;        /* out: the CISS driver's command status */
-    VK_UINT8 scsi_status;            /* out */
-    VK_UINT8* sense_data;            /* in: sense buffer, or NULL */
-    VK_UINT32 sense_data_size;       /* in */
-    VK_UINT32 valid_sense_data_size; /* out */
-    /* out: the bytes the device moved; fewer than io_buffer_size when the transport reported a short
-     * transfer (command status 2), 0 when the request was not carried. */
+    EnTransferType transfer_type; /* in */
+    VK_UINT32 timeout_sec;        /* in */
+    VK_UINT8* cdb;                /* in; byte 0 may be rewritten for SIS targets */
+    VK_UINT8 cdb_size;            /* in */
+    VK_UINT8* io_buffer;          /* in */
+    VK_UINT32 io_buffer_size;     /* in */
+    VK_INT32 low_level_status;    /* out: 0, a system error number or a transport code */
+    VK_UINT16 command_status;     /* out: the CISS driver's command status */
+    VK_UINT8 scsi_status;         /* out */
+    VK_UINT8* sense_data;         /* in: sense buffer, or NULL */
+    VK_UINT32 sense_data_size;    /* in */
+    /* out: the sense bytes that arrived, as the transport reported them; the sense buffer holds no
+     * more of them than its size, and nothing past them is sense. */
+    VK_UINT32 valid_sense_data_size;
+    /* out: the bytes the device moved, as the driver reports them, whatever the SCSI status: fewer than
+     * io_buffer_size when the transfer came short (a GOOD reply then has command status 2), 0 when
+     * nothing moved, the request has no data phase or it was not carried. Only these bytes of a read
+     * are data from the device. */
     VK_UINT32 transferred_data_size;
 } SCSIRequest, *PSCSIRequest;
 
@@ -94,7 +100,8 @@ typedef struct _BMICRequest {
     VK_UINT32 transferred_data_size; /* out: as in SCSIRequest */
 } BMICRequest, *PBMICRequest;
 
-/* An ATA command carried as ATA PASS-THROUGH (16). */
+/* An ATA command carried as ATA PASS-THROUGH (16). The return registers are decoded only from sense
+ * bytes that arrived: sense cut short of the registers leaves them zero with sense_format 0. */
 typedef struct _ATARequest {
     EnTransferType transfer_type;
     VK_UINT32 timeout_sec;
@@ -145,9 +152,16 @@ typedef struct _ATARequest {
     VK_UINT8* sense_data;
     VK_UINT32 sense_data_size;
     VK_UINT32 transferred_data_size; /* out: as in SCSIRequest */
+    /* out: the sense bytes that arrived (at most 32); only these are copied into sense_data. Pass this,
+     * not sense_data_size, to CheckATAPassthroughSenseData. */
+    VK_UINT32 valid_sense_data_size;
 } ATARequest, *PATARequest;
 
-/* An SMP request; the response header overwrites header_frame_type and header_function. */
+/* An SMP request; the response header overwrites header_frame_type and header_function. OK only for a
+ * response that reached the expander and came back whole: a frame whose connection status says the
+ * expander was not reached, or whose response came back shorter than its header announces, is FAILED
+ * with nothing taken. Of the additional response only the bytes the response announces (4 per dword of
+ * header_response_size, at most 1016) are copied. */
 typedef struct _SMPRequest {
     VK_UINT8 phy_identifier;
     VK_UINT8 port_identifier;
@@ -209,7 +223,8 @@ PN_API EnCommandStatus PN_ExecuteSCSICommand(DeviceDescriptor device_descriptor,
 
 PN_API VK_BYTE PN_CanExecuteATACommand(DeviceDescriptor device_descriptor);
 PN_API EnCommandStatus PN_ExecuteATACommand(DeviceDescriptor device_descriptor, PATARequest request);
-/* True when the sense data report no ATA error; reads no byte at or beyond `size`. */
+/* True when the sense data report no ATA error; reads no byte at or beyond `size`, which is the sense
+ * that arrived (the request's valid_sense_data_size): sense cut short of what it needs is no report. */
 PN_API VK_BOOL CheckATAPassthroughSenseData(VK_BYTE* sense_data, VK_DWORD size);
 
 /* PN_ExecuteSMPCommand carries a request through an expander's descriptor (what

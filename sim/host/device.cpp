@@ -176,6 +176,15 @@ Reply Device::execute(const Command& cmd) {
     for (const auto& f : fired) {
         if (f.err != 0)
             break;
+        if (f.frame_connection_status && is_csmi_carrier(cmd)) {
+            const bool smp = csmi_control_code(cmd) == kCsmiSmpControlCode;
+            const std::size_t at = smp ? smp_off::kConnectionStatus : ssp_off::kConnectionStatus;
+            Reply r;
+            r.data_in = cmd.data_out;
+            if (at < r.data_in.size())
+                r.data_in[at] = *f.frame_connection_status;
+            return r;
+        }
         if (f.not_executed) {
             Reply r;
             r.scsi_status = *f.not_executed;

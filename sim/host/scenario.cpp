@@ -87,6 +87,7 @@ Fault fault_from_json(const json& j, const std::string& where) {
                 "not_executed",
                 "srb_status",
                 "frame_return_code",
+                "frame_connection_status",
                 "nvme_status",
                 "bmic",
                 "delay_ms"},
@@ -110,6 +111,7 @@ Fault fault_from_json(const json& j, const std::string& where) {
     get_opt(j, "not_executed", &f.not_executed, where);
     get_opt(j, "srb_status", &f.srb_status, where);
     get_opt(j, "frame_return_code", &f.frame_return_code, where);
+    get_opt(j, "frame_connection_status", &f.frame_connection_status, where);
     get_opt(j, "nvme_status", &f.nvme_status, where);
     get_opt(j, "bmic", &f.bmic, where);
     get_if(j, "delay_ms", &f.delay_ms, where);
@@ -149,6 +151,8 @@ json fault_to_json(const Fault& f) {
         j["srb_status"] = *f.srb_status;
     if (f.frame_return_code)
         j["frame_return_code"] = *f.frame_return_code;
+    if (f.frame_connection_status)
+        j["frame_connection_status"] = *f.frame_connection_status;
     if (f.nvme_status)
         j["nvme_status"] = *f.nvme_status;
     return j;

@@ -450,10 +450,20 @@ void __DecodeATAReturnRegisters(PATARequest request, pavlin::ByteView sense) {
     if (!code) {
         return;
     }
+    // Sense that stops short of what its additional length announces is whole only in what arrived.
+    const auto additional = sense.u8(pavlin::kSenseAdditionalLengthOffset);
+    const bool whole = additional && sense.has(0, pavlin::kSenseDescriptorsOffset + *additional);
     rr.sense_format = *code;
     auto at = [](pavlin::ByteView v, size_t i) -> VK_BYTE { return v.u8(i).value_or(0); };
     switch (pavlin::SenseFormatOf(sense, pavlin::SenseCodeRule::kExact)) {
-        case pavlin::SenseFormat::kFixed:
+        case pavlin::SenseFormat::kFixed: {
+            // Registers are read only from bytes that came: fixed sense cut before them holds none.
+            constexpr size_t kRegisters = 7;
+            constexpr size_t kWithLBA = 12;
+            if (!sense.has(0, additional && *additional > 3 ? kWithLBA : kRegisters)) {
+                rr.sense_format = 0;
+                break;
+            }
             rr.error = at(sense, 3);
             rr.status = at(sense, 4);
             rr.device = at(sense, 5);
@@ -465,8 +475,10 @@ void __DecodeATAReturnRegisters(PATARequest request, pavlin::ByteView sense) {
                 rr.lba_low_lsb = at(sense, 11);
             }
             break;
+        }
         case pavlin::SenseFormat::kDescriptor:
-            // The ATA return descriptor need not come first.
+            // The ATA return descriptor need not come first. One cut off where the sense stopped is no
+            // descriptor, and sense cut before it could come holds no registers at all.
             if (const auto d = pavlin::FindATAReturnDescriptor(sense)) {
                 rr.error = at(*d, 3);
                 rr.sector_count_msb = at(*d, 4);
@@ -479,6 +491,8 @@ void __DecodeATAReturnRegisters(PATARequest request, pavlin::ByteView sense) {
                 rr.lba_high_lsb = at(*d, 11);
                 rr.device = at(*d, 12);
                 rr.status = at(*d, 13);
+            } else if (!whole) {
+                rr.sense_format = 0;
             }
             break;
         default:
@@ -555,11 +569,16 @@ EnCommandStatus SendATAPassthrough(PATARequest request, PavlinInternalSCSIReques
     request->scsi_status = scsi.scsi_status;
     request->command_status = scsi.command_status;
     request->transferred_data_size = scsi.transferred_data_size;
-    if (request->sense_data != nullptr && request->sense_data_size != 0) {
-        std::memcpy(request->sense_data, sense,
-                    VK_min(request->sense_data_size, static_cast<VK_UINT32>(sizeof(sense))));
+    // Only the sense that came: the rest of the lent buffer is zeros that would read as a clean
+    // status register.
+    const VK_UINT32 arrived = status == eCOMMAND_STATUS_OK
+                                  ? VK_min(scsi.valid_sense_data_size, static_cast<VK_UINT32>(sizeof(sense)))
+                                  : 0;
+    request->valid_sense_data_size = arrived;
+    if (request->sense_data != nullptr && request->sense_data_size != 0 && arrived != 0) {
+        std::memcpy(request->sense_data, sense, VK_min(request->sense_data_size, arrived));
     }
-    __DecodeATAReturnRegisters(request, pavlin::ByteView(sense, sizeof(sense)));
+    __DecodeATAReturnRegisters(request, pavlin::ByteView(sense, arrived));
     return status;
 }
 
@@ -569,6 +588,8 @@ EnCommandStatus PN_ExecuteATACommand(DeviceDescriptor device_descriptor, PATAReq
     if (device_descriptor == nullptr || request == nullptr) {
         return eCOMMAND_STATUS_FAILED;
     }
+    request->valid_sense_data_size = 0;
+    request->transferred_data_size = 0;
     SCSIRequest scsi = CarrierFor(*request);
     PavlinInternalSCSIRequest internal{};
     internal.request = &scsi;

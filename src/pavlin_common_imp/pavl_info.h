@@ -82,6 +82,10 @@ PartitionMountList* __FirstPartitionMountRecord();
 // A zeroed tracked buffer of buffer_size bytes starting with length bytes of text.
 char* __DuplicateText(const char* text, size_t length, size_t buffer_size);
 
+// Whether the `arrived` bytes of an INQUIRY for a VPD page of at most `allocation` bytes hold the whole
+// page: its 4-byte header and the length it announces, cut only where the allocation length stopped
+// it. A page the device cut short is no page.
+bool __VPDPageArrivedWhole(pavlin::ByteView arrived, size_t allocation);
 // Page list of VPD page 0x00 (reply of reply_size bytes): whether pages 0x80 and 0x83 are listed.
 // Only the entries that lie inside the reply are read.
 void __ParseVPDPageList(pavlin::ByteView reply, bool* has_serial_page, bool* has_identification_page);

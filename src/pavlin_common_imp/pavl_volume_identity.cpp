@@ -5,6 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
+bool __VPDPageArrivedWhole(pavlin::ByteView arrived, size_t allocation) {
+    constexpr size_t kHeader = 4;
+    const auto length = arrived.u8(3);
+    if (!length) {
+        return false;
+    }
+    const size_t page = kHeader + *length;
+    return arrived.size() >= (page < allocation ? page : allocation);
+}
+
 void __ParseVPDPageList(pavlin::ByteView reply, bool* has_serial_page, bool* has_identification_page) {
     *has_serial_page = false;
     *has_identification_page = false;

@@ -124,13 +124,13 @@ void __TakeCISSReply(PSCSIRequest request, const CISSErrorInfo& error_info) {
     const VK_UINT32 arrived = error_info.dwResidualCnt < request->io_buffer_size
                                   ? request->io_buffer_size - error_info.dwResidualCnt
                                   : 0;
-    if (error_info.wCommandStatus == pavlin::kCISSCommandStatusDataUnderrun) {
-        request->transferred_data_size = arrived;
-    } else if (error_info.wCommandStatus == pavlin::kCISSCommandStatusSuccess &&
-               error_info.dwResidualCnt != 0) {
-        // The driver states an underrun with command status 2; a residual under status 0 is not what
-        // it answers, and taking such a reply as whole would use bytes that never came.
-        __TakeTransferredLength(request, arrived);
+    // The driver states an underrun with command status 2; a residual under status 0 is not what it
+    // answers, and taking such a reply as whole would use bytes that never came. Under target status
+    // (a CHECK CONDITION) the residual still says what moved.
+    __TakeTransferredLength(request, arrived);
+    // Only a GOOD reply the driver called complete is marked an underrun; its own status stands otherwise.
+    if (error_info.wCommandStatus != pavlin::kCISSCommandStatusSuccess) {
+        request->command_status = error_info.wCommandStatus;
     }
     const VK_UINT32 valid = VK_min(static_cast<VK_UINT32>(error_info.bSenseLen),
                                    static_cast<VK_UINT32>(sizeof(error_info.bSenseInfo)));

@@ -140,8 +140,12 @@ VK_DWORD SendCSMISASSSPPassthruCommand(int device_handle, VK_DWORD controller_nu
                                        VK_DWORD data_buffer_size, VK_BYTE* sense_buffer,
                                        VK_DWORD sense_buffer_size, VK_DWORD* valid_sense_length,
                                        VK_BYTE* device_status, VK_DWORD* data_bytes) {
+    // A request that fails brought no data and no sense back.
     if (data_bytes != nullptr) {
         *data_bytes = 0;
+    }
+    if (valid_sense_length != nullptr) {
+        *valid_sense_length = 0;
     }
     const VK_UINT64 total = sizeof(CSMI_SAS_SSP_PASSTHRU_BUFFER) + static_cast<VK_UINT64>(data_buffer_size);
     if (total > UINT32_MAX - sizeof(IOCTL_HEADER)) {
@@ -164,6 +168,10 @@ VK_DWORD SendCSMISASSSPPassthruCommand(int device_handle, VK_DWORD controller_nu
             *device_status = record.bStatus;
         }
         return result != 0 ? result : 1;
+    }
+    // A connection that never opened reached no device: the status bytes are the ones sent.
+    if (record.bConnectionStatus != kCSMIConnectionOpenAccepted) {
+        return 1;
     }
     __TakeCSMISSPPassthruReply(buffer.get(), static_cast<VK_DWORD>(total), transfer_type, data_buffer,
                                data_buffer_size, sense_buffer, sense_buffer_size, valid_sense_length,
@@ -257,9 +265,18 @@ bool __BuildCSMISMPPassthru(CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_DWORD contr
     return true;
 }
 
-void __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_BYTE* frame_type,
+bool __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_BYTE* frame_type,
                                 VK_BYTE* function, VK_BYTE* function_result, VK_BYTE* response_length,
                                 VK_BYTE* additional_response, VK_DWORD additional_response_size) {
+    // The expander answered only through a connection that opened, and only as much of its response
+    // as the driver counts in `uResponseBytes`; a response cut short of what its header announces is
+    // no response.
+    const std::optional<size_t> additional =
+        __SMPResponseAdditionalBytes(buffer->Response.bResponseLength, buffer->uResponseBytes,
+                                     sizeof(buffer->Response.bAdditionalResponseBytes));
+    if (buffer->bConnectionStatus != kCSMIConnectionOpenAccepted || !additional) {
+        return false;
+    }
     if (frame_type != nullptr) {
         *frame_type = buffer->Response.bFrameType;
     }
@@ -274,8 +291,9 @@ void __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_B
     }
     if (additional_response != nullptr && additional_response_size != 0) {
         std::memcpy(additional_response, buffer->Response.bAdditionalResponseBytes,
-                    VK_min(static_cast<size_t>(additional_response_size), kCSMISASSMPAdditionalBytes));
+                    VK_min(static_cast<size_t>(additional_response_size), *additional));
     }
+    return true;
 }
 
 VK_DWORD SendCSMISASSMPCommand(int device_handle, VK_DWORD controller_number, VK_BYTE phy_identifier,
@@ -306,8 +324,10 @@ VK_DWORD SendCSMISASSMPCommand(int device_handle, VK_DWORD controller_number, VK
     if (buffer->IoctlHeader.ReturnCode != 0) {
         return 1;
     }
-    __TakeCSMISMPPassthruReply(buffer, frame_type, function, function_result, response_length,
-                               additional_response, additional_response_size);
+    if (!__TakeCSMISMPPassthruReply(buffer, frame_type, function, function_result, response_length,
+                                    additional_response, additional_response_size)) {
+        return 1;
+    }
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "pavl_extern.h"
 
 #include <cstddef>
+#include <optional>
 
 // Request codes of CSMI-capable drivers.
 inline constexpr unsigned long kCSMISASDriverInfoRequest = 0xCC770001UL;
@@ -93,8 +94,8 @@ void __TakeCSMISSPPassthruReply(const VK_BYTE* buffer, VK_DWORD buffer_size, EnT
                                 VK_BYTE* device_status, VK_DWORD* data_bytes);
 
 // 0 done; otherwise the driver's error, or 1 when the request went through but the driver reported
-// a failure, or nothing could be sent. `data_bytes` (may be null): the bytes that arrived, 0 unless
-// done.
+// a failure or a connection status saying the device was not reached, or nothing could be sent. `data_bytes`
+// (may be null): the bytes that arrived, 0 unless done.
 VK_DWORD SendCSMISASSSPPassthruCommand(int device_handle, VK_DWORD controller_number, VK_BYTE phy_identifier,
                                        const VK_BYTE* sas_address, EnTransferType transfer_type,
                                        const VK_BYTE* cdb, VK_BYTE cdb_length, VK_BYTE* data_buffer,
@@ -223,6 +224,25 @@ static_assert(offsetof(CSMI_SAS_SMP_PASSTHRU_BUFFER, uResponseBytes) == 1088);
 static_assert(offsetof(CSMI_SAS_SMP_PASSTHRU_BUFFER, Response) == 1096);
 static_assert(offsetof(CSMI_SAS_SMP_PASSTHRU_BUFFER, Response.bAdditionalResponseBytes) == 1100);
 
+// Connection status of an SSP or SMP frame: anything but "open accepted" says the device was not
+// reached, and the frame then holds no answer from it.
+inline constexpr VK_BYTE kCSMIConnectionOpenAccepted = 0;
+
+// How many additional response bytes of an SMP response may be read: what its header announces (its
+// response length counts dwords; at most `room`, what the frame holds), and only when all of them
+// arrived. `arrived` counts the response from its 4-byte header on. Nothing when the response came cut
+// short of its header or of what it announces.
+inline std::optional<size_t> __SMPResponseAdditionalBytes(VK_BYTE response_length, VK_UINT64 arrived,
+                                                          size_t room) {
+    constexpr size_t kHeader = 4;
+    const size_t announced =
+        static_cast<size_t>(response_length) * 4 < room ? static_cast<size_t>(response_length) * 4 : room;
+    if (arrived < kHeader || arrived - kHeader < announced) {
+        return std::nullopt;
+    }
+    return announced;
+}
+
 // ---- Background activity ----------------------------------------------------------------------
 
 struct CSMI_SAS_OFFLINE_PAUSE_ACTIVITY_BUFFER {
@@ -258,13 +278,16 @@ bool __BuildCSMISMPPassthru(CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_DWORD contr
                             VK_BYTE frame_type, VK_BYTE function, VK_BYTE allocated_response_length,
                             VK_BYTE request_length, const VK_BYTE* additional_request,
                             VK_DWORD additional_request_size);
-// The response frame's header and at most 1016 bytes of its additional data.
-void __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_BYTE* frame_type,
+// The response frame's header and of its additional data what the header announces (at most 1016
+// bytes and the caller's buffer). False, with nothing taken, when the connection to the expander did
+// not open or the response came back (`uResponseBytes`) short of what it announces.
+bool __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_BYTE* frame_type,
                                 VK_BYTE* function, VK_BYTE* function_result, VK_BYTE* response_length,
                                 VK_BYTE* additional_response, VK_DWORD additional_response_size);
 
-// 0 done; otherwise the driver's error, or 1 when the driver reported a failure in the header or
-// the request cannot be built (additional request data beyond 1016 bytes).
+// 0 done; otherwise the driver's error, or 1 when the driver reported a failure in the header, the
+// expander was not reached (connection status), its response came back cut short, or the request
+// cannot be built (additional request data beyond 1016 bytes).
 VK_DWORD SendCSMISASSMPCommand(int device_handle, VK_DWORD controller_number, VK_BYTE phy_identifier,
                                VK_BYTE port_identifier, const VK_BYTE* sas_address, VK_BYTE* frame_type,
                                VK_BYTE* function, VK_BYTE allocated_response_length, VK_BYTE request_length,

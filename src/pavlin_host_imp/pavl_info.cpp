@@ -82,8 +82,10 @@ bool ReadSectorsAsBytes(const char* path, VK_QWORD* bytes) {
 }
 
 // INQUIRY of one vital product data page through SG_IO, without the trace line. The reply counts
-// only when the command completed with GOOD status.
-bool InquiryVPD(int handle, const char* node, VK_BYTE page, VK_BYTE* reply) {
+// only when the command completed with GOOD status and the page arrived whole; `arrived` is how much of
+// it came.
+bool InquiryVPD(int handle, const char* node, VK_BYTE page, VK_BYTE* reply, size_t* arrived) {
+    *arrived = 0;
     std::memset(reply, 0, kVPDReplySize);
     VK_BYTE cdb[6] = {0x12, 0x01, page, 0x00, static_cast<VK_BYTE>(kVPDReplySize), 0x00};
     VK_BYTE sense[32] = {};
@@ -106,12 +108,16 @@ bool InquiryVPD(int handle, const char* node, VK_BYTE page, VK_BYTE* reply) {
     std::snprintf(internal->command_target.device_node_name,
                   sizeof(internal->command_target.device_node_name), "%s", node);
     internal->request = &request;
-    const bool ok = _PN_SendSCSICommand(internal) == eCOMMAND_STATUS_OK && request.scsi_status == 0;
+    const bool ok =
+        _PN_SendSCSICommand(internal) == eCOMMAND_STATUS_OK && request.scsi_status == 0 &&
+        __VPDPageArrivedWhole(pavlin::ByteView(reply, request.transferred_data_size), kVPDReplySize);
     VK_free(internal);
     if (!ok) {
         std::memset(reply, 0, kVPDReplySize);
+        return false;
     }
-    return ok;
+    *arrived = request.transferred_data_size;
+    return true;
 }
 
 } // namespace
@@ -243,20 +249,20 @@ void DescribeVolume(const ControllerInfo& controller, const char* name, const ch
         DeviceNode handle(node, kTrue);
         if (handle) {
             VK_BYTE reply[kVPDReplySize];
+            size_t arrived = 0;
             bool has_serial_page = false;
             bool has_identification_page = false;
-            if (InquiryVPD(handle.get(), node, kVPDSupportedPages, reply)) {
+            if (InquiryVPD(handle.get(), node, kVPDSupportedPages, reply, &arrived)) {
                 scsi_readable = true;
-                __ParseVPDPageList(pavlin::ByteView(reply, sizeof(reply)), &has_serial_page,
+                __ParseVPDPageList(pavlin::ByteView(reply, arrived), &has_serial_page,
                                    &has_identification_page);
             }
-            if (has_serial_page && InquiryVPD(handle.get(), node, kVPDUnitSerialNumber, reply)) {
-                __ParseVPDSerialNumber(pavlin::ByteView(reply, sizeof(reply)), serial, sizeof(serial));
+            if (has_serial_page && InquiryVPD(handle.get(), node, kVPDUnitSerialNumber, reply, &arrived)) {
+                __ParseVPDSerialNumber(pavlin::ByteView(reply, arrived), serial, sizeof(serial));
             }
             if (unique_id[0] == '\0' && has_identification_page &&
-                InquiryVPD(handle.get(), node, kVPDDeviceIdentification, reply)) {
-                if (!__ParseVPDUniqueID(pavlin::ByteView(reply, sizeof(reply)), unique_id,
-                                        sizeof(unique_id))) {
+                InquiryVPD(handle.get(), node, kVPDDeviceIdentification, reply, &arrived)) {
+                if (!__ParseVPDUniqueID(pavlin::ByteView(reply, arrived), unique_id, sizeof(unique_id))) {
                     unique_id[0] = '\0';
                 }
             }

@@ -2,6 +2,7 @@
 // BMIC 0x68 to devices the controller does not expose at its own bus and target.
 #include "pavl_wire.h"
 
+#include "pavl_csmi.h"
 #include "pavl_linux_x86.h"
 #include "pavl_bytes.h"
 #include "pavl_tracked.h"
@@ -180,9 +181,12 @@ bool __TakeSSPTunnelReply(PSCSIRequest request, const VK_BYTE* frame, VK_DWORD r
     const ByteView reply(frame, returned);
     _MODIFIED_CSMI_SSPPT_BUFFER record{};
     // A frame that did not come back whole up to its data holds no answer, and one the controller
-    // failed (its own return code) holds none either: its status bytes are what was sent.
-    if (!reply.copy_to(0, &record, kDataOffset) || record.IoctlHeader.ReturnCode != 0) {
+    // failed (its own return code) holds none either: its status bytes are what was sent. Nor does one
+    // whose connection to the device never opened: the device never saw the command.
+    if (!reply.copy_to(0, &record, kDataOffset) || record.IoctlHeader.ReturnCode != 0 ||
+        record.bConnectionStatus != kCSMIConnectionOpenAccepted) {
         request->valid_sense_data_size = 0;
+        request->transferred_data_size = 0;
         return false;
     }
     // The tunnelled command's own status: a drive's CHECK CONDITION is not the carrier's success.
@@ -212,7 +216,9 @@ bool __TakeSSPTunnelCarrierReply(PSCSIRequest request, VK_BYTE carrier_status, c
     request->scsi_status = carrier_status;
     request->valid_sense_data_size = carrier_sense_length;
     if (carrier_status != 0) {
+        // The controller refused the frame: the tunnelled command moved nothing that came back.
         CopySense(request, carrier_sense, carrier_sense_length);
+        request->transferred_data_size = 0;
         return true;
     }
     return __TakeSSPTunnelReply(request, frame, returned);
@@ -245,28 +251,33 @@ bool __BuildSMPFrame(PSMPRequest request, _MODIFIED_CSMI_SMPPT_BUFFER& frame) {
     return true;
 }
 
-void __TakeSMPResponse(PSMPRequest request, const _MODIFIED_CSMI_SMPPT_BUFFER& frame) {
+void __TakeSMPResponse(PSMPRequest request, const _MODIFIED_CSMI_SMPPT_BUFFER& frame, size_t additional) {
     request->header_frame_type = frame.bResponseFrameType;
     request->header_function = frame.bResponseFunction;
     request->header_function_result = frame.bFunctionResult;
     request->header_response_size = frame.bResponseLength;
     if (request->additional_response_data != nullptr && request->additional_response_data_size != 0) {
         std::memcpy(request->additional_response_data, frame.bAdditionalResponseBytes,
-                    VK_min(request->additional_response_data_size,
-                           static_cast<VK_UINT32>(sizeof(frame.bAdditionalResponseBytes))));
+                    VK_min(static_cast<size_t>(request->additional_response_data_size), additional));
     }
 }
 
 bool __TakeSMPCarrierReply(PSMPRequest request, VK_BYTE carrier_status,
                            const _MODIFIED_CSMI_SMPPT_BUFFER& frame, VK_DWORD returned) {
-    // The response is read only from a frame that came back with it and that the controller did not
-    // fail: an unanswered frame reads as function result 0, "accepted".
-    constexpr VK_DWORD kResponseEnd = offsetof(_MODIFIED_CSMI_SMPPT_BUFFER, bAdditionalResponseBytes);
-    if (carrier_status != 0 || returned < kResponseEnd || frame.IoctlHeader.ReturnCode != 0) {
+    // The response is read only from a frame that came back with it, that the controller did not fail
+    // and whose connection to the expander opened: an unanswered frame reads as function result 0,
+    // "accepted". Of the response only what its header announces is read, and only when all of that
+    // came back with the frame.
+    constexpr VK_DWORD kResponseStart = offsetof(_MODIFIED_CSMI_SMPPT_BUFFER, bResponseFrameType);
+    const VK_DWORD frame_arrived = returned > kResponseStart ? returned - kResponseStart : 0;
+    const std::optional<size_t> additional = __SMPResponseAdditionalBytes(
+        frame.bResponseLength, frame_arrived, sizeof(frame.bAdditionalResponseBytes));
+    if (carrier_status != 0 || returned < kResponseStart + 4 || frame.IoctlHeader.ReturnCode != 0 ||
+        frame.bConnectionStatus != kCSMIConnectionOpenAccepted || !additional) {
         request->low_level_status = kCarrierFailed;
         return false;
     }
-    __TakeSMPResponse(request, frame);
+    __TakeSMPResponse(request, frame, *additional);
     return true;
 }
 

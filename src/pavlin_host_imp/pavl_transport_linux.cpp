@@ -66,12 +66,14 @@ EnCommandStatus _PN_SendSCSICommand(PavlinInternalSCSIRequest* internal_request)
 namespace pavlin {
 
 void __TakeTransferredLength(PSCSIRequest request, VK_UINT32 arrived) {
-    if (request->transfer_type == eDATA_TRANSFER_NONE || request->io_buffer_size == 0 ||
-        request->scsi_status != 0 || arrived >= request->io_buffer_size) {
-        return;
+    const bool data_phase = request->io_buffer_size != 0 && (request->transfer_type == eDATA_TRANSFER_IN ||
+                                                             request->transfer_type == eDATA_TRANSFER_OUT ||
+                                                             request->transfer_type == eDATA_TRANSFER_INOUT);
+    // What the driver reports, whatever the status: a CHECK CONDITION that moved nothing moved 0 bytes.
+    request->transferred_data_size = data_phase ? VK_min(arrived, request->io_buffer_size) : 0;
+    if (data_phase && request->scsi_status == 0 && arrived < request->io_buffer_size) {
+        request->command_status = kCISSCommandStatusDataUnderrun;
     }
-    request->command_status = kCISSCommandStatusDataUnderrun;
-    request->transferred_data_size = arrived;
 }
 
 void __BuildSGIOHeader(PSCSIRequest request, sg_io_hdr_t& header) {
@@ -113,11 +115,13 @@ bool __TakeSGIOReply(PSCSIRequest request, const sg_io_hdr_t& header) {
         request->low_level_status = kSGIOIncomplete;
         return false;
     }
-    // The residual is what did not move; one past the buffer moved nothing.
+    // The residual is what did not move; one past the buffer moved nothing, a negative one says nothing.
+    VK_UINT32 arrived = header.dxfer_len;
     if (header.resid > 0) {
         const auto resid = static_cast<VK_UINT32>(header.resid);
-        __TakeTransferredLength(request, resid < header.dxfer_len ? header.dxfer_len - resid : 0);
+        arrived = resid < header.dxfer_len ? header.dxfer_len - resid : 0;
     }
+    __TakeTransferredLength(request, arrived);
     return true;
 }
 

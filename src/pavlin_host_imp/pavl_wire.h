@@ -106,8 +106,9 @@ bool __BuildCISSPassthrough(const PavlinInternalSCSIRequest& internal_request, C
 // Statuses and sense of a completed pass-through.
 void __TakeCISSReply(PSCSIRequest request, const CISSErrorInfo& error_info);
 
-// A completed request answered GOOD whose transport reports fewer bytes moved than its buffer holds
-// came short, as a CISS data underrun says: command status 2 and `transferred_data_size` = `arrived`.
+// `transferred_data_size` of a completed request: `arrived`, the bytes its driver reports moved (at most
+// the buffer; 0 without a data phase), whatever its status. A GOOD reply that moved fewer bytes than
+// the buffer holds came short, as a CISS data underrun says: command status 2.
 void __TakeTransferredLength(PSCSIRequest request, VK_UINT32 arrived);
 
 // ---- SG_IO ------------------------------------------------------------------------------------
@@ -298,8 +299,8 @@ void __BuildSSPTunnelFrame(const PavlinInternalSCSIRequest& internal_request, VK
                            VK_DWORD frame_size);
 // The tunnelled command's status, data (what arrived: `uDataBytes`, within what came back) and sense,
 // once the carrier completed without a SCSI error and brought `returned` bytes of the frame back.
-// False, with nothing taken, when the frame holds no answer: it came back short of its data, or with
-// a non-zero `ReturnCode`.
+// False, with nothing taken, when the frame holds no answer: it came back short of its data, with a
+// non-zero `ReturnCode`, or with a connection status saying the device was not reached.
 bool __TakeSSPTunnelReply(PSCSIRequest request, const VK_BYTE* frame, VK_DWORD returned);
 // After the carrier came back: a carrier that failed with a SCSI status of its own left the frame
 // unanswered, so its status and sense are the answer; otherwise the frame's (false: none).
@@ -307,10 +308,12 @@ bool __TakeSSPTunnelCarrierReply(PSCSIRequest request, VK_BYTE carrier_status, c
                                  VK_UINT32 carrier_sense_length, const VK_BYTE* frame, VK_DWORD returned);
 // False when the request's additional data do not fit the frame.
 bool __BuildSMPFrame(PSMPRequest request, _MODIFIED_CSMI_SMPPT_BUFFER& frame);
-void __TakeSMPResponse(PSMPRequest request, const _MODIFIED_CSMI_SMPPT_BUFFER& frame);
+// The response header and `additional` bytes of the additional response (at most the caller's buffer).
+void __TakeSMPResponse(PSMPRequest request, const _MODIFIED_CSMI_SMPPT_BUFFER& frame, size_t additional);
 // After the carrier came back with `returned` bytes of the frame: false, with low_level_status EIO,
-// when the carrier failed with a SCSI status of its own, the frame came back short of its response
-// or with a non-zero `ReturnCode` (it holds no response); otherwise the response is taken.
+// when the carrier failed with a SCSI status of its own, the frame came back short of the response its
+// header announces, with a non-zero `ReturnCode` or with a connection status saying the expander was
+// not reached (it holds no response); otherwise the response is taken, as far as it announces.
 bool __TakeSMPCarrierReply(PSMPRequest request, VK_BYTE carrier_status,
                            const _MODIFIED_CSMI_SMPPT_BUFFER& frame, VK_DWORD returned);
 

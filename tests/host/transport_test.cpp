@@ -470,6 +470,14 @@ TEST_F(ProductTransport, RequestsReachTheDriverByteExact) {
          {{"reset_type", 2}}},
     };
 
+    // The expanders the SMP cases address answer DISCOVER: one nobody has fails the request.
+    for (auto* fw : {sis_fw.get(), pqi_fw.get()}) {
+        fw->on_smp(0x10, [](auto&, const qvsim::SmpRequest& req) {
+            qvsim::SmpReply r;
+            r.function = req.function;
+            return r;
+        });
+    }
     take_ioctls();
     for (const WireCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -622,7 +630,7 @@ TEST_F(ProductTransport, SmpResponseComesBackFromTheFrame) {
             qvsim::SmpReply r;
             r.function = req.function;
             r.function_result = 0;
-            r.response_length = 0x20;
+            r.response_length = 0xFF; // more than the frame's 1016 bytes hold
             r.additional_response = pattern(2000, 0x11);
             return r;
         });
@@ -635,7 +643,7 @@ TEST_F(ProductTransport, SmpResponseComesBackFromTheFrame) {
         EXPECT_EQ(out.header_frame_type, 0x41);
         EXPECT_EQ(out.header_function, 0x10);
         EXPECT_EQ(out.header_function_result, 0);
-        EXPECT_EQ(out.header_response_size, 0x20);
+        EXPECT_EQ(out.header_response_size, 0xFF);
         EXPECT_EQ(Bytes(resp.begin(), resp.begin() + 1016), pattern(1016, 0x11));
         EXPECT_EQ(Bytes(resp.begin() + 1016, resp.end()), Bytes(2000 - 1016, 0xCC));
     }

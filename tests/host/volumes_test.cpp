@@ -2,6 +2,8 @@
 // its size and geometry, and its mounted extents.
 #include "qvsim/gtest.h"
 
+#include "descriptor_text.h"
+
 #include "ppavl_discovery.h"
 #include "ppavl_info.h"
 
@@ -22,14 +24,7 @@ namespace {
 constexpr unsigned long kSGIO = 0x2285;
 constexpr const char* kCiss = "0000:3b:00.0";
 
-std::optional<std::string> Text(DeviceDescriptor d, VK_BYTE id) {
-    const VK_WORD n = PN_GetDeviceSystemPropertySize(d, id);
-    std::string s(n, '\0');
-    if (PN_GetDeviceSystemProperty(d, id, s.data(), n) != 0) {
-        return std::nullopt;
-    }
-    return s;
-}
+using qvtest::Text;
 
 VK_WORD Word(DeviceDescriptor d, VK_BYTE id) {
     VK_BYTE b[2] = {};
@@ -257,16 +252,18 @@ TEST_F(Volumes, UniqueIdAndSerialFromEachSource) {
          "QVSIMVOL0001",
          {"00", "80", "83"},
          true},
+        // A page the device cut short of the length it announces is no page: no list, so no page is
+        // asked for and the pages do not count as readable.
         {"page list claims more than the reply",
          std::nullopt,
          naa,
          {0x00, 0x00, 0x00, 0xFF, 0x00, 0x83},
          false,
          false,
-         "S" + naa,
          std::nullopt,
-         {"00", "83"},
-         false},
+         std::nullopt,
+         {"00"},
+         true},
         {"no SG_IO: the ATA identity",
          std::nullopt,
          naa,

@@ -65,7 +65,9 @@ TEST(CSMIRecords, SMPResponseIsCopiedWithinItsFrame) {
     buffer.Response.bFrameType = 0x41;
     buffer.Response.bFunction = 0x10;
     buffer.Response.bFunctionResult = 0x16;
-    buffer.Response.bResponseLength = 14;
+    // 255 dwords announced, all of them counted in: the frame holds only 1016.
+    buffer.Response.bResponseLength = 0xFF;
+    buffer.uResponseBytes = 4 + 4 * 0xFF;
     std::memset(buffer.Response.bAdditionalResponseBytes, 0x3C,
                 sizeof(buffer.Response.bAdditionalResponseBytes));
     std::vector<VK_BYTE> response(2000, 0);
@@ -73,11 +75,12 @@ TEST(CSMIRecords, SMPResponseIsCopiedWithinItsFrame) {
     VK_BYTE function = 0;
     VK_BYTE result = 0;
     VK_BYTE length = 0;
-    __TakeCSMISMPPassthruReply(&buffer, &type, &function, &result, &length, response.data(), 2000);
+    EXPECT_TRUE(
+        __TakeCSMISMPPassthruReply(&buffer, &type, &function, &result, &length, response.data(), 2000));
     EXPECT_EQ(type, 0x41);
     EXPECT_EQ(function, 0x10);
     EXPECT_EQ(result, 0x16);
-    EXPECT_EQ(length, 14);
+    EXPECT_EQ(length, 0xFF);
     for (size_t i = 0; i < response.size(); ++i) {
         ASSERT_EQ(response[i], i < 1016 ? 0x3C : 0) << i;
     }

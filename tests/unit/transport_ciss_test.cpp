@@ -190,8 +190,8 @@ TEST(TransportCISS, ReplyStatusesAndSenseAreBounded) {
 }
 
 // A residual is a short transfer whether the driver states it as an underrun or leaves command status
-// 0: either way the bytes past it never moved. A refused command or one without data moves nothing
-// the residual could count.
+// 0: either way the bytes past it never moved. Under CHECK CONDITION it still says what moved; a
+// request without data moved nothing.
 TEST(TransportCISS, ResidualCountsAsShortUnderEitherCommandStatus) {
     const struct {
         const char* name;
@@ -208,8 +208,9 @@ TEST(TransportCISS, ResidualCountsAsShortUnderEitherCommandStatus) {
         {"residual past the buffer", eDATA_TRANSFER_IN, 0, 0, 600, 2, 0},
         {"underrun past the buffer", eDATA_TRANSFER_IN, 0, 2, 513, 2, 0},
         {"whole read", eDATA_TRANSFER_IN, 0, 0, 0, 0, 512},
-        {"check condition keeps its status", eDATA_TRANSFER_IN, 2, 1, 100, 1, 512},
-        {"no data phase", eDATA_TRANSFER_NONE, 0, 0, 100, 0, 512},
+        {"check condition keeps its status, moved what the residual leaves", eDATA_TRANSFER_IN, 2, 1, 100, 1,
+         412},
+        {"no data phase", eDATA_TRANSFER_NONE, 0, 0, 100, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -421,7 +421,8 @@ TEST(TransportExecute, ATAToAHostBlockDeviceIsNotSent) {
     EXPECT_TRUE(TraceLines().empty());
 }
 
-TEST(TransportExecute, ATASenseCopyIsBoundedByTheCallersBuffer) {
+// A request the driver refused brought no sense: none is copied, not even the lent buffer's zeros.
+TEST(TransportExecute, ATARefusedRequestCopiesNoSense) {
     VK_UINT8 sense[40];
     std::memset(sense, 0xEE, sizeof sense);
     ATARequest ata{};
@@ -433,8 +434,9 @@ TEST(TransportExecute, ATASenseCopyIsBoundedByTheCallersBuffer) {
     LogCapture log;
     EXPECT_EQ(PN_ExecuteATACommand(Target(kProtocolTypeCISS).get(), &ata), eCOMMAND_STATUS_FAILED);
     EXPECT_EQ(ata.low_level_status, ENOTTY);
+    EXPECT_EQ(ata.valid_sense_data_size, 0u);
     for (size_t i = 0; i < sizeof sense; ++i) {
-        ASSERT_EQ(sense[i], i < 8 ? 0x00 : 0xEE) << i;
+        ASSERT_EQ(sense[i], 0xEE) << i;
     }
     EXPECT_EQ(ata.ReturnRegisters.sense_format, 0);
     EXPECT_EQ(ata.ReturnRegisters.status, 0);

@@ -141,7 +141,7 @@ TEST(TransportSGIO, HostOrDriverErrorIsNoCompletion) {
 }
 
 TEST(TransportSGIO, ResidualIsAShortTransferOfAGoodReply) {
-    // What did not move is the residual; only a GOOD reply with data to move is judged by it.
+    // What did not move is the residual, whatever the status; only a GOOD reply is marked short by it.
     const struct {
         const char* name;
         EnTransferType type;
@@ -156,8 +156,9 @@ TEST(TransportSGIO, ResidualIsAShortTransferOfAGoodReply) {
         {"nothing moved", eDATA_TRANSFER_IN, 96, 0x00, 2, 0},
         {"residual past the buffer", eDATA_TRANSFER_IN, 500, 0x00, 2, 0},
         {"negative residual", eDATA_TRANSFER_IN, -4, 0x00, 0, 96},
-        {"CHECK CONDITION: its status says it", eDATA_TRANSFER_IN, 40, 0x02, 0, 96},
-        {"no data phase", eDATA_TRANSFER_NONE, 40, 0x00, 0, 96},
+        {"CHECK CONDITION: what moved, its status says the rest", eDATA_TRANSFER_IN, 40, 0x02, 0, 56},
+        {"CHECK CONDITION that moved nothing", eDATA_TRANSFER_IN, 96, 0x02, 0, 0},
+        {"no data phase moves nothing", eDATA_TRANSFER_NONE, 40, 0x00, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

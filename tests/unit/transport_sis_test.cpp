@@ -391,7 +391,7 @@ TEST(TransportSIS, TunnelShortTransferIsAnUnderrun) {
         {"100 of 512 arrived", eDATA_TRANSFER_IN, 0x00, 100, 884, 2, 100, 100},
         {"frame came back cut within its data", eDATA_TRANSFER_IN, 0x00, 512, 368 + 200, 2, 200, 200},
         {"device claims more than asked", eDATA_TRANSFER_IN, 0x00, 4096, 884, 0, 512, 512},
-        {"CHECK CONDITION moved nothing: its status says it", eDATA_TRANSFER_IN, 0x02, 0, 884, 0, 512, 0},
+        {"CHECK CONDITION that moved nothing", eDATA_TRANSFER_IN, 0x02, 0, 884, 0, 0, 0},
         {"a write that went out short", eDATA_TRANSFER_OUT, 0x00, 300, 884, 2, 300, 0},
     };
     for (const auto& c : cases) {
@@ -483,7 +483,7 @@ TEST(TransportSIS, SMPResponseIsBoundedByFrameAndBuffer) {
         frame.bFunctionResult = 0x00;
         frame.bResponseLength = 0x0E;
         std::memset(frame.bAdditionalResponseBytes, 0x3C, sizeof frame.bAdditionalResponseBytes);
-        pavlin::__TakeSMPResponse(&f.request, frame);
+        pavlin::__TakeSMPResponse(&f.request, frame, sizeof frame.bAdditionalResponseBytes);
         EXPECT_EQ(f.request.header_frame_type, 0x41);
         EXPECT_EQ(f.request.header_function, 0x10);
         EXPECT_EQ(f.request.header_function_result, 0x00);

@@ -93,6 +93,10 @@ struct Fault {
     // A CSMI frame tunnelled in BMIC write 0x68 (the carrier matches): the frame comes back with this
     // `ReturnCode` (header offset 20), the controller's own failure of the frame, whatever it holds.
     std::optional<std::uint32_t> frame_return_code{};
+    // A CSMI frame tunnelled in BMIC write 0x68 (the carrier matches): the controller could not open a
+    // connection to the frame's destination. The frame comes back as it was sent but for this
+    // connection status (SSP offset 100, SMP 1064); the tunnelled command never reaches a device.
+    std::optional<std::uint8_t> frame_connection_status{};
     // An NVMe admin command (`opcode`: its opcode): the device rejects it with this NVMe status, which
     // the request returns as a positive value instead of failing with an errno.
     std::optional<std::uint16_t> nvme_status{};
