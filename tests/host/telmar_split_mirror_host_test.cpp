@@ -512,15 +512,19 @@ TEST_F(SplitMirrorHost, AReadRefusedLeavesTheArraysAsTheyWere) {
             EXPECT_FALSE(run());
             EXPECT_FALSE(AnyWrite());
             const bool split = row.op != Op::kSplit;
+            // Each row reports on its own: a drive a failed row deleted ends neither the table nor
+            // the test binary.
             for (const std::uint16_t ld : {0, 2}) {
-                ASSERT_NE(Drive(ld), nullptr) << ld;
-                EXPECT_EQ(Drive(ld)->members,
-                          (split ? std::vector<std::uint16_t>{0} : std::vector<std::uint16_t>{0, 1}))
-                    << ld;
+                EXPECT_NE(Drive(ld), nullptr) << ld;
+                if (Drive(ld) != nullptr) {
+                    EXPECT_EQ(Drive(ld)->members,
+                              (split ? std::vector<std::uint16_t>{0} : std::vector<std::uint16_t>{0, 1}))
+                        << ld;
+                }
             }
             for (const std::uint16_t ld : {1, 3}) {
                 EXPECT_EQ(Drive(ld) != nullptr, split) << ld;
-                if (split) {
+                if (split && Drive(ld) != nullptr) {
                     EXPECT_EQ(Drive(ld)->property & 0x02, 0x02) << ld;
                 }
             }
