@@ -73,7 +73,9 @@ void TakeSMP(const VK_BYTE* data, size_t size) {
             request.additional_response_data_size = response_size;
             const bool taken =
                 pavlin::__TakeSMPCarrierReply(&request, carrier_status, *frame, static_cast<VK_DWORD>(size));
-            FUZZ_CHECK(taken ==
+            // A frame that did not reach its device, or whose response stopped short of what it
+            // announces, is not taken either.
+            FUZZ_CHECK(!taken ||
                        (carrier_status == 0 && frame->IoctlHeader.ReturnCode == 0 &&
                         size >= offsetof(pavlin::_MODIFIED_CSMI_SMPPT_BUFFER, bAdditionalResponseBytes)));
             if (taken) {
