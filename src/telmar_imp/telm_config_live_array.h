@@ -80,8 +80,5 @@ bool LiveOFARunning(PCDA cda);
 bool AdapterPasswordAwaited(PCDA cda);
 // The array record of the live model, or NULL when the model cannot be built.
 const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number);
-// Whether the array model is built whole, from every logical drive the controller counts. Only then
-// does an array or logical-drive number name what the caller meant; the build is tried again here.
-bool LiveModelWhole(PCDA cda);
 
 } // namespace telmar::live
