@@ -111,9 +111,7 @@ void QV_GetPCIeInfo(PCDA cda) {
     QV_Report("PCIewidth     : %d\n", "PCIewidth     : %d\n", ctrlInfo.pci.PCIewidth);
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 void QV_GetControllerStatusInfo(PCDA cda) {
     // Without the identify reply the word is the getter's "Failed", not a reading.

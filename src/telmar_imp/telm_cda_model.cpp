@@ -532,13 +532,14 @@ bool telmar::RequestDevicePresence(PCDA cda) {
         const bool is_present = MapBit(present, sizeof(present), p);
         const bool installed = __VK_DriveIsInstalled(cda, pd_number, is_present ? kTrue : kFalse) != kFalse;
         if (is_present || installed) {
-            _VK_PDRecordForWrite(c, pd_number).flags |= kPDRecordDrive | (is_present ? kPDRecordPresent : 0) |
-                                                        (installed ? kPDRecordInstalled : 0);
+            _VK_PDRecordForWrite(c, pd_number).flags |=
+                kPDRecordDrive | (is_present ? kPDRecordPresent : 0) | (installed ? kPDRecordInstalled : 0);
         } else if (MapBit(non_disk, sizeof(non_disk), p)) {
             PhysicalDriveRecord& pd = _VK_PDRecordForWrite(c, pd_number);
             pd.flags |= kPDRecordNonDisk;
             if (VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number) &&
-                pd.identify_physical_drive_buffer.dwRPM != 0 && pd.identify_physical_drive_buffer.wBlockSize != 0) {
+                pd.identify_physical_drive_buffer.dwRPM != 0 &&
+                pd.identify_physical_drive_buffer.wBlockSize != 0) {
                 pd.flags |= kPDRecordPresent;
             }
         }

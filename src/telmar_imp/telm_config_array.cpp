@@ -863,7 +863,8 @@ VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
         (pd_status & kPhysicalDriveStatusPredictiveFailure)) {
         return kCanSwapEditableArrayDataDrivesDriveIsPredictiveFailure;
     }
-    if (!QueuedTransformationsOnly(cda, array_number, _VK_GetEditableArrayStatusForChecks(cda, array_number))) {
+    if (!QueuedTransformationsOnly(cda, array_number,
+                                   _VK_GetEditableArrayStatusForChecks(cda, array_number))) {
         return kCanSwapEditableArrayDataDriveArrayStatusNotOK;
     }
     const VK_DWORD controller = VK_GetControllerStatusInfo(cda);

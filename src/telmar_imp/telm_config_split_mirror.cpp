@@ -126,7 +126,8 @@ VK_BYTE CanCreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     if (AdapterPasswordAwaited(cda)) {
         return kCanCreateArraySplitMirrorBackupWaitingOnSEDAdapterPassword;
     }
-    if (!VK_RequestArrayConfigurationInformation(cda) || VK_GetArrayStatusInfo(cda, array_number) != kArrayStatusOK) {
+    if (!VK_RequestArrayConfigurationInformation(cda) ||
+        VK_GetArrayStatusInfo(cda, array_number) != kArrayStatusOK) {
         return kCanCreateArraySplitMirrorBackupArrayNotOK;
     }
     if (telmar::ControllerLockedOrUnread(cda)) {

@@ -368,7 +368,8 @@ VK_BYTE VK_GetControllerHealthRollup(PCDA cda) {
     FOREACH_ARRAY_OF_TYPE(cda, kArrayTypeAny, n) {
         // The controller's roll-up has no value for a part that could not be read; it is never OK.
         const VK_BYTE array_rollup = VK_GetArrayHealthRollup(cda, n);
-        rollup |= array_rollup == kArrayHealthRollupUnknown ? VK_BYTE{kControllerHealthRollupCritical} : array_rollup;
+        rollup |= array_rollup == kArrayHealthRollupUnknown ? VK_BYTE{kControllerHealthRollupCritical}
+                                                            : array_rollup;
     }
     for (n = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber); n != kInvalidLDNumber;
          n = VK_EnumerateControllerLogicalDrives(cda, n)) {

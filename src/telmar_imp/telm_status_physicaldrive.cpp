@@ -239,7 +239,8 @@ VK_DWORD VK_GetPhysicalDriveStatusInfo(PCDA cda, VK_WORD pd_number) {
     // The word's exposure, mixed-mode and NVMe/4Kn conditions rest on the feature pages and the
     // connectors, its rebuild conditions on the statuses of the array's logical drives: the array
     // model is whole only with all of them read.
-    if (!VK_RequestArrayConfigurationInformation(cda) || !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
+    if (!VK_RequestArrayConfigurationInformation(cda) ||
+        !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
         return telmar::kUnreadableDriveStatus;
     }
     telmar::DriveStatusContext context;
