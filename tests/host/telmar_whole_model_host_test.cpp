@@ -746,3 +746,89 @@ TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFailsOnce) {
         }
     }
 }
+
+namespace {
+
+// A drive is there by IDENTIFY's present map: a controller whose logical drives the model cannot hold
+// (one numbered past 63, a count the walk cannot reach, one whose status does not read) still has its
+// twelve drives counted, walked and asked TEST UNIT READY, while what rests on the model (a drive's
+// status word and usage, staging a configuration) is unknown or refused.
+TEST_F(WholeModelHost, DrivesAreWalkedWhateverTheLogicalDrivesAndConfigurationIsRefused) {
+    const struct {
+        const char* name;
+        std::function<void(FirmwareState&)> live;
+    } rows[] = {
+        {"logical drives 0 and 100 of 128",
+         [](FirmwareState& st) {
+             st.logical_drives.clear();
+             st.mirror_pairs.clear();
+             st.identify.max_logical_drives = 128;
+             st.add_configured_drive(0, {0, 1}, 1u << 20).fault_tolerance = 2;
+             st.add_configured_drive(100, {2, 3}, 1u << 20).fault_tolerance = 2;
+         }},
+        {"three counted, two described",
+         [](FirmwareState& st) {
+             st.logical_drives.erase(st.logical_drives.begin() + 2, st.logical_drives.end());
+             st.mirror_pairs.clear();
+             st.identify.logical_drive_count = 3;
+         }},
+        {"logical drive 1's status unread",
+         [](FirmwareState& st) {
+             FwFault f;
+             f.bmic = kLogicalDriveStatus;
+             f.device = 1;
+             f.write = false;
+             f.count = 0;
+             f.not_executed = 0x08;
+             st.faults.push_back(f);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState st = FourArrays();
+        row.live(st);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
+        EXPECT_EQ(VK_GetControllerTotalPhysicalDriveCount(cda()), 12);
+        std::vector<VK_WORD> walked;
+        VK_WORD pd = kInvalidPDNumber;
+        FOREACH_PHYSICAL_DRIVE(cda(), pd) {
+            walked.push_back(pd);
+            EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), pd), kTrue) << pd;
+            EXPECT_EQ(VK_PhysicalDriveTestUnitReady(cda(), pd), kTrue) << pd;
+            EXPECT_EQ(VK_GetPhysicalDriveStatusInfo(cda(), pd), 0x107u) << pd;
+            EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), pd), 0) << pd;
+        }
+        EXPECT_EQ(walked, (std::vector<VK_WORD>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+        // Drives counted by use rest on the model.
+        EXPECT_EQ(VK_GetControllerDataPhysicalDriveCount(cda()), 0);
+        EXPECT_EQ(VK_CanCreateEditableConfiguration(cda()), kCanCreateEditableConfigControllerStatusNotOK);
+        EXPECT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigFailedUnknown);
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        StopController();
+    }
+}
+
+// Array 0 is a mirror on one drive: no getter answers a healthy value for it while the model cannot be
+// built, and each answers the array's own once it can.
+TEST_F(WholeModelHost, HealthAndConfigurationStatusAreNeverOKWithoutTheModel) {
+    for (const Fault& fault : Faults({When::Always})) {
+        SCOPED_TRACE(Name(fault));
+        FirmwareState st = FourArrays();
+        st.find_configured_drive(0)->missing_drives = 1;
+        ASSERT_NO_FATAL_FAILURE(StartFailing(std::move(st), fault));
+        EXPECT_EQ(VK_GetArrayHealth(cda(), 0), kArrayHealthUnknown);
+        EXPECT_EQ(VK_GetArrayHealthRollup(cda(), 0), kArrayHealthRollupUnknown);
+        EXPECT_EQ(CONTROLLER_CONFIG_STATUS(VK_GetControllerStatusInfo(cda())),
+                  kControllerConfigStatusUnknown);
+        EXPECT_EQ(VK_GetControllerHealth(cda()), kControllerHealthCritical);
+        Mend();
+        EXPECT_EQ(VK_GetArrayHealth(cda(), 0), kArrayHealthCritical);
+        EXPECT_EQ(VK_GetArrayHealthRollup(cda(), 0), kArrayHealthRollupCritical);
+        EXPECT_EQ(VK_GetArrayHealth(cda(), 2), kArrayHealthOK);
+        EXPECT_EQ(CONTROLLER_CONFIG_STATUS(VK_GetControllerStatusInfo(cda())), kControllerConfigStatusOK);
+        StopController();
+    }
+}
+
+} // namespace
