@@ -111,8 +111,6 @@ void QV_GetPCIeInfo(PCDA cda) {
     QV_Report("PCIewidth     : %d\n", "PCIewidth     : %d\n", ctrlInfo.pci.PCIewidth);
 }
 
-namespace {} // namespace
-
 void QV_GetControllerStatusInfo(PCDA cda) {
     // Without the identify reply the word is the getter's "Failed", not a reading.
     const bool identified = VK_RequestIdentifyControllerBuffer(cda);
