@@ -510,6 +510,44 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              EXPECT_EQ(r.physical_drive_blocks_per_drive, kWide);
              EXPECT_EQ(r.physical_drive_offset_block, kWide + 0x100);
          }},
+        // Either field alone at the sentinel leaves the record unkept: loaded directly, as the model
+        // stops at the unread pages before it asks.
+        {"footprint alone past 32 bits",
+         [kWide](FirmwareState& st) {
+             FwLogicalDrive& d = *st.find_configured_drive(2);
+             d.blocks_per_drive = kWide;
+             d.offset = 0x3300;
+         },
+         [kWide](PCDA c) {
+             const LogicalDriveRecord& r = _VK_CDA(c)->ld_record_list[2];
+             EXPECT_EQ(r.physical_drive_blocks_per_drive, kWide);
+             EXPECT_EQ(r.physical_drive_offset_block, 0x3300u);
+         },
+         [](PCDA c) { return VK_RequestSenseConfigurationBuffer(c, 2); }},
+        {"offset alone past 32 bits",
+         [kWide](FirmwareState& st) {
+             FwLogicalDrive& d = *st.find_configured_drive(2);
+             d.blocks_per_drive = 0x5500;
+             d.offset = kWide + 0x100;
+         },
+         [kWide](PCDA c) {
+             const LogicalDriveRecord& r = _VK_CDA(c)->ld_record_list[2];
+             EXPECT_EQ(r.physical_drive_blocks_per_drive, 0x5500u);
+             EXPECT_EQ(r.physical_drive_offset_block, kWide + 0x100);
+         },
+         [](PCDA c) { return VK_RequestSenseConfigurationBuffer(c, 2); }},
+        // Only the connectivity page says the boot-connector bit of drive 4 means anything.
+        {"boot connector of drive 4",
+         [](FirmwareState& st) {
+             st.set_page("connectivity", {0x00, 0x10});
+             st.find_drive(4)->misc_drive_flags = 0x8000;
+         },
+         [](PCDA c) { EXPECT_NE(_VK_CDA(c)->pd_record_list[4].flags & kPDRecordBootConnector, 0); },
+         [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 4); }},
+        // The library's own word, not only the tool's reading of it, says the drive was not read.
+        {"status word of drive 4", [](FirmwareState&) {},
+         [](PCDA c) { EXPECT_EQ(VK_GetPhysicalDriveStatusInfo(c, 4) & kPhysicalDriveStatusFailed, 0u); },
+         [](PCDA c) { return VK_GetPhysicalDriveStatusInfo(c, 4) == 0x107u ? kFalse : kTrue; }},
         {"drive size past 32 bits",
          [kWide](FirmwareState& st) {
              st.find_drive(4)->total_blocks = kWide;
@@ -558,13 +596,14 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              return loaded;
          },
          kTrue},
-        // What no page explains is read all the same.
+        // A record that holds nothing only the pages explain is kept all the same (the model, which
+        // needs the pages whole, is not).
         {"nothing only the pages explain", [](FirmwareState&) {},
          [](PCDA c) {
              EXPECT_EQ(VK_GetLogicalDriveArray(c, 4), 3);
              EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 2) >> 4, kLogicalDriveAcceleratorControllerCache);
          },
-         VK_RequestArrayConfigurationInformation, kTrue},
+         [](PCDA c) { return VK_RequestSenseConfigurationBuffer(c, 4); }, kTrue},
         {"drive 8, nothing only the pages explain", [](FirmwareState&) {},
          [](PCDA c) { EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(c, 8), kPhysicalDriveUsageUnassigned); },
          [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 8); }, kTrue},
