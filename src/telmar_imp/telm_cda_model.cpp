@@ -127,6 +127,16 @@ private:
                 return false;
             }
             grouped = *group;
+        }
+        // A controller in another mode still counts its logical drives: a model without them holds
+        // none of what they stand on. Asked before anything else is read for a model that is not kept.
+        if (grouped < id_.wExtendedLogicalUnitCount) {
+            TELM_LOG(1, "%u of %u logical drives read: no array model\n", unsigned{grouped},
+                     unsigned{id_.wExtendedLogicalUnitCount});
+            Clear();
+            return false;
+        }
+        if (raid || mixed) {
             // Without the cache configuration a split-mirror primary reads as a data array and every
             // accelerator as none: a model of that kind would be split again, take spares, and have
             // its accelerators written back as "cache disabled".
@@ -142,14 +152,6 @@ private:
             for (VK_WORD a = 0; a < c_->total_array_count; ++a) {
                 FinishArray(c_->array_record_list[a]);
             }
-        }
-        // A controller in another mode still counts its logical drives: a model without them holds
-        // none of what they stand on.
-        if (grouped < id_.wExtendedLogicalUnitCount) {
-            TELM_LOG(1, "%u of %u logical drives read: no array model\n", unsigned{grouped},
-                     unsigned{id_.wExtendedLogicalUnitCount});
-            Clear();
-            return false;
         }
         AssignDeviceUsage(raid, hba, mixed);
         return true;

@@ -345,7 +345,9 @@ std::vector<Operation> Operations() {
          {},
          TakeOwnership(false),
          kCanPhysicalDriveSEDEncryptionTakeOwnershipAllowed,
-         kCanPhysicalDriveSEDEncryptionTakeOwnershipInvalidPDNumber,
+         // Drive 11 is there by IDENTIFY's present map; its status word, which rests on the model,
+         // reads failed (0x107) while the model cannot be built.
+         kCanPhysicalDriveSEDEncryptionTakeOwnershipFailedPD,
          TakeOwnership(true),
          kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess,
          {"E8:0"}},
