@@ -489,7 +489,9 @@ private:
             const VK_WORD pd_number = static_cast<VK_WORD>(p);
             PhysicalDriveRecord& pd = _VK_PDRecordForWrite(c_, pd_number);
             VK_BYTE& usage = pd.pd_config_information.config_usage_info;
-            if (pd.flags & kPDRecordDrive) {
+            // The presence pass, not the drive record (which says a drive by its device type
+            // wherever its identify loaded), says a drive is there.
+            if ((pd.flags & (kPDRecordPresent | kPDRecordInstalled)) && !(pd.flags & kPDRecordNonDisk)) {
                 if (!VK_RequestIdentifyPhysicalDriveBuffer(cda_, pd_number)) {
                     continue;
                 }
