@@ -492,7 +492,7 @@ TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
 }
 
 // TEST UNIT READY asks each drive where it lies, not its status: pages that cannot be read change
-// nothing of it; an array model that cannot be read leaves the drives themselves unknown.
+// nothing of it, nor does an array model that cannot be read (the drives are IDENTIFY's).
 TEST(DriveCommandsE2E, TestUnitReadyNeedsTheDrivesNotThePages) {
     auto listing = [](const char* gap) {
         const char* places[] = {
@@ -504,10 +504,6 @@ TEST(DriveCommandsE2E, TestUnitReadyNeedsTheDrivesNotThePages) {
         }
         return text;
     };
-    const std::string unknown_out = "Drive Number:UNKNOWN, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN,  "
-                                    "Test Command Execution:UNKNOWN \n";
-    const std::string unknown_log = "Drive Number:UNKNOWN, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, "
-                                    "Test Command Execution:UNKNOWN \n";
     struct Row {
         std::string name;
         json scenario;
@@ -520,7 +516,8 @@ TEST(DriveCommandsE2E, TestUnitReadyNeedsTheDrivesNotThePages) {
         rows.push_back({"pages " + f + " every time", WithFault(RebuildingMirror(), Failing(0x61, effect, 0)),
                         listing("  "), listing(" ")});
         rows.push_back({"logical drive status " + f + " every time",
-                        WithFault(RebuildingMirror(), Failing(0x12, effect, 0)), unknown_out, unknown_log});
+                        WithFault(RebuildingMirror(), Failing(0x12, effect, 0)), listing("  "),
+                        listing(" ")});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
