@@ -329,8 +329,8 @@ TEST(DriveCommandsE2E, RecordsThatCouldNotBeReadAreUnknown) {
     };
     // Counting the drives loads each identify twice; the report asks once more for each drive and
     // then leaves it alone.
-    const std::vector<Sent> no_identify_sent = {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive0,
-                                                kDrive1,   kDrive1,     kDrive0,      kDrive1};
+    const std::vector<Sent> no_identify_sent = {kIdentify, kParameters, kCacheStatus, kDrive0,
+                                                kDrive1,   kDrive0,     kDrive1};
     CheckAll({
         // Healthy drives were shown as failed and unusable on connector 65535.
         {"showdrives without identify",
@@ -357,8 +357,8 @@ TEST(DriveCommandsE2E, RecordsThatCouldNotBeReadAreUnknown) {
          "Drive Number:1, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN,  Test Command Execution:SUCCESS \n",
          "Drive Number:0, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, Test Command Execution:SUCCESS \n"
          "Drive Number:1, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, Test Command Execution:SUCCESS \n",
-         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive0, kDrive1, kDrive1, kDrive0,
-          kReportPhysicalLuns, kTur0, kTur0, kDrive1, kTur1, kTur1}},
+         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1, kDrive0, kReportPhysicalLuns, kTur0, kTur0,
+          kDrive1, kTur1, kTur1}},
         // For each drive the report asks for the connectors, and the drive's status word for its
         // connector and that connector's mode: the status itself rests on the drive's identify.
         {"showdrives without the connectors",
