@@ -58,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ATARequest request{};
     __DecodeATAReturnRegisters(&request, sense);
-    FUZZ_CHECK(request.ReturnRegisters.sense_format == (size != 0 ? copy[0] : 0));
+    // Sense cut short of its registers holds none: its format then reads 0.
+    FUZZ_CHECK(request.ReturnRegisters.sense_format == 0 ||
+               (size != 0 && request.ReturnRegisters.sense_format == copy[0]));
+    FUZZ_CHECK(request.ReturnRegisters.sense_format == 0 || exact != pavlin::SenseFormat::kFixed ||
+               size >= 7);
     const bool no_error = __ATASenseReportsNoError(sense);
     FUZZ_CHECK((CheckATAPassthroughSenseData(copy.get(), static_cast<VK_DWORD>(size)) == kTrue) == no_error);
     if (no_error && exact == pavlin::SenseFormat::kDescriptor) {

@@ -234,6 +234,9 @@ PN_API VK_BOOL CheckATAPassthroughSenseData(VK_BYTE* sense_data, VK_DWORD size);
 PN_API VK_BYTE PN_CanExecuteSMPCommand(DeviceDescriptor device_descriptor);
 PN_API EnCommandStatus PN_ExecuteSMPCommand(DeviceDescriptor device_descriptor, PSMPRequest request);
 
+/* The NVMe admin command names no device and goes to the descriptor's node, so only through that node's
+ * own descriptor (one that accepts commands and names no drive or logical drive behind it); through any
+ * other it is FAILED, nothing sent, low_level_status EINVAL. */
 PN_API VK_BYTE PN_CanExecuteNVMECommand(DeviceDescriptor device_descriptor);
 PN_API EnCommandStatus PN_ExecuteNVMECommand(DeviceDescriptor device_descriptor, PNVMERequest request);
 

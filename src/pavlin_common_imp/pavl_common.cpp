@@ -127,6 +127,13 @@ bool AcceptsCommands(const PavlinInternalCommandTarget& target) {
     return (target.protocol_address[kPavlinAddressFlagsByte] & kPavlinAddressFlagCommands) != 0;
 }
 
+// Whether the address names a drive or logical drive behind the node rather than the node's own
+// device: a request that carries no address of its own would reach the node's device instead.
+bool NamesDeviceBehindNode(const PavlinInternalCommandTarget& target) {
+    return (target.protocol_address[kPavlinAddressFlagsByte] &
+            (kPavlinAddressFlagPhysical | kPavlinAddressFlagLogical)) != 0;
+}
+
 // What a request refused before anything was sent answers: nothing carried, nothing moved.
 template <typename Request> void RefuseUnsent(Request& request, const char* why) {
     PN_DebugLog(1, 0, "%s:%d: %s; not sent\n", __FILE__, __LINE__, why);
@@ -225,7 +232,9 @@ EnCommandStatus _SendSCSICommand(PavlinInternalSCSIRequest* internal_request) {
         request->sense_data = lent_sense;
         request->sense_data_size = kPavlinLentSenseSize;
     }
-    request->valid_sense_data_size = request->sense_data_size;
+    // Each transport states the sense that came with its reply; a request that fails before one came
+    // brought none.
+    request->valid_sense_data_size = 0;
     // A transport that reports a residual lowers this; one that cannot moved what was asked.
     request->transferred_data_size = request->io_buffer_size;
 
@@ -363,9 +372,7 @@ EnCommandStatus PN_ExecuteSMPCommand(DeviceDescriptor device_descriptor, PSMPReq
     // every SMP request so). Through a drive's descriptor it would go to the drive.
     const auto admit = [&](const PavlinInternalCommandTarget& target) {
         const VK_WORD type = SMPTargetType(device_descriptor);
-        const bool controller_itself =
-            type == kDeviceTypeController && (target.protocol_address[kPavlinAddressFlagsByte] &
-                                              (kPavlinAddressFlagPhysical | kPavlinAddressFlagLogical)) == 0;
+        const bool controller_itself = type == kDeviceTypeController && !NamesDeviceBehindNode(target);
         if (type != kDeviceTypeExpander && !controller_itself) {
             RefuseUnsent(*request, "SMP to a device that is no expander, or over a transport without SMP");
             return false;
@@ -382,7 +389,16 @@ EnCommandStatus PN_ExecuteNVMECommand(DeviceDescriptor device_descriptor, PNVMER
     }
     PavlinInternalNVMeRequest internal{};
     internal.request = request;
-    return SendToOpenNode(device_descriptor, internal.command_target, nullptr, AdmitAll,
+    // The admin command names no device: through a drive's descriptor, or one that accepts no commands
+    // (whose address is the controller's own), it would go to the node's device, not the one named.
+    const auto admit = [&](const PavlinInternalCommandTarget& target) {
+        if (!AcceptsCommands(target) || NamesDeviceBehindNode(target)) {
+            RefuseUnsent(*request, "NVMe admin command through a descriptor of a device behind its node");
+            return false;
+        }
+        return true;
+    };
+    return SendToOpenNode(device_descriptor, internal.command_target, nullptr, admit,
                           [&] { return _PN_SendNVMECommand(&internal); });
 }
 

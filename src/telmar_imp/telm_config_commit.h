@@ -71,6 +71,18 @@ inline constexpr VK_QWORD kCommitLDCreated = VK_QWORD{1} << 62;
 // staged ones.
 inline constexpr VK_QWORD kCommitLDSparesRefused = VK_QWORD{1} << 61;
 
+// Keyed: encoding without the data has answered for the drive in this commit (its new key went out,
+// was refused, or was not sent because the drive's state is unknown or it is encrypted already), so no
+// later step sends another: each new key drops what the drive holds, and one sent after the volatile
+// key would undo it. Left plaintext: the drive was staged encrypted and is not, so nothing that needs
+// an encrypted drive is sent for it.
+inline constexpr VK_QWORD kCommitLDKeyed = VK_QWORD{1} << 60;
+inline constexpr VK_QWORD kCommitLDLeftPlaintext = VK_QWORD{1} << 59;
+inline constexpr VK_QWORD kCommitLDMarks =
+    kCommitLDWithheld | kCommitLDCreated | kCommitLDSparesRefused | kCommitLDKeyed | kCommitLDLeftPlaintext;
+static_assert((kCommitLDMarks &
+               (kEditableLDTransformation | kEditableLDExtentShrink | kEditableLDExtentGrow)) == 0);
+
 inline bool Withheld(const EDITABLE_LOGICAL_DRIVE& ld) {
     return (ld.flags & kCommitLDWithheld) != 0;
 }

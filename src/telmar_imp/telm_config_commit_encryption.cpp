@@ -354,18 +354,6 @@ VK_UINT64 __VK_CommitEditableEncryptionDisable(PCDA cda) {
 
 namespace {
 
-// Commit-only marks the encode steps leave on a staged logical drive, beside the commit's own. Keyed:
-// encoding without the data has answered for the drive in this commit (its new key went out, was
-// refused, or was not sent because the drive's state is unknown or it is encrypted already), so no
-// later step sends another: each new key drops what the drive holds, and one sent after the volatile
-// key would undo it. Left plaintext: the drive was staged encrypted and is not, so nothing that needs
-// an encrypted drive is sent for it.
-constexpr VK_QWORD kCommitLDKeyed = VK_QWORD{1} << 61;
-constexpr VK_QWORD kCommitLDLeftPlaintext = VK_QWORD{1} << 60;
-static_assert(((kCommitLDKeyed | kCommitLDLeftPlaintext) &
-               (telmar::commit::kCommitLDWithheld | telmar::commit::kCommitLDCreated |
-                kEditableLDTransformation | kEditableLDExtentShrink | kEditableLDExtentGrow)) == 0);
-
 // A per-drive step: every staged logical drive in number order that `selects`, one request each with
 // the session login; a failed drive is logged and the walk goes on. A step that acts on the drive's key
 // (`needs_encrypted`) sends nothing for a drive left plaintext and answers its bit for it.
@@ -407,7 +395,7 @@ VK_UINT64 RunDriveStep(PCDA cda, const DriveStep& step) {
             result = step.error;
             continue;
         }
-        if (step.needs_encrypted && (drive->flags & kCommitLDLeftPlaintext)) {
+        if (step.needs_encrypted && (drive->flags & telmar::commit::kCommitLDLeftPlaintext)) {
             TELM_LOG(1, "Ld %u left plaintext: not sent\n", ld);
             result = step.error;
             continue;
@@ -517,9 +505,9 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
             continue;
         }
         // This step answers for the drive's new key in this commit, whatever happens below.
-        drive->flags |= kCommitLDKeyed;
+        drive->flags |= telmar::commit::kCommitLDKeyed;
         if (!mode_read || !EncodedWithoutData(cda, *config, step, *drive)) {
-            drive->flags |= kCommitLDLeftPlaintext;
+            drive->flags |= telmar::commit::kCommitLDLeftPlaintext;
             result = step.error;
         }
     }
@@ -555,7 +543,7 @@ VK_UINT64 __VK_CommitDestructiveEncodeEditableLogicalDrives(PCDA cda) {
         // A drive the encode without its data answered for already has its one new key, or its bit.
         .selects =
             [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) {
-                return Has(ld, kEditableLDDestructiveEncode) && !Has(ld, kCommitLDKeyed);
+                return Has(ld, kEditableLDDestructiveEncode) && !Has(ld, telmar::commit::kCommitLDKeyed);
             },
         .request = ToEncrypted,
         .progress = [](VK_WORD ld) { TELM_LOG(2, "Rekeying ld %u\n", ld); },

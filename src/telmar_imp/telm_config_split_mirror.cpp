@@ -699,6 +699,10 @@ VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array
     }
     for (size_t i = 0; i < pair_count; ++i) {
         if (!VK_JoinSplitMirror(cda, pairs[i].first, joined[i].release())) {
+            // The pairs before it lost their discarded halves, and a refused join may still have
+            // reached the controller: read as it was, the model would pair a joined drive with a
+            // deleted one when the join is asked again.
+            VK_ReInitializeCDA(cda);
             return kFalse;
         }
     }

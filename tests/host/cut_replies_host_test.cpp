@@ -223,6 +223,22 @@ TEST_F(CutReplies, TransferredLengthAndSenseAreWhatArrivedWhateverTheStatus) {
             EXPECT_EQ(Bytes(sense.begin(), sense.begin() + c.sense.size()), c.sense);
             EXPECT_EQ(Bytes(sense.begin() + c.sense.size(), sense.end()), Bytes(32 - c.sense.size(), 0xEE));
         }
+        // A driver request that failed itself brought neither data nor sense.
+        SCOPED_TRACE(std::string(t->what) + ": the driver request failed");
+        auto node = host().device(t->node);
+        ASSERT_TRUE(node);
+        node->set_faults({});
+        node->add_fault({.err = EIO});
+        Bytes cdb = {0x28, 0, 0, 0, 0, 0x40, 0, 0, 1, 0};
+        Bytes data(512, 0xCC), sense(32, 0xEE);
+        SCSIRequest r = ReadRequest(cdb, data, sense);
+        r.valid_sense_data_size = 7;
+        r.transferred_data_size = 9;
+        EXPECT_EQ(PN_ExecuteSCSICommand(d.d, &r), eCOMMAND_STATUS_FAILED);
+        EXPECT_EQ(r.transferred_data_size, 0u);
+        EXPECT_EQ(r.valid_sense_data_size, 0u);
+        EXPECT_EQ(sense, Bytes(32, 0xEE));
+        node->set_faults({});
     }
 }
 

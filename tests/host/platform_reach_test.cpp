@@ -196,6 +196,9 @@ EnCommandStatus Inquiry(DeviceDescriptor d, SCSIRequest* out = nullptr) {
     r.io_buffer_size = sizeof(data);
     r.low_level_status = -7;
     r.transferred_data_size = 99;
+    r.valid_sense_data_size = 33;
+    r.scsi_status = 0x02;
+    r.command_status = 5;
     const EnCommandStatus status = PN_ExecuteSCSICommand(d, &r);
     if (out != nullptr) {
         *out = r;
@@ -212,6 +215,7 @@ EnCommandStatus Identify(DeviceDescriptor d, ATARequest* out) {
     r.io_buffer_size = sizeof(data);
     r.low_level_status = -7;
     r.transferred_data_size = 99;
+    r.valid_sense_data_size = 33;
     const EnCommandStatus status = PN_ExecuteATACommand(d, &r);
     *out = r;
     return status;
@@ -344,12 +348,30 @@ TEST_F(PlatformReach, ExecuteRefusesWhatItsPermissionCheckRefuses) {
             EXPECT_EQ(Inquiry(absent, &scsi), eCOMMAND_STATUS_FAILED);
             EXPECT_EQ(scsi.low_level_status, EINVAL);
             EXPECT_EQ(scsi.transferred_data_size, 0u);
+            EXPECT_EQ(scsi.valid_sense_data_size, 0u);
+            EXPECT_EQ(scsi.scsi_status, 0);
+            EXPECT_EQ(scsi.command_status, 0);
             ATARequest ata{};
             EXPECT_EQ(Identify(absent, &ata), eCOMMAND_STATUS_FAILED);
             EXPECT_EQ(ata.low_level_status, EINVAL);
             EXPECT_EQ(ata.transferred_data_size, 0u);
+            EXPECT_EQ(ata.valid_sense_data_size, 0u);
             EXPECT_TRUE(take_ioctls().empty());
         }
+
+        // The NVMe admin command names no device: only the controller's own descriptor sends it.
+        for (DeviceDescriptor behind : {d[0], s[0], all[0], all[1]}) {
+            NVMERequest nvme{};
+            nvme.command[0] = 0x06;
+            nvme.low_level_status = -7;
+            EXPECT_EQ(PN_ExecuteNVMECommand(behind, &nvme), eCOMMAND_STATUS_FAILED);
+            EXPECT_EQ(nvme.low_level_status, EINVAL);
+            EXPECT_TRUE(take_ioctls().empty());
+        }
+        NVMERequest nvme{};
+        nvme.command[0] = 0x06;
+        PN_ExecuteNVMECommand(ctl, &nvme);
+        EXPECT_EQ(take_ioctls().size(), 1u);
 
         for (DeviceDescriptor not_expander : {d[0], s[0], all[0]}) {
             EXPECT_EQ(PN_CanExecuteSMPCommand(not_expander), kCanExecuteSMPCommandNotSupported);

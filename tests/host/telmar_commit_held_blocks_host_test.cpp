@@ -4,13 +4,13 @@
 // commits once the controller takes it. Every run also passes the fixture's check that no layout
 // was taken over another live drive's blocks.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "commit_refusal.h"
 #include "ptelm.h"
 #include "ptelm_configuration.h"
 #include "ptelm_properties.h"
@@ -29,33 +29,10 @@ constexpr VK_UINT64 kDelete = kEditableConfigurationCommitErrorDeleteLogicalDriv
 constexpr VK_UINT64 kTransform = kEditableConfigurationCommitErrorLogicalDriveTransformation;
 constexpr VK_UINT64 kSpares = kEditableConfigurationCommitErrorSpareDriveChanges;
 
-enum class Refusal { kCheckCondition, kBusy, kErrno };
+using staged_host::Name;
+using staged_host::Refusal;
+using staged_host::RefusedBmic;
 constexpr Refusal kRefusals[] = {Refusal::kCheckCondition, Refusal::kBusy, Refusal::kErrno};
-
-const char* Name(Refusal r) {
-    return r == Refusal::kCheckCondition ? "CHECK CONDITION" : r == Refusal::kBusy ? "BUSY" : "errno";
-}
-
-// BMIC `opcode` for `device` refused as `how`: the first such request, or `count` of them (0: all).
-FwFault Refused(VK_BYTE opcode, bool write, VK_WORD device, Refusal how, unsigned count = 1) {
-    FwFault f;
-    f.bmic = opcode;
-    f.write = write;
-    f.device = device;
-    f.count = count;
-    switch (how) {
-        case Refusal::kCheckCondition:
-            f.sense = qvsim::fixed_sense(0x05, 0x26, 0x00);
-            break;
-        case Refusal::kBusy:
-            f.not_executed = 0x08;
-            break;
-        case Refusal::kErrno:
-            f.err = EIO;
-            break;
-    }
-    return f;
-}
 
 // Where each logical drive of the controller lies, as (members, offset, blocks per drive).
 struct Placement {
@@ -142,7 +119,7 @@ TEST_F(CommitHeldBlocksHost, ARefusedLayoutWithholdsEveryLayoutOntoItsRoom) {
             ASSERT_NO_FATAL_FAILURE(Start(st));
             const std::vector<Placement> before = Placements(row.held);
             ASSERT_NO_FATAL_FAILURE(row.stage(cda()));
-            state().faults = {Refused(0x54, true, row.refused, how)};
+            state().faults = {RefusedBmic(0x54, true, row.refused, how)};
             host().clear_requests();
             EXPECT_EQ(CommitRefused(kTransform), row.sent);
             EXPECT_EQ(Placements(row.held), before);
@@ -157,6 +134,102 @@ TEST_F(CommitHeldBlocksHost, ARefusedLayoutWithholdsEveryLayoutOntoItsRoom) {
             ASSERT_NO_FATAL_FAILURE(row.stage(cda()));
             ASSERT_NO_FATAL_FAILURE(CommitAndReread());
             EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            StopController();
+        }
+    }
+}
+
+// Controller() with settled parameters and moves offered, its array 0 replaced by a mirror on drives 0
+// and 1 holding logical drive 0 at offset 0 and logical drive 1 right behind it; drives 2-5 unassigned.
+FirmwareState TwoDrivesOnOnePair() {
+    FirmwareState st = Controller();
+    st.logical_drives.clear();
+    st.set_page("miscellaneous", kMovesPage);
+    SettleParameters(st);
+    for (VK_WORD pd = 2; pd < 6; ++pd) {
+        st.find_drive(pd)->total_blocks = (1u << 24) + 32768u + kReserved; // room for an expansion
+    }
+    const VK_QWORD blocks[] = {kBlocks0, kBlocks1};
+    const VK_QWORD offsets[] = {0, kOffset1};
+    for (VK_WORD n = 0; n < 2; ++n) {
+        FwLogicalDrive& ld = st.add_configured_drive(n, {0, 1}, blocks[n], offsets[n]);
+        ld.fault_tolerance = 2;
+        ld.label = "paired drive " + std::to_string(n);
+    }
+    return st;
+}
+
+// Two logical drives on one mirror, the room of one given to the other in the same commit: the step
+// that makes the room (the deletion, or the first drive's re-striping) is refused, so the layout that
+// needed it is withheld with the transformation bit, the controller keeps both drives where they were,
+// and the same change commits once the controller takes it.
+TEST_F(CommitHeldBlocksHost, TwoDrivesOnOnePairNeverShareBlocks) {
+    struct Row {
+        const char* name;
+        std::function<void(PCDA)> stage;
+        VK_BYTE refused;    // the request refused: 0x51 or 0x54
+        VK_WORD refused_ld; // for this drive
+        VK_UINT64 bits;
+        std::vector<std::pair<int, VK_WORD>> sent; // layouts and deletions sent, the refused one among them
+        std::vector<VK_WORD> left;                 // drives the controller holds after the second commit
+    };
+    const auto delete_first = [](PCDA cda) {
+        ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda, 0), kDeleteEditableLogicalDriveOK);
+    };
+    const auto grow_into_second = [](PCDA cda) {
+        ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda, 1), kDeleteEditableLogicalDriveOK);
+        ASSERT_EQ(
+            VK_SetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks, kBlocks0 + kBlocks1),
+            kSetEditableLogicalDriveSizeOK);
+    };
+    const auto expand = [](PCDA cda) {
+        const VK_WORD added[] = {2, 3};
+        ASSERT_EQ(VK_AddEditableArrayDataDrives(cda, 0, added, 2, kExpandTypeAuto),
+                  kAddEditableArrayDataDrivesOK);
+    };
+    const auto migrate = [expand](PCDA cda) {
+        ASSERT_NO_FATAL_FAILURE(expand(cda));
+        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, 0, kRAID5, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelOK);
+    };
+    const Row rows[] = {
+        {"ld 0 deleted, ld 1 laid out from offset 0",
+         delete_first,
+         0x51,
+         0,
+         kDelete | kTransform,
+         {{0x51, 0}},
+         {1}},
+        {"ld 1 deleted, ld 0 grown into its room",
+         grow_into_second,
+         0x51,
+         1,
+         kDelete | kTransform,
+         {{0x51, 1}},
+         {0}},
+        {"expansion by two drives", expand, 0x54, 0, kTransform, {{0x54, 0}}, {0, 1}},
+        {"migration to RAID 5 with two drives", migrate, 0x54, 0, kTransform, {{0x54, 0}}, {0, 1}},
+    };
+    for (const Row& row : rows) {
+        for (Refusal how : kRefusals) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name(how));
+            ASSERT_NO_FATAL_FAILURE(Start(TwoDrivesOnOnePair()));
+            const std::vector<Placement> before = Placements({0, 1});
+            ASSERT_NO_FATAL_FAILURE(row.stage(cda()));
+            state().faults = {RefusedBmic(row.refused, true, row.refused_ld, how)};
+            host().clear_requests();
+            EXPECT_EQ(CommitRefused(row.bits), row.sent);
+            EXPECT_EQ(Placements({0, 1}), before);
+
+            state().faults.clear();
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            ASSERT_NO_FATAL_FAILURE(row.stage(cda()));
+            ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            for (VK_WORD n : {0, 1}) {
+                const bool left = std::count(row.left.begin(), row.left.end(), n) > 0;
+                EXPECT_EQ(state().find_configured_drive(n) != nullptr, left) << n;
+            }
             StopController();
         }
     }
@@ -183,7 +256,7 @@ TEST_F(CommitHeldBlocksHost, ARefusedSpareIsNotSentAgainNorCarriedByALayout) {
                 }
             };
             ASSERT_NO_FATAL_FAILURE(stage());
-            state().faults = {Refused(0x51, true, 3, how, 0)};
+            state().faults = {RefusedBmic(0x51, true, 3, how, 0)};
             host().clear_requests();
             const auto sent = CommitRefused(kSpares);
             EXPECT_EQ(std::count(sent.begin(), sent.end(), std::pair<int, VK_WORD>{0x51, 3}), 1)
@@ -233,8 +306,9 @@ TEST_F(CommitHeldBlocksHost, ACacheDriveWhoseDestroyIsRefusedIsNotDeleted) {
         const char* name;
         VK_BYTE opcode;
         bool write;
+        unsigned nth; // of the requests for the cache drive: the commit's proof reads 0xC1 first
     };
-    const Row rows[] = {{"destroy refused", 0xC0, true}, {"cache configuration unread", 0xC1, false}};
+    const Row rows[] = {{"destroy refused", 0xC0, true, 1}, {"cache configuration unread", 0xC1, false, 2}};
     for (const Row& row : rows) {
         for (Refusal how : kRefusals) {
             SCOPED_TRACE(std::string(row.name) + ", " + Name(how));
@@ -242,7 +316,8 @@ TEST_F(CommitHeldBlocksHost, ACacheDriveWhoseDestroyIsRefusedIsNotDeleted) {
             ASSERT_EQ(VK_GetLogicalDriveLUCacheNumber(cda(), 0), 1);
             ASSERT_EQ(VK_CanDeleteEditableArray(cda(), 1), kCanDeleteEditableArrayOK);
             ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
-            state().faults = {Refused(row.opcode, row.write, 1, how, 0)};
+            state().faults = {RefusedBmic(row.opcode, row.write, 1, how, 0)};
+            state().faults.back().nth = row.nth;
             host().clear_requests();
             TelmarLogCapture log;
             if (row.write) {
@@ -325,7 +400,7 @@ TEST_F(CommitHeldBlocksHost, NoLUCachePairingForAWithheldDataDrive) {
         ASSERT_EQ(VK_SetEditableLogicalDriveLUCache(cda(), data, cache, kLUCacheWritePolicyWriteThru),
                   kSetEditableLogicalDriveLUCacheOK);
         ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), cache), kLockEditableLogicalDriveOK);
-        state().faults = {Refused(0x51, true, 1, how)};
+        state().faults = {RefusedBmic(0x51, true, 1, how)};
         host().clear_requests();
         EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationFailedAdditionalErrors);
         EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
@@ -367,7 +442,7 @@ TEST_F(HeldHealHost, ARefusedHealWriteReadsTheDataAreaAgain) {
     for (Refusal how : kRefusals) {
         SCOPED_TRACE(Name(how));
         FirmwareState st = DegradedMirror();
-        st.faults = {Refused(0x54, true, 0, how)};
+        st.faults = {RefusedBmic(0x54, true, 0, how)};
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
         VK_WORD list[] = {2};
         host().clear_requests();

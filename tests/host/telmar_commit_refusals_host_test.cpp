@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commit_refusal.h"
 #include "ppavl_platform.h"
 #include "ptelm.h"
 #include "ptelm_configuration.h"
@@ -37,33 +38,9 @@ constexpr VK_UINT64 kRekey = kEditableConfigurationCommitErrorRekeyToPlainText;
 constexpr VK_UINT64 kLabels = kEditableConfigurationCommitErrorLogicalDriveLabels;
 constexpr VK_UINT64 kSettings = kEditableConfigurationCommitErrorEncryptionSettings;
 
-enum class Refusal { kCheckCondition, kBusy, kShort };
-
-const char* Name(Refusal r) {
-    return r == Refusal::kCheckCondition ? "CHECK CONDITION" : r == Refusal::kBusy ? "BUSY" : "short reply";
-}
-
-// BMIC `opcode` (a write, or a read) refused as `how`, for `device` when one is given.
-FwFault RefusedBmic(VK_BYTE opcode, bool write, std::optional<VK_WORD> device, Refusal how) {
-    FwFault f;
-    f.bmic = opcode;
-    f.write = write;
-    if (device) {
-        f.device = *device;
-    }
-    switch (how) {
-        case Refusal::kCheckCondition:
-            f.sense = qvsim::fixed_sense(0x05, 0x26, 0x00);
-            break;
-        case Refusal::kBusy:
-            f.not_executed = 0x08;
-            break;
-        case Refusal::kShort:
-            f.data_length = 8;
-            break;
-    }
-    return f;
-}
+using staged_host::Name;
+using staged_host::Refusal;
+using staged_host::RefusedBmic;
 
 FwFault RefusedEncryption(VK_BYTE function, Refusal how) {
     return how == Refusal::kBusy ? NotExecuted(function, true) : Refused(function, true);
@@ -640,13 +617,14 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionKeepsTheKeptDrivesCacheBit) {
             ASSERT_EQ(StageNewMirror(false), 0);
             ASSERT_EQ(VK_SetEditableLogicalDriveAccelerator(cda(), 0, kLogicalDriveAcceleratorNone),
                       kSetEditableLogicalDriveAcceleratorOK);
-            config()->flags |= kEditableConfigCacheConfig;
         };
         ASSERT_NO_FATAL_FAILURE(stage());
         state().faults = {RefusedBmic(0x51, true, 0, how)};
         host().clear_requests();
         EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
         EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kDelete | kCreatePlain | kLabels);
+        const auto cache_writes = Named(0xC0);
+        EXPECT_EQ(std::count(cache_writes.begin(), cache_writes.end(), 0), 1) << "the cache map is written";
         const auto& off = state().cache.disabled_logical_drives;
         EXPECT_EQ(std::count(off.begin(), off.end(), 0), 0) << "ld 0's cache stays on";
         EXPECT_EQ(std::count(off.begin(), off.end(), 1), 0);

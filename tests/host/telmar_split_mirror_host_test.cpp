@@ -419,6 +419,43 @@ TEST_F(SplitMirrorHost, AnActivationWithAWriteRefusedAnswersFailureAndBlocksTheJ
     }
 }
 
+// A join whose second 0x5E is refused after the first was taken: the first pair is one drive again
+// and its discarded half is gone. The model must say so: read as it was before the join, a join
+// asked again sent 0x5E for the joined drive naming the deleted one.
+TEST_F(SplitMirrorHost, AJoinRefusedHalfWayLeavesAModelOfWhatTheControllerHolds) {
+    for (const VK_WORD action : {kJoinArraySplitMirrorRemirror, kJoinArraySplitMirrorRollback}) {
+        const bool rollback = action == kJoinArraySplitMirrorRollback;
+        SCOPED_TRACE(rollback ? "roll back" : "re-mirror");
+        ASSERT_NO_FATAL_FAILURE(Start(TwoDriveMirror()));
+        ASSERT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 1);
+        ASSERT_EQ(VK_CanJoinArraySplitMirror(cda(), 0), kCanJoinArraySplitMirrorAllowed);
+        const std::uint16_t kept = rollback ? 1 : 0;
+        const std::uint16_t gone = rollback ? 0 : 1;
+        FwFault f;
+        f.bmic = kJoinSplit;
+        f.write = true;
+        f.device = kept + 2;
+        f.count = 0;
+        f.sense = qvsim::fixed_sense(0x05, 0x24, 0x00);
+        state().faults.push_back(f);
+        host().clear_requests();
+        EXPECT_FALSE(VK_JoinArraySplitMirror(cda(), 0, action));
+        EXPECT_EQ(Writes(kJoinSplit), (std::vector<std::uint16_t>{kept, std::uint16_t(kept + 2)}));
+        ASSERT_EQ(Drive(gone), nullptr);
+        ASSERT_NE(Drive(kept), nullptr);
+        EXPECT_EQ(Drive(kept)->members, (std::vector<std::uint16_t>{0, 1}));
+
+        state().faults.clear();
+        host().clear_requests();
+        // Read again, the array's first drive is an ordinary one: no join of it is asked.
+        EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), 0), kCanJoinArraySplitMirrorArrayIsInvalidType);
+        EXPECT_FALSE(VK_JoinArraySplitMirror(cda(), 0, action));
+        EXPECT_TRUE(Writes(kJoinSplit).empty());
+        EXPECT_NE(Drive(kept), nullptr);
+        StopController();
+    }
+}
+
 // A read an operation needs refused, once or every time, before its first write: nothing is written
 // and the arrays stay as they were; once the read goes through, the same operation does.
 TEST_F(SplitMirrorHost, AReadRefusedLeavesTheArraysAsTheyWere) {
@@ -475,15 +512,19 @@ TEST_F(SplitMirrorHost, AReadRefusedLeavesTheArraysAsTheyWere) {
             EXPECT_FALSE(run());
             EXPECT_FALSE(AnyWrite());
             const bool split = row.op != Op::kSplit;
+            // Each row reports on its own: a drive a failed row deleted ends neither the table nor
+            // the test binary.
             for (const std::uint16_t ld : {0, 2}) {
-                ASSERT_NE(Drive(ld), nullptr) << ld;
-                EXPECT_EQ(Drive(ld)->members,
-                          (split ? std::vector<std::uint16_t>{0} : std::vector<std::uint16_t>{0, 1}))
-                    << ld;
+                EXPECT_NE(Drive(ld), nullptr) << ld;
+                if (Drive(ld) != nullptr) {
+                    EXPECT_EQ(Drive(ld)->members,
+                              (split ? std::vector<std::uint16_t>{0} : std::vector<std::uint16_t>{0, 1}))
+                        << ld;
+                }
             }
             for (const std::uint16_t ld : {1, 3}) {
                 EXPECT_EQ(Drive(ld) != nullptr, split) << ld;
-                if (split) {
+                if (split && Drive(ld) != nullptr) {
                     EXPECT_EQ(Drive(ld)->property & 0x02, 0x02) << ld;
                 }
             }

@@ -242,10 +242,10 @@ TEST(TransportExecute, TraceLineOfABMICRead) {
     LogCapture log;
     EXPECT_EQ(PN_ExecuteBMICCommand(d.get(), &bmic), eCOMMAND_STATUS_FAILED);
     EXPECT_EQ(bmic.low_level_status, ENOTTY);
-    EXPECT_EQ(bmic.valid_sense_data_size, 32u);
+    EXPECT_EQ(bmic.valid_sense_data_size, 0u) << "the request failed before any sense came";
     const auto traces = TraceLines();
     ASSERT_EQ(traces.size(), 1u);
-    EXPECT_EQ(traces[0], "SCSI(0,0[1024],16):26000000000011040000000000000000 => FAILED/00/0000/25/(32/32):"
+    EXPECT_EQ(traces[0], "SCSI(0,0[1024],16):26000000000011040000000000000000 => FAILED/00/0000/25/(0/32):"
                          "0000000000000000000000000000\n");
 }
 
@@ -263,7 +263,7 @@ TEST(TransportExecute, TraceLineShowsOnlyTheGivenBytes) {
     EXPECT_EQ(PN_ExecuteSCSICommand(d.get(), &scsi), eCOMMAND_STATUS_FAILED);
     const auto traces = TraceLines();
     ASSERT_EQ(traces.size(), 1u);
-    EXPECT_EQ(traces[0], "SCSI(7,5[0],6):12018000600000000000000000000000 => FAILED/00/0000/0/(4/4):"
+    EXPECT_EQ(traces[0], "SCSI(7,5[0],6):12018000600000000000000000000000 => FAILED/00/0000/0/(0/4):"
                          "7000050000000000000000000000\n");
 }
 
