@@ -320,25 +320,15 @@ TEST_F(CommitHeldBlocksHost, ACacheDriveWhoseDestroyIsRefusedIsNotDeleted) {
             state().faults.back().nth = row.nth;
             host().clear_requests();
             TelmarLogCapture log;
-            if (row.write) {
-                EXPECT_EQ(CommitRefused(kDelete), (std::vector<std::pair<int, VK_WORD>>{}));
-                EXPECT_EQ(TelmarLogCapture::Count("Lu cache of ld 1 not destroyed: ld 1 not deleted\n"), 1u);
-            } else {
-                // The cache configuration is part of the picture the commit compares with the
-                // controller: unread, there is no picture, so the commit sends nothing at all.
-                EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationOutOfSync);
-                EXPECT_EQ(Layouts(Writes()), (std::vector<std::pair<int, VK_WORD>>{}));
-            }
+            EXPECT_EQ(CommitRefused(kDelete), (std::vector<std::pair<int, VK_WORD>>{}));
+            EXPECT_EQ(TelmarLogCapture::Count("Lu cache of ld 1 not destroyed: ld 1 not deleted\n"), 1u);
             ASSERT_NE(state().find_configured_drive(1), nullptr);
             EXPECT_EQ(live(1).lu_cache_other, 0);
             EXPECT_EQ(live(0).lu_cache_other, 1);
 
             state().faults.clear();
-            // A commit out of sync keeps what was staged; a refused step's commit ends it.
-            if (row.write) {
-                ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-                ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
-            }
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
             ASSERT_NO_FATAL_FAILURE(CommitAndReread());
             EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
             EXPECT_EQ(state().find_configured_drive(1), nullptr);
