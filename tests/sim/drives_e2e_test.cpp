@@ -456,6 +456,9 @@ TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
                         {"Ok", "Yes"}};
     const std::pair<std::string, std::string> unknown = {"UNKNOWN", "UNKNOWN"};
     const Words none_read = {unknown, unknown, unknown, unknown};
+    // The drives are IDENTIFY's, so each is listed; only the first drive's status word waits on the
+    // model build that failed, and the next drive's build reads the logical drive again.
+    const Words first_unread = {unknown, read[1], read[2], read[3]};
     struct Row {
         std::string name;
         json scenario;
@@ -470,16 +473,16 @@ TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
                         none_read});
         rows.push_back({"logical drive status " + f + " once",
                         WithFault(RebuildingMirror(), Failing(0x12, effect, 1)),
-                        {}});
+                        first_unread});
         rows.push_back({"logical drive status " + f + " every time",
                         WithFault(RebuildingMirror(), Failing(0x12, effect, 0)),
-                        {}});
+                        none_read});
         rows.push_back({"logical drive configuration " + f + " once",
                         WithFault(RebuildingMirror(), Failing(0x50, effect, 1)),
-                        {}});
+                        first_unread});
         rows.push_back({"logical drive configuration " + f + " every time",
                         WithFault(RebuildingMirror(), Failing(0x50, effect, 0)),
-                        {}});
+                        none_read});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
