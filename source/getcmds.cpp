@@ -111,31 +111,10 @@ void QV_GetPCIeInfo(PCDA cda) {
     QV_Report("PCIewidth     : %d\n", "PCIewidth     : %d\n", ctrlInfo.pci.PCIewidth);
 }
 
-namespace {
-
-// The configuration part of the status word counts as read when the word walked every logical drive
-// the controller has and each had its status read: a drive whose status did not arrive counts as a
-// good one there, and one whose configuration did not is not walked at all, so only the controller's
-// own count shows it missing.
-bool LogicalDriveStatusesRead(PCDA cda) {
-    VK_WORD walked = 0;
-    VK_WORD ld = kInvalidLDNumber;
-    FOREACH_LOGICAL_DRIVE(cda, ld) {
-        if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
-            return false;
-        }
-        ++walked;
-    }
-    return walked >= VK_GetControllerConfiguredLogicalDriveCount(cda);
-}
-
-} // namespace
-
 void QV_GetControllerStatusInfo(PCDA cda) {
     // Without the identify reply the word is the getter's "Failed", not a reading.
     const bool identified = VK_RequestIdentifyControllerBuffer(cda);
     const bool cache_read = VK_RequestSenseCacheConfigStatusBuffer(cda);
-    const bool drives_read = identified && LogicalDriveStatusesRead(cda);
     const VK_DWORD status = VK_GetControllerStatusInfo(cda);
     const char* controller = "UNKNOWN";
     switch (CONTROLLER_STATUS(status)) {
@@ -211,15 +190,13 @@ void QV_GetControllerStatusInfo(PCDA cda) {
         {kControllerConfigStatusBadEncryptionOverride, "Bad Encryption"},
         {kControllerConfigStatusBadLUCacheOverride, "Bad Vesk Cache"},
     };
-    // "Good" says no drive was found wanting; with a drive unread nothing says so.
-    if (!identified) {
+    if (!identified || CONTROLLER_CONFIG_STATUS(status) == kControllerConfigStatusUnknown) {
         QV_ReportOut("%s\n", kUnknown);
         return;
     }
     for (const auto& w : kConfigWords) {
         if (CONTROLLER_CONFIG_STATUS(status) & w.bit) {
-            QV_ReportOut("%s\n",
-                         w.bit == kControllerConfigStatusOK ? ReadOrUnknown(drives_read, w.word) : w.word);
+            QV_ReportOut("%s\n", w.word);
         }
     }
 }
@@ -271,11 +248,11 @@ constexpr VK_UINT8 kScsiStatusGood = 0x00;
 constexpr VK_UINT16 kCommandStatusSuccess = 0x0000;
 
 // The number of drives to walk; 0, after the "No drives" line, when there are none. The drives are
-// counted in the array model: one that could not be read counts none, which says nothing of the
-// drives, so `unread` prints the command's line of UNKNOWNs instead. The model is asked before the
-// count: a count of 0 from a failed build, then a retry that works, would read "No drives".
+// counted from IDENTIFY's present map: without IDENTIFY the count is 0, which says nothing of the
+// drives, so `unread` prints the command's line of UNKNOWNs instead. IDENTIFY is asked before the
+// count: a count of 0 from a failed read, then a retry that works, would read "No drives".
 template <typename Unread> VK_WORD DriveCount(PCDA cda, Unread unread) {
-    if (!VK_RequestArrayConfigurationInformation(cda)) {
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
         unread();
         return 0;
     }
@@ -314,25 +291,6 @@ void DriveLocation(PCDA cda, VK_WORD pd, char (&location)[LOCATION_BUFFER_MAXSIZ
 std::string ConnectorIndexText(PCDA cda, VK_WORD pd, bool connectors_read) {
     return connectors_read ? std::to_string(static_cast<int>(VK_GetPhysicalDriveConnectorIndex(cda, pd)))
                            : std::string(kUnknown);
-}
-
-// Whether a drive's status word is the drive's: the word reads "failed" too when the array model, the
-// feature pages or a logical drive of the drive's array could not be read.
-bool DriveStatusRead(PCDA cda, VK_WORD pd) {
-    if (!VK_RequestArrayConfigurationInformation(cda) || !VK_RequestFeaturePages(cda)) {
-        return false;
-    }
-    const VK_WORD array = VK_GetPhysicalDriveArray(cda, pd);
-    if (array == kInvalidArrayNumber) {
-        return true;
-    }
-    for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array, kInvalidLDNumber); ld != kInvalidLDNumber;
-         ld = VK_EnumerateArrayLogicalDrives(cda, array, ld)) {
-        if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // TEST UNIT READY as the library builds it; a drive that is carried the command but answers
@@ -405,8 +363,10 @@ void ShowDrives(PCDA cda) {
             const bool connectors_read = VK_RequestSenseSubsystemParametersBuffer(cda);
             connector = ConnectorIndexText(cda, pd, connectors_read);
             DriveLocation(cda, pd, location);
-            // On a controller that mixes modes the status takes the mode of the drive's connector.
-            if (DriveStatusRead(cda, pd) && (connectors_read || !VK_ControllerSupportsMixedMode(cda))) {
+            // The word reads "failed" as well when what it rests on (the array model, with the feature
+            // pages, the connectors of a controller that mixes modes and every logical drive's status)
+            // could not be read: the model's one answer tells the two apart.
+            if (VK_RequestArrayConfigurationInformation(cda)) {
                 const VK_DWORD status = VK_GetPhysicalDriveStatusInfo(cda, pd);
                 DecodePDStatus(status, text, sizeof text);
                 usable = (status & kPhysicalDriveStatusExcludeFromConfigurationBit) != 0 ? "No" : "Yes";

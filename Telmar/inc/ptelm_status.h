@@ -145,10 +145,18 @@ typedef struct _LOGICAL_DRIVE_SURFACE_ANALYSIS_INFO {
 #define kArrayHealthOK 0
 #define kArrayHealthWarning 1
 #define kArrayHealthCritical 2
+/* The array's status word could not be read (VK_GetArrayStatusInfo answers 0): the array model is not
+ * whole (VK_RequestArrayConfigurationInformation answers kFalse) or the controller cannot be
+ * identified. Never a health the array was found in. */
+#define kArrayHealthUnknown 0xFF
 
 #define kArrayHealthRollupOK 0x0
 #define kArrayHealthRollupWarning 0x1
 #define kArrayHealthRollupCritical 0x2
+/* The array's own health is kArrayHealthUnknown; no part is OR-ed in. Both IS_ARRAY_ROLLUP_ macros
+ * hold for it, so a caller that tests only them never reads it as healthy; compare with this value to
+ * tell it from a roll-up that was read. */
+#define kArrayHealthRollupUnknown 0xFF
 #define IS_ARRAY_ROLLUP_WARNING(r) (((r)&kArrayHealthRollupWarning) != 0)
 #define IS_ARRAY_ROLLUP_CRITICAL(r) (((r)&kArrayHealthRollupCritical) != 0)
 
@@ -179,8 +187,10 @@ VK_API VK_DWORD _VK_GetCommonArrayLogicalDriveUnitStatus(VK_BYTE ld_unit_status)
  * (VK_GetEditableArrayStatusInfo) carries. A logical drive's unit status (VK_GetLogicalDriveStatusInfo)
  * tells running from queued. */
 VK_API VK_DWORD VK_GetArrayStatusInfo(PCDA cda, VK_WORD array_number);
+/* kArrayHealthUnknown when the status word could not be read (see kArrayHealthUnknown). */
 VK_API VK_BYTE VK_GetArrayHealth(PCDA cda, VK_WORD array_number);
-/* The array's health OR-ed with that of its logical drives, data drives and spares. */
+/* The array's health OR-ed with that of its logical drives, data drives and spares;
+ * kArrayHealthRollupUnknown when the array's own health is unknown. */
 VK_API VK_BYTE VK_GetArrayHealthRollup(PCDA cda, VK_WORD array_number);
 
 PN_EXTERN_C_END
@@ -224,6 +234,11 @@ PN_EXTERN_C_END
 #define kControllerConfigStatusBadLUCacheOverride 0x08
 #define kControllerConfigStatusAbnormalVolumeState 0x10
 #define kControllerConfigStatusAbnormalVolumeStateSEDLockedWithDirtyCache 0x20
+/* Alone in the byte: the controller counts logical drives and the array configuration could not be
+ * read (VK_RequestArrayConfigurationInformation answers kFalse), or a logical drive's status could
+ * not (VK_RequestSenseLogicalDriveStatusBuffer). Nothing is then said of the configuration: it is not
+ * kControllerConfigStatusOK, and VK_GetControllerHealth reads it as critical. */
+#define kControllerConfigStatusUnknown 0x80
 
 #define CONTROLLER_STATUS(info) ((VK_BYTE)((info)&kControllerStatusMask))
 #define CACHE_STATUS(info) ((VK_BYTE)(((info)&kControllerCacheStatusMask) >> kControllerCacheStatusShift))
@@ -350,7 +365,8 @@ VK_API VK_BYTE VK_GetControllerBackupPowerSourceInfo(PCDA cda, PVK_BACKUP_POWER_
 /* kGetControllerGreenBackupInfo... */
 VK_API VK_BYTE VK_GetControllerGreenBackupInfo(PCDA cda, PGREEN_BACKUP_INFO info);
 VK_API VK_BYTE VK_GetControllerHealth(PCDA cda);
-/* The controller's health with that of its arrays, logical drives and drives. */
+/* The controller's health with that of its arrays, logical drives and drives; an array whose roll-up
+ * is kArrayHealthRollupUnknown counts as critical. */
 VK_API VK_BYTE VK_GetControllerHealthRollup(PCDA cda);
 VK_API VK_QWORD VK_ControllerRebootRequired(PCDA cda);
 

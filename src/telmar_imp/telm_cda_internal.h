@@ -119,6 +119,12 @@ VK_BOOL ReadStructure(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, Str
     return ReadInto(c, opcode, detail, lun, &buffer, sizeof(buffer), TotalOffset<Structure>());
 }
 
+// Which device numbers hold a drive (IDENTIFY's present map, or an enclosure's installed map) and which
+// a non-disk device, marked once per data area in the records' presence bits. A drive is there
+// whether or not the array model can be built: the drive walk asks this, never the model. False when
+// IDENTIFY cannot be read.
+bool RequestDevicePresence(PCDA cda);
+
 // Zeroes a data area without touching the pages that hold nothing yet.
 void ZeroDataArea(void* area, size_t size);
 

@@ -103,24 +103,44 @@ private:
         const bool hba = VK_ControllerCurrentModeIsHBA(cda_) != kFalse;
         const bool mixed = VK_ControllerCurrentModeIsMixed(cda_) != kFalse;
         Clear();
-        if (!VK_RequestIdentifyControllerBuffer(cda_)) {
+        if (!VK_RequestIdentifyControllerBuffer(cda_) || !telmar::RequestDevicePresence(cda_)) {
+            return false;
+        }
+        // Usages, missing drives, sizes and accelerators are read through the feature pages, and on a
+        // controller that can mix modes a drive's usage and status through its connector: a model
+        // built without them would keep guesses for as long as it lives, and every reading resting on
+        // it asks this one answer.
+        if (telmar::CapabilitiesUnread(cda_)) {
+            TELM_LOG(1, "Feature pages unread: no array model\n");
+            return false;
+        }
+        if (VK_ControllerSupportsMixedMode(cda_) && !VK_RequestSenseSubsystemParametersBuffer(cda_)) {
+            TELM_LOG(1, "Connectors unread on a mixed-mode controller: no array model\n");
             return false;
         }
         map_bytes_ = telmar::MapByteCount(id_.wMaximumPhysicalDevicesSupported);
-        const ByteView identify(&id_, sizeof(id_));
-        TakeMap(telmar::MapAt(identify, id_.wOffsetToExtendedDrivePresentMap, map_bytes_), map_bytes_,
-                present_);
-        TakeMap(telmar::MapAt(identify, id_.wOffsetToExtendedNonDiskMap, map_bytes_), map_bytes_, non_disk_);
 
+        VK_WORD grouped = 0;
         if (raid || mixed) {
-            const std::optional<VK_WORD> grouped = Group();
-            if (!grouped) {
+            const std::optional<VK_WORD> group = Group();
+            if (!group) {
                 return false;
             }
+            grouped = *group;
+        }
+        // A controller in another mode still counts its logical drives: a model without them holds
+        // none of what they stand on. Asked before anything else is read for a model that is not kept.
+        if (grouped < id_.wExtendedLogicalUnitCount) {
+            TELM_LOG(1, "%u of %u logical drives read: no array model\n", unsigned{grouped},
+                     unsigned{id_.wExtendedLogicalUnitCount});
+            Clear();
+            return false;
+        }
+        if (raid || mixed) {
             // Without the cache configuration a split-mirror primary reads as a data array and every
             // accelerator as none: a model of that kind would be split again, take spares, and have
             // its accelerators written back as "cache disabled".
-            if (*grouped > 0) {
+            if (grouped > 0) {
                 if (!VK_RequestSenseCacheConfigStatusBuffer(cda_)) {
                     TELM_LOG(1, "Cache configuration unread: no array model\n");
                     return false;
@@ -160,9 +180,9 @@ private:
     }
 
     // Phase 1: each existing logical drive joins the array with its exact member set, or opens one.
-    // The count of drives grouped, or nothing when fewer than IDENTIFY counts could be read. A number
-    // whose configuration does not read may be a free one, so the walk goes on; an existing drive
-    // whose status does not read ends it.
+    // The count of drives grouped, or nothing when an existing drive's status does not read. A number
+    // whose configuration does not read may be a free one, so the walk goes on; Run compares the
+    // count with IDENTIFY's.
     std::optional<VK_WORD> Group() {
         VK_WORD grouped = 0;
         VK_DWORD n = 0;
@@ -184,11 +204,6 @@ private:
             }
             Join(ld, r);
             ++grouped;
-        }
-        if (grouped < id_.wExtendedLogicalUnitCount) {
-            TELM_LOG(1, "%u of %u logical drives read: no array model\n", unsigned{grouped},
-                     unsigned{id_.wExtendedLogicalUnitCount});
-            return std::nullopt;
         }
         if (grouped > 0 && n < id_.wMaximumLogicalDevicesSupported) {
             FirstUnused(n);
@@ -466,23 +481,17 @@ private:
         array.flags |= all_io_bypass ? kArrayRecordIOBypass : kArrayRecordIndependentAcceleration;
     }
 
-    // Phase 4: presence and usage of every physical device.
+    // Phase 4: the usage of every device the presence pass found.
     void AssignDeviceUsage(bool raid, bool hba, bool mixed) {
         const size_t devices =
             std::min<size_t>(id_.wMaximumPhysicalDevicesSupported, kMaxPhysicalDrivesSupported);
         for (size_t p = 0; p < devices; ++p) {
             const VK_WORD pd_number = static_cast<VK_WORD>(p);
-            const bool present = MapBit(present_, sizeof(present_), p);
-            const bool installed = __VK_DriveIsInstalled(cda_, pd_number, present ? kTrue : kFalse) != kFalse;
-            const bool non_disk = !present && !installed && MapBit(non_disk_, sizeof(non_disk_), p);
-            if (!present && !installed && !non_disk) {
-                continue;
-            }
             PhysicalDriveRecord& pd = _VK_PDRecordForWrite(c_, pd_number);
             VK_BYTE& usage = pd.pd_config_information.config_usage_info;
-            if (present || installed) {
-                pd.flags |=
-                    kPDRecordDrive | (present ? kPDRecordPresent : 0) | (installed ? kPDRecordInstalled : 0);
+            // The presence pass, not the drive record (which says a drive by its device type
+            // wherever its identify loaded), says a drive is there.
+            if ((pd.flags & (kPDRecordPresent | kPDRecordInstalled)) && !(pd.flags & kPDRecordNonDisk)) {
                 if (!VK_RequestIdentifyPhysicalDriveBuffer(cda_, pd_number)) {
                     continue;
                 }
@@ -506,17 +515,10 @@ private:
                     usage = kPhysicalDriveUsageHBA;
                     pd.flags |= kPDRecordUsageAssigned;
                 }
-            } else {
-                pd.flags |= kPDRecordNonDisk;
-                if (VK_RequestIdentifyPhysicalDriveBuffer(cda_, pd_number) &&
-                    pd.identify_physical_drive_buffer.dwRPM != 0 &&
-                    pd.identify_physical_drive_buffer.wBlockSize != 0) {
-                    pd.flags |= kPDRecordPresent;
-                    if (!(pd.flags & kPDRecordUsageAssigned)) {
-                        usage = kPhysicalDriveUsageHBA;
-                        pd.flags |= kPDRecordUsageAssigned;
-                    }
-                }
+            } else if ((pd.flags & kPDRecordNonDisk) && (pd.flags & kPDRecordPresent) &&
+                       !(pd.flags & kPDRecordUsageAssigned)) {
+                usage = kPhysicalDriveUsageHBA;
+                pd.flags |= kPDRecordUsageAssigned;
             }
         }
     }
@@ -538,11 +540,49 @@ private:
     _CDA* c_;
     const IDENTIFY_CONTROLLER& id_;
     size_t map_bytes_ = 0;
-    DriveMap present_ = {};
-    DriveMap non_disk_ = {};
 };
 
 } // namespace
+
+bool telmar::RequestDevicePresence(PCDA cda) {
+    if (cda == nullptr) {
+        return false;
+    }
+    CDALock guard(cda);
+    _CDA* c = _VK_CDA(cda);
+    if (c->flags[kCDAFlagsModel] & kCDAModelDevicesFound) {
+        return true;
+    }
+    if (!VK_RequestIdentifyControllerBuffer(cda)) {
+        return false;
+    }
+    const IDENTIFY_CONTROLLER& id = c->identify_controller_buffer;
+    const size_t map_bytes = telmar::MapByteCount(id.wMaximumPhysicalDevicesSupported);
+    const ByteView identify(&id, sizeof(id));
+    DriveMap present, non_disk;
+    TakeMap(telmar::MapAt(identify, id.wOffsetToExtendedDrivePresentMap, map_bytes), map_bytes, present);
+    TakeMap(telmar::MapAt(identify, id.wOffsetToExtendedNonDiskMap, map_bytes), map_bytes, non_disk);
+    const size_t devices = std::min<size_t>(id.wMaximumPhysicalDevicesSupported, kMaxPhysicalDrivesSupported);
+    for (size_t p = 0; p < devices; ++p) {
+        const VK_WORD pd_number = static_cast<VK_WORD>(p);
+        const bool is_present = MapBit(present, sizeof(present), p);
+        const bool installed = __VK_DriveIsInstalled(cda, pd_number, is_present ? kTrue : kFalse) != kFalse;
+        if (is_present || installed) {
+            _VK_PDRecordForWrite(c, pd_number).flags |=
+                kPDRecordDrive | (is_present ? kPDRecordPresent : 0) | (installed ? kPDRecordInstalled : 0);
+        } else if (MapBit(non_disk, sizeof(non_disk), p)) {
+            PhysicalDriveRecord& pd = _VK_PDRecordForWrite(c, pd_number);
+            pd.flags |= kPDRecordNonDisk;
+            if (VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number) &&
+                pd.identify_physical_drive_buffer.dwRPM != 0 &&
+                pd.identify_physical_drive_buffer.wBlockSize != 0) {
+                pd.flags |= kPDRecordPresent;
+            }
+        }
+    }
+    c->flags[kCDAFlagsModel] |= kCDAModelDevicesFound;
+    return true;
+}
 
 VK_BOOL VK_RequestArrayConfigurationInformation(PCDA cda) {
     if (cda == nullptr) {

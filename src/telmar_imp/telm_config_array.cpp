@@ -473,7 +473,7 @@ void MarkSparesChanged(PCDA cda, const EDITABLE_ARRAY& array) {
 }
 
 bool StagedArrayAcceptsSpareEdit(PCDA cda, VK_WORD array_number) {
-    const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, array_number);
+    const VK_DWORD status = _VK_GetEditableArrayStatusForChecks(cda, array_number);
     return status == kArrayStatusOK || status == kArrayStatusHasFailedSpareDrive;
 }
 
@@ -863,7 +863,8 @@ VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
         (pd_status & kPhysicalDriveStatusPredictiveFailure)) {
         return kCanSwapEditableArrayDataDrivesDriveIsPredictiveFailure;
     }
-    if (!QueuedTransformationsOnly(cda, array_number, VK_GetEditableArrayStatusInfo(cda, array_number))) {
+    if (!QueuedTransformationsOnly(cda, array_number,
+                                   _VK_GetEditableArrayStatusForChecks(cda, array_number))) {
         return kCanSwapEditableArrayDataDriveArrayStatusNotOK;
     }
     const VK_DWORD controller = VK_GetControllerStatusInfo(cda);
@@ -1206,7 +1207,7 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
             return kCanRemoveEditableArrayDataDrivesMixedSEDTypes;
         }
     }
-    const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, array_number);
+    const VK_DWORD status = _VK_GetEditableArrayStatusForChecks(cda, array_number);
     if (status & kArrayStatusHasUnlockedLogicalDrive) {
         return kCanRemoveEditableArrayDataDrivesArrayContainsUnsavedLogicalDrives;
     }
@@ -1478,7 +1479,7 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
     if (reason != kCanAddEditableArrayDataDrivesOK) {
         return reason;
     }
-    const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, array_number);
+    const VK_DWORD status = _VK_GetEditableArrayStatusForChecks(cda, array_number);
     if (status & kArrayStatusHasUnlockedLogicalDrive) {
         return kCanAddEditableArrayDataDrivesArrayContainsUnsavedLogicalDrives;
     }

@@ -57,18 +57,6 @@ void ReleaseRecords(PEDITABLE_CONFIGURATION config) {
     config->editable_ld_count = 0;
 }
 
-// Whether the array model was built, and from every logical drive IDENTIFY counts. Staged from a
-// shorter one, the arrays after a missing drive would carry other numbers than the controller's, and
-// a new logical drive could be given the number of one that exists.
-bool ModelHoldsEveryLogicalDrive(PCDA cda) {
-    if (!VK_RequestArrayConfigurationInformation(cda) || !VK_RequestIdentifyControllerBuffer(cda)) {
-        return false;
-    }
-    const _CDA* c = _VK_CDA(cda);
-    return unsigned{c->data_ld_count} + c->cache_ld_count >=
-           c->identify_controller_buffer.wExtendedLogicalUnitCount;
-}
-
 bool AnyDriveOnMismatchedConnector(PCDA cda) {
     const _CDA* c = _VK_CDA(cda);
     for (VK_WORD pd = VK_EnumerateControllerPhysicalDrives(cda, kInvalidPDNumber); pd != kInvalidPDNumber;
@@ -177,7 +165,7 @@ VK_BYTE VK_CanCreateEditableConfiguration(PCDA cda) {
         ((status & kControllerConfigStatusMask) >> kControllerConfigStatusShift) !=
             kControllerConfigStatusOK ||
         (encryption.word & kControllerEncryptionSelfTestFailed) || !encryption.Read() ||
-        telmar::ScanLogicalDriveEncryption(cda, 0).unread || !ModelHoldsEveryLogicalDrive(cda)) {
+        telmar::ScanLogicalDriveEncryption(cda, 0).unread || !VK_RequestArrayConfigurationInformation(cda)) {
         return kCanCreateEditableConfigControllerStatusNotOK;
     }
     const telmar::StatusReading sed = telmar::ReadSEDEncryptionStatus(cda);
@@ -234,7 +222,7 @@ VK_BOOL _VK_PopulateEditableConfiguration(PCDA cda, PEDITABLE_CONFIGURATION edit
 }
 
 VK_BOOL _VK_PopulateEditableConfigurationFromModel(PCDA cda, PEDITABLE_CONFIGURATION editable_configuration) {
-    if (!ModelHoldsEveryLogicalDrive(cda)) {
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
         TELM_LOG(1, "Array model not whole: no editable config populated\n");
         return kFalse;
     }

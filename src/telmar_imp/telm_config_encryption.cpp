@@ -1211,7 +1211,7 @@ VK_BYTE EncodeRefusal(PCDA cda, VK_WORD ld_number, const EDITABLE_LOGICAL_DRIVE&
     if (_VK_GetEditableLogicalDriveTransformationQueueCount(cda) > kMaxQueuedTransformations - 1) {
         return kCanSetEditableLogicalDriveEncryptionMaxTransformationsReached;
     }
-    const VK_DWORD array_status = VK_GetEditableArrayStatusInfo(cda, ld.editable_array_number);
+    const VK_DWORD array_status = _VK_GetEditableArrayStatusForChecks(cda, ld.editable_array_number);
     if (array_status != kArrayStatusOK &&
         !(array_status == kArrayStatusHasQueuedLogicalDriveTransformation &&
           _VK_GetEditableArrayQueuedTransformations(cda, ld.editable_array_number) ==

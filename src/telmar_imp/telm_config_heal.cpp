@@ -28,7 +28,6 @@
 using telmar::IsTwoWayMirror;
 using telmar::live::kSEDStatusWaitingOnAdapterPassword;
 using telmar::live::LiveArray;
-using telmar::live::LiveModelWhole;
 using telmar::live::LiveOFARunning;
 using telmar::staged::UnderLock;
 
@@ -147,7 +146,7 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
         return kCanHealArrayControllerOFAActive;
     }
     // Without the whole model no array number can be said to name this array, or none.
-    if (!LiveModelWhole(cda)) {
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
         return kCanHealArrayControllerStatusNotOK;
     }
     if (LiveArray(cda, array_number) == nullptr) {

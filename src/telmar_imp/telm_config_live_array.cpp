@@ -30,7 +30,6 @@
 using telmar::kSpareTypeCurrent;
 using telmar::live::AdapterPasswordAwaited;
 using telmar::live::LiveArray;
-using telmar::live::LiveModelWhole;
 using telmar::live::LiveOFARunning;
 using telmar::staged::UnderLock;
 
@@ -57,10 +56,6 @@ const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number) {
         return nullptr;
     }
     return &_VK_CDA(cda)->array_record_list[array_number];
-}
-
-bool LiveModelWhole(PCDA cda) {
-    return VK_RequestArrayConfigurationInformation(cda) != kFalse;
 }
 
 bool ModelAfterChange(PCDA cda) {
@@ -137,7 +132,7 @@ VK_BYTE CanAddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
     if (AdapterPasswordAwaited(cda)) {
         return kCanAddArraySpareDriveWaitingOnSEDAdapterPassword;
     }
-    if (!LiveModelWhole(cda)) {
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
         return kCanAddArraySpareDriveArrayStatusNotOK;
     }
     if (!VK_RequestIdentifyControllerBuffer(cda) ||
@@ -254,7 +249,7 @@ VK_BYTE CanRemoveArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_numb
     if (AdapterPasswordAwaited(cda)) {
         return kCanRemoveArraySpareDriveWaitingOnSEDAdapterPassword;
     }
-    if (!LiveModelWhole(cda)) {
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
         return kCanRemoveArraySpareDriveArrayArrayStatusNotOK;
     }
     if (!ArrayStatusAcceptsSpareEdit(VK_GetArrayStatusInfo(cda, array_number))) {
@@ -273,7 +268,7 @@ VK_BYTE CanChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_ty
     if (LiveOFARunning(cda)) {
         return kCanChangeArraySpareTypeControllerOFAActive;
     }
-    if (!LiveModelWhole(cda)) {
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
         return kCanChangeArraySpareTypeArrayStatusNotOK;
     }
     const VK_BYTE current_type = VK_GetArraySpareType(cda, array_number);
@@ -531,7 +526,7 @@ VK_BYTE CanCloseArrayGaps(PCDA cda, VK_WORD array_number, const char* function, 
         return kCanCloseArrayGapsControllerOFAActive;
     }
     // Without the whole model no array number can be said to name this array, or none.
-    if (!LiveModelWhole(cda)) {
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
         return kCanCloseArrayGapsControllerStatusNotOK;
     }
     const ArrayRecord* array = LiveArray(cda, array_number);

@@ -80,9 +80,6 @@ bool LiveOFARunning(PCDA cda);
 bool AdapterPasswordAwaited(PCDA cda);
 // The array record of the live model, or NULL when the model cannot be built.
 const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number);
-// Whether the array model is built whole, from every logical drive the controller counts. Only then
-// does an array or logical-drive number name what the caller meant; the build is tried again here.
-bool LiveModelWhole(PCDA cda);
 // The model of what the controller holds after a change it took, for the change's answer: a build
 // that fails once is tried a second time, so one busy read does not turn a change made into none.
 bool ModelAfterChange(PCDA cda);

@@ -496,7 +496,7 @@ VK_BYTE CanDeleteMovingLaterDrives(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, c
     if (array->flags & kEditableArrHasNewLD) {
         return kCanDeleteEditableLogicalDriveArrayHasUnsavedLogicalDrives;
     }
-    const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, ld.editable_array_number);
+    const VK_DWORD status = _VK_GetEditableArrayStatusForChecks(cda, ld.editable_array_number);
     if (status == kArrayStatusOK) {
         const VK_DWORD controller = VK_GetControllerStatusInfo(cda);
         if (CONTROLLER_STATUS(controller) != kControllerStatusOK) {
@@ -734,7 +734,7 @@ bool SEDPasswordAwaited(PCDA cda, const EDITABLE_ARRAY& target) {
 VK_BYTE CanAssignForTargetStatus(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, const EDITABLE_ARRAY& target,
                                  VK_QWORD next_offset) {
     const VK_WORD t = target.editable_array_number;
-    const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, t);
+    const VK_DWORD status = _VK_GetEditableArrayStatusForChecks(cda, t);
     if (status & kArrayStatusHasUnlockedLogicalDrive) {
         return kCanSetEditableLogicalDriveArrayHasUnlockedLD;
     }
@@ -770,7 +770,7 @@ VK_BYTE CanMoveFromSource(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, const EDIT
     if (!(transformations & kControllerSupportsLogicalDriveMove)) {
         return kCanSetEditableLogicalDriveArrayNotSupported;
     }
-    const VK_DWORD source_status = VK_GetEditableArrayStatusInfo(cda, ld.editable_array_number);
+    const VK_DWORD source_status = _VK_GetEditableArrayStatusForChecks(cda, ld.editable_array_number);
     if (source_status & kArrayStatusHasUnlockedLogicalDrive) {
         return kCanSetEditableLogicalDriveArrayHasUnlockedLD;
     }

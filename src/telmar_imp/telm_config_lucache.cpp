@@ -365,7 +365,7 @@ VK_BYTE CanCreateEditableLUCacheArray(PCDA cda) {
     }
     for (VK_WORD a = 0; a < kMaxArraysSupported; ++a) {
         if (_VK_GetEditableArray(cda, a) != nullptr &&
-            (VK_GetEditableArrayStatusInfo(cda, a) &
+            (_VK_GetEditableArrayStatusForChecks(cda, a) &
              (kArrayStatusHasTransformingLogicalDrive | kArrayStatusHasRekeyingLogicalDrive |
               kArrayStatusHasQueuedLogicalDriveTransformation))) {
             return kCanCreateEditableLUCacheArrayHasTransformingLogicalDrive;

@@ -1436,7 +1436,7 @@ VK_BYTE CanEnableEditableArraySED(PCDA cda, VK_WORD editable_array_number) {
         __VK_IsDedicatedSpareSharedWithOtherArray(cda, editable_array_number)) {
         return kCanEnableEditableArraySEDEncryptionHasSharedDedicatedSpare;
     }
-    const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, editable_array_number);
+    const VK_DWORD status = _VK_GetEditableArrayStatusForChecks(cda, editable_array_number);
     if ((array->flags & kEditableArrNew) || status == kArrayStatusOK ||
         status == kArrayStatusHasUnlockedLogicalDrive) {
         if (AnyStagedLUCache(cda, editable_array_number)) {
@@ -1472,7 +1472,7 @@ VK_BYTE CanImportForeignSEDArray(PCDA cda, VK_WORD array_number, const char* for
     }
     // Asked first: a model that cannot be built has no logical drive to ask about, and a later question
     // that builds it would let the array through without its first drive's SED state.
-    if (!telmar::live::LiveModelWhole(cda)) {
+    if (!VK_RequestArrayConfigurationInformation(cda)) {
         return kCanImportForeignSEDArrayNoForeignLogicalDrives;
     }
     const VK_WORD first_ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);

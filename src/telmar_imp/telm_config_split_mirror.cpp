@@ -30,7 +30,6 @@ using telmar::IsTwoWayMirror;
 using telmar::kBigMapBytes;
 using telmar::live::AdapterPasswordAwaited;
 using telmar::live::LiveArray;
-using telmar::live::LiveModelWhole;
 using telmar::live::LiveOFARunning;
 using telmar::staged::UnderLock;
 
@@ -127,7 +126,8 @@ VK_BYTE CanCreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     if (AdapterPasswordAwaited(cda)) {
         return kCanCreateArraySplitMirrorBackupWaitingOnSEDAdapterPassword;
     }
-    if (!LiveModelWhole(cda) || VK_GetArrayStatusInfo(cda, array_number) != kArrayStatusOK) {
+    if (!VK_RequestArrayConfigurationInformation(cda) ||
+        VK_GetArrayStatusInfo(cda, array_number) != kArrayStatusOK) {
         return kCanCreateArraySplitMirrorBackupArrayNotOK;
     }
     if (telmar::ControllerLockedOrUnread(cda)) {
@@ -380,7 +380,7 @@ VK_BYTE CanActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     VK_BYTE result = kCanActivateArraySplitMirrorBackupAllowed;
     if (LiveOFARunning(cda)) {
         result = kCanActivateArraySplitMirrorBackupControllerOFAActive;
-    } else if (!LiveModelWhole(cda)) {
+    } else if (!VK_RequestArrayConfigurationInformation(cda)) {
         // Without the whole model no array number can be said to name this array, or none.
         result = kCanActivateArraySplitMirrorBackupControllerNotOK;
     } else {
@@ -410,7 +410,7 @@ VK_BYTE CanJoinArraySplitMirror(PCDA cda, VK_WORD array_number) {
     if (AdapterPasswordAwaited(cda)) {
         return kCanJoinArraySplitMirrorSEDWaitingOnAdapterPassword;
     }
-    if (!LiveModelWhole(cda) ||
+    if (!VK_RequestArrayConfigurationInformation(cda) ||
         (VK_GetControllerStatusInfo(cda) & kControllerStatusMask) != kControllerStatusOK) {
         return kCanJoinArraySplitMirrorControllerStatusNotOK;
     }

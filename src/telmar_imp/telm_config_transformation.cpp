@@ -522,7 +522,7 @@ VK_BYTE CanExtendExistingDrive(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_BY
     if (*blocks > s.MaxResizeable()) {
         return kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge;
     }
-    const VK_DWORD status = VK_GetEditableArrayStatusInfo(cda, ld.editable_array_number);
+    const VK_DWORD status = _VK_GetEditableArrayStatusForChecks(cda, ld.editable_array_number);
     if (status == kArrayStatusOK) {
         const VK_BYTE controller =
             ControllerTakesTransformation(cda, transformations, kCanSetEditableLogicalDriveSizeOK,
@@ -716,7 +716,7 @@ VK_BYTE MigrationAllowedOn(PCDA cda, const EDITABLE_ARRAY& array, const Migratio
         return answers.unsaved_drives;
     }
     if (StatusBlocksTransformation(cda, array.editable_array_number,
-                                   VK_GetEditableArrayStatusInfo(cda, array.editable_array_number))) {
+                                   _VK_GetEditableArrayStatusForChecks(cda, array.editable_array_number))) {
         return answers.array_status;
     }
     if (ControllerNotOK(cda)) {

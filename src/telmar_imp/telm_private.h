@@ -64,6 +64,8 @@ inline constexpr VK_DWORD kCDAModelArraysBuilt = 0x1;
 inline constexpr VK_DWORD kCDAModelFirstUnusedLDFound = 0x2;
 inline constexpr VK_DWORD kCDAModelLDDescriptors = 0x4;
 inline constexpr VK_DWORD kCDAModelPDDescriptors = 0x8;
+// The device-presence pass ran (telmar::RequestDevicePresence); it stands apart from the array model.
+inline constexpr VK_DWORD kCDAModelDevicesFound = 0x10;
 
 // Indexes of the validity words.
 inline constexpr size_t kCDAFlagsBuffers = 0;

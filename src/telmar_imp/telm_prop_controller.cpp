@@ -1131,6 +1131,10 @@ VK_WORD VK_GetControllerPhysicalDriveCount(PCDA cda, VK_BYTE drive_type) {
         return 0;
     }
     CDALock guard(cda);
+    // Every drive is counted by its presence; a drive's use comes from the array model.
+    if (drive_type != kPhysicalDriveTypeAny && !VK_RequestArrayConfigurationInformation(cda)) {
+        return 0;
+    }
     VK_WORD count = 0;
     VK_WORD pd = kInvalidPDNumber;
     FOREACH_PHYSICAL_DRIVE(cda, pd) {
@@ -1185,7 +1189,7 @@ VK_WORD VK_EnumerateControllerAllPhysicalDevices(PCDA cda, VK_WORD device_number
         return kInvalidDeviceNumber;
     }
     CDALock guard(cda);
-    if (!VK_RequestIdentifyControllerBuffer(cda) || !VK_RequestArrayConfigurationInformation(cda)) {
+    if (!telmar::RequestDevicePresence(cda)) {
         return kInvalidDeviceNumber;
     }
     const auto map = NonDiskMap(cda);

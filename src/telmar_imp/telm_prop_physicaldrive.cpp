@@ -245,7 +245,8 @@ VK_WORD VK_EnumerateControllerPhysicalDrives(PCDA cda, VK_WORD pd_number) {
         return kInvalidPDNumber;
     }
     CDALock guard(cda);
-    if (!VK_RequestIdentifyControllerBuffer(cda) || !VK_RequestArrayConfigurationInformation(cda)) {
+    // A drive is there by IDENTIFY's present map, whether or not the array model can be built.
+    if (!telmar::RequestDevicePresence(cda)) {
         return kInvalidPDNumber;
     }
     const _CDA* c = _VK_CDA(cda);
@@ -263,7 +264,7 @@ VK_WORD telmar::NextNonDiskDevice(PCDA cda, VK_WORD number, VK_BYTE device_type)
         return 0xFFFF;
     }
     CDALock guard(cda);
-    if (!VK_RequestIdentifyControllerBuffer(cda) || !VK_RequestArrayConfigurationInformation(cda)) {
+    if (!telmar::RequestDevicePresence(cda)) {
         return 0xFFFF;
     }
     const _CDA* c = _VK_CDA(cda);

@@ -160,10 +160,14 @@ VK_DWORD VK_GetArrayStatusInfo(PCDA cda, VK_WORD array_number) {
 
 VK_BYTE VK_GetArrayHealth(PCDA cda, VK_WORD array_number) {
     if (cda == nullptr) {
-        return kArrayHealthOK;
+        return kArrayHealthUnknown;
     }
     CDALock guard(cda);
     const VK_DWORD word = VK_GetArrayStatusInfo(cda, array_number);
+    // A word of 0 was not read: no bit of it says the array is healthy.
+    if (word == 0) {
+        return kArrayHealthUnknown;
+    }
     if (word & (kArrayStatusHasFailedDataDrive | kArrayStatusHasFailedLogicalDrive |
                 kArrayStatusHasDegradedLogicalDrive)) {
         return kArrayHealthCritical;
@@ -180,10 +184,13 @@ VK_BYTE VK_GetArrayHealth(PCDA cda, VK_WORD array_number) {
 
 VK_BYTE VK_GetArrayHealthRollup(PCDA cda, VK_WORD array_number) {
     if (cda == nullptr) {
-        return kArrayHealthRollupOK;
+        return kArrayHealthRollupUnknown;
     }
     CDALock guard(cda);
     VK_BYTE rollup = VK_GetArrayHealth(cda, array_number);
+    if (rollup == kArrayHealthUnknown) {
+        return kArrayHealthRollupUnknown;
+    }
     VK_WORD n;
     FOREACH_ARRAY_LOGICAL_DRIVE(cda, array_number, n) {
         rollup |= VK_GetLogicalDriveHealth(cda, n);

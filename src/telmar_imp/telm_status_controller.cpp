@@ -115,7 +115,10 @@ VK_DWORD DecodeControllerStatus(ByteView identify, std::optional<ByteView> cache
 
 VK_DWORD ConfigurationStatusBits(const ConfigurationWalk& walk, VK_WORD swapped_cable_flags) {
     VK_DWORD bits = 0;
-    if (!walk.walked) {
+    if (walk.unread) {
+        // "Good" would say no logical drive was found wanting, of drives nobody read.
+        bits = kControllerConfigStatusUnknown;
+    } else if (!walk.walked) {
         bits = kControllerConfigStatusOK;
     } else {
         bool volume_invalid = walk.volume_invalid;
@@ -273,11 +276,17 @@ VK_DWORD VK_GetControllerStatusInfo(PCDA cda) {
 
     const VK_WORD cable_flags = identify.wYetMoreSwappedCableFlags;
     ConfigurationWalk walk;
-    if (identify.wExtendedLogicalUnitCount != 0 && VK_RequestArrayConfigurationInformation(cda)) {
+    if (identify.wExtendedLogicalUnitCount != 0 && !VK_RequestArrayConfigurationInformation(cda)) {
+        walk.unread = true;
+    } else if (identify.wExtendedLogicalUnitCount != 0) {
         walk.walked = true;
         for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber);
-             ld != kInvalidLDNumber && !walk.version_invalid;
+             ld != kInvalidLDNumber && !walk.version_invalid && !walk.unread;
              ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
+            // A status that does not read is no good one.
+            if (!VK_RequestSenseLogicalDriveStatusBuffer(cda, ld)) {
+                walk.unread = true;
+            }
             if (ld < kMaxLogicalDrivesSupported &&
                 (c->ld_record_list[ld].flags & kLDRecordUnsupportedConfigVersion)) {
                 walk.version_invalid = true;
@@ -357,7 +366,10 @@ VK_BYTE VK_GetControllerHealthRollup(PCDA cda) {
     }
     VK_WORD n;
     FOREACH_ARRAY_OF_TYPE(cda, kArrayTypeAny, n) {
-        rollup |= VK_GetArrayHealthRollup(cda, n);
+        // The controller's roll-up has no value for a part that could not be read; it is never OK.
+        const VK_BYTE array_rollup = VK_GetArrayHealthRollup(cda, n);
+        rollup |= array_rollup == kArrayHealthRollupUnknown ? VK_BYTE{kControllerHealthRollupCritical}
+                                                            : array_rollup;
     }
     for (n = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber); n != kInvalidLDNumber;
          n = VK_EnumerateControllerLogicalDrives(cda, n)) {

@@ -22,6 +22,7 @@ struct ConfigurationWalk {
     bool walked = false;          // the controller has logical drives and its array model was built
     bool version_invalid = false; // a logical drive has an unsupported configuration version
     bool volume_invalid = false;  // a logical drive's status is 6 or 7, or cable flag 0x800 is set
+    bool unread = false;          // the controller has logical drives and one of them could not be read
 };
 // The configuration-status bits, in place (bits 24-31).
 VK_DWORD ConfigurationStatusBits(const ConfigurationWalk& walk, VK_WORD swapped_cable_flags);

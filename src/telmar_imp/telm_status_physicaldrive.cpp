@@ -10,6 +10,7 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
+#include "telm_cda_internal.h"
 #include "telm_drive_decode.h"
 #include "telm_features.h"
 #include "telm_private.h"
@@ -235,10 +236,11 @@ VK_DWORD VK_GetPhysicalDriveStatusInfo(PCDA cda, VK_WORD pd_number) {
         return telmar::kUnreadableDriveStatus;
     }
     CDALock guard(cda);
-    // The word's exposure, mixed-mode and NVMe/4Kn conditions rest on the feature pages: unread, they
-    // would make a guess of the drive's usability.
+    // The word's exposure, mixed-mode and NVMe/4Kn conditions rest on the feature pages and the
+    // connectors, its rebuild conditions on the statuses of the array's logical drives: the array
+    // model is whole only with all of them read.
     if (!VK_RequestArrayConfigurationInformation(cda) ||
-        !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number) || telmar::CapabilitiesUnread(cda)) {
+        !VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
         return telmar::kUnreadableDriveStatus;
     }
     telmar::DriveStatusContext context;
@@ -286,7 +288,7 @@ VK_BOOL VK_IsPhysicalDrivePresent(PCDA cda, VK_WORD pd_number) {
         return kFalse;
     }
     CDALock guard(cda);
-    if (!VK_RequestIdentifyControllerBuffer(cda) || !VK_RequestArrayConfigurationInformation(cda)) {
+    if (!telmar::RequestDevicePresence(cda)) {
         return kFalse;
     }
     const _CDA* c = _VK_CDA(cda);

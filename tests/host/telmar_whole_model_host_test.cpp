@@ -345,7 +345,9 @@ std::vector<Operation> Operations() {
          {},
          TakeOwnership(false),
          kCanPhysicalDriveSEDEncryptionTakeOwnershipAllowed,
-         kCanPhysicalDriveSEDEncryptionTakeOwnershipInvalidPDNumber,
+         // Drive 11 is there by IDENTIFY's present map; its status word, which rests on the model,
+         // reads failed (0x107) while the model cannot be built.
+         kCanPhysicalDriveSEDEncryptionTakeOwnershipFailedPD,
          TakeOwnership(true),
          kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess,
          {"E8:0"}},
@@ -510,6 +512,44 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              EXPECT_EQ(r.physical_drive_blocks_per_drive, kWide);
              EXPECT_EQ(r.physical_drive_offset_block, kWide + 0x100);
          }},
+        // Either field alone at the sentinel leaves the record unkept: loaded directly, as the model
+        // stops at the unread pages before it asks.
+        {"footprint alone past 32 bits",
+         [kWide](FirmwareState& st) {
+             FwLogicalDrive& d = *st.find_configured_drive(2);
+             d.blocks_per_drive = kWide;
+             d.offset = 0x3300;
+         },
+         [kWide](PCDA c) {
+             const LogicalDriveRecord& r = _VK_CDA(c)->ld_record_list[2];
+             EXPECT_EQ(r.physical_drive_blocks_per_drive, kWide);
+             EXPECT_EQ(r.physical_drive_offset_block, 0x3300u);
+         },
+         [](PCDA c) { return VK_RequestSenseConfigurationBuffer(c, 2); }},
+        {"offset alone past 32 bits",
+         [kWide](FirmwareState& st) {
+             FwLogicalDrive& d = *st.find_configured_drive(2);
+             d.blocks_per_drive = 0x5500;
+             d.offset = kWide + 0x100;
+         },
+         [kWide](PCDA c) {
+             const LogicalDriveRecord& r = _VK_CDA(c)->ld_record_list[2];
+             EXPECT_EQ(r.physical_drive_blocks_per_drive, 0x5500u);
+             EXPECT_EQ(r.physical_drive_offset_block, kWide + 0x100);
+         },
+         [](PCDA c) { return VK_RequestSenseConfigurationBuffer(c, 2); }},
+        // Only the connectivity page says the boot-connector bit of drive 4 means anything.
+        {"boot connector of drive 4",
+         [](FirmwareState& st) {
+             st.set_page("connectivity", {0x00, 0x10});
+             st.find_drive(4)->misc_drive_flags = 0x8000;
+         },
+         [](PCDA c) { EXPECT_NE(_VK_CDA(c)->pd_record_list[4].flags & kPDRecordBootConnector, 0); },
+         [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 4); }},
+        // The library's own word, not only the tool's reading of it, says the drive was not read.
+        {"status word of drive 4", [](FirmwareState&) {},
+         [](PCDA c) { EXPECT_EQ(VK_GetPhysicalDriveStatusInfo(c, 4) & kPhysicalDriveStatusFailed, 0u); },
+         [](PCDA c) { return VK_GetPhysicalDriveStatusInfo(c, 4) == 0x107u ? kFalse : kTrue; }},
         {"drive size past 32 bits",
          [kWide](FirmwareState& st) {
              st.find_drive(4)->total_blocks = kWide;
@@ -558,13 +598,14 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              return loaded;
          },
          kTrue},
-        // What no page explains is read all the same.
+        // A record that holds nothing only the pages explain is kept all the same (the model, which
+        // needs the pages whole, is not).
         {"nothing only the pages explain", [](FirmwareState&) {},
          [](PCDA c) {
              EXPECT_EQ(VK_GetLogicalDriveArray(c, 4), 3);
              EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 2) >> 4, kLogicalDriveAcceleratorControllerCache);
          },
-         VK_RequestArrayConfigurationInformation, kTrue},
+         [](PCDA c) { return VK_RequestSenseConfigurationBuffer(c, 4); }, kTrue},
         {"drive 8, nothing only the pages explain", [](FirmwareState&) {},
          [](PCDA c) { EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(c, 8), kPhysicalDriveUsageUnassigned); },
          [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 8); }, kTrue},
@@ -746,3 +787,89 @@ TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFailsOnce) {
         }
     }
 }
+
+namespace {
+
+// A drive is there by IDENTIFY's present map: a controller whose logical drives the model cannot hold
+// (one numbered past 63, a count the walk cannot reach, one whose status does not read) still has its
+// twelve drives counted, walked and asked TEST UNIT READY, while what rests on the model (a drive's
+// status word and usage, staging a configuration) is unknown or refused.
+TEST_F(WholeModelHost, DrivesAreWalkedWhateverTheLogicalDrivesAndConfigurationIsRefused) {
+    const struct {
+        const char* name;
+        std::function<void(FirmwareState&)> live;
+    } rows[] = {
+        {"logical drives 0 and 100 of 128",
+         [](FirmwareState& st) {
+             st.logical_drives.clear();
+             st.mirror_pairs.clear();
+             st.identify.max_logical_drives = 128;
+             st.add_configured_drive(0, {0, 1}, 1u << 20).fault_tolerance = 2;
+             st.add_configured_drive(100, {2, 3}, 1u << 20).fault_tolerance = 2;
+         }},
+        {"three counted, two described",
+         [](FirmwareState& st) {
+             st.logical_drives.erase(st.logical_drives.begin() + 2, st.logical_drives.end());
+             st.mirror_pairs.clear();
+             st.identify.logical_drive_count = 3;
+         }},
+        {"logical drive 1's status unread",
+         [](FirmwareState& st) {
+             FwFault f;
+             f.bmic = kLogicalDriveStatus;
+             f.device = 1;
+             f.write = false;
+             f.count = 0;
+             f.not_executed = 0x08;
+             st.faults.push_back(f);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState st = FourArrays();
+        row.live(st);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
+        EXPECT_EQ(VK_GetControllerTotalPhysicalDriveCount(cda()), 12);
+        std::vector<VK_WORD> walked;
+        VK_WORD pd = kInvalidPDNumber;
+        FOREACH_PHYSICAL_DRIVE(cda(), pd) {
+            walked.push_back(pd);
+            EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), pd), kTrue) << pd;
+            EXPECT_EQ(VK_PhysicalDriveTestUnitReady(cda(), pd), kTrue) << pd;
+            EXPECT_EQ(VK_GetPhysicalDriveStatusInfo(cda(), pd), 0x107u) << pd;
+            EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), pd), 0) << pd;
+        }
+        EXPECT_EQ(walked, (std::vector<VK_WORD>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+        // Drives counted by use rest on the model.
+        EXPECT_EQ(VK_GetControllerDataPhysicalDriveCount(cda()), 0);
+        EXPECT_EQ(VK_CanCreateEditableConfiguration(cda()), kCanCreateEditableConfigControllerStatusNotOK);
+        EXPECT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigFailedUnknown);
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        StopController();
+    }
+}
+
+// Array 0 is a mirror on one drive: no getter answers a healthy value for it while the model cannot be
+// built, and each answers the array's own once it can.
+TEST_F(WholeModelHost, HealthAndConfigurationStatusAreNeverOKWithoutTheModel) {
+    for (const Fault& fault : Faults({When::Always})) {
+        SCOPED_TRACE(Name(fault));
+        FirmwareState st = FourArrays();
+        st.find_configured_drive(0)->missing_drives = 1;
+        ASSERT_NO_FATAL_FAILURE(StartFailing(std::move(st), fault));
+        EXPECT_EQ(VK_GetArrayHealth(cda(), 0), kArrayHealthUnknown);
+        EXPECT_EQ(VK_GetArrayHealthRollup(cda(), 0), kArrayHealthRollupUnknown);
+        EXPECT_EQ(CONTROLLER_CONFIG_STATUS(VK_GetControllerStatusInfo(cda())),
+                  kControllerConfigStatusUnknown);
+        EXPECT_EQ(VK_GetControllerHealth(cda()), kControllerHealthCritical);
+        Mend();
+        EXPECT_EQ(VK_GetArrayHealth(cda(), 0), kArrayHealthCritical);
+        EXPECT_EQ(VK_GetArrayHealthRollup(cda(), 0), kArrayHealthRollupCritical);
+        EXPECT_EQ(VK_GetArrayHealth(cda(), 2), kArrayHealthOK);
+        EXPECT_EQ(CONTROLLER_CONFIG_STATUS(VK_GetControllerStatusInfo(cda())), kControllerConfigStatusOK);
+        StopController();
+    }
+}
+
+} // namespace

@@ -329,8 +329,8 @@ TEST(DriveCommandsE2E, RecordsThatCouldNotBeReadAreUnknown) {
     };
     // Counting the drives loads each identify twice; the report asks once more for each drive and
     // then leaves it alone.
-    const std::vector<Sent> no_identify_sent = {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive0,
-                                                kDrive1,   kDrive1,     kDrive0,      kDrive1};
+    const std::vector<Sent> no_identify_sent = {kIdentify, kParameters, kCacheStatus, kDrive0,
+                                                kDrive1,   kDrive0,     kDrive1};
     CheckAll({
         // Healthy drives were shown as failed and unusable on connector 65535.
         {"showdrives without identify",
@@ -357,8 +357,8 @@ TEST(DriveCommandsE2E, RecordsThatCouldNotBeReadAreUnknown) {
          "Drive Number:1, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN,  Test Command Execution:SUCCESS \n",
          "Drive Number:0, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, Test Command Execution:SUCCESS \n"
          "Drive Number:1, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, Test Command Execution:SUCCESS \n",
-         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive0, kDrive1, kDrive1, kDrive0,
-          kReportPhysicalLuns, kTur0, kTur0, kDrive1, kTur1, kTur1}},
+         {kIdentify, kParameters, kCacheStatus, kDrive0, kDrive1, kDrive0, kReportPhysicalLuns, kTur0, kTur0,
+          kDrive1, kTur1, kTur1}},
         // For each drive the report asks for the connectors, and the drive's status word for its
         // connector and that connector's mode: the status itself rests on the drive's identify.
         {"showdrives without the connectors",
@@ -456,6 +456,9 @@ TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
                         {"Ok", "Yes"}};
     const std::pair<std::string, std::string> unknown = {"UNKNOWN", "UNKNOWN"};
     const Words none_read = {unknown, unknown, unknown, unknown};
+    // The drives are IDENTIFY's, so each is listed; only the first drive's status word waits on the
+    // model build that failed, and the next drive's build reads the logical drive again.
+    const Words first_unread = {unknown, read[1], read[2], read[3]};
     struct Row {
         std::string name;
         json scenario;
@@ -470,16 +473,16 @@ TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
                         none_read});
         rows.push_back({"logical drive status " + f + " once",
                         WithFault(RebuildingMirror(), Failing(0x12, effect, 1)),
-                        {}});
+                        first_unread});
         rows.push_back({"logical drive status " + f + " every time",
                         WithFault(RebuildingMirror(), Failing(0x12, effect, 0)),
-                        {}});
+                        none_read});
         rows.push_back({"logical drive configuration " + f + " once",
                         WithFault(RebuildingMirror(), Failing(0x50, effect, 1)),
-                        {}});
+                        first_unread});
         rows.push_back({"logical drive configuration " + f + " every time",
                         WithFault(RebuildingMirror(), Failing(0x50, effect, 0)),
-                        {}});
+                        none_read});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -492,7 +495,7 @@ TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
 }
 
 // TEST UNIT READY asks each drive where it lies, not its status: pages that cannot be read change
-// nothing of it; an array model that cannot be read leaves the drives themselves unknown.
+// nothing of it, nor does an array model that cannot be read (the drives are IDENTIFY's).
 TEST(DriveCommandsE2E, TestUnitReadyNeedsTheDrivesNotThePages) {
     auto listing = [](const char* gap) {
         const char* places[] = {
@@ -504,10 +507,6 @@ TEST(DriveCommandsE2E, TestUnitReadyNeedsTheDrivesNotThePages) {
         }
         return text;
     };
-    const std::string unknown_out = "Drive Number:UNKNOWN, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN,  "
-                                    "Test Command Execution:UNKNOWN \n";
-    const std::string unknown_log = "Drive Number:UNKNOWN, Connector Index:UNKNOWN, Port:Box:Bay UNKNOWN, "
-                                    "Test Command Execution:UNKNOWN \n";
     struct Row {
         std::string name;
         json scenario;
@@ -520,7 +519,8 @@ TEST(DriveCommandsE2E, TestUnitReadyNeedsTheDrivesNotThePages) {
         rows.push_back({"pages " + f + " every time", WithFault(RebuildingMirror(), Failing(0x61, effect, 0)),
                         listing("  "), listing(" ")});
         rows.push_back({"logical drive status " + f + " every time",
-                        WithFault(RebuildingMirror(), Failing(0x12, effect, 0)), unknown_out, unknown_log});
+                        WithFault(RebuildingMirror(), Failing(0x12, effect, 0)), listing("  "),
+                        listing(" ")});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

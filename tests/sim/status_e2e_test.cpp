@@ -111,7 +111,8 @@ TEST(StatusReportsE2E, ControllerStatusFromTheCachedBuffers) {
          "",
          kStartUp},
         // Status 6 has no text; configuration bits 0x10 and 0x20 have no word, so the last line has no
-        // end. Walking the logical drive builds the array model first.
+        // end. The drives are found first (the pages with the first one, for its model text), then the
+        // array model is built for the configuration word.
         {"dirty cache needs a firmware downgrade, SED locked with dirty cache",
          {{"identify", {{"extra_flags", 0x30000000}, {"swapped_cable_flags", 0x1000}}},
           {"cache", {{"cache_flags", 0x1}}},
@@ -125,11 +126,11 @@ TEST(StatusReportsE2E, ControllerStatusFromTheCachedBuffers) {
          {kIdentify,
           kParameters,
           kCacheStatus,
-          {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},   // logical drive 0's configuration
-          {"26 00 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""},   // logical drive 0's status
-          {"26 00 00 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},   // drive 0
-          {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},   // feature pages: its model text
-          {"26 00 01 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""}}}, // drive 1
+          {"26 00 00 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},    // drive 0
+          {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},    // feature pages: its model text
+          {"26 00 01 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},    // drive 1
+          {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},    // logical drive 0's configuration
+          {"26 00 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""}}}, // logical drive 0's status
         {"cache problem, cannot write data",
          {{"cache", {{"cache_flags", 0x4}, {"disable_code", 0x12}}}},
          {"getctrlstatusinfo", "1"},
@@ -230,12 +231,16 @@ TEST(StatusReportsE2E, WhatCouldNotBeReadIsUnknown) {
     const json cache_refused = {{"cache", CacheWithOneGoodSource({{"cache_flags", 0x1}})},
                                 {"faults", {Refused(0xC1)}}};
     const std::vector<Sent> cache_again = {kIdentify, kParameters, kCacheStatus, kCacheStatus};
-    // Logical drive 0's status fails, and with it the array model: no drive is walked or identified.
-    // The status word tries the model once more, which asks for the status again.
-    const Sent ld_status{"26 00 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""};
-    const std::vector<Sent> ld_walk = {kIdentify,    kParameters,
-                                       kCacheStatus, {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
-                                       ld_status,    ld_status};
+    // Logical drive 0's status fails, and with it the array model; the drives, being IDENTIFY's, are
+    // found before it. The word is asked of the library once: the tool does not ask the model again.
+    const std::vector<Sent> ld_walk = {kIdentify,
+                                       kParameters,
+                                       kCacheStatus,
+                                       {"26 00 00 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},
+                                       {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},
+                                       {"26 00 01 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},
+                                       {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},
+                                       {"26 00 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""}};
     CheckAll({
         // The getter's "NotPresent" is no reading.
         {"backup power source unread",
@@ -304,17 +309,19 @@ TEST(StatusReportsE2E, ALogicalDriveWhoseConfigurationIsUnreadIsUnknown) {
     auto identify = [](int pd) {
         return Sent{"26 00 0" + std::to_string(pd) + " 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""};
     };
-    // The model reads drive 0, fails drive 1's configuration and looks for the drive it still misses
-    // among the other numbers, up to the controller's 4; the next call tries the model again, and
-    // only drive 1 is read anew. A model built on that second try identifies the drives; the pages
-    // are asked first for the first drive's model text.
-    const std::vector<Sent> start = {kIdentify, kParameters, kCacheStatus, config(0),
-                                     status(0), config(1),   config(2),    config(3)};
-    std::vector<Sent> refused = start;
-    refused.push_back(config(1));
-    std::vector<Sent> sent = refused;
-    for (const Sent& s : {status(1), identify(0), members, identify(1), identify(2), identify(3)}) {
-        sent.push_back(s);
+    // The drives are found first, each identified and the pages asked for the first one's model text.
+    // The model then reads drive 0, fails drive 1's configuration and looks for the drive it still
+    // misses among the other numbers, up to the controller's 4. The word is asked once, so a failure
+    // that would pass on a second try leaves it unknown all the same.
+    const std::vector<Sent> found = {kIdentify,   kParameters, kCacheStatus, identify(0), members,
+                                     identify(1), identify(2), identify(3),  config(0),   status(0)};
+    std::vector<Sent> refused = found;
+    for (const Sent& s : {config(1), config(2), config(3)}) {
+        refused.push_back(s);
+    }
+    std::vector<Sent> whole = found;
+    for (const Sent& s : {config(1), status(1)}) {
+        whole.push_back(s);
     }
     CheckAll({
         {"CHECK CONDITION every time",
@@ -331,7 +338,7 @@ TEST(StatusReportsE2E, ALogicalDriveWhoseConfigurationIsUnreadIsUnknown) {
          {"getctrlstatusinfo", "1"},
          report,
          "",
-         sent},
+         refused},
         // Both drives read: the count agrees with the walk.
         {"every drive read",
          with_faults(json::array()),
@@ -340,8 +347,7 @@ TEST(StatusReportsE2E, ALogicalDriveWhoseConfigurationIsUnreadIsUnknown) {
          "Cache Status                : OK\n"
          "Controller Config Status    : Good\n",
          "",
-         {kIdentify, kParameters, kCacheStatus, config(0), status(0), config(1), status(1), identify(0),
-          members, identify(1), identify(2), identify(3)}},
+         whole},
     });
 }
 

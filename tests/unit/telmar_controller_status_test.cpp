@@ -112,6 +112,9 @@ TEST(ControllerStatusWord, ConfigurationStatusFromTheWalk) {
         {"unsupported version", {true, true, false}, 0, 0x02000000},
         {"both", {true, true, true}, 0, 0x12000000},
         {"SED locked with dirty cache", {true, false, false}, 0x1000, 0x30000000},
+        // Nothing is said of drives nobody read, whatever the walk found before or the cable flags.
+        {"a logical drive unread", {false, false, false, true}, 0, 0x80000000},
+        {"unread after a bad version", {true, true, true, true}, 0x1000, 0x80000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

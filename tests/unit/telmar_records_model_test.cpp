@@ -592,6 +592,9 @@ TEST_F(RecordsModel, HBAModeBuildsNoArrays) {
     AddDrive({.number = 1});
     pd(1).identify_physical_drive_buffer.bQRBSupport = 1;
     AddLogical({.number = 0, .members = {0}});
+    // A record left from RAID mode, which the controller in HBA mode does not count: one it counted
+    // would leave no model, as in every mode.
+    id().wExtendedLogicalUnitCount = 0;
     ASSERT_TRUE(Build());
     EXPECT_EQ(c()->total_array_count, 0);
     EXPECT_EQ(c()->data_ld_count, 0);
