@@ -491,11 +491,14 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
     }
     // The encryption step before this one dropped IDENTIFY: a mode that cannot be read again is not
     // "none", which would leave the drives staged for encryption plaintext with the commit answering OK.
-    const bool mode_read = VK_RequestIdentifyControllerBuffer(cda) != kFalse;
-    if (!mode_read) {
+    // A mode read as none (the set-up staged with these drives refused) encodes nothing either, and the
+    // drives are marked so that no key follows for them.
+    bool encodes = VK_RequestIdentifyControllerBuffer(cda) != kFalse;
+    if (!encodes) {
         TELM_LOG(1, "Encryption status could not be read: no ld encoded\n");
     } else if (VK_GetControllerEncryption(cda) == kControllerEncryptionNone) {
-        return 0;
+        TELM_LOG(1, "Encryption is not on: no ld encoded\n");
+        encodes = false;
     }
     VK_UINT64 result = 0;
     for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
@@ -506,7 +509,7 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
         }
         // This step answers for the drive's new key in this commit, whatever happens below.
         drive->flags |= telmar::commit::kCommitLDKeyed;
-        if (!mode_read || !EncodedWithoutData(cda, *config, step, *drive)) {
+        if (!encodes || !EncodedWithoutData(cda, *config, step, *drive)) {
             drive->flags |= telmar::commit::kCommitLDLeftPlaintext;
             result = step.error;
         }

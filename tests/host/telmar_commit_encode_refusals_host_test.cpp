@@ -150,4 +150,28 @@ TEST_F(CommitEncodeRefusalsHost, ADriveAlreadyEncryptedGetsNoNewKey) {
     EXPECT_TRUE(HoldsData(1));
 }
 
+// A drive's new key and a spare for its array in one commit: the mark that keeps the key from going
+// twice says nothing of the spares, so the spare goes out and is taken.
+TEST_F(CommitEncodeRefusalsHost, ANewKeyDoesNotHoldBackASpareForTheSameDrive) {
+    FirmwareState s = PlaintextWithData();
+    s.add_drive(4);
+    s.find_configured_drive(1)->fault_tolerance = 2; // a mirror, which can have a spare
+    ASSERT_NO_FATAL_FAILURE(Start(s));
+    ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveEncryption(cda(), 1, kSetEditableLogicalDriveEncryptionDataEncrypted,
+                                                   kFalse),
+              kSetEditableLogicalDriveEncryptionOK);
+    ASSERT_EQ(VK_AddEditableArraySpareDrive(cda(), VK_GetEditableLogicalDriveArray(cda(), 1),
+                                            kSpareDriveTypeDedicated, 4),
+              kAddEditableSpareDriveOK);
+    host().clear_requests();
+    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+              kCommitEditableConfigurationOK);
+    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+    EXPECT_EQ(Writes(16), std::vector<std::string>{kNewKeyForDrive1});
+    EXPECT_EQ(Live(1).spares, std::vector<std::uint16_t>{4});
+    EXPECT_EQ(Live(0).spares, std::vector<std::uint16_t>{});
+    EXPECT_EQ(Live(1).encryption_flags & 0x01, 0x01);
+}
+
 } // namespace

@@ -510,6 +510,42 @@ TEST_F(CommitRefusalsHost, ARefusedEncryptionSetUpCreatesNoEncryptedDrive) {
     }
 }
 
+// A first encryption set-up refused leaves the controller without encryption: an existing drive staged
+// encrypted without its data gets no new key (it would need the set-up) and no volatile key (it has no
+// key to keep); it stays plaintext, and the answer says both steps failed.
+TEST_F(CommitRefusalsHost, ADriveStagedEncryptedGetsNoKeyWhenTheSetUpIsRefused) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        SCOPED_TRACE(Name(how));
+        FirmwareState st = TwoDrives(true);
+        st.identify.encryption_status = 0;
+        st.updates.passwords = {"", ""};
+        st.encryption.master_key.clear();
+        st.find_configured_drive(0)->encryption_flags = 0;
+        ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+        ASSERT_TRUE(VK_ChangeEditableControllerEncryption(cda(), kControllerEncryptionLocal));
+        ASSERT_EQ(VK_SetEditableControllerEncryptionPassword(cda(), 0, kOfficer.c_str()),
+                  kSetEditableControllerEncryptionPasswordOK);
+        ASSERT_EQ(VK_SetEditableControllerEncryptionKey(cda(), "FirstMasterKey-7"),
+                  kSetEditableControllerEncryptionKeyOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveEncryption(
+                      cda(), 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kFalse),
+                  kSetEditableLogicalDriveEncryptionOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveVolatileKey(cda(), 1, kTrue, kFalse),
+                  kSetEditableLogicalDriveVolatileKeyOK);
+        state().faults = {RefusedEncryption(19, how)};
+        host().clear_requests();
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                  kSettings | kEditableConfigurationCommitErrorEncodeLogicalDrives |
+                      kEditableConfigurationCommitErrorVolatileKeys);
+        EXPECT_EQ(EncryptionFunctions(), (std::vector<int>{12, 19, 18}));
+        EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x01, 0x00);
+        EXPECT_EQ(state().find_configured_drive(1)->additional_encryption_flags, 0x00);
+        ExpectIntact(1, {2, 3});
+        StopController();
+    }
+}
+
 // ---- Boot volumes ----
 
 // Deleting the primary boot volume clears its id on the controller; a refused clear leaves the
