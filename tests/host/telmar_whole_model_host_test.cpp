@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "ptelm.h"
 #include "ptelm_configuration.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
 #include "telmar_encryption_host.h"
+#include "../unit/telmar_log_capture.h"
 
 namespace {
 
@@ -868,6 +870,41 @@ TEST_F(WholeModelHost, HealthAndConfigurationStatusAreNeverOKWithoutTheModel) {
         EXPECT_EQ(VK_GetArrayHealthRollup(cda(), 0), kArrayHealthRollupCritical);
         EXPECT_EQ(VK_GetArrayHealth(cda(), 2), kArrayHealthOK);
         EXPECT_EQ(CONTROLLER_CONFIG_STATUS(VK_GetControllerStatusInfo(cda())), kControllerConfigStatusOK);
+        StopController();
+    }
+}
+
+// Staging from a model that holds five logical drives: when one drive's record cannot be had (the
+// first, a middle one, the last), the staged list would be one short and the missing number free for
+// a new drive whose commit writes over the live one. No configuration is made and nothing is sent;
+// with memory back the same call stages all five, each on its own array.
+TEST_F(WholeModelHost, PopulationRefusesAStagedListOneLogicalDriveShort) {
+    for (const unsigned nth : {1u, 3u, 5u}) {
+        SCOPED_TRACE("record " + std::to_string(nth) + " refused");
+        ASSERT_NO_FATAL_FAILURE(Start(FourArrays()));
+        host().clear_requests();
+        {
+            TelmarLogCapture log;
+            telmar_host::AllocationRefusal refusal(sizeof(EDITABLE_LOGICAL_DRIVE),
+                                                   "telm_config_logicaldrive.cpp", nth);
+            EXPECT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigFailedUnknown);
+            EXPECT_TRUE(refusal.refused());
+            EXPECT_EQ(TelmarLogCapture::Count("4 of 5 logical drives staged: no editable config populated\n"),
+                      1u);
+        }
+        EXPECT_EQ(_VK_CDA(cda())->editable_configuration, nullptr);
+        EXPECT_EQ(VK_EnumerateEditableLogicalDrives(cda(), kInvalidLDNumber), kInvalidLDNumber);
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        std::vector<std::pair<VK_WORD, VK_WORD>> staged; // logical drive, its array
+        for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda(), kInvalidLDNumber); ld != kInvalidLDNumber;
+             ld = VK_EnumerateEditableLogicalDrives(cda(), ld)) {
+            staged.emplace_back(ld, VK_GetEditableLogicalDriveArray(cda(), ld));
+        }
+        EXPECT_EQ(staged, (std::vector<std::pair<VK_WORD, VK_WORD>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3}}));
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        VK_DestroyEditableConfiguration(cda());
         StopController();
     }
 }
