@@ -472,17 +472,13 @@ TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
         rows.push_back({"pages " + f + " every time", WithFault(RebuildingMirror(), Failing(0x61, effect, 0)),
                         none_read});
         rows.push_back({"logical drive status " + f + " once",
-                        WithFault(RebuildingMirror(), Failing(0x12, effect, 1)),
-                        first_unread});
+                        WithFault(RebuildingMirror(), Failing(0x12, effect, 1)), first_unread});
         rows.push_back({"logical drive status " + f + " every time",
-                        WithFault(RebuildingMirror(), Failing(0x12, effect, 0)),
-                        none_read});
+                        WithFault(RebuildingMirror(), Failing(0x12, effect, 0)), none_read});
         rows.push_back({"logical drive configuration " + f + " once",
-                        WithFault(RebuildingMirror(), Failing(0x50, effect, 1)),
-                        first_unread});
+                        WithFault(RebuildingMirror(), Failing(0x50, effect, 1)), first_unread});
         rows.push_back({"logical drive configuration " + f + " every time",
-                        WithFault(RebuildingMirror(), Failing(0x50, effect, 0)),
-                        none_read});
+                        WithFault(RebuildingMirror(), Failing(0x50, effect, 0)), none_read});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
