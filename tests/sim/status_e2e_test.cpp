@@ -126,10 +126,10 @@ TEST(StatusReportsE2E, ControllerStatusFromTheCachedBuffers) {
          {kIdentify,
           kParameters,
           kCacheStatus,
-          {"26 00 00 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},    // drive 0
-          {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},    // feature pages: its model text
-          {"26 00 01 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},    // drive 1
-          {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},    // logical drive 0's configuration
+          {"26 00 00 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},   // drive 0
+          {"26 00 FF FF 00 00 61 02 59 00 00 00 00 00 00 00", ""},   // feature pages: its model text
+          {"26 00 01 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""},   // drive 1
+          {"26 00 00 00 00 00 50 02 8C 00 00 00 00 00 00 00", ""},   // logical drive 0's configuration
           {"26 00 00 00 00 00 12 0C C1 00 00 00 00 00 00 00", ""}}}, // logical drive 0's status
         {"cache problem, cannot write data",
          {{"cache", {{"cache_flags", 0x4}, {"disable_code", 0x12}}}},
