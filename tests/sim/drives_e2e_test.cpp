@@ -566,7 +566,7 @@ std::vector<Sent> DriveRequests(const qvtest::Run& run) {
 // Healthy logical drives the array model cannot hold: ld 0 and ld 100 under IDENTIFY's limit of 128
 // (past the numbers the model walks), or three counted by IDENTIFY with two described. The drives are
 // IDENTIFY's, so every drive command lists and reaches each of them; only the status words, which rest
-// on the model, are UNKNOWN. Before, each command printed one UNKNOWN line and reached no drive.
+// on the model, are UNKNOWN. A drive walk that rested on the model listed and reached none of them.
 TEST(DriveCommandsE2E, DriveCommandsOnLogicalDrivesTheModelCannotHold) {
     json far = FourDistinctDrives();
     Fw(far)["identify"]["max_logical_drives"] = 128;
