@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "ptelm.h"
 #include "ptelm_configuration.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
 #include "telmar_encryption_host.h"
+#include "../unit/telmar_log_capture.h"
 
 namespace {
 
@@ -868,6 +870,233 @@ TEST_F(WholeModelHost, HealthAndConfigurationStatusAreNeverOKWithoutTheModel) {
         EXPECT_EQ(VK_GetArrayHealthRollup(cda(), 0), kArrayHealthRollupCritical);
         EXPECT_EQ(VK_GetArrayHealth(cda(), 2), kArrayHealthOK);
         EXPECT_EQ(CONTROLLER_CONFIG_STATUS(VK_GetControllerStatusInfo(cda())), kControllerConfigStatusOK);
+        StopController();
+    }
+}
+
+// Staging from a model that holds five logical drives: when one drive's record cannot be had (the
+// first, a middle one, the last), the staged list would be one short and the missing number free for
+// a new drive whose commit writes over the live one. No configuration is made and nothing is sent;
+// with memory back the same call stages all five, each on its own array.
+TEST_F(WholeModelHost, PopulationRefusesAStagedListOneLogicalDriveShort) {
+    for (const unsigned nth : {1u, 3u, 5u}) {
+        SCOPED_TRACE("record " + std::to_string(nth) + " refused");
+        ASSERT_NO_FATAL_FAILURE(Start(FourArrays()));
+        host().clear_requests();
+        {
+            TelmarLogCapture log;
+            telmar_host::AllocationRefusal refusal(sizeof(EDITABLE_LOGICAL_DRIVE),
+                                                   "telm_config_logicaldrive.cpp", nth);
+            EXPECT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigFailedUnknown);
+            EXPECT_TRUE(refusal.refused());
+            EXPECT_EQ(TelmarLogCapture::Count("4 of 5 logical drives staged: no editable config populated\n"),
+                      1u);
+        }
+        EXPECT_EQ(_VK_CDA(cda())->editable_configuration, nullptr);
+        EXPECT_EQ(VK_EnumerateEditableLogicalDrives(cda(), kInvalidLDNumber), kInvalidLDNumber);
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        std::vector<std::pair<VK_WORD, VK_WORD>> staged; // logical drive, its array
+        for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda(), kInvalidLDNumber); ld != kInvalidLDNumber;
+             ld = VK_EnumerateEditableLogicalDrives(cda(), ld)) {
+            staged.emplace_back(ld, VK_GetEditableLogicalDriveArray(cda(), ld));
+        }
+        EXPECT_EQ(staged, (std::vector<std::pair<VK_WORD, VK_WORD>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3}}));
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        VK_DestroyEditableConfiguration(cda());
+        StopController();
+    }
+}
+
+// A staged check that rests on a staged array's status word, as read on FourArrays once the
+// configuration is staged: `stage` runs on the whole model (may be empty), `ask` is the check.
+struct StagedCheck {
+    const char* name;
+    std::function<void(FirmwareState&)> live; // may be empty
+    std::function<void(PCDA)> stage;          // may be empty
+    std::function<VK_BYTE(PCDA)> ask;
+    VK_BYTE unread; // while the model, and so the array's word, cannot be read
+    VK_BYTE read;   // once it reads again: allowed
+};
+
+// A new staged array on free drives 8 and 11, no logical drive on it: array 4.
+void StageNewArray(PCDA c) {
+    ASSERT_EQ(VK_CreateEditableArray(c), 4);
+    const VK_WORD drives[] = {8, 11};
+    ASSERT_EQ(VK_AddEditableArrayDataDrives(c, 4, drives, 2, kExpandTypeAuto), kAddEditableArrayDataDrivesOK);
+}
+
+std::vector<StagedCheck> StagedChecks() {
+    return {
+        {"spare 8 added to array 0",
+         {},
+         {},
+         [](PCDA c) { return VK_CanAddEditableArraySpareDrive(c, 0, kSpareDriveTypeDedicated, 8); },
+         kCanAddEditableArraySpareDriveArrayStatusNotOK,
+         kCanAddEditableArraySpareDriveOK},
+        {"spare 10 removed from array 2",
+         {},
+         {},
+         [](PCDA c) { return VK_CanRemoveEditableArraySpareDrive(c, 2, 10); },
+         kCanRemoveEditableArraySpareDriveArrayArrayStatusNotOK,
+         kCanRemoveEditableArraySpareDriveOK},
+        // A joining drive's own status word rests on the model as well: unread, it reads as excluded
+        // from configuration, which refuses the swap and the addition before the array's word is asked.
+        {"drive 1 of array 0 swapped for 8",
+         {},
+         {},
+         [](PCDA c) { return VK_CanSwapEditableArrayDataDrive(c, 0, 1, 8); },
+         kCanSwapEditableArrayDataDriveIsNotConfigurable,
+         kCanSwapEditableArrayDataDriveAllowed},
+        {"drives 8 and 11 added to new empty array 4",
+         {},
+         [](PCDA c) { ASSERT_EQ(VK_CreateEditableArray(c), 4); },
+         [](PCDA c) {
+             const VK_WORD drives[] = {8, 11};
+             return VK_CanAddEditableArrayDataDrives(c, 4, drives, 2, kExpandTypeAuto);
+         },
+         kCanAddEditableArrayDataDrivesDriveIsNotConfigurable,
+         kCanAddEditableArrayDataDrivesOK},
+        {"drive 11 removed from new array 4",
+         {},
+         StageNewArray,
+         [](PCDA c) {
+             const VK_WORD drives[] = {11};
+             return VK_CanRemoveEditableArrayDataDrives(c, 4, drives, 1, kShrinkTypeAuto);
+         },
+         kCanRemoveEditableArrayDataDrivesArrayStatusNotOK,
+         kCanRemoveEditableArrayDataDrivesOK},
+        // Logical drive 4 right behind 3: array 3 has no gap.
+        {"logical drive 3 deleted, 4 moving down",
+         [](FirmwareState& st) { st.find_configured_drive(4)->offset = 1u << 20; },
+         {},
+         [](PCDA c) { return VK_CanDeleteEditableLogicalDrive(c, 3); },
+         kCanDeleteEditableLogicalDriveArrayStatusNotOK,
+         kCanDeleteEditableLogicalDriveOK},
+        {"new logical drive 5 placed on array 0",
+         {},
+         [](PCDA c) { ASSERT_EQ(VK_CreateEditableLogicalDrive(c), 5); },
+         [](PCDA c) { return VK_CanSetEditableLogicalDriveArray(c, 5, 0); },
+         kCanSetEditableLogicalDriveArrayArrayStatusNotOK,
+         kCanSetEditableLogicalDriveArrayOK},
+        {"logical drive 0 moved to array 1",
+         {},
+         {},
+         [](PCDA c) { return VK_CanSetEditableLogicalDriveArray(c, 0, 1); },
+         kCanSetEditableLogicalDriveArrayArrayStatusNotOK,
+         kCanSetEditableLogicalDriveArrayOK},
+        {"logical drive 0 extended",
+         {},
+         {},
+         [](PCDA c) { return VK_CanSetEditableLogicalDriveSize(c, 0, kLogicalDriveSizeBlocks, 2u << 20); },
+         kCanSetEditableLogicalDriveSizeArrayStatusNotOK,
+         kCanSetEditableLogicalDriveSizeOK},
+        {"logical drive 0 migrated to RAID 0",
+         {},
+         {},
+         [](PCDA c) { return VK_CanSetEditableLogicalDriveRAIDLevel(c, 0, kRAID0, 0); },
+         kCanSetEditableLogicalDriveRAIDLevelArrayStatusNotOK,
+         kCanSetEditableLogicalDriveRAIDLevelOK},
+        // Its strip is 512 blocks.
+        {"strip size of logical drive 0 halved",
+         {},
+         {},
+         [](PCDA c) { return VK_CanSetEditableLogicalDriveStripSize(c, 0, 256); },
+         kCanSetEditableLogicalDriveStripSizeArrayStatusNotOK,
+         kCanSetEditableLogicalDriveStripSizeOK},
+        {"IO bypass on array 0 of SSDs",
+         [](FirmwareState& st) {
+             st.set_page("io", {0x02});
+             for (const std::uint16_t pd : {0, 1}) {
+                 st.find_drive(pd)->extra_device_flags = 0x20;
+                 st.find_drive(pd)->rpm = 1;
+             }
+         },
+         {},
+         [](PCDA c) { return VK_CanSetEditableArrayIOBypass(c, 0, kTrue); },
+         kCanSetEditableArrayIOBypassHasFailedLogicalDrive,
+         kCanSetEditableArrayIOBypassOK},
+        {"plaintext logical drive 0 encoded, its data kept",
+         Encrypted,
+         {},
+         [](PCDA c) {
+             return VK_CanSetEditableLogicalDriveEncryption(
+                 c, 0, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
+         },
+         kCanSetEditableLogicalDriveEncryptionArrayStatusNotOK,
+         kCanSetEditableLogicalDriveEncryptionOK},
+        {"SED encryption on array 0",
+         [](FirmwareState& st) {
+             telmar_encryption_host::ManagedSEDLocal(st, "SedMaster#Key1");
+             for (qvsim::FwDrive& d : st.drives) {
+                 d.feature_flags = telmar_encryption_host::kSED | telmar_encryption_host::kOwned |
+                                   telmar_encryption_host::kOPAL;
+             }
+         },
+         {},
+         [](PCDA c) { return VK_CanEnableEditableArraySEDEncryption(c, 0); },
+         kCanEnableEditableArraySEDEncryptionArrayStatusNotOK,
+         kCanEnableEditableArraySEDEncryptionAllowed},
+        {"accelerator of logical drive 0 set to none",
+         {},
+         {},
+         [](PCDA c) { return VK_CanSetEditableLogicalDriveAccelerator(c, 0, kLogicalDriveAcceleratorNone); },
+         kCanSetEditableLogicalDriveAcceleratorArrayHasRecoveringLogicalDrive,
+         kCanSetEditableLogicalDriveAcceleratorOK},
+    };
+}
+
+// A configuration staged while the model was whole, then a re-read that cannot build it: every
+// check that rests on a staged array's status word refuses for the word it does not have, and sends
+// nothing; once the model reads again the same check allows, so it is the word that refused. The
+// transformations (size, RAID level, strip size, move, a deletion that moves drives, an encode) are
+// refused with the same answer once more by the controller's transformation check, which needs the
+// live model too.
+TEST_F(WholeModelHost, EveryStagedCheckRefusesWhileTheArrayWordIsUnread) {
+    for (const StagedCheck& row : StagedChecks()) {
+        for (const Fault& fault : Faults({When::Always})) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name(fault));
+            FirmwareState st = FourArrays();
+            if (row.live) {
+                row.live(st);
+            }
+            ASSERT_NO_FATAL_FAILURE(StartFailing(std::move(st), fault, [&row](PCDA c) {
+                ASSERT_EQ(VK_CreateEditableConfiguration(c), kCreateEditableConfigOK);
+                if (row.stage) {
+                    row.stage(c);
+                }
+            }));
+            EXPECT_EQ(row.ask(cda()), row.unread);
+            EXPECT_EQ(WritesSent(), std::vector<Write>{});
+            Mend();
+            EXPECT_EQ(row.ask(cda()), row.read);
+            VK_DestroyEditableConfiguration(cda());
+            StopController();
+        }
+    }
+}
+
+// A move staged after a re-read that cannot build the model is refused, so nothing is staged: the
+// commit check finds nothing to commit and the commit sends nothing (it would otherwise be allowed,
+// then refused as out of sync). Once the model reads, the move is staged and may be committed.
+TEST_F(WholeModelHost, AMoveRefusedWithoutTheModelLeavesNothingToCommit) {
+    for (const Fault& fault : Faults({When::Always})) {
+        SCOPED_TRACE(Name(fault));
+        ASSERT_NO_FATAL_FAILURE(StartFailing(FourArrays(), fault, [](PCDA c) {
+            ASSERT_EQ(VK_CreateEditableConfiguration(c), kCreateEditableConfigOK);
+        }));
+        EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda(), 0, 1), kSetEditableLogicalDriveArrayFailedUnknown);
+        EXPECT_EQ(VK_GetEditableLogicalDriveArray(cda(), 0), 0);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationNoChangesToCommit);
+        EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationCanCommitFailed);
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        Mend();
+        EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda(), 0, 1), kSetEditableLogicalDriveArrayOK);
+        EXPECT_EQ(VK_GetEditableLogicalDriveArray(cda(), 0), 1);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        EXPECT_EQ(WritesSent(), std::vector<Write>{});
+        VK_DestroyEditableConfiguration(cda());
         StopController();
     }
 }

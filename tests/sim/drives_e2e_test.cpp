@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,15 @@ const std::string kNode = "/dev/sg1";
 
 const Sent kDrive0{"26 00 00 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""}; // identify physical drive 0
 const Sent kDrive1{"26 00 01 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""};
+const Sent kDrive2{"26 00 02 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""};
+const Sent kDrive3{"26 00 03 00 00 00 15 0C 00 00 00 00 00 00 00 00", ""};
 const Sent kSubsystem{"26 00 00 00 00 00 66 06 D0 00 00 00 00 00 00 00", ""};
 const Sent kReportPhysicalLuns{"C3 02 00 00 00 00 00 00 03 08 00 00", ""};
 // TEST UNIT READY, no data, at each drive's LUN address.
 const Sent kTur0{"00 00 00 00 00 00", "", "00 00 00 00 00 00 00 01"};
 const Sent kTur1{"00 00 00 00 00 00", "", "00 00 00 00 00 00 01 01"};
+const Sent kTur2{"00 00 00 00 00 00", "", "00 00 00 00 00 00 02 01"};
+const Sent kTur3{"00 00 00 00 00 00", "", "00 00 00 00 00 00 03 01"};
 
 // The get-link-errors frame of one PHY as it goes out: header 28, timeout 60, code 22, length 20.
 Sent LinkErrorsFrame(const std::string& phy) {
@@ -70,7 +75,14 @@ struct Case {
     std::vector<Sent> sent;
 };
 
-void CheckAll(const std::vector<Case>& cases) {
+std::vector<Sent> AllReceived(const qvtest::Run& run) {
+    return qvtest::Received(run, kNode);
+}
+
+// `received` picks what a case states of the commands the controller received: all of them, or only
+// some where the rest are not what the case is about.
+void CheckAll(const std::vector<Case>& cases,
+              const std::function<std::vector<Sent>(const qvtest::Run&)>& received = AllReceived) {
     for (const Case& c : cases) {
         std::string line;
         for (const auto& a : c.args) {
@@ -83,7 +95,7 @@ void CheckAll(const std::vector<Case>& cases) {
         EXPECT_EQ(run.status, 0);
         ASSERT_TRUE(run.log.has_value());
         EXPECT_EQ(MaskTimes(*run.log), LogHeader(c.args) + c.log);
-        EXPECT_EQ(qvtest::Received(run, kNode), c.sent);
+        EXPECT_EQ(received(run), c.sent);
     }
 }
 
@@ -526,6 +538,98 @@ TEST(DriveCommandsE2E, TestUnitReadyNeedsTheDrivesNotThePages) {
         ASSERT_TRUE(run.log.has_value());
         EXPECT_EQ(MaskTimes(*run.log), LogHeader({"testunitready", "1"}) + row.log);
     }
+}
+
+// The mirror controller's four drives told apart: each drive's own link rates, and drive 2 not ready.
+json FourDistinctDrives() {
+    std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/sim/scenarios/mirror_two_unassigned.json");
+    json scenario = json::parse(in);
+    json& drives = Fw(scenario)["drives"];
+    drives[1]["phys"][0].update({{"physical_rate", 9}, {"logical_rate", 9}});
+    drives[2]["phys"][0].update({{"max_rate", 10}, {"physical_rate", 10}, {"logical_rate", 10}});
+    drives[2]["scsi"] = {{"ready", false}};
+    return scenario;
+}
+
+// Only what went to a drive: each drive's identify (its number in byte 2) and every command at a drive's
+// LUN address. The array model's reads around them are not what these rows are about.
+std::vector<Sent> DriveRequests(const qvtest::Run& run) {
+    std::vector<Sent> out;
+    for (const Sent& s : qvtest::Received(run, "/dev/sg2")) {
+        if (!s.lun.empty() || (s.cdb.rfind("26 ", 0) == 0 && s.cdb.substr(18, 2) == "15")) {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+// Healthy logical drives the array model cannot hold: ld 0 and ld 100 under IDENTIFY's limit of 128
+// (past the numbers the model walks), or three counted by IDENTIFY with two described. The drives are
+// IDENTIFY's, so every drive command lists and reaches each of them; only the status words, which rest
+// on the model, are UNKNOWN. A drive walk that rested on the model listed and reached none of them.
+TEST(DriveCommandsE2E, DriveCommandsOnLogicalDrivesTheModelCannotHold) {
+    json far = FourDistinctDrives();
+    Fw(far)["identify"]["max_logical_drives"] = 128;
+    Fw(far)["logical_drives"].push_back(
+        {{"number", 100}, {"members", {2, 3}}, {"fault_tolerance", 2}, {"blocks_per_drive", 67108864}});
+    json counted = FourDistinctDrives();
+    Fw(counted)["identify"]["logical_drive_count"] = 3;
+    Fw(counted)["logical_drives"].push_back(
+        {{"number", 1}, {"members", {2, 3}}, {"fault_tolerance", 2}, {"blocks_per_drive", 67108864}});
+
+    const std::pair<std::string, std::string> unknown = {"UNKNOWN", "UNKNOWN"};
+    const std::vector<std::pair<std::string, std::string>> words = {unknown, unknown, unknown, unknown};
+    const std::string tur_out =
+        "Drive Number:0, Connector Index:0, Port:Box:Bay 1I:1:1,  Test Command Execution:SUCCESS \n"
+        "Drive Number:1, Connector Index:0, Port:Box:Bay 1I:1:2,  Test Command Execution:SUCCESS \n"
+        "Drive Number:2, Connector Index:0, Port:Box:Bay 1I:1:3,  Test Command Execution:FAIL \n"
+        "Drive Number:3, Connector Index:1, Port:Box:Bay 2I:1:6,  Test Command Execution:SUCCESS \n";
+    const std::string tur_log =
+        "Drive Number:0, Connector Index:0, Port:Box:Bay 1I:1:1, Test Command Execution:SUCCESS \n"
+        "Drive Number:1, Connector Index:0, Port:Box:Bay 1I:1:2, Test Command Execution:SUCCESS \n"
+        "Drive Number:2, Connector Index:0, Port:Box:Bay 1I:1:3, Test Command Execution:FAIL \n"
+        "Drive Number:3, Connector Index:1, Port:Box:Bay 2I:1:6, Test Command Execution:SUCCESS \n";
+    auto rates = [](const char* end) {
+        return std::string("PdNumber : 0, Port:Box:Bay 1I:1:1, Drive Max Transfer Speed: 12.0 Gbps,PHY "
+                           "Negotiated Transfer Speed: 12.0 Gbps, Result:PASS ") +
+               end +
+               "PdNumber : 1, Port:Box:Bay 1I:1:2, Drive Max Transfer Speed: 12.0 Gbps,PHY Negotiated "
+               "Transfer Speed: 3.0 Gbps, Result:FAIL " +
+               end +
+               "PdNumber : 2, Port:Box:Bay 1I:1:3, Drive Max Transfer Speed: 6.0 Gbps,PHY Negotiated "
+               "Transfer Speed: 6.0 Gbps, Result:PASS " +
+               end +
+               "PdNumber : 3, Port:Box:Bay 2I:1:6, Drive Max Transfer Speed: 12.0 Gbps,PHY Negotiated "
+               "Transfer Speed: 6.0 Gbps, Result:FAIL " +
+               end;
+    };
+    const std::vector<Sent> identified = {kDrive0, kDrive1, kDrive2, kDrive3};
+    std::vector<Case> cases;
+    for (const auto& [name, scenario] :
+         {std::pair<std::string, json>{"ld 0 and ld 100 of 128", far},
+          std::pair<std::string, json>{"three counted, two described", counted}}) {
+        cases.push_back({name + ": drive list",
+                         scenario,
+                         {"showdrives", "1"},
+                         Listing(words, "\n"),
+                         Listing(words, "\r\n"),
+                         identified});
+        // Two TEST UNIT READY for each drive: the not-ready drive's own answer, not its neighbour's.
+        cases.push_back(
+            {name + ": test unit ready",
+             scenario,
+             {"testunitready", "1"},
+             tur_out,
+             tur_log,
+             {kDrive0, kDrive1, kDrive2, kDrive3, kTur0, kTur0, kTur1, kTur1, kTur2, kTur2, kTur3, kTur3}});
+        cases.push_back({name + ": link rates",
+                         scenario,
+                         {"saslinkratetest", "1"},
+                         rates("\n"),
+                         rates("\n\r"),
+                         identified});
+    }
+    CheckAll(cases, DriveRequests);
 }
 
 // The family is shown only from feature pages that were read (this controller offers pages, none of
