@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Install, check that every C and C++ file is laid out as .clang-format says, build and run every
-# test: once optimised, once under ASan+UBSan; then fuzz every target in a clang build, one per core
+# test: once optimised, once under ASan+UBSan (all but the fault sweep); then fuzz every target in a clang build, one per core
 # side by side, within 8 minutes in all (each target at least a second; on 8 cores, about a minute
 # each).
 # The three builds stay in build-ci-release, build-ci-asan and build-ci-fuzz: a second run rebuilds
@@ -14,6 +14,9 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# The test targets precompile their common headers; ccache serves such units only when told to take
+# the precompiled header as it is.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 for variant in release asan; do
@@ -22,7 +25,12 @@ for variant in release asan; do
   [[ $variant == asan ]] && flags=(-DQUORVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCH=OFF)
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" "${launcher[@]}"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  # Under the sanitizers a process takes most of a second to start, and the fault sweep starts the
+  # tool once for every request of every command: it runs in the optimised build only, while every
+  # other test, the tool's own end-to-end runs among them, runs in both.
+  skip=()
+  [[ $variant == asan ]] && skip=(-E 'FaultSweep\.EveryRequestFailedInTurn')
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "${skip[@]}"
 done
 QUORVEL_FUZZ_BUILD=build-ci-fuzz QUORVEL_FUZZ_JOBS=$jobs QUORVEL_FUZZ_CMAKE_ARGS="${launcher[*]}" \
   bash scripts/fuzz.sh 300 --budget 480
