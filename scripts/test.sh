@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Install, check that every C and C++ file is laid out as .clang-format says, build and run every
-# test: once optimised, once under ASan+UBSan (all but the fault sweep); then fuzz every target in a clang build, one per core
-# side by side, within 8 minutes in all (each target at least a second; on 8 cores, about a minute
-# each).
+# test: once optimised, once under ASan+UBSan (all but the fault sweep, the simulator's self-tests and
+# the corpus replays: the fuzzing replays the corpora under the sanitizers); then fuzz every target in
+# a clang build, one per core side by side, within 8 minutes in all (each target at least a second; on
+# 8 cores, about a minute each).
 # The three builds stay in build-ci-release, build-ci-asan and build-ci-fuzz: a second run rebuilds
 # only what changed, and ccache (when installed) serves objects any build has compiled before.
 set -euo pipefail
@@ -22,7 +23,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 for variant in release asan; do
   dir=build-ci-$variant
   flags=(-DQUORVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Release)
-  [[ $variant == asan ]] && flags=(-DQUORVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCH=OFF)
+  [[ $variant == asan ]] && flags=(-DQUORVEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCH=OFF
+                                    -DQUORVEL_BUILD_SIM_SELFTESTS=OFF -DQUORVEL_FUZZ_REPLAYS=OFF)
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" "${launcher[@]}"
   cmake --build "$dir" -j "$jobs"
   # Under the sanitizers a process takes most of a second to start, and the fault sweep starts the
