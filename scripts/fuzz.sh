@@ -69,6 +69,18 @@ reap() {
   echo "fuzzed $name"
   grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$dir/fuzz-$name.log" | sed "s/^/  /"
 }
+# The repository's seeds run first, each whole and once: the fuzzing below cuts every input to
+# -max_len, and the sanitized test run leaves the corpus replays to this step.
+for name in "${names[@]}"; do
+  find "$root/fuzz/corpus/$name" -type f -print0 | sort -z |
+    xargs -0 -r "$dir/fuzz/${name}_fuzz" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
+      >"$dir/replay-$name.log" 2>&1 || {
+    tail -n 60 "$dir/replay-$name.log"
+    echo "REPLAY FAILURE in $name: a seed of fuzz/corpus/$name/ fails under the sanitizers"
+    exit 1
+  }
+done
+echo "replayed the corpora of ${#names[@]} targets"
 start=$SECONDS
 left=${#names[@]}
 for name in "${names[@]}"; do
