@@ -298,7 +298,7 @@ int serve_ssp(Device& dev, std::uint8_t* p, std::size_t length, RequestRecord& r
     }
     if (const std::uint8_t cs = connection_status(dev, cmd.lun_address, false)) {
         p[kConnectionStatus] = cs;
-        put_le64(p + csmi::hdr::kReturnCode, csmi::kReturnFailed);
+        put_le64(p + csmi::hdr::kReturnCode, node_of(dev)->connection_failure_return_code);
         rec.reply["connection_status"] = cs;
         return 0;
     }
@@ -350,7 +350,7 @@ int serve_smp(Device& dev, std::uint8_t* p, RequestRecord& rec) {
     req.additional_request.assign(p + kAdditionalRequest, p + kAdditionalRequest + request_length);
     if (const std::uint8_t cs = connection_status(dev, req.sas_address, true)) {
         p[kConnectionStatus] = cs;
-        put_le64(p + csmi::hdr::kReturnCode, csmi::kReturnFailed);
+        put_le64(p + csmi::hdr::kReturnCode, node_of(dev)->connection_failure_return_code);
         rec.reply["connection_status"] = cs;
         return 0;
     }
@@ -578,7 +578,8 @@ CsmiNode csmi_node_from_json(const json& j, const std::string& where) {
     using namespace json_fields;
     check_keys(j,
                {"node", "major", "minor", "sas_address", "phys", "reported_phys", "end_devices", "expanders",
-                "driver", "config", "status", "offline_reason", "return_codes", "faults"},
+                "driver", "config", "status", "offline_reason", "return_codes",
+                "connection_failure_return_code", "faults"},
                where);
     CsmiNode n;
     text(j, "node", &n.node, where);
@@ -695,6 +696,7 @@ CsmiNode csmi_node_from_json(const json& j, const std::string& where) {
             n.return_codes[static_cast<unsigned long>(code)] = static_cast<std::uint32_t>(value);
         }
     }
+    num(j, "connection_failure_return_code", &n.connection_failure_return_code, where);
     n.faults = faults_from_json(j, "faults", where);
     return n;
 }
@@ -766,6 +768,7 @@ json csmi_node_to_json(const CsmiNode& n) {
     for (const auto& [code, value] : n.return_codes)
         rc[hex_number(code)] = value;
     j["return_codes"] = rc;
+    j["connection_failure_return_code"] = n.connection_failure_return_code;
     return j;
 }
 

@@ -314,4 +314,76 @@ TEST_F(CSMINode, SendersAndTheDriversAnswers) {
     EXPECT_EQ(Property(found[1], kDevicePropertyDeviceType), "05 00");
 }
 
+// A driver may report a connection that never opened only in the frame's connection status, with the
+// header's ReturnCode 0: the request reached no device, so it fails and takes nothing from the frame.
+TEST_F(CSMINode, AConnectionThatNeverOpenedFailsWhateverTheReturnCode) {
+    qvsim::Scenario s;
+    qvsim::CsmiNode n = Topology();
+    n.connection_failure_return_code = 0;
+    qvsim::add_csmi_node(s, n);
+    ASSERT_NO_FATAL_FAILURE(StartHost(s));
+    int handle = -1;
+    ASSERT_EQ(_PN_OpenDeviceNode(kNode, &handle, kFalse), 0u);
+    const VK_BYTE nobody[8] = {0x50, 0x00, 0xC5, 0x00, 0x00, 0x00, 0x00, 0x99};
+    const VK_BYTE expander[8] = {0x50, 0x06, 0x05, 0xB0, 0x00, 0x00, 0x00, 0x10};
+    const VK_BYTE disk[8] = {0x50, 0x00, 0xC5, 0x00, 0x00, 0x00, 0x00, 0x01};
+    struct Row {
+        const char* what;
+        const VK_BYTE* address;
+        VK_BYTE connection_status; // what the driver reports
+    };
+
+    const Row ssp_rows[] = {{"SSP to no device", nobody, 1}, {"SSP to an expander", expander, 2}};
+    for (const Row& row : ssp_rows) {
+        SCOPED_TRACE(row.what);
+        host().clear_requests();
+        const VK_BYTE cdb[6] = {0x12, 0x00, 0x00, 0x00, 0x60, 0x00};
+        VK_BYTE data[96];
+        std::memset(data, 0x5A, sizeof(data));
+        VK_BYTE sense[32];
+        std::memset(sense, 0x6B, sizeof(sense));
+        VK_DWORD valid_sense = 0xA1;
+        VK_BYTE device_status = 0xB2;
+        VK_DWORD moved = 0xC3;
+        EXPECT_EQ(SendCSMISASSSPPassthruCommand(handle, 0, 0, row.address, eDATA_TRANSFER_IN, cdb,
+                                                sizeof(cdb), data, sizeof(data), sense, sizeof(sense),
+                                                &valid_sense, &device_status, &moved),
+                  1u);
+        const auto sent = Requests(kCSMISASSSPPassthroughRequest);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].reply.value("connection_status", 0u), row.connection_status);
+        EXPECT_EQ(data[0], 0x5A);
+        EXPECT_EQ(data[95], 0x5A);
+        EXPECT_EQ(sense[0], 0x6B);
+        EXPECT_EQ(valid_sense, 0u);
+        EXPECT_EQ(moved, 0u);
+        EXPECT_EQ(device_status, 0xB2);
+    }
+
+    const Row smp_rows[] = {{"SMP to no device", nobody, 1}, {"SMP to an end device", disk, 2}};
+    for (const Row& row : smp_rows) {
+        SCOPED_TRACE(row.what);
+        host().clear_requests();
+        VK_BYTE type = 0x40;
+        VK_BYTE function = 0x00;
+        VK_BYTE result = 0xAB;
+        VK_BYTE length = 0xCD;
+        VK_BYTE request[4] = {};
+        VK_BYTE response[64];
+        std::memset(response, 0x77, sizeof(response));
+        EXPECT_EQ(SendCSMISASSMPCommand(handle, 0, 1, 0, row.address, &type, &function, 0, 0, request, 4,
+                                        &result, &length, response, sizeof(response)),
+                  1u);
+        const auto sent = Requests(kCSMISASSMPPassthroughRequest);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].reply.value("connection_status", 0u), row.connection_status);
+        EXPECT_EQ(type, 0x40);
+        EXPECT_EQ(function, 0x00);
+        EXPECT_EQ(result, 0xAB);
+        EXPECT_EQ(length, 0xCD);
+        EXPECT_EQ(response[0], 0x77);
+    }
+    _PN_CloseDeviceNode(handle);
+}
+
 } // namespace

@@ -153,6 +153,9 @@ struct CsmiNode {
     std::uint32_t status = 1, offline_reason = 0; // controller status buffer
     // ReturnCode written back for every request of that code (0: success).
     std::map<unsigned long, std::uint32_t> return_codes{};
+    // ReturnCode of an SSP or SMP passthrough whose connection did not open. Some drivers say so only in
+    // bConnectionStatus and leave the header's code at 0 (success).
+    std::uint32_t connection_failure_return_code = csmi::kReturnFailed;
     std::vector<Fault> faults{};
     // SSP ("csmi-sas-ssp") and SMP ("csmi-smp") commands go here instead of the built-in topology.
     std::shared_ptr<Firmware> firmware{};
