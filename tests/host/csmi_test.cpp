@@ -81,6 +81,26 @@ std::string Property(DeviceDescriptor d, VK_BYTE id) {
     return Hex(b, n);
 }
 
+// An SMP request that must fail: every field of the answer is left as it was.
+void ExpectSMPFailsTakingNothing(int handle, const VK_BYTE* address) {
+    VK_BYTE type = 0x40;
+    VK_BYTE function = 0x00;
+    VK_BYTE result = 0xAB;
+    VK_BYTE length = 0xCD;
+    VK_BYTE request[4] = {};
+    VK_BYTE response[64];
+    std::memset(response, 0x77, sizeof(response));
+    EXPECT_EQ(SendCSMISASSMPCommand(handle, 0, 1, 0, address, &type, &function, 0, 0, request, 4, &result,
+                                    &length, response, sizeof(response)),
+              1u);
+    EXPECT_EQ(type, 0x40);
+    EXPECT_EQ(function, 0x00);
+    EXPECT_EQ(result, 0xAB);
+    EXPECT_EQ(length, 0xCD);
+    EXPECT_EQ(response[0], 0x77);
+    EXPECT_EQ(response[63], 0x77);
+}
+
 class CSMINode : public qvsim::SimHostTest {
 protected:
     std::vector<DeviceDescriptor> Walk(DeviceDescriptor controller) {
@@ -291,19 +311,8 @@ TEST_F(CSMINode, SendersAndTheDriversAnswers) {
     EXPECT_EQ(pause[0].decoded.value("length", 0u), 112u);
 
     // The driver's refusal in the header is a failure, and nothing of the frame is taken.
-    VK_BYTE type = 0x40;
-    VK_BYTE function = 0x00;
-    VK_BYTE result = 0xAB;
-    VK_BYTE length = 0xAB;
-    VK_BYTE request[4] = {};
-    VK_BYTE response[64];
-    std::memset(response, 0x77, sizeof(response));
     const VK_BYTE expander[8] = {0x50, 0x06, 0x05, 0xB0, 0x00, 0x00, 0x00, 0x10};
-    EXPECT_EQ(SendCSMISASSMPCommand(handle, 0, 1, 0, expander, &type, &function, 0, 0, request, 4, &result,
-                                    &length, response, sizeof(response)),
-              1u);
-    EXPECT_EQ(result, 0xAB);
-    EXPECT_EQ(response[0], 0x77);
+    ExpectSMPFailsTakingNothing(handle, expander);
     _PN_CloseDeviceNode(handle);
 
     // The phy count past the buffer's slots is clamped; with SMP refused the expander is listed
@@ -364,24 +373,10 @@ TEST_F(CSMINode, AConnectionThatNeverOpenedFailsWhateverTheReturnCode) {
     for (const Row& row : smp_rows) {
         SCOPED_TRACE(row.what);
         host().clear_requests();
-        VK_BYTE type = 0x40;
-        VK_BYTE function = 0x00;
-        VK_BYTE result = 0xAB;
-        VK_BYTE length = 0xCD;
-        VK_BYTE request[4] = {};
-        VK_BYTE response[64];
-        std::memset(response, 0x77, sizeof(response));
-        EXPECT_EQ(SendCSMISASSMPCommand(handle, 0, 1, 0, row.address, &type, &function, 0, 0, request, 4,
-                                        &result, &length, response, sizeof(response)),
-                  1u);
+        ExpectSMPFailsTakingNothing(handle, row.address);
         const auto sent = Requests(kCSMISASSMPPassthroughRequest);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].reply.value("connection_status", 0u), row.connection_status);
-        EXPECT_EQ(type, 0x40);
-        EXPECT_EQ(function, 0x00);
-        EXPECT_EQ(result, 0xAB);
-        EXPECT_EQ(length, 0xCD);
-        EXPECT_EQ(response[0], 0x77);
     }
     _PN_CloseDeviceNode(handle);
 }
