@@ -729,40 +729,42 @@ TEST_F(WholeModelHost, ACommitThatAddsADriveKeepsEveryOtherAccelerator) {
 }
 
 // An operation's answer is what the controller took. The split answers its backup's array number,
-// which needs the model of the result: a first build after it that fails (logical drive 0's status
-// BUSY once) is followed by a second before the answer. The spare answers from its writes and reads
-// nothing again.
-TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFailsOnce) {
+// which needs the model of the result: a build after it that fails (logical drive 0's status unread
+// once, twice) is followed by another before the answer, and only a split whose re-reads all fail
+// answers no array, logged as made. The spare answers from its writes and reads nothing again.
+TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFails) {
+    const auto split_made = [](PCDA c) {
+        EXPECT_EQ(VK_GetArrayType(c, 2), kArrayTypeSplitMirrorPrimary);
+        EXPECT_EQ(VK_GetArrayType(c, 4), kArrayTypeSplitMirrorBackup);
+        EXPECT_EQ(VK_CanCreateArraySplitMirrorBackup(c, 2), kCanCreateArraySplitMirrorBackupNotDataArray);
+    };
+    const auto spare_taken = [](PCDA c) {
+        EXPECT_EQ(VK_EnumerateArraySpareDrives(c, 2, kInvalidPDNumber), 8);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(c, 8), kPhysicalDriveUsageShareableStandbySpare);
+    };
+    const auto split = [](PCDA c) { return VK_CreateArraySplitMirrorBackup(c, 2); };
+    const auto spare = [](PCDA c) { return VK_AddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); };
+    const std::vector<Write> split_writes = {"5E:2", "51:5", "57:5"};
     const struct {
         const char* name;
+        unsigned failures; // of logical drive 0's status read; 0: every time
         std::function<VK_DWORD(PCDA)> run;
         VK_DWORD answer;
         std::vector<Write> writes;
-        unsigned status_reads; // of logical drive 0 by the operation, the failing one included
+        unsigned status_reads; // of logical drive 0 by the operation, the failing ones included
+        size_t logged;         // "Split of array 2 made, its backup's array unread"
         std::function<void(PCDA)> after;
     } rows[] = {
-        {"array 2 split",
-         [](PCDA c) { return VK_CreateArraySplitMirrorBackup(c, 2); },
-         4,
-         {"5E:2", "51:5", "57:5"},
-         2,
-         [](PCDA c) {
-             EXPECT_EQ(VK_GetArrayType(c, 2), kArrayTypeSplitMirrorPrimary);
-             EXPECT_EQ(VK_GetArrayType(c, 4), kArrayTypeSplitMirrorBackup);
-         }},
-        {"spare 8 added to array 2",
-         [](PCDA c) { return VK_AddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); },
-         kAddArraySpareDriveOK,
-         {"51:2"},
-         0,
-         [](PCDA c) {
-             EXPECT_EQ(VK_EnumerateArraySpareDrives(c, 2, kInvalidPDNumber), 8);
-             EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(c, 8), kPhysicalDriveUsageShareableStandbySpare);
-         }},
+        {"array 2 split", 1, split, 4, split_writes, 2, 0, split_made},
+        {"array 2 split", 2, split, 4, split_writes, 3, 1, split_made},
+        {"array 2 split", 0, split, kInvalidArrayNumber, split_writes, 3, 1, split_made},
+        {"spare 8 added to array 2", 1, spare, kAddArraySpareDriveOK, {"51:2"}, 0, 0, spare_taken},
+        {"spare 8 added to array 2", 0, spare, kAddArraySpareDriveOK, {"51:2"}, 0, 0, spare_taken},
     };
     for (const auto& row : rows) {
         for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
-            SCOPED_TRACE(std::string(row.name) + ", " + Name({kLogicalDriveStatus, failure, When::Once}));
+            const When when = row.failures == 1 ? When::Once : row.failures == 2 ? When::Twice : When::Always;
+            SCOPED_TRACE(std::string(row.name) + ", " + Name({kLogicalDriveStatus, failure, when}));
             ASSERT_NO_FATAL_FAILURE(Start(FourArrays()));
             if (failure == Failure::Underrun) {
                 ReportUnderruns(0x26);
@@ -771,6 +773,7 @@ TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFailsOnce) {
             FwFault f;
             f.bmic = kLogicalDriveStatus;
             f.device = 0;
+            f.count = row.failures;
             if (failure == Failure::Busy) {
                 f.not_executed = 0x08;
             } else if (failure == Failure::CheckCondition) {
@@ -780,11 +783,17 @@ TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFailsOnce) {
             }
             state().faults.push_back(f);
             host().clear_requests();
-            EXPECT_EQ(row.run(cda()), row.answer);
+            {
+                TelmarLogCapture log;
+                EXPECT_EQ(row.run(cda()), row.answer);
+                EXPECT_EQ(TelmarLogCapture::Count("Split of array 2 made, its backup's array unread\n"),
+                          row.logged);
+            }
             EXPECT_EQ(WritesSent(), row.writes);
             EXPECT_EQ(state().faults.front().seen, row.status_reads);
             Mend();
             row.after(cda());
+            EXPECT_EQ(WritesSent(), row.writes);
             StopController();
         }
     }
