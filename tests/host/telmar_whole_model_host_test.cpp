@@ -688,6 +688,62 @@ TEST_F(WholeModelHost, AModelWithoutItsCacheConfigurationIsNotKept) {
     }
 }
 
+// Logical drive 5 on drive 8 is the LU cache of logical drive 2, and its statistics say the cache does
+// not accelerate it: logical drive 2 runs on the controller cache. Read without those statistics the
+// accelerator would be the LU cache, kept for as long as the model is. No model is kept while they
+// cannot be read, and once they read the accelerator is the one they say.
+TEST_F(WholeModelHost, AModelWithoutItsLUCacheStatisticsIsNotKept) {
+    for (const When when : {When::Once, When::Always}) {
+        for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+            SCOPED_TRACE(std::string(failure == Failure::Busy             ? "BUSY"
+                                     : failure == Failure::CheckCondition ? "CHECK CONDITION"
+                                                                          : "data underrun") +
+                         (when == When::Once ? ", once" : ", every time"));
+            FirmwareState st = FourArrays();
+            st.set_page("lu_cache", {0x20, 0x00, 0x01});
+            FwLogicalDrive& data = *st.find_configured_drive(2);
+            data.lu_cache_bits = 0x02;
+            data.lu_cache_other = 5;
+            data.lu_cache_state_stats = 0x10;
+            FwLogicalDrive& cache = st.add_configured_drive(5, {8}, 1u << 16);
+            cache.property = 0x05;
+            cache.lu_cache_bits = 0x02;
+            cache.lu_cache_other = 2;
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+            if (failure == Failure::Underrun) {
+                ReportUnderruns(0x26);
+            }
+            ASSERT_TRUE(VK_RequestArrayConfigurationInformation(cda()));
+            FwFault f;
+            f.bmic = kCacheConfiguration;
+            f.device = 2;
+            f.write = false;
+            f.count = when == When::Once ? 1 : 0;
+            if (failure == Failure::Busy) {
+                f.not_executed = 0x08;
+            } else if (failure == Failure::CheckCondition) {
+                f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+            } else {
+                f.data_length = 8;
+            }
+            state().faults.push_back(f);
+            ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
+            host().clear_requests();
+            EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
+            EXPECT_EQ(state().faults.front().seen, 1u);
+            if (when == When::Always) {
+                EXPECT_EQ(VK_GetLogicalDriveBasicInfo(cda(), 2), 0u);
+                Mend();
+            }
+            EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+            EXPECT_EQ(VK_GetLogicalDriveBasicInfo(cda(), 2) >> 4, kLogicalDriveAcceleratorControllerCache);
+            EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 5), 4);
+            EXPECT_EQ(WritesSent(), std::vector<Write>{});
+            StopController();
+        }
+    }
+}
+
 // A commit that only adds a logical drive (on free drives 8 and 11) leaves every existing drive's
 // controller cache as it was, whatever builds failed before the configuration was created.
 TEST_F(WholeModelHost, ACommitThatAddsADriveKeepsEveryOtherAccelerator) {
