@@ -3,6 +3,7 @@
 // be built, every getter that names an array answers its failure value and every operation on an
 // array (or a drive the model places) refuses and sends nothing; once the drive reads, the model is
 // built again and the operation reaches the array the caller named, never the one after it.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -90,6 +91,34 @@ std::vector<Fault> Faults(std::initializer_list<When> whens = {When::Once, When:
     return out;
 }
 
+// The reply `f` fails as `failure` says; cut short, it brings `short_length` bytes.
+void Fail(FwFault& f, Failure failure, std::size_t short_length) {
+    switch (failure) {
+        case Failure::Busy:
+            f.not_executed = 0x08;
+            break;
+        case Failure::CheckCondition:
+            f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+            break;
+        case Failure::Underrun:
+            f.data_length = short_length;
+            break;
+    }
+}
+
+// Logical drive 5 on drive 8 is the LU cache of logical drive 2; only the LU cache page says the pair
+// counts.
+void LUCachePair(FirmwareState& st) {
+    st.set_page("lu_cache", {0x20, 0x00, 0x01});
+    FwLogicalDrive& data = *st.find_configured_drive(2);
+    data.lu_cache_bits = 0x02;
+    data.lu_cache_other = 5;
+    FwLogicalDrive& cache = st.add_configured_drive(5, {8}, 1u << 16);
+    cache.property = 0x05;
+    cache.lu_cache_bits = 0x02;
+    cache.lu_cache_other = 2;
+}
+
 // Logical drives 2, 3 and 4 encrypted on a configured local controller with charged backup power.
 void Encrypted(FirmwareState& st) {
     st.set_page("encryption", {0x01});
@@ -132,17 +161,7 @@ protected:
             // The re-initialisation reads the cache configuration first: each build after it fails.
             ++f.count;
         }
-        switch (fault.failure) {
-            case Failure::Busy:
-                f.not_executed = 0x08;
-                break;
-            case Failure::CheckCondition:
-                f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
-                break;
-            case Failure::Underrun:
-                f.data_length = 8;
-                break;
-        }
+        Fail(f, fault.failure, 8);
         state().faults.push_back(f);
         ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
         EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), built ? kTrue : kFalse);
@@ -561,19 +580,8 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              EXPECT_EQ(VK_GetPhysicalDriveSize(c, 4, kPhysicalDriveSizeUsableBlocks), kWide - 0x800);
          },
          [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 4); }},
-        // Logical drive 5 on drive 8 caches logical drive 2: only the LU cache page says the pair
-        // counts, and read without it logical drive 2's accelerator would be the controller cache.
-        {"LU cache of logical drive 2",
-         [](FirmwareState& st) {
-             st.set_page("lu_cache", {0x20, 0x00, 0x01});
-             FwLogicalDrive& data = *st.find_configured_drive(2);
-             data.lu_cache_bits = 0x02;
-             data.lu_cache_other = 5;
-             FwLogicalDrive& cache = st.add_configured_drive(5, {8}, 1u << 16);
-             cache.property = 0x05;
-             cache.lu_cache_bits = 0x02;
-             cache.lu_cache_other = 2;
-         },
+        // Read without the LU cache page, logical drive 2's accelerator would be the controller cache.
+        {"LU cache of logical drive 2", LUCachePair,
          [](PCDA c) {
              EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 2) >> 4, kLogicalDriveAcceleratorLUCache);
              EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 0) >> 4, kLogicalDriveAcceleratorControllerCache);
@@ -627,13 +635,7 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
             FwFault pages;
             pages.bmic = 0x61;
             pages.count = 0;
-            if (failure == Failure::Busy) {
-                pages.not_executed = 0x08;
-            } else if (failure == Failure::CheckCondition) {
-                pages.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
-            } else {
-                pages.data_length = 2;
-            }
+            Fail(pages, failure, 2);
             state().faults.push_back(pages);
             ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
             EXPECT_EQ(row.load(cda()), row.unread);
@@ -688,10 +690,10 @@ TEST_F(WholeModelHost, AModelWithoutItsCacheConfigurationIsNotKept) {
     }
 }
 
-// Logical drive 5 on drive 8 is the LU cache of logical drive 2, and its statistics say the cache does
-// not accelerate it: logical drive 2 runs on the controller cache. Read without those statistics the
-// accelerator would be the LU cache, kept for as long as the model is. No model is kept while they
-// cannot be read, and once they read the accelerator is the one they say.
+// Logical drive 2's LU-cache statistics say its cache (logical drive 5) does not accelerate it: logical drive
+// 2 runs on the controller cache. Read without those statistics the accelerator would be the LU cache, kept
+// for as long as the model is. No model is kept while they cannot be read, and once they read the accelerator
+// is the one they say.
 TEST_F(WholeModelHost, AModelWithoutItsLUCacheStatisticsIsNotKept) {
     for (const When when : {When::Once, When::Always}) {
         for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
@@ -700,15 +702,8 @@ TEST_F(WholeModelHost, AModelWithoutItsLUCacheStatisticsIsNotKept) {
                                                                           : "data underrun") +
                          (when == When::Once ? ", once" : ", every time"));
             FirmwareState st = FourArrays();
-            st.set_page("lu_cache", {0x20, 0x00, 0x01});
-            FwLogicalDrive& data = *st.find_configured_drive(2);
-            data.lu_cache_bits = 0x02;
-            data.lu_cache_other = 5;
-            data.lu_cache_state_stats = 0x10;
-            FwLogicalDrive& cache = st.add_configured_drive(5, {8}, 1u << 16);
-            cache.property = 0x05;
-            cache.lu_cache_bits = 0x02;
-            cache.lu_cache_other = 2;
+            LUCachePair(st);
+            st.find_configured_drive(2)->lu_cache_state_stats = 0x10;
             ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
             if (failure == Failure::Underrun) {
                 ReportUnderruns(0x26);
@@ -719,13 +714,7 @@ TEST_F(WholeModelHost, AModelWithoutItsLUCacheStatisticsIsNotKept) {
             f.device = 2;
             f.write = false;
             f.count = when == When::Once ? 1 : 0;
-            if (failure == Failure::Busy) {
-                f.not_executed = 0x08;
-            } else if (failure == Failure::CheckCondition) {
-                f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
-            } else {
-                f.data_length = 8;
-            }
+            Fail(f, failure, 8);
             state().faults.push_back(f);
             ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
             host().clear_requests();
@@ -830,13 +819,7 @@ TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFails) {
             f.bmic = kLogicalDriveStatus;
             f.device = 0;
             f.count = row.failures;
-            if (failure == Failure::Busy) {
-                f.not_executed = 0x08;
-            } else if (failure == Failure::CheckCondition) {
-                f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
-            } else {
-                f.data_length = 8;
-            }
+            Fail(f, failure, 8);
             state().faults.push_back(f);
             host().clear_requests();
             {
