@@ -690,10 +690,10 @@ TEST_F(WholeModelHost, AModelWithoutItsCacheConfigurationIsNotKept) {
     }
 }
 
-// Logical drive 2's LU-cache statistics say its cache (logical drive 5) does not accelerate it: logical drive
-// 2 runs on the controller cache. Read without those statistics the accelerator would be the LU cache, kept
-// for as long as the model is. No model is kept while they cannot be read, and once they read the accelerator
-// is the one they say.
+// Logical drive 2's LU-cache statistics say its cache (logical drive 5) does not accelerate it: it runs
+// on the controller cache. Read without those statistics its accelerator would be the LU cache, kept
+// for as long as the model is. No model is kept while they cannot be read, and once they read the
+// accelerator is the one they say.
 TEST_F(WholeModelHost, AModelWithoutItsLUCacheStatisticsIsNotKept) {
     for (const When when : {When::Once, When::Always}) {
         for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
