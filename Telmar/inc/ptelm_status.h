@@ -504,10 +504,9 @@ PN_EXTERN_C_BEGIN
 
 /* Recomputed from the cached buffers on every call. A drive whose word could not be read reads as
  * failed (kPhysicalDriveStatusFailed, the exclude bit, level 3): when the array model is not whole
- * (VK_RequestArrayConfigurationInformation fails), its identify record cannot be read
- * (VK_RequestIdentifyPhysicalDriveBuffer), the feature pages cannot be loaded (VK_RequestFeaturePages),
- * or the status of a logical drive of its array cannot be read (VK_RequestSenseLogicalDriveStatusBuffer).
- * Those calls tell it from a drive that failed. */
+ * (VK_RequestArrayConfigurationInformation answers kFalse; the model holds the feature pages, the
+ * connectors and every logical drive's status) or its identify record cannot be read
+ * (VK_RequestIdentifyPhysicalDriveBuffer). Those two calls tell it from a drive that failed. */
 VK_API VK_DWORD VK_GetPhysicalDriveStatusInfo(PCDA cda, VK_WORD pd_number);
 VK_API VK_BYTE VK_GetPhysicalDriveHealth(PCDA cda, VK_WORD pd_number);
 /* 0 unless the status word has kPhysicalDriveStatusUnsupportedForConfig. */

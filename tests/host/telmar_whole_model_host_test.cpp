@@ -3,6 +3,7 @@
 // be built, every getter that names an array answers its failure value and every operation on an
 // array (or a drive the model places) refuses and sends nothing; once the drive reads, the model is
 // built again and the operation reaches the array the caller named, never the one after it.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -90,6 +91,34 @@ std::vector<Fault> Faults(std::initializer_list<When> whens = {When::Once, When:
     return out;
 }
 
+// The reply `f` fails as `failure` says; cut short, it brings `short_length` bytes.
+void Fail(FwFault& f, Failure failure, std::size_t short_length) {
+    switch (failure) {
+        case Failure::Busy:
+            f.not_executed = 0x08;
+            break;
+        case Failure::CheckCondition:
+            f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
+            break;
+        case Failure::Underrun:
+            f.data_length = short_length;
+            break;
+    }
+}
+
+// Logical drive 5 on drive 8 is the LU cache of logical drive 2; only the LU cache page says the pair
+// counts.
+void LUCachePair(FirmwareState& st) {
+    st.set_page("lu_cache", {0x20, 0x00, 0x01});
+    FwLogicalDrive& data = *st.find_configured_drive(2);
+    data.lu_cache_bits = 0x02;
+    data.lu_cache_other = 5;
+    FwLogicalDrive& cache = st.add_configured_drive(5, {8}, 1u << 16);
+    cache.property = 0x05;
+    cache.lu_cache_bits = 0x02;
+    cache.lu_cache_other = 2;
+}
+
 // Logical drives 2, 3 and 4 encrypted on a configured local controller with charged backup power.
 void Encrypted(FirmwareState& st) {
     st.set_page("encryption", {0x01});
@@ -132,17 +161,7 @@ protected:
             // The re-initialisation reads the cache configuration first: each build after it fails.
             ++f.count;
         }
-        switch (fault.failure) {
-            case Failure::Busy:
-                f.not_executed = 0x08;
-                break;
-            case Failure::CheckCondition:
-                f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
-                break;
-            case Failure::Underrun:
-                f.data_length = 8;
-                break;
-        }
+        Fail(f, fault.failure, 8);
         state().faults.push_back(f);
         ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
         EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), built ? kTrue : kFalse);
@@ -561,19 +580,8 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              EXPECT_EQ(VK_GetPhysicalDriveSize(c, 4, kPhysicalDriveSizeUsableBlocks), kWide - 0x800);
          },
          [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 4); }},
-        // Logical drive 5 on drive 8 caches logical drive 2: only the LU cache page says the pair
-        // counts, and read without it logical drive 2's accelerator would be the controller cache.
-        {"LU cache of logical drive 2",
-         [](FirmwareState& st) {
-             st.set_page("lu_cache", {0x20, 0x00, 0x01});
-             FwLogicalDrive& data = *st.find_configured_drive(2);
-             data.lu_cache_bits = 0x02;
-             data.lu_cache_other = 5;
-             FwLogicalDrive& cache = st.add_configured_drive(5, {8}, 1u << 16);
-             cache.property = 0x05;
-             cache.lu_cache_bits = 0x02;
-             cache.lu_cache_other = 2;
-         },
+        // Read without the LU cache page, logical drive 2's accelerator would be the controller cache.
+        {"LU cache of logical drive 2", LUCachePair,
          [](PCDA c) {
              EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 2) >> 4, kLogicalDriveAcceleratorLUCache);
              EXPECT_EQ(VK_GetLogicalDriveBasicInfo(c, 0) >> 4, kLogicalDriveAcceleratorControllerCache);
@@ -627,13 +635,7 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
             FwFault pages;
             pages.bmic = 0x61;
             pages.count = 0;
-            if (failure == Failure::Busy) {
-                pages.not_executed = 0x08;
-            } else if (failure == Failure::CheckCondition) {
-                pages.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
-            } else {
-                pages.data_length = 2;
-            }
+            Fail(pages, failure, 2);
             state().faults.push_back(pages);
             ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
             EXPECT_EQ(row.load(cda()), row.unread);
@@ -688,6 +690,49 @@ TEST_F(WholeModelHost, AModelWithoutItsCacheConfigurationIsNotKept) {
     }
 }
 
+// Logical drive 2's LU-cache statistics say its cache (logical drive 5) does not accelerate it: it runs
+// on the controller cache. Read without those statistics its accelerator would be the LU cache, kept
+// for as long as the model is. No model is kept while they cannot be read, and once they read the
+// accelerator is the one they say.
+TEST_F(WholeModelHost, AModelWithoutItsLUCacheStatisticsIsNotKept) {
+    for (const When when : {When::Once, When::Always}) {
+        for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+            SCOPED_TRACE(std::string(failure == Failure::Busy             ? "BUSY"
+                                     : failure == Failure::CheckCondition ? "CHECK CONDITION"
+                                                                          : "data underrun") +
+                         (when == When::Once ? ", once" : ", every time"));
+            FirmwareState st = FourArrays();
+            LUCachePair(st);
+            st.find_configured_drive(2)->lu_cache_state_stats = 0x10;
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+            if (failure == Failure::Underrun) {
+                ReportUnderruns(0x26);
+            }
+            ASSERT_TRUE(VK_RequestArrayConfigurationInformation(cda()));
+            FwFault f;
+            f.bmic = kCacheConfiguration;
+            f.device = 2;
+            f.write = false;
+            f.count = when == When::Once ? 1 : 0;
+            Fail(f, failure, 8);
+            state().faults.push_back(f);
+            ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
+            host().clear_requests();
+            EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
+            EXPECT_EQ(state().faults.front().seen, 1u);
+            if (when == When::Always) {
+                EXPECT_EQ(VK_GetLogicalDriveBasicInfo(cda(), 2), 0u);
+                Mend();
+            }
+            EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+            EXPECT_EQ(VK_GetLogicalDriveBasicInfo(cda(), 2) >> 4, kLogicalDriveAcceleratorControllerCache);
+            EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 5), 4);
+            EXPECT_EQ(WritesSent(), std::vector<Write>{});
+            StopController();
+        }
+    }
+}
+
 // A commit that only adds a logical drive (on free drives 8 and 11) leaves every existing drive's
 // controller cache as it was, whatever builds failed before the configuration was created.
 TEST_F(WholeModelHost, ACommitThatAddsADriveKeepsEveryOtherAccelerator) {
@@ -729,40 +774,42 @@ TEST_F(WholeModelHost, ACommitThatAddsADriveKeepsEveryOtherAccelerator) {
 }
 
 // An operation's answer is what the controller took. The split answers its backup's array number,
-// which needs the model of the result: a first build after it that fails (logical drive 0's status
-// BUSY once) is followed by a second before the answer. The spare answers from its writes and reads
-// nothing again.
-TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFailsOnce) {
+// which needs the model of the result: a build after it that fails (logical drive 0's status unread
+// once, twice) is followed by another before the answer, and only a split whose re-reads all fail
+// answers no array, logged as made. The spare answers from its writes and reads nothing again.
+TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFails) {
+    const auto split_made = [](PCDA c) {
+        EXPECT_EQ(VK_GetArrayType(c, 2), kArrayTypeSplitMirrorPrimary);
+        EXPECT_EQ(VK_GetArrayType(c, 4), kArrayTypeSplitMirrorBackup);
+        EXPECT_EQ(VK_CanCreateArraySplitMirrorBackup(c, 2), kCanCreateArraySplitMirrorBackupNotDataArray);
+    };
+    const auto spare_taken = [](PCDA c) {
+        EXPECT_EQ(VK_EnumerateArraySpareDrives(c, 2, kInvalidPDNumber), 8);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(c, 8), kPhysicalDriveUsageShareableStandbySpare);
+    };
+    const auto split = [](PCDA c) { return VK_CreateArraySplitMirrorBackup(c, 2); };
+    const auto spare = [](PCDA c) { return VK_AddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); };
+    const std::vector<Write> split_writes = {"5E:2", "51:5", "57:5"};
     const struct {
         const char* name;
+        unsigned failures; // of logical drive 0's status read; 0: every time
         std::function<VK_DWORD(PCDA)> run;
         VK_DWORD answer;
         std::vector<Write> writes;
-        unsigned status_reads; // of logical drive 0 by the operation, the failing one included
+        unsigned status_reads; // of logical drive 0 by the operation, the failing ones included
+        size_t logged;         // "Split of array 2 made, its backup's array unread"
         std::function<void(PCDA)> after;
     } rows[] = {
-        {"array 2 split",
-         [](PCDA c) { return VK_CreateArraySplitMirrorBackup(c, 2); },
-         4,
-         {"5E:2", "51:5", "57:5"},
-         2,
-         [](PCDA c) {
-             EXPECT_EQ(VK_GetArrayType(c, 2), kArrayTypeSplitMirrorPrimary);
-             EXPECT_EQ(VK_GetArrayType(c, 4), kArrayTypeSplitMirrorBackup);
-         }},
-        {"spare 8 added to array 2",
-         [](PCDA c) { return VK_AddArraySpareDrive(c, 2, kSpareDriveTypeDedicated, 8); },
-         kAddArraySpareDriveOK,
-         {"51:2"},
-         0,
-         [](PCDA c) {
-             EXPECT_EQ(VK_EnumerateArraySpareDrives(c, 2, kInvalidPDNumber), 8);
-             EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(c, 8), kPhysicalDriveUsageShareableStandbySpare);
-         }},
+        {"array 2 split", 1, split, 4, split_writes, 2, 0, split_made},
+        {"array 2 split", 2, split, 4, split_writes, 3, 1, split_made},
+        {"array 2 split", 0, split, kInvalidArrayNumber, split_writes, 3, 1, split_made},
+        {"spare 8 added to array 2", 1, spare, kAddArraySpareDriveOK, {"51:2"}, 0, 0, spare_taken},
+        {"spare 8 added to array 2", 0, spare, kAddArraySpareDriveOK, {"51:2"}, 0, 0, spare_taken},
     };
     for (const auto& row : rows) {
         for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
-            SCOPED_TRACE(std::string(row.name) + ", " + Name({kLogicalDriveStatus, failure, When::Once}));
+            const When when = row.failures == 1 ? When::Once : row.failures == 2 ? When::Twice : When::Always;
+            SCOPED_TRACE(std::string(row.name) + ", " + Name({kLogicalDriveStatus, failure, when}));
             ASSERT_NO_FATAL_FAILURE(Start(FourArrays()));
             if (failure == Failure::Underrun) {
                 ReportUnderruns(0x26);
@@ -771,20 +818,21 @@ TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFailsOnce) {
             FwFault f;
             f.bmic = kLogicalDriveStatus;
             f.device = 0;
-            if (failure == Failure::Busy) {
-                f.not_executed = 0x08;
-            } else if (failure == Failure::CheckCondition) {
-                f.sense = qvsim::fixed_sense(0x02, 0x04, 0x00);
-            } else {
-                f.data_length = 8;
-            }
+            f.count = row.failures;
+            Fail(f, failure, 8);
             state().faults.push_back(f);
             host().clear_requests();
-            EXPECT_EQ(row.run(cda()), row.answer);
+            {
+                TelmarLogCapture log;
+                EXPECT_EQ(row.run(cda()), row.answer);
+                EXPECT_EQ(TelmarLogCapture::Count("Split of array 2 made, its backup's array unread\n"),
+                          row.logged);
+            }
             EXPECT_EQ(WritesSent(), row.writes);
             EXPECT_EQ(state().faults.front().seen, row.status_reads);
             Mend();
             row.after(cda());
+            EXPECT_EQ(WritesSent(), row.writes);
             StopController();
         }
     }
