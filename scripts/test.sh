@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Install, check that every C and C++ file is laid out as .clang-format says, build and run every
-# test: once optimised, once under ASan+UBSan (all but the fault sweep, the simulator's self-tests and
-# the corpus replays: the fuzzing replays the corpora under the sanitizers); then fuzz every target in
-# a clang build, one per core side by side, within 8 minutes in all (each target at least a second; on
-# 8 cores, about a minute each).
+# test: once optimised, once under ASan+UBSan (all but the simulator's self-tests and the corpus
+# replays: the fuzzing replays the corpora under the sanitizers); then fuzz every target in a clang
+# build, one per core side by side, within 8 minutes in all (each target at least a second; on 8 cores,
+# about a minute each).
 # The three builds stay in build-ci-release, build-ci-asan and build-ci-fuzz: a second run rebuilds
 # only what changed, and ccache (when installed) serves objects any build has compiled before.
 set -euo pipefail
@@ -27,12 +27,7 @@ for variant in release asan; do
                                     -DQUORVEL_BUILD_SIM_SELFTESTS=OFF -DQUORVEL_FUZZ_REPLAYS=OFF)
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" "${launcher[@]}"
   cmake --build "$dir" -j "$jobs"
-  # Under the sanitizers a process takes most of a second to start, and the fault sweep starts the
-  # tool once for every request of every command: it runs in the optimised build only, while every
-  # other test, the tool's own end-to-end runs among them, runs in both.
-  skip=()
-  [[ $variant == asan ]] && skip=(-E 'FaultSweep\.EveryRequestFailedInTurn')
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "${skip[@]}"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 done
 QUORVEL_FUZZ_BUILD=build-ci-fuzz QUORVEL_FUZZ_JOBS=$jobs QUORVEL_FUZZ_CMAKE_ARGS="${launcher[*]}" \
   bash scripts/fuzz.sh 300 --budget 480
