@@ -530,6 +530,25 @@ std::vector<std::uint8_t> csmi_inquiry(const CsmiEndDevice& d) {
     return r;
 }
 
+namespace {
+
+// The response as the expander sends it: in the older form its header announces no length and the
+// response is that form's, otherwise the header announces the response's length or the length the
+// expander was set to announce.
+std::vector<std::uint8_t> announce(const CsmiExpander& e, const std::vector<std::uint8_t>& request,
+                                   std::vector<std::uint8_t> r, std::size_t older_size) {
+    const bool older = e.older_form_only || (request.size() > 2 && request[2] == 0);
+    if (older) {
+        r[3] = 0;
+        r.resize(4 + older_size);
+    } else if (auto it = e.announced_lengths.find(r[1]); it != e.announced_lengths.end()) {
+        r[3] = it->second;
+    }
+    return r;
+}
+
+} // namespace
+
 std::vector<std::uint8_t> csmi_smp_response(const CsmiNode& n, const CsmiExpander& e,
                                             const std::vector<std::uint8_t>& request) {
     const std::uint8_t function = request.size() > 1 ? request[1] : 0;
@@ -544,7 +563,7 @@ std::vector<std::uint8_t> csmi_smp_response(const CsmiNode& n, const CsmiExpande
         r[3] = 7;
         const unsigned phys = e.reported_phys.value_or(static_cast<unsigned>(e.phys.size()));
         r[9] = static_cast<std::uint8_t>(std::min(phys, 255u));
-        return r;
+        return announce(e, request, r, 28);
     }
     if (function == 0x10) { // DISCOVER
         const std::uint8_t phy = request.size() > 9 ? request[9] : 0;
@@ -568,7 +587,7 @@ std::vector<std::uint8_t> csmi_smp_response(const CsmiNode& n, const CsmiExpande
         }
         if (ph.virtual_phy)
             r[43] |= 0x80;
-        return r;
+        return announce(e, request, r, 52);
     }
     r[2] = 0x01; // unknown SMP function
     return r;
@@ -605,12 +624,29 @@ CsmiNode csmi_node_from_json(const json& j, const std::string& where) {
         n.end_devices.push_back(d);
     });
     each(j, "expanders", where, [&](const json& e, const std::string& w) {
-        check_keys(e, {"sas_address", "device_type", "phys", "reported_phys"}, w);
+        check_keys(
+            e,
+            {"sas_address", "device_type", "phys", "reported_phys", "announced_lengths", "older_form_only"},
+            w);
         CsmiExpander x;
         text(e, "sas_address", &x.sas_address, w);
         num(e, "device_type", &x.device_type, w);
         x.phys = phys_from_json(e, w);
         opt_num(e, "reported_phys", &x.reported_phys, w);
+        flag(e, "older_form_only", &x.older_form_only, w);
+        if (e.contains("announced_lengths")) {
+            const json& a = e.at("announced_lengths");
+            if (!a.is_object())
+                fail(w + ".announced_lengths", "expected an object of SMP functions");
+            for (const auto& item : a.items()) {
+                const std::string wf = w + ".announced_lengths." + item.key();
+                const std::uint64_t function = parse_number(json(item.key()), wf);
+                const std::uint64_t dwords = parse_number(item.value(), wf);
+                if (function > 0xFF || dwords > 0xFF)
+                    fail(wf, "out of range");
+                x.announced_lengths[static_cast<std::uint8_t>(function)] = static_cast<std::uint8_t>(dwords);
+            }
+        }
         n.expanders.push_back(x);
     });
     if (j.contains("driver")) {
@@ -725,10 +761,15 @@ json csmi_node_to_json(const CsmiNode& n) {
     j["end_devices"] = ends;
     json exps = json::array();
     for (const auto& e : n.expanders) {
+        json announced = json::object();
+        for (const auto& [function, dwords] : e.announced_lengths)
+            announced[hex_number(function)] = dwords;
         exps.push_back({{"sas_address", e.sas_address},
                         {"device_type", e.device_type},
                         {"phys", phys_to_json(e.phys)},
-                        {"reported_phys", e.reported_phys ? json(*e.reported_phys) : json(nullptr)}});
+                        {"reported_phys", e.reported_phys ? json(*e.reported_phys) : json(nullptr)},
+                        {"announced_lengths", announced},
+                        {"older_form_only", e.older_form_only}});
     }
     j["expanders"] = exps;
     j["driver"] = {{"name", n.driver.name},

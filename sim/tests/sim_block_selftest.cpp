@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -504,6 +505,44 @@ TEST_F(SimCsmi, SspReachesEndDevicesByAddressAndReportsWhatMoved) {
     EXPECT_EQ(reqs[1].name, "CSMI_SAS_SSP_PASSTHRU");
     EXPECT_EQ(reqs[1].decoded["sas_address"], "50 00 C5 00 00 00 00 01");
     EXPECT_EQ(reqs[1].decoded["cdb"], "12 00 00 02 00 00");
+}
+
+// Asked with no allocated length, or always when of the older kind, an expander answers in the
+// older form; a length set to be announced replaces the response's own in the header only.
+TEST(SimCsmiSmp, OlderFormAndAnnouncedLengths) {
+    const struct {
+        const char* what;
+        std::uint8_t function, allocated;
+        bool older_kind;
+        std::map<std::uint8_t, std::uint8_t> announced;
+        std::size_t size;
+        std::uint8_t response_length;
+    } cases[] = {
+        {"DISCOVER", 0x10, 0xFE, false, {}, 60, 14},
+        {"DISCOVER asked with no allocated length", 0x10, 0, false, {}, 56, 0},
+        {"DISCOVER from an expander of the older kind", 0x10, 0xFE, true, {}, 56, 0},
+        {"DISCOVER announcing 5 dwords", 0x10, 0xFE, false, {{0x10, 5}}, 60, 5},
+        {"DISCOVER announcing 5 dwords, asked with no allocated length", 0x10, 0, false, {{0x10, 5}}, 56, 0},
+        {"REPORT GENERAL announcing 5 dwords for DISCOVER", 0x00, 0xFE, false, {{0x10, 5}}, 32, 7},
+        {"REPORT GENERAL asked with no allocated length", 0x00, 0, false, {}, 32, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CsmiNode n = topology();
+        qvsim::CsmiExpander& a = n.expanders[0];
+        a.older_form_only = c.older_kind;
+        a.announced_lengths = c.announced;
+        const std::vector<std::uint8_t> request = {0x40, c.function, c.allocated, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+        const std::vector<std::uint8_t> r = qvsim::csmi_smp_response(n, a, request);
+        ASSERT_EQ(r.size(), c.size);
+        EXPECT_EQ(r[2], 0);
+        EXPECT_EQ(r[3], c.response_length);
+        if (c.function == 0x10) {
+            EXPECT_EQ(address_at(Bytes(r.begin(), r.end()), 24), kDisk2) << "attached to phy 1";
+        } else {
+            EXPECT_EQ(r[9], 3) << "number of phys";
+        }
+    }
 }
 
 TEST_F(SimCsmi, SmpAnswersReportGeneralAndDiscoverAlongACycle) {

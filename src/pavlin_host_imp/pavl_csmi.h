@@ -228,19 +228,47 @@ static_assert(offsetof(CSMI_SAS_SMP_PASSTHRU_BUFFER, Response.bAdditionalRespons
 // reached, and the frame then holds no answer from it.
 inline constexpr VK_BYTE kCSMIConnectionOpenAccepted = 0;
 
-// How many additional response bytes of an SMP response may be read: what its header announces (its
-// response length counts dwords; at most `room`, what the frame holds), and only when all of them
-// arrived. `arrived` counts the response from its 4-byte header on. Nothing when the response came cut
-// short of its header or of what it announces.
-inline std::optional<size_t> __SMPResponseAdditionalBytes(VK_BYTE response_length, VK_UINT64 arrived,
+// SMP functions and frame type the library builds itself.
+inline constexpr VK_BYTE kSMPRequestFrameType = 0x40;
+inline constexpr VK_BYTE kSMPReportGeneral = 0x00;
+inline constexpr VK_BYTE kSMPDiscover = 0x10;
+
+// Additional response bytes of REPORT GENERAL and DISCOVER in the older form, whose header announces no
+// length (response length 0): their 32- and 56-byte frames less the 4-byte header.
+inline constexpr size_t kSMPOlderReportGeneralBytes = 28;
+inline constexpr size_t kSMPOlderDiscoverBytes = 52;
+
+// How many additional response bytes of an SMP response may be read, and only when all of them arrived.
+// `arrived` counts the response from its 4-byte header on; `room` is what the frame holds. A response
+// length above 0 announces that many dwords. A response length of 0 is the older form, which announces
+// nothing: a function that was not accepted carries no data to read; an accepted REPORT GENERAL or
+// DISCOVER carries its whole response of that form; any other function carries what arrived. Nothing
+// when the response came cut short of its header or of what it holds.
+inline std::optional<size_t> __SMPResponseAdditionalBytes(VK_BYTE function, VK_BYTE function_result,
+                                                          VK_BYTE response_length, VK_UINT64 arrived,
                                                           size_t room) {
     constexpr size_t kHeader = 4;
-    const size_t announced =
-        static_cast<size_t>(response_length) * 4 < room ? static_cast<size_t>(response_length) * 4 : room;
-    if (arrived < kHeader || arrived - kHeader < announced) {
+    if (arrived < kHeader) {
         return std::nullopt;
     }
-    return announced;
+    const VK_UINT64 came = arrived - kHeader;
+    size_t held = 0;
+    if (response_length != 0) {
+        held = static_cast<size_t>(response_length) * 4;
+    } else if (function_result != 0) {
+        held = 0;
+    } else if (function == kSMPReportGeneral) {
+        held = kSMPOlderReportGeneralBytes;
+    } else if (function == kSMPDiscover) {
+        held = kSMPOlderDiscoverBytes;
+    } else {
+        held = came < room ? static_cast<size_t>(came) : room;
+    }
+    held = held < room ? held : room;
+    if (came < held) {
+        return std::nullopt;
+    }
+    return held;
 }
 
 // ---- Background activity ----------------------------------------------------------------------
@@ -278,22 +306,26 @@ bool __BuildCSMISMPPassthru(CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_DWORD contr
                             VK_BYTE frame_type, VK_BYTE function, VK_BYTE allocated_response_length,
                             VK_BYTE request_length, const VK_BYTE* additional_request,
                             VK_DWORD additional_request_size);
-// The response frame's header and of its additional data what the header announces (at most 1016
-// bytes and the caller's buffer). False, with nothing taken, when the connection to the expander did
-// not open or the response came back (`uResponseBytes`) short of what it announces.
+// The response frame's header and of its additional data what the response holds (at most 1016
+// bytes and the caller's buffer; see __SMPResponseAdditionalBytes). False, with nothing taken, when the
+// connection to the expander did not open or the response came back (`uResponseBytes`) short of what
+// it holds. `taken` (may be null) gets the additional bytes copied to the caller, 0 unless done.
 bool __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_BYTE* frame_type,
                                 VK_BYTE* function, VK_BYTE* function_result, VK_BYTE* response_length,
-                                VK_BYTE* additional_response, VK_DWORD additional_response_size);
+                                VK_BYTE* additional_response, VK_DWORD additional_response_size,
+                                VK_DWORD* taken = nullptr);
 
 // 0 done; otherwise the driver's error, or 1 when the driver reported a failure in the header, the
 // expander was not reached (connection status), its response came back cut short, or the request
-// cannot be built (additional request data beyond 1016 bytes).
+// cannot be built (additional request data beyond 1016 bytes). `taken` (may be null): the additional
+// response bytes copied to the caller, 0 unless done.
 VK_DWORD SendCSMISASSMPCommand(int device_handle, VK_DWORD controller_number, VK_BYTE phy_identifier,
                                VK_BYTE port_identifier, const VK_BYTE* sas_address, VK_BYTE* frame_type,
                                VK_BYTE* function, VK_BYTE allocated_response_length, VK_BYTE request_length,
                                const VK_BYTE* additional_request, VK_DWORD additional_request_size,
                                VK_BYTE* function_result, VK_BYTE* response_length,
-                               VK_BYTE* additional_response, VK_DWORD additional_response_size);
+                               VK_BYTE* additional_response, VK_DWORD additional_response_size,
+                               VK_DWORD* taken = nullptr);
 
 // ---- Topology walk ----------------------------------------------------------------------------
 
@@ -325,10 +357,6 @@ struct SAS_LL_EXPANDER {
     VK_DWORD Status;
 };
 
-// SMP functions and frame type of the walk.
-inline constexpr VK_BYTE kSMPRequestFrameType = 0x40;
-inline constexpr VK_BYTE kSMPReportGeneral = 0x00;
-inline constexpr VK_BYTE kSMPDiscover = 0x10;
 inline constexpr VK_DWORD kCSMIExpanderPhyDelayMs = 50;
 // Expanders nested deeper than this are not walked; no real SAS domain comes near it.
 inline constexpr unsigned kCSMIMaxExpanderDepth = 64;
@@ -344,10 +372,12 @@ public:
     virtual VK_DWORD Inquiry(VK_BYTE phy_identifier, const VK_BYTE* sas_address, VK_BYTE* data,
                              VK_DWORD data_size, VK_BYTE* device_status, VK_DWORD* data_bytes) = 0;
     // An SMP request whose frame (4 header bytes, then `request`) goes to the SAS address. The
-    // response's additional bytes (from frame byte 4) land in `response`.
+    // response's additional bytes (from frame byte 4) land in `response`; `taken` counts those the
+    // response holds, and no byte past them is the expander's.
     virtual VK_DWORD SMP(VK_BYTE phy_identifier, VK_BYTE port_identifier, const VK_BYTE* sas_address,
                          VK_BYTE function, const VK_BYTE* request, VK_DWORD request_size,
-                         VK_BYTE* function_result, VK_BYTE* response, VK_DWORD response_size) = 0;
+                         VK_BYTE* function_result, VK_BYTE* response, VK_DWORD response_size,
+                         VK_DWORD* taken) = 0;
     virtual void Sleep(VK_DWORD milliseconds) = 0;
 };
 

@@ -107,9 +107,10 @@ public:
 
     VK_DWORD SMP(VK_BYTE phy, VK_BYTE port, const VK_BYTE* sas_address, VK_BYTE function,
                  const VK_BYTE* request, VK_DWORD request_size, VK_BYTE* function_result, VK_BYTE* response,
-                 VK_DWORD response_size) override {
+                 VK_DWORD response_size, VK_DWORD* taken) override {
         const Sas sas = FromBytes(sas_address);
         EXPECT_GE(response_size, 40u);
+        *taken = 0;
         auto it = expanders.find(sas);
         if (it == expanders.end()) {
             return EIO;
@@ -122,6 +123,7 @@ public:
             EXPECT_EQ(request_size, 4u);
             smp.push_back({phy, port, sas, function, 0});
             frame(9) = static_cast<VK_BYTE>(links.size());
+            *taken = 28;
             return 0;
         }
         EXPECT_EQ(function, kSMPDiscover);
@@ -141,6 +143,7 @@ public:
         std::memcpy(&frame(16), own.data(), 8);
         std::memcpy(&frame(24), attached.data(), 8);
         frame(43) = l.virtual_phy ? 0x80 : 0x00;
+        *taken = 56;
         return 0;
     }
 
