@@ -469,6 +469,25 @@ json phys_to_json(const std::vector<CsmiPhy>& phys) {
     return out;
 }
 
+// An object of numbers keyed by number ("0x10": 5), each pair handed to `put`.
+template <class F>
+void numbers_by_number(const json& j, const char* key, const std::string& where, const char* what,
+                       std::uint64_t key_max, std::uint64_t value_max, F put) {
+    if (!j.contains(key))
+        return;
+    const json& o = j.at(key);
+    if (!o.is_object())
+        json_fields::fail(where + "." + key, std::string("expected an object of ") + what);
+    for (const auto& item : o.items()) {
+        const std::string w = where + "." + key + "." + item.key();
+        const std::uint64_t k = json_fields::parse_number(json(item.key()), w);
+        const std::uint64_t v = json_fields::parse_number(item.value(), w);
+        if (k > key_max || v > value_max)
+            json_fields::fail(w, "out of range");
+        put(k, v);
+    }
+}
+
 template <class F> void each(const json& j, const char* key, const std::string& where, F f) {
     if (!j.contains(key))
         return;
@@ -634,19 +653,11 @@ CsmiNode csmi_node_from_json(const json& j, const std::string& where) {
         x.phys = phys_from_json(e, w);
         opt_num(e, "reported_phys", &x.reported_phys, w);
         flag(e, "older_form_only", &x.older_form_only, w);
-        if (e.contains("announced_lengths")) {
-            const json& a = e.at("announced_lengths");
-            if (!a.is_object())
-                fail(w + ".announced_lengths", "expected an object of SMP functions");
-            for (const auto& item : a.items()) {
-                const std::string wf = w + ".announced_lengths." + item.key();
-                const std::uint64_t function = parse_number(json(item.key()), wf);
-                const std::uint64_t dwords = parse_number(item.value(), wf);
-                if (function > 0xFF || dwords > 0xFF)
-                    fail(wf, "out of range");
-                x.announced_lengths[static_cast<std::uint8_t>(function)] = static_cast<std::uint8_t>(dwords);
-            }
-        }
+        numbers_by_number(e, "announced_lengths", w, "SMP functions", 0xFF, 0xFF,
+                          [&](std::uint64_t function, std::uint64_t dwords) {
+                              x.announced_lengths[static_cast<std::uint8_t>(function)] =
+                                  static_cast<std::uint8_t>(dwords);
+                          });
         n.expanders.push_back(x);
     });
     if (j.contains("driver")) {
@@ -719,19 +730,11 @@ CsmiNode csmi_node_from_json(const json& j, const std::string& where) {
     }
     num(j, "status", &n.status, where);
     num(j, "offline_reason", &n.offline_reason, where);
-    if (j.contains("return_codes")) {
-        const json& rc = j.at("return_codes");
-        if (!rc.is_object())
-            fail(where + ".return_codes", "expected an object of request codes");
-        for (const auto& item : rc.items()) {
-            const std::string w = where + ".return_codes." + item.key();
-            const std::uint64_t code = parse_number(json(item.key()), w);
-            const std::uint64_t value = parse_number(item.value(), w);
-            if (value > 0xFFFFFFFFu)
-                fail(w, "out of range");
-            n.return_codes[static_cast<unsigned long>(code)] = static_cast<std::uint32_t>(value);
-        }
-    }
+    numbers_by_number(j, "return_codes", where, "request codes", UINT64_MAX, 0xFFFFFFFFu,
+                      [&](std::uint64_t code, std::uint64_t value) {
+                          n.return_codes[static_cast<unsigned long>(code)] =
+                              static_cast<std::uint32_t>(value);
+                      });
     num(j, "connection_failure_return_code", &n.connection_failure_return_code, where);
     n.faults = faults_from_json(j, "faults", where);
     return n;

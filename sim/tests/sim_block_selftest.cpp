@@ -643,7 +643,8 @@ TEST(SimBlockScenario, JsonLoadsVolumesAndCsmiNodesAndRoundTrips) {
                          "faults": [{"request": "0x301", "errno": 5}]}],
       "csmi_nodes": [{"sas_address": "5001D7A000000000", "phys": [{"attached": "500605B000000010"}],
                       "expanders": [{"sas_address": "500605B000000010", "device_type": 48,
-                                     "phys": [{"attached": "5001D7A000000000"}]}],
+                                     "phys": [{"attached": "5001D7A000000000"}], "older_form_only": true,
+                                     "announced_lengths": {"0x10": 5}}],
                       "return_codes": {"0xCC770018": 1}, "driver": {"name": "x"}}]
     })";
     Scenario s = Scenario::from_json(nlohmann::json::parse(text));
@@ -658,6 +659,9 @@ TEST(SimBlockScenario, JsonLoadsVolumesAndCsmiNodesAndRoundTrips) {
     EXPECT_EQ(d.faults[0].request, 0x301u);
     ASSERT_EQ(s.csmi_nodes.size(), 1u);
     EXPECT_EQ(s.csmi_nodes[0].expanders[0].device_type, 0x30);
+    EXPECT_TRUE(s.csmi_nodes[0].expanders[0].older_form_only);
+    EXPECT_EQ(s.csmi_nodes[0].expanders[0].announced_lengths,
+              (std::map<std::uint8_t, std::uint8_t>{{0x10, 5}}));
     EXPECT_EQ(s.csmi_nodes[0].return_codes.at(csmi::kSspPassthru), 1u);
     EXPECT_EQ(s.csmi_nodes[0].driver.name, "x");
 
@@ -670,6 +674,8 @@ TEST(SimBlockScenario, JsonLoadsVolumesAndCsmiNodesAndRoundTrips) {
         R"({"block_devices": [{"partitions": [{"number": -1}]}]})",
         R"({"csmi_nodes": [{"phys": [{"attached": "5001D7A000000000", "speed": 1}]}]})",
         R"({"csmi_nodes": [{"return_codes": {"x": 1}}]})",
+        R"({"csmi_nodes": [{"expanders": [{"announced_lengths": {"0x100": 5}}]}]})",
+        R"({"csmi_nodes": [{"expanders": [{"announced_lengths": {"0x10": 256}}]}]})",
         R"({"block_devices": {}})",
     };
     for (const char* b : bad)
