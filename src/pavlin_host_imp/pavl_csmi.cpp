@@ -267,11 +267,7 @@ bool __BuildCSMISMPPassthru(CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_DWORD contr
 
 bool __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_BYTE* frame_type,
                                 VK_BYTE* function, VK_BYTE* function_result, VK_BYTE* response_length,
-                                VK_BYTE* additional_response, VK_DWORD additional_response_size,
-                                VK_DWORD* taken) {
-    if (taken != nullptr) {
-        *taken = 0;
-    }
+                                VK_BYTE* additional_response, VK_DWORD additional_response_size) {
     // The expander answered only through a connection that opened, and only as much of its response
     // as the driver counts in `uResponseBytes`; a response cut short of what it holds is no response.
     const std::optional<size_t> additional = __SMPResponseAdditionalBytes(
@@ -293,11 +289,8 @@ bool __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_B
         *response_length = buffer->Response.bResponseLength;
     }
     if (additional_response != nullptr && additional_response_size != 0) {
-        const size_t copied = VK_min(static_cast<size_t>(additional_response_size), *additional);
-        std::memcpy(additional_response, buffer->Response.bAdditionalResponseBytes, copied);
-        if (taken != nullptr) {
-            *taken = static_cast<VK_DWORD>(copied);
-        }
+        std::memcpy(additional_response, buffer->Response.bAdditionalResponseBytes,
+                    VK_min(static_cast<size_t>(additional_response_size), *additional));
     }
     return true;
 }
@@ -307,11 +300,7 @@ VK_DWORD SendCSMISASSMPCommand(int device_handle, VK_DWORD controller_number, VK
                                VK_BYTE* function, VK_BYTE allocated_response_length, VK_BYTE request_length,
                                const VK_BYTE* additional_request, VK_DWORD additional_request_size,
                                VK_BYTE* function_result, VK_BYTE* response_length,
-                               VK_BYTE* additional_response, VK_DWORD additional_response_size,
-                               VK_DWORD* taken) {
-    if (taken != nullptr) {
-        *taken = 0;
-    }
+                               VK_BYTE* additional_response, VK_DWORD additional_response_size) {
     if (frame_type == nullptr || function == nullptr) {
         return 1;
     }
@@ -335,7 +324,7 @@ VK_DWORD SendCSMISASSMPCommand(int device_handle, VK_DWORD controller_number, VK
         return 1;
     }
     if (!__TakeCSMISMPPassthruReply(buffer, frame_type, function, function_result, response_length,
-                                    additional_response, additional_response_size, taken)) {
+                                    additional_response, additional_response_size)) {
         return 1;
     }
     return 0;
@@ -383,15 +372,14 @@ public:
     }
     VK_DWORD SMP(VK_BYTE phy_identifier, VK_BYTE port_identifier, const VK_BYTE* sas_address,
                  VK_BYTE function, const VK_BYTE* request, VK_DWORD request_size, VK_BYTE* function_result,
-                 VK_BYTE* response, VK_DWORD response_size, VK_DWORD* taken) override {
+                 VK_BYTE* response, VK_DWORD response_size, VK_BYTE* response_length) override {
         VK_BYTE frame_type = kSMPRequestFrameType;
         VK_BYTE response_function = function;
-        VK_BYTE response_length = 0;
-        // An allocated length of 0 asks for the older form, whose header announces no length.
+        // Asked with an allocated length of 0, an expander would answer in the older form.
         return SendCSMISASSMPCommand(handle_, controller_number_, phy_identifier, port_identifier,
                                      sas_address, &frame_type, &response_function,
                                      kWalkAllocatedResponseLength, 0, request, request_size, function_result,
-                                     &response_length, response, response_size, taken);
+                                     response_length, response, response_size);
     }
     void Sleep(VK_DWORD milliseconds) override { PN_Sleep(milliseconds); }
 
@@ -514,13 +502,15 @@ void __ProcessCSMIExpander(CSMIWalkTransport& transport, CSMIPhysicalDeviceInfoL
     VK_BYTE request[kReportGeneralRequestLength] = {};
     VK_BYTE response[kCSMISASSMPAdditionalBytes] = {};
     VK_BYTE result = 0xFF;
-    VK_DWORD taken = 0;
+    VK_BYTE response_length = 0;
     // A response that ends before the phy count gives none: the expander stays listed, unwalked, as
     // when the request fails.
     if (transport.SMP(expander.bPhyIdentifier, expander.bPortIdentifier, expander.bSASAddress,
                       kSMPReportGeneral, request, sizeof(request), &result, response, sizeof(response),
-                      &taken) == 0 &&
-        result == 0 && taken >= kReportGeneralBytesRead) {
+                      &response_length) == 0 &&
+        result == 0 &&
+        __SMPResponseHeld(kSMPReportGeneral, result, response_length).value_or(0) >=
+            kReportGeneralBytesRead) {
         expander.NumberOfPhys = FrameByte(response, 9);
     }
     for (unsigned phy = 0; phy < expander.NumberOfPhys; ++phy) {
@@ -537,12 +527,13 @@ void __CSMISMPDiscovery(CSMIWalkTransport& transport, CSMIPhysicalDeviceInfoList
     request[9 - kSMPFrameHeader] = expander_phy;
     VK_BYTE response[kCSMISASSMPAdditionalBytes] = {};
     VK_BYTE result = 0xFF;
-    VK_DWORD taken = 0;
+    VK_BYTE response_length = 0;
     // Fields past what the response holds would be read from the zeroed buffer: a phy whose response
     // ends before the last field read is dropped, as when the request fails.
     if (transport.SMP(expander.bPhyIdentifier, expander.bPortIdentifier, expander.bSASAddress, kSMPDiscover,
-                      request, sizeof(request), &result, response, sizeof(response), &taken) != 0 ||
-        result != 0 || taken < kDiscoverBytesRead) {
+                      request, sizeof(request), &result, response, sizeof(response), &response_length) != 0 ||
+        result != 0 ||
+        __SMPResponseHeld(kSMPDiscover, result, response_length).value_or(0) < kDiscoverBytesRead) {
         return;
     }
     const VK_BYTE* attached = &response[24 - kSMPFrameHeader];

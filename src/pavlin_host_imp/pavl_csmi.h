@@ -238,12 +238,32 @@ inline constexpr VK_BYTE kSMPDiscover = 0x10;
 inline constexpr size_t kSMPOlderReportGeneralBytes = 28;
 inline constexpr size_t kSMPOlderDiscoverBytes = 52;
 
+// Additional response bytes an SMP response holds by its header: a response length above 0 announces
+// that many dwords; a response length of 0 is the older form, which announces nothing, and an accepted
+// REPORT GENERAL or DISCOVER then holds that form's whole response. Nothing when the header does not
+// say (the older form of another function, or of one that was not accepted): the response holds what
+// the expander sent.
+inline std::optional<size_t> __SMPResponseHeld(VK_BYTE function, VK_BYTE function_result,
+                                               VK_BYTE response_length) {
+    if (response_length != 0) {
+        return static_cast<size_t>(response_length) * 4;
+    }
+    if (function_result != 0) {
+        return std::nullopt;
+    }
+    if (function == kSMPReportGeneral) {
+        return kSMPOlderReportGeneralBytes;
+    }
+    if (function == kSMPDiscover) {
+        return kSMPOlderDiscoverBytes;
+    }
+    return std::nullopt;
+}
+
 // How many additional response bytes of an SMP response may be read, and only when all of them arrived.
-// `arrived` counts the response from its 4-byte header on; `room` is what the frame holds. A response
-// length above 0 announces that many dwords. A response length of 0 is the older form, which announces
-// nothing: a function that was not accepted carries no data to read; an accepted REPORT GENERAL or
-// DISCOVER carries its whole response of that form; any other function carries what arrived. Nothing
-// when the response came cut short of its header or of what it holds.
+// `arrived` counts the response from its 4-byte header on; `room` is what the frame holds. What the
+// header does not size (see __SMPResponseHeld) is read as far as it arrived. Nothing when the response
+// came cut short of its header or of what it holds.
 inline std::optional<size_t> __SMPResponseAdditionalBytes(VK_BYTE function, VK_BYTE function_result,
                                                           VK_BYTE response_length, VK_UINT64 arrived,
                                                           size_t room) {
@@ -252,18 +272,8 @@ inline std::optional<size_t> __SMPResponseAdditionalBytes(VK_BYTE function, VK_B
         return std::nullopt;
     }
     const VK_UINT64 came = arrived - kHeader;
-    size_t held = 0;
-    if (response_length != 0) {
-        held = static_cast<size_t>(response_length) * 4;
-    } else if (function_result != 0) {
-        held = 0;
-    } else if (function == kSMPReportGeneral) {
-        held = kSMPOlderReportGeneralBytes;
-    } else if (function == kSMPDiscover) {
-        held = kSMPOlderDiscoverBytes;
-    } else {
-        held = came < room ? static_cast<size_t>(came) : room;
-    }
+    size_t held = __SMPResponseHeld(function, function_result, response_length)
+                      .value_or(came < room ? static_cast<size_t>(came) : room);
     held = held < room ? held : room;
     if (came < held) {
         return std::nullopt;
@@ -309,23 +319,20 @@ bool __BuildCSMISMPPassthru(CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_DWORD contr
 // The response frame's header and of its additional data what the response holds (at most 1016
 // bytes and the caller's buffer; see __SMPResponseAdditionalBytes). False, with nothing taken, when the
 // connection to the expander did not open or the response came back (`uResponseBytes`) short of what
-// it holds. `taken` (may be null) gets the additional bytes copied to the caller, 0 unless done.
+// it holds.
 bool __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_BYTE* frame_type,
                                 VK_BYTE* function, VK_BYTE* function_result, VK_BYTE* response_length,
-                                VK_BYTE* additional_response, VK_DWORD additional_response_size,
-                                VK_DWORD* taken = nullptr);
+                                VK_BYTE* additional_response, VK_DWORD additional_response_size);
 
 // 0 done; otherwise the driver's error, or 1 when the driver reported a failure in the header, the
 // expander was not reached (connection status), its response came back cut short, or the request
-// cannot be built (additional request data beyond 1016 bytes). `taken` (may be null): the additional
-// response bytes copied to the caller, 0 unless done.
+// cannot be built (additional request data beyond 1016 bytes).
 VK_DWORD SendCSMISASSMPCommand(int device_handle, VK_DWORD controller_number, VK_BYTE phy_identifier,
                                VK_BYTE port_identifier, const VK_BYTE* sas_address, VK_BYTE* frame_type,
                                VK_BYTE* function, VK_BYTE allocated_response_length, VK_BYTE request_length,
                                const VK_BYTE* additional_request, VK_DWORD additional_request_size,
                                VK_BYTE* function_result, VK_BYTE* response_length,
-                               VK_BYTE* additional_response, VK_DWORD additional_response_size,
-                               VK_DWORD* taken = nullptr);
+                               VK_BYTE* additional_response, VK_DWORD additional_response_size);
 
 // ---- Topology walk ----------------------------------------------------------------------------
 
@@ -372,12 +379,12 @@ public:
     virtual VK_DWORD Inquiry(VK_BYTE phy_identifier, const VK_BYTE* sas_address, VK_BYTE* data,
                              VK_DWORD data_size, VK_BYTE* device_status, VK_DWORD* data_bytes) = 0;
     // An SMP request whose frame (4 header bytes, then `request`) goes to the SAS address. The
-    // response's additional bytes (from frame byte 4) land in `response`; `taken` counts those the
-    // response holds, and no byte past them is the expander's.
+    // response's additional bytes (from frame byte 4) land in `response`, as far as the response holds
+    // (see __SMPResponseHeld); `response_length` gets its header's response length.
     virtual VK_DWORD SMP(VK_BYTE phy_identifier, VK_BYTE port_identifier, const VK_BYTE* sas_address,
                          VK_BYTE function, const VK_BYTE* request, VK_DWORD request_size,
                          VK_BYTE* function_result, VK_BYTE* response, VK_DWORD response_size,
-                         VK_DWORD* taken) = 0;
+                         VK_BYTE* response_length) = 0;
     virtual void Sleep(VK_DWORD milliseconds) = 0;
 };
 

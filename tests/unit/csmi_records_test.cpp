@@ -90,7 +90,8 @@ TEST(CSMIRecords, SMPResponseIsCopiedWithinItsFrame) {
 
 // Both SMP reply readers, the CSMI driver's buffer and the frame tunnelled to a controller, take the
 // same bytes of a response: what its header announces or, with response length 0, the older form's
-// whole response; a response cut short of that takes nothing.
+// whole response of an accepted REPORT GENERAL or DISCOVER, and otherwise what the expander sent; a
+// response cut short of that takes nothing.
 TEST(CSMIRecords, SMPResponseIsTakenAsFarAsItHolds) {
     const struct {
         const char* what;
@@ -117,6 +118,8 @@ TEST(CSMIRecords, SMPResponseIsTakenAsFarAsItHolds) {
         {"older form of another function, as far as it came", 0x01, 0, 0, 60, 100, 60},
         {"older form of another function without data", 0x81, 0, 0, 0, 100, 0},
         {"a phy that does not exist: no data", 0x10, 0x10, 0, 0, 100, 0},
+        {"a phy that does not exist, with the older form's response behind it", 0x10, 0x10, 0, 52, 100, 52},
+        {"REPORT GENERAL not accepted, some bytes behind it", 0x00, 0x02, 0, 8, 100, 8},
         {"the longest response: 255 dwords, the frame's 1016 bytes", 0x10, 0, 0xFF, 1016, 2000, 1016},
     };
     for (const auto& c : cases) {
@@ -140,11 +143,9 @@ TEST(CSMIRecords, SMPResponseIsTakenAsFarAsItHolds) {
         buffer.uResponseBytes = 4 + c.arrived;
         std::vector<VK_BYTE> response(c.buffer, 0xEE);
         VK_BYTE type = 0x40, function = 0x77, result = 0x77, length = 0x77;
-        VK_DWORD taken = 0xABCD;
         EXPECT_EQ(__TakeCSMISMPPassthruReply(&buffer, &type, &function, &result, &length, response.data(),
-                                             static_cast<VK_DWORD>(response.size()), &taken),
+                                             static_cast<VK_DWORD>(response.size())),
                   c.taken.has_value());
-        EXPECT_EQ(taken, c.taken.value_or(0));
         EXPECT_EQ(result, c.taken ? c.result : 0x77);
         EXPECT_EQ(length, c.taken ? c.response_length : 0x77);
         expect_taken(response, c.taken.value_or(0));
