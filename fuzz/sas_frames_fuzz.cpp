@@ -1,11 +1,14 @@
 // SAS pass-through replies: the SSP frame tunnelled through a SIS controller (with and without a
-// failed carrier), the SMP frame and the host's CSMI SSP buffer, and the CSMI SSP request builder.
+// failed carrier), the SMP frame and the host's CSMI SSP and SMP buffers, and the CSMI SSP request
+// builder.
 // The input is the reply buffer as the driver or controller hands it back; every caller's buffer is
 // allocated at its exact size so that a write past it is caught.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -85,6 +88,30 @@ void TakeSMP(const VK_BYTE* data, size_t size) {
     }
 }
 
+// The host's CSMI SMP buffer: a response is taken only through a connection that opened and only
+// when `uResponseBytes` counts its header and every byte the header says it holds.
+void TakeCSMISMP(const VK_BYTE* data, size_t size) {
+    const auto buffer = std::make_unique<CSMI_SAS_SMP_PASSTHRU_BUFFER>();
+    std::memcpy(buffer.get(), data, size < sizeof(*buffer) ? size : sizeof(*buffer));
+    const auto& header = buffer->Response;
+    const std::optional<size_t> held =
+        __SMPResponseHeld(header.bFunction, header.bFunctionResult, header.bResponseLength);
+    for (VK_DWORD response_size : {0u, 8u, 1016u, 2000u}) {
+        auto response = Exact(response_size);
+        VK_BYTE result = 0xEE;
+        VK_BYTE length = 0xEE;
+        VK_BYTE type = 0x40;
+        VK_BYTE function = 0x10;
+        const bool taken =
+            __TakeCSMISMPPassthruReply(buffer.get(), &type, &function, &result, &length,
+                                       response_size ? response.get() : nullptr, response_size);
+        FUZZ_CHECK(!taken || (buffer->bConnectionStatus == kCSMIConnectionOpenAccepted &&
+                              buffer->uResponseBytes >= 4 + (held ? std::min<size_t>(*held, 1016) : 0)));
+        FUZZ_CHECK(taken ? result == header.bFunctionResult && length == header.bResponseLength
+                         : result == 0xEE && length == 0xEE);
+    }
+}
+
 void TakeCSMI(const VK_BYTE* buffer, size_t size) {
     for (EnTransferType type : kTypes) {
         for (VK_DWORD data_size : {0u, 4u, 512u}) {
@@ -152,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     TakeSSP(reply.get(), size);
     TakeSMP(reply.get(), size);
+    TakeCSMISMP(reply.get(), size);
     TakeCSMI(reply.get(), size);
     Build(reply.get(), size);
     return 0;

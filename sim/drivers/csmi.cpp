@@ -469,6 +469,25 @@ json phys_to_json(const std::vector<CsmiPhy>& phys) {
     return out;
 }
 
+// An object of numbers keyed by number ("0x10": 5), each pair handed to `put`.
+template <class F>
+void numbers_by_number(const json& j, const char* key, const std::string& where, const char* what,
+                       std::uint64_t key_max, std::uint64_t value_max, F put) {
+    if (!j.contains(key))
+        return;
+    const json& o = j.at(key);
+    if (!o.is_object())
+        json_fields::fail(where + "." + key, std::string("expected an object of ") + what);
+    for (const auto& item : o.items()) {
+        const std::string w = where + "." + key + "." + item.key();
+        const std::uint64_t k = json_fields::parse_number(json(item.key()), w);
+        const std::uint64_t v = json_fields::parse_number(item.value(), w);
+        if (k > key_max || v > value_max)
+            json_fields::fail(w, "out of range");
+        put(k, v);
+    }
+}
+
 template <class F> void each(const json& j, const char* key, const std::string& where, F f) {
     if (!j.contains(key))
         return;
@@ -530,6 +549,25 @@ std::vector<std::uint8_t> csmi_inquiry(const CsmiEndDevice& d) {
     return r;
 }
 
+namespace {
+
+// The response as the expander sends it: in the older form its header announces no length and the
+// response is that form's, otherwise the header announces the response's length or the length the
+// expander was set to announce.
+std::vector<std::uint8_t> announce(const CsmiExpander& e, const std::vector<std::uint8_t>& request,
+                                   std::vector<std::uint8_t> r, std::size_t older_size) {
+    const bool older = e.older_form_only || (request.size() > 2 && request[2] == 0);
+    if (older) {
+        r[3] = 0;
+        r.resize(4 + older_size);
+    } else if (auto it = e.announced_lengths.find(r[1]); it != e.announced_lengths.end()) {
+        r[3] = it->second;
+    }
+    return r;
+}
+
+} // namespace
+
 std::vector<std::uint8_t> csmi_smp_response(const CsmiNode& n, const CsmiExpander& e,
                                             const std::vector<std::uint8_t>& request) {
     const std::uint8_t function = request.size() > 1 ? request[1] : 0;
@@ -544,7 +582,7 @@ std::vector<std::uint8_t> csmi_smp_response(const CsmiNode& n, const CsmiExpande
         r[3] = 7;
         const unsigned phys = e.reported_phys.value_or(static_cast<unsigned>(e.phys.size()));
         r[9] = static_cast<std::uint8_t>(std::min(phys, 255u));
-        return r;
+        return announce(e, request, r, 28);
     }
     if (function == 0x10) { // DISCOVER
         const std::uint8_t phy = request.size() > 9 ? request[9] : 0;
@@ -568,7 +606,7 @@ std::vector<std::uint8_t> csmi_smp_response(const CsmiNode& n, const CsmiExpande
         }
         if (ph.virtual_phy)
             r[43] |= 0x80;
-        return r;
+        return announce(e, request, r, 52);
     }
     r[2] = 0x01; // unknown SMP function
     return r;
@@ -605,12 +643,21 @@ CsmiNode csmi_node_from_json(const json& j, const std::string& where) {
         n.end_devices.push_back(d);
     });
     each(j, "expanders", where, [&](const json& e, const std::string& w) {
-        check_keys(e, {"sas_address", "device_type", "phys", "reported_phys"}, w);
+        check_keys(
+            e,
+            {"sas_address", "device_type", "phys", "reported_phys", "announced_lengths", "older_form_only"},
+            w);
         CsmiExpander x;
         text(e, "sas_address", &x.sas_address, w);
         num(e, "device_type", &x.device_type, w);
         x.phys = phys_from_json(e, w);
         opt_num(e, "reported_phys", &x.reported_phys, w);
+        flag(e, "older_form_only", &x.older_form_only, w);
+        numbers_by_number(e, "announced_lengths", w, "SMP functions", 0xFF, 0xFF,
+                          [&](std::uint64_t function, std::uint64_t dwords) {
+                              x.announced_lengths[static_cast<std::uint8_t>(function)] =
+                                  static_cast<std::uint8_t>(dwords);
+                          });
         n.expanders.push_back(x);
     });
     if (j.contains("driver")) {
@@ -683,19 +730,11 @@ CsmiNode csmi_node_from_json(const json& j, const std::string& where) {
     }
     num(j, "status", &n.status, where);
     num(j, "offline_reason", &n.offline_reason, where);
-    if (j.contains("return_codes")) {
-        const json& rc = j.at("return_codes");
-        if (!rc.is_object())
-            fail(where + ".return_codes", "expected an object of request codes");
-        for (const auto& item : rc.items()) {
-            const std::string w = where + ".return_codes." + item.key();
-            const std::uint64_t code = parse_number(json(item.key()), w);
-            const std::uint64_t value = parse_number(item.value(), w);
-            if (value > 0xFFFFFFFFu)
-                fail(w, "out of range");
-            n.return_codes[static_cast<unsigned long>(code)] = static_cast<std::uint32_t>(value);
-        }
-    }
+    numbers_by_number(j, "return_codes", where, "request codes", UINT64_MAX, 0xFFFFFFFFu,
+                      [&](std::uint64_t code, std::uint64_t value) {
+                          n.return_codes[static_cast<unsigned long>(code)] =
+                              static_cast<std::uint32_t>(value);
+                      });
     num(j, "connection_failure_return_code", &n.connection_failure_return_code, where);
     n.faults = faults_from_json(j, "faults", where);
     return n;
@@ -725,10 +764,15 @@ json csmi_node_to_json(const CsmiNode& n) {
     j["end_devices"] = ends;
     json exps = json::array();
     for (const auto& e : n.expanders) {
+        json announced = json::object();
+        for (const auto& [function, dwords] : e.announced_lengths)
+            announced[hex_number(function)] = dwords;
         exps.push_back({{"sas_address", e.sas_address},
                         {"device_type", e.device_type},
                         {"phys", phys_to_json(e.phys)},
-                        {"reported_phys", e.reported_phys ? json(*e.reported_phys) : json(nullptr)}});
+                        {"reported_phys", e.reported_phys ? json(*e.reported_phys) : json(nullptr)},
+                        {"announced_lengths", announced},
+                        {"older_form_only", e.older_form_only}});
     }
     j["expanders"] = exps;
     j["driver"] = {{"name", n.driver.name},

@@ -83,6 +83,16 @@ SmpReply no_destination(std::uint8_t function) {
     return r;
 }
 
+// Asked with an allocated response length of 0, an expander answers in the older form: response
+// length 0, and that form's response (REPORT GENERAL 28 additional bytes, DISCOVER 52).
+SmpReply older_form(const SmpRequest& req, SmpReply r, std::size_t older_size) {
+    if (req.allocated_response_length == 0) {
+        r.response_length = 0;
+        r.additional_response.resize(older_size);
+    }
+    return r;
+}
+
 // Response frames as the CSMI node answers them: REPORT GENERAL 32 bytes (number of phys at
 // frame byte 9), DISCOVER 60 bytes (phy 9, attached device type 12, negotiated rate 13, SAS
 // address 16).
@@ -95,7 +105,7 @@ SmpReply report_general(ControllerFirmware& fw, const SmpRequest& req) {
     r.response_length = 7;
     r.additional_response.assign(28, 0);
     r.additional_response[5] = std::uint8_t(std::min<std::size_t>(e->phys.size(), 255));
-    return r;
+    return older_form(req, r, 28);
 }
 
 SmpReply discover(ControllerFirmware& fw, const SmpRequest& req) {
@@ -117,7 +127,7 @@ SmpReply discover(ControllerFirmware& fw, const SmpRequest& req) {
     r.additional_response[9] = std::uint8_t(p.logical_rate & 0x0F);
     const auto w = fw_drive_wwid(*e);
     std::copy_n(w.begin(), 8, r.additional_response.begin() + 12);
-    return r;
+    return older_form(req, r, 52);
 }
 
 bool register_all() {

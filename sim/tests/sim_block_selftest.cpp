@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -506,6 +507,44 @@ TEST_F(SimCsmi, SspReachesEndDevicesByAddressAndReportsWhatMoved) {
     EXPECT_EQ(reqs[1].decoded["cdb"], "12 00 00 02 00 00");
 }
 
+// Asked with no allocated length, or always when of the older kind, an expander answers in the
+// older form; a length set to be announced replaces the response's own in the header only.
+TEST(SimCsmiSmp, OlderFormAndAnnouncedLengths) {
+    const struct {
+        const char* what;
+        std::uint8_t function, allocated;
+        bool older_kind;
+        std::map<std::uint8_t, std::uint8_t> announced;
+        std::size_t size;
+        std::uint8_t response_length;
+    } cases[] = {
+        {"DISCOVER", 0x10, 0xFE, false, {}, 60, 14},
+        {"DISCOVER asked with no allocated length", 0x10, 0, false, {}, 56, 0},
+        {"DISCOVER from an expander of the older kind", 0x10, 0xFE, true, {}, 56, 0},
+        {"DISCOVER announcing 5 dwords", 0x10, 0xFE, false, {{0x10, 5}}, 60, 5},
+        {"DISCOVER announcing 5 dwords, asked with no allocated length", 0x10, 0, false, {{0x10, 5}}, 56, 0},
+        {"REPORT GENERAL announcing 5 dwords for DISCOVER", 0x00, 0xFE, false, {{0x10, 5}}, 32, 7},
+        {"REPORT GENERAL asked with no allocated length", 0x00, 0, false, {}, 32, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CsmiNode n = topology();
+        qvsim::CsmiExpander& a = n.expanders[0];
+        a.older_form_only = c.older_kind;
+        a.announced_lengths = c.announced;
+        const std::vector<std::uint8_t> request = {0x40, c.function, c.allocated, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+        const std::vector<std::uint8_t> r = qvsim::csmi_smp_response(n, a, request);
+        ASSERT_EQ(r.size(), c.size);
+        EXPECT_EQ(r[2], 0);
+        EXPECT_EQ(r[3], c.response_length);
+        if (c.function == 0x10) {
+            EXPECT_EQ(address_at(Bytes(r.begin(), r.end()), 24), kDisk2) << "attached to phy 1";
+        } else {
+            EXPECT_EQ(r[9], 3) << "number of phys";
+        }
+    }
+}
+
 TEST_F(SimCsmi, SmpAnswersReportGeneralAndDiscoverAlongACycle) {
     ASSERT_NO_FATAL_FAILURE(Start());
     Bytes b = smp(kExpB, 0x00);
@@ -604,7 +643,8 @@ TEST(SimBlockScenario, JsonLoadsVolumesAndCsmiNodesAndRoundTrips) {
                          "faults": [{"request": "0x301", "errno": 5}]}],
       "csmi_nodes": [{"sas_address": "5001D7A000000000", "phys": [{"attached": "500605B000000010"}],
                       "expanders": [{"sas_address": "500605B000000010", "device_type": 48,
-                                     "phys": [{"attached": "5001D7A000000000"}]}],
+                                     "phys": [{"attached": "5001D7A000000000"}], "older_form_only": true,
+                                     "announced_lengths": {"0x10": 5}}],
                       "return_codes": {"0xCC770018": 1}, "driver": {"name": "x"}}]
     })";
     Scenario s = Scenario::from_json(nlohmann::json::parse(text));
@@ -619,6 +659,9 @@ TEST(SimBlockScenario, JsonLoadsVolumesAndCsmiNodesAndRoundTrips) {
     EXPECT_EQ(d.faults[0].request, 0x301u);
     ASSERT_EQ(s.csmi_nodes.size(), 1u);
     EXPECT_EQ(s.csmi_nodes[0].expanders[0].device_type, 0x30);
+    EXPECT_TRUE(s.csmi_nodes[0].expanders[0].older_form_only);
+    EXPECT_EQ(s.csmi_nodes[0].expanders[0].announced_lengths,
+              (std::map<std::uint8_t, std::uint8_t>{{0x10, 5}}));
     EXPECT_EQ(s.csmi_nodes[0].return_codes.at(csmi::kSspPassthru), 1u);
     EXPECT_EQ(s.csmi_nodes[0].driver.name, "x");
 
@@ -631,6 +674,8 @@ TEST(SimBlockScenario, JsonLoadsVolumesAndCsmiNodesAndRoundTrips) {
         R"({"block_devices": [{"partitions": [{"number": -1}]}]})",
         R"({"csmi_nodes": [{"phys": [{"attached": "5001D7A000000000", "speed": 1}]}]})",
         R"({"csmi_nodes": [{"return_codes": {"x": 1}}]})",
+        R"({"csmi_nodes": [{"expanders": [{"announced_lengths": {"0x100": 5}}]}]})",
+        R"({"csmi_nodes": [{"expanders": [{"announced_lengths": {"0x10": 256}}]}]})",
         R"({"block_devices": {}})",
     };
     for (const char* b : bad)

@@ -296,7 +296,8 @@ TEST(SimPhyFrames, LinkErrorFramesAnswerEachControllerPhy) {
     EXPECT_EQ(sense_code(fw.execute(link_errors(1))), 0x0B0000u);
 }
 
-Command smp(const std::array<std::uint8_t, 20>& to, std::uint8_t function, std::uint8_t phy = 0) {
+Command smp(const std::array<std::uint8_t, 20>& to, std::uint8_t function, std::uint8_t phy = 0,
+            std::uint8_t allocated = 0xFE) {
     Bytes f(2092, 0);
     qvsim::put_le32(&f[0], 28);
     qvsim::put_le32(&f[16], 23);
@@ -305,6 +306,7 @@ Command smp(const std::array<std::uint8_t, 20>& to, std::uint8_t function, std::
     qvsim::put_le32(&f[40], 8);
     f[44] = 0x40;
     f[45] = function;
+    f[46] = allocated;
     f[48 + 5] = phy;
     Command c = bmic_read(0x68, 2092);
     c.cdb[0] = 0x27;
@@ -335,6 +337,16 @@ TEST(SimPhyFrames, SmpFramesReachExpandersOnPqiAndSisOnly) {
         EXPECT_EQ(Bytes(r.data_in.begin() + 1076 + 12, r.data_in.begin() + 1076 + 20),
                   Bytes(sas.begin(), sas.begin() + 8));
         EXPECT_EQ(fw.execute(smp(sas, 0x10, 3)).data_in[1074], 0x10) << "no such phy";
+        // Asked with no allocated length: the older form, response length 0 and that form's response.
+        r = fw.execute(smp(sas, 0x00, 0, 0));
+        EXPECT_EQ(Bytes(r.data_in.begin() + 1072, r.data_in.begin() + 1076), (Bytes{0x41, 0x00, 0x00, 0}));
+        EXPECT_EQ(qvsim::get_le32(&r.data_in[1068]), 32u);
+        EXPECT_EQ(r.data_in[1076 + 5], 3) << "number of phys";
+        r = fw.execute(smp(sas, 0x10, 1, 0));
+        EXPECT_EQ(Bytes(r.data_in.begin() + 1072, r.data_in.begin() + 1076), (Bytes{0x41, 0x10, 0x00, 0}));
+        EXPECT_EQ(qvsim::get_le32(&r.data_in[1068]), 56u);
+        EXPECT_EQ(Bytes(r.data_in.begin() + 1076 + 12, r.data_in.begin() + 1076 + 20),
+                  Bytes(sas.begin(), sas.begin() + 8));
         EXPECT_EQ(fw.execute(smp(std::array<std::uint8_t, 20>{0x99}, 0x00)).data_in.at(1064), 1)
             << "nobody at that address";
         fw.bind(nullptr);

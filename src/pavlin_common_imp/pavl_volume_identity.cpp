@@ -7,7 +7,8 @@
 
 bool __VPDPageArrivedWhole(pavlin::ByteView arrived, size_t allocation) {
     constexpr size_t kHeader = 4;
-    const auto length = arrived.u8(3);
+    // The page length is bytes 2 and 3: a page of 256 bytes or more has a non-zero byte 2.
+    const auto length = arrived.be16(2);
     if (!length) {
         return false;
     }

@@ -269,11 +269,10 @@ bool __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_B
                                 VK_BYTE* function, VK_BYTE* function_result, VK_BYTE* response_length,
                                 VK_BYTE* additional_response, VK_DWORD additional_response_size) {
     // The expander answered only through a connection that opened, and only as much of its response
-    // as the driver counts in `uResponseBytes`; a response cut short of what its header announces is
-    // no response.
-    const std::optional<size_t> additional =
-        __SMPResponseAdditionalBytes(buffer->Response.bResponseLength, buffer->uResponseBytes,
-                                     sizeof(buffer->Response.bAdditionalResponseBytes));
+    // as the driver counts in `uResponseBytes`; a response cut short of what it holds is no response.
+    const std::optional<size_t> additional = __SMPResponseAdditionalBytes(
+        buffer->Response.bFunction, buffer->Response.bFunctionResult, buffer->Response.bResponseLength,
+        buffer->uResponseBytes, sizeof(buffer->Response.bAdditionalResponseBytes));
     if (buffer->bConnectionStatus != kCSMIConnectionOpenAccepted || !additional) {
         return false;
     }
@@ -347,6 +346,11 @@ constexpr VK_BYTE kEnclosureDeviceType = 0x1D;
 constexpr VK_DWORD kReportGeneralRequestLength = 4;
 constexpr VK_DWORD kDiscoverRequestLength = 12;
 constexpr size_t kSMPFrameHeader = 4;
+// The walk's response buffer in dwords: all the frame holds.
+constexpr VK_BYTE kWalkAllocatedResponseLength = kCSMISASSMPAdditionalBytes / 4;
+// The walk reads REPORT GENERAL through frame byte 9 and DISCOVER through frame byte 43.
+constexpr VK_DWORD kReportGeneralBytesRead = 9 + 1 - kSMPFrameHeader;
+constexpr VK_DWORD kDiscoverBytesRead = 43 + 1 - kSMPFrameHeader;
 
 // The walk's requests as the driver's, on the controller's open node.
 class NodeTransport : public CSMIWalkTransport {
@@ -368,14 +372,14 @@ public:
     }
     VK_DWORD SMP(VK_BYTE phy_identifier, VK_BYTE port_identifier, const VK_BYTE* sas_address,
                  VK_BYTE function, const VK_BYTE* request, VK_DWORD request_size, VK_BYTE* function_result,
-                 VK_BYTE* response, VK_DWORD response_size) override {
+                 VK_BYTE* response, VK_DWORD response_size, VK_BYTE* response_length) override {
         VK_BYTE frame_type = kSMPRequestFrameType;
         VK_BYTE response_function = function;
-        VK_BYTE response_length = 0;
+        // Asked with an allocated length of 0, an expander would answer in the older form.
         return SendCSMISASSMPCommand(handle_, controller_number_, phy_identifier, port_identifier,
-                                     sas_address, &frame_type, &response_function, 0, 0, request,
-                                     request_size, function_result, &response_length, response,
-                                     response_size);
+                                     sas_address, &frame_type, &response_function,
+                                     kWalkAllocatedResponseLength, 0, request, request_size, function_result,
+                                     response_length, response, response_size);
     }
     void Sleep(VK_DWORD milliseconds) override { PN_Sleep(milliseconds); }
 
@@ -498,10 +502,15 @@ void __ProcessCSMIExpander(CSMIWalkTransport& transport, CSMIPhysicalDeviceInfoL
     VK_BYTE request[kReportGeneralRequestLength] = {};
     VK_BYTE response[kCSMISASSMPAdditionalBytes] = {};
     VK_BYTE result = 0xFF;
+    VK_BYTE response_length = 0;
+    // A response that ends before the phy count gives none: the expander stays listed, unwalked, as
+    // when the request fails.
     if (transport.SMP(expander.bPhyIdentifier, expander.bPortIdentifier, expander.bSASAddress,
-                      kSMPReportGeneral, request, sizeof(request), &result, response,
-                      sizeof(response)) == 0 &&
-        result == 0) {
+                      kSMPReportGeneral, request, sizeof(request), &result, response, sizeof(response),
+                      &response_length) == 0 &&
+        result == 0 &&
+        __SMPResponseHeld(kSMPReportGeneral, result, response_length).value_or(0) >=
+            kReportGeneralBytesRead) {
         expander.NumberOfPhys = FrameByte(response, 9);
     }
     for (unsigned phy = 0; phy < expander.NumberOfPhys; ++phy) {
@@ -518,9 +527,13 @@ void __CSMISMPDiscovery(CSMIWalkTransport& transport, CSMIPhysicalDeviceInfoList
     request[9 - kSMPFrameHeader] = expander_phy;
     VK_BYTE response[kCSMISASSMPAdditionalBytes] = {};
     VK_BYTE result = 0xFF;
+    VK_BYTE response_length = 0;
+    // Fields past what the response holds would be read from the zeroed buffer: a phy whose response
+    // ends before the last field read is dropped, as when the request fails.
     if (transport.SMP(expander.bPhyIdentifier, expander.bPortIdentifier, expander.bSASAddress, kSMPDiscover,
-                      request, sizeof(request), &result, response, sizeof(response)) != 0 ||
-        result != 0) {
+                      request, sizeof(request), &result, response, sizeof(response), &response_length) != 0 ||
+        result != 0 ||
+        __SMPResponseHeld(kSMPDiscover, result, response_length).value_or(0) < kDiscoverBytesRead) {
         return;
     }
     const VK_BYTE* attached = &response[24 - kSMPFrameHeader];

@@ -228,19 +228,57 @@ static_assert(offsetof(CSMI_SAS_SMP_PASSTHRU_BUFFER, Response.bAdditionalRespons
 // reached, and the frame then holds no answer from it.
 inline constexpr VK_BYTE kCSMIConnectionOpenAccepted = 0;
 
-// How many additional response bytes of an SMP response may be read: what its header announces (its
-// response length counts dwords; at most `room`, what the frame holds), and only when all of them
-// arrived. `arrived` counts the response from its 4-byte header on. Nothing when the response came cut
-// short of its header or of what it announces.
-inline std::optional<size_t> __SMPResponseAdditionalBytes(VK_BYTE response_length, VK_UINT64 arrived,
-                                                          size_t room) {
-    constexpr size_t kHeader = 4;
-    const size_t announced =
-        static_cast<size_t>(response_length) * 4 < room ? static_cast<size_t>(response_length) * 4 : room;
-    if (arrived < kHeader || arrived - kHeader < announced) {
+// SMP functions and frame type the library builds itself.
+inline constexpr VK_BYTE kSMPRequestFrameType = 0x40;
+inline constexpr VK_BYTE kSMPReportGeneral = 0x00;
+inline constexpr VK_BYTE kSMPDiscover = 0x10;
+
+// Additional response bytes of REPORT GENERAL and DISCOVER in the older form, whose header announces no
+// length (response length 0): their 32- and 56-byte frames less the 4-byte header.
+inline constexpr size_t kSMPOlderReportGeneralBytes = 28;
+inline constexpr size_t kSMPOlderDiscoverBytes = 52;
+
+// Additional response bytes an SMP response holds by its header: a response length above 0 announces
+// that many dwords; a response length of 0 is the older form, which announces nothing, and an accepted
+// REPORT GENERAL or DISCOVER then holds that form's whole response. Nothing when the header does not
+// say (the older form of another function, or of one that was not accepted): the response holds what
+// the expander sent.
+inline std::optional<size_t> __SMPResponseHeld(VK_BYTE function, VK_BYTE function_result,
+                                               VK_BYTE response_length) {
+    if (response_length != 0) {
+        return static_cast<size_t>(response_length) * 4;
+    }
+    if (function_result != 0) {
         return std::nullopt;
     }
-    return announced;
+    if (function == kSMPReportGeneral) {
+        return kSMPOlderReportGeneralBytes;
+    }
+    if (function == kSMPDiscover) {
+        return kSMPOlderDiscoverBytes;
+    }
+    return std::nullopt;
+}
+
+// How many additional response bytes of an SMP response may be read, and only when all of them arrived.
+// `arrived` counts the response from its 4-byte header on; `room` is what the frame holds. What the
+// header does not size (see __SMPResponseHeld) is read as far as it arrived. Nothing when the response
+// came cut short of its header or of what it holds.
+inline std::optional<size_t> __SMPResponseAdditionalBytes(VK_BYTE function, VK_BYTE function_result,
+                                                          VK_BYTE response_length, VK_UINT64 arrived,
+                                                          size_t room) {
+    constexpr size_t kHeader = 4;
+    if (arrived < kHeader) {
+        return std::nullopt;
+    }
+    const VK_UINT64 came = arrived - kHeader;
+    size_t held = __SMPResponseHeld(function, function_result, response_length)
+                      .value_or(came < room ? static_cast<size_t>(came) : room);
+    held = held < room ? held : room;
+    if (came < held) {
+        return std::nullopt;
+    }
+    return held;
 }
 
 // ---- Background activity ----------------------------------------------------------------------
@@ -278,9 +316,10 @@ bool __BuildCSMISMPPassthru(CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_DWORD contr
                             VK_BYTE frame_type, VK_BYTE function, VK_BYTE allocated_response_length,
                             VK_BYTE request_length, const VK_BYTE* additional_request,
                             VK_DWORD additional_request_size);
-// The response frame's header and of its additional data what the header announces (at most 1016
-// bytes and the caller's buffer). False, with nothing taken, when the connection to the expander did
-// not open or the response came back (`uResponseBytes`) short of what it announces.
+// The response frame's header and of its additional data what the response holds (at most 1016
+// bytes and the caller's buffer; see __SMPResponseAdditionalBytes). False, with nothing taken, when the
+// connection to the expander did not open or the response came back (`uResponseBytes`) short of what
+// it holds.
 bool __TakeCSMISMPPassthruReply(const CSMI_SAS_SMP_PASSTHRU_BUFFER* buffer, VK_BYTE* frame_type,
                                 VK_BYTE* function, VK_BYTE* function_result, VK_BYTE* response_length,
                                 VK_BYTE* additional_response, VK_DWORD additional_response_size);
@@ -325,10 +364,6 @@ struct SAS_LL_EXPANDER {
     VK_DWORD Status;
 };
 
-// SMP functions and frame type of the walk.
-inline constexpr VK_BYTE kSMPRequestFrameType = 0x40;
-inline constexpr VK_BYTE kSMPReportGeneral = 0x00;
-inline constexpr VK_BYTE kSMPDiscover = 0x10;
 inline constexpr VK_DWORD kCSMIExpanderPhyDelayMs = 50;
 // Expanders nested deeper than this are not walked; no real SAS domain comes near it.
 inline constexpr unsigned kCSMIMaxExpanderDepth = 64;
@@ -344,10 +379,12 @@ public:
     virtual VK_DWORD Inquiry(VK_BYTE phy_identifier, const VK_BYTE* sas_address, VK_BYTE* data,
                              VK_DWORD data_size, VK_BYTE* device_status, VK_DWORD* data_bytes) = 0;
     // An SMP request whose frame (4 header bytes, then `request`) goes to the SAS address. The
-    // response's additional bytes (from frame byte 4) land in `response`.
+    // response's additional bytes (from frame byte 4) land in `response`, as far as the response holds
+    // (see __SMPResponseHeld); `response_length` gets its header's response length.
     virtual VK_DWORD SMP(VK_BYTE phy_identifier, VK_BYTE port_identifier, const VK_BYTE* sas_address,
                          VK_BYTE function, const VK_BYTE* request, VK_DWORD request_size,
-                         VK_BYTE* function_result, VK_BYTE* response, VK_DWORD response_size) = 0;
+                         VK_BYTE* function_result, VK_BYTE* response, VK_DWORD response_size,
+                         VK_BYTE* response_length) = 0;
     virtual void Sleep(VK_DWORD milliseconds) = 0;
 };
 

@@ -266,12 +266,13 @@ bool __TakeSMPCarrierReply(PSMPRequest request, VK_BYTE carrier_status,
                            const _MODIFIED_CSMI_SMPPT_BUFFER& frame, VK_DWORD returned) {
     // The response is read only from a frame that came back with it, that the controller did not fail
     // and whose connection to the expander opened: an unanswered frame reads as function result 0,
-    // "accepted". Of the response only what its header announces is read, and only when all of that
-    // came back with the frame.
+    // "accepted". Of the response only what it holds is read (what its header announces, or the
+    // older form's whole response), and only when all of that came back with the frame.
     constexpr VK_DWORD kResponseStart = offsetof(_MODIFIED_CSMI_SMPPT_BUFFER, bResponseFrameType);
     const VK_DWORD frame_arrived = returned > kResponseStart ? returned - kResponseStart : 0;
-    const std::optional<size_t> additional = __SMPResponseAdditionalBytes(
-        frame.bResponseLength, frame_arrived, sizeof(frame.bAdditionalResponseBytes));
+    const std::optional<size_t> additional =
+        __SMPResponseAdditionalBytes(frame.bResponseFunction, frame.bFunctionResult, frame.bResponseLength,
+                                     frame_arrived, sizeof(frame.bAdditionalResponseBytes));
     if (carrier_status != 0 || returned < kResponseStart + 4 || frame.IoctlHeader.ReturnCode != 0 ||
         frame.bConnectionStatus != kCSMIConnectionOpenAccepted || !additional) {
         request->low_level_status = kCarrierFailed;

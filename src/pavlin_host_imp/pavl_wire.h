@@ -311,9 +311,10 @@ bool __BuildSMPFrame(PSMPRequest request, _MODIFIED_CSMI_SMPPT_BUFFER& frame);
 // The response header and `additional` bytes of the additional response (at most the caller's buffer).
 void __TakeSMPResponse(PSMPRequest request, const _MODIFIED_CSMI_SMPPT_BUFFER& frame, size_t additional);
 // After the carrier came back with `returned` bytes of the frame: false, with low_level_status EIO,
-// when the carrier failed with a SCSI status of its own, the frame came back short of the response its
-// header announces, with a non-zero `ReturnCode` or with a connection status saying the expander was
-// not reached (it holds no response); otherwise the response is taken, as far as it announces.
+// when the carrier failed with a SCSI status of its own, the frame came back short of the response it
+// holds (see __SMPResponseAdditionalBytes), with a non-zero `ReturnCode` or with a connection status
+// saying the expander was not reached (it holds no response); otherwise the response is taken, as far
+// as it holds.
 bool __TakeSMPCarrierReply(PSMPRequest request, VK_BYTE carrier_status,
                            const _MODIFIED_CSMI_SMPPT_BUFFER& frame, VK_DWORD returned);
 

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,7 @@ void ExpectSMPFailsTakingNothing(int handle, const VK_BYTE* address) {
 class CSMINode : public qvsim::SimHostTest {
 protected:
     std::vector<DeviceDescriptor> Walk(DeviceDescriptor controller) {
+        PN_DestroyDeviceDescriptorList(list_);
         list_ = PN_CreateHostBusAdapterDescriptorList();
         __PopulateCSMIPhysicalDeviceDescriptorList(controller, list_);
         std::vector<DeviceDescriptor> out;
@@ -197,6 +200,81 @@ TEST_F(CSMINode, WalkDescribesEveryDeviceOnceThroughAnExpanderLoop) {
     EXPECT_EQ(general_b, 1);
     EXPECT_EQ(discover, 3 + 2);
     EXPECT_EQ(Requests(kCSMISASSSPPassthroughRequest).size(), 3u);
+}
+
+// The walk asks every expander for all the frame holds, takes a response in the older form (whose
+// header announces no length) whole, and uses a DISCOVER or REPORT GENERAL field only when the
+// response holds it: a phy whose DISCOVER ends before the last field read (byte 43) is dropped, an
+// expander whose REPORT GENERAL ends before its phy count (byte 9) is listed but not walked. Nothing
+// is sent to an address the fabric does not hold.
+TEST_F(CSMINode, WalkReadsOnlyWhatAnExpanderResponseHolds) {
+    const std::vector<std::string> everything = {kDisk1, kExpanderA, kEnclosure, kExpanderB, kDisk3};
+    const struct {
+        const char* what;
+        const char* expander;
+        bool older_form_only;
+        std::map<std::uint8_t, std::uint8_t> announced;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"expander A of the older kind", kExpanderA, true, {}, everything},
+        {"expander B of the older kind", kExpanderB, true, {}, everything},
+        {"A's DISCOVER announcing 10 dwords, through byte 43", kExpanderA, false, {{0x10, 10}}, everything},
+        {"A's DISCOVER announcing 9 dwords", kExpanderA, false, {{0x10, 9}}, {kDisk1, kExpanderA}},
+        {"B's DISCOVER announcing 5 dwords, ending before the attached address",
+         kExpanderB,
+         false,
+         {{0x10, 5}},
+         {kDisk1, kExpanderA, kEnclosure, kExpanderB}},
+        {"B's DISCOVER announcing 3 dwords, ending before the device type",
+         kExpanderB,
+         false,
+         {{0x10, 3}},
+         {kDisk1, kExpanderA, kEnclosure, kExpanderB}},
+        {"A's REPORT GENERAL announcing 2 dwords, through byte 11",
+         kExpanderA,
+         false,
+         {{0x00, 2}},
+         everything},
+        {"A's REPORT GENERAL announcing 1 dword", kExpanderA, false, {{0x00, 1}}, {kDisk1, kExpanderA}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvsim::Scenario s;
+        qvsim::CsmiNode n = Topology();
+        for (auto& e : n.expanders) {
+            if (e.sas_address == c.expander) {
+                e.older_form_only = c.older_form_only;
+                e.announced_lengths = c.announced;
+            }
+        }
+        qvsim::add_csmi_node(s, n);
+        ASSERT_NO_FATAL_FAILURE(StartHost(s));
+        ControllerDescriptor controller;
+        std::vector<std::string> listed;
+        for (DeviceDescriptor d : Walk(controller.d)) {
+            listed.push_back(Property(d, kDevicePropertyProtocolAddress).substr(24));
+        }
+        std::vector<std::string> expected;
+        for (const std::string& sas : c.listed) {
+            expected.push_back(Spaced(sas));
+        }
+        EXPECT_EQ(listed, expected);
+
+        const std::vector<std::string> fabric = {Spaced(kDisk1), Spaced(kEnclosure), Spaced(kDisk3),
+                                                 Spaced(kExpanderA), Spaced(kExpanderB)};
+        for (const auto& r : Requests(kCSMISASSSPPassthroughRequest)) {
+            EXPECT_NE(std::find(fabric.begin(), fabric.end(), r.decoded.value("sas_address", "")),
+                      fabric.end())
+                << "SSP to " << r.decoded.value("sas_address", "");
+        }
+        for (const auto& r : Requests(kCSMISASSMPPassthroughRequest)) {
+            EXPECT_NE(std::find(fabric.begin() + 3, fabric.end(), r.decoded.value("sas_address", "")),
+                      fabric.end())
+                << "SMP to " << r.decoded.value("sas_address", "");
+            // Frame type, function, then the allocated length: the frame's 1016 bytes in dwords.
+            EXPECT_EQ(r.decoded.value("request", "").substr(6, 2), "FE");
+        }
+    }
 }
 
 // An INQUIRY that came back GOOD without data names no device type: its zeroed buffer would read as

@@ -506,6 +506,7 @@ TEST_F(CutVpdPages, UniqueIdAndSerialOnlyFromWholePages) {
     auto page = [](std::uint8_t code, std::size_t announced, const Bytes& body, std::size_t arrived) {
         Bytes p(4 + body.size(), 0);
         p[1] = code;
+        p[2] = static_cast<std::uint8_t>(announced >> 8);
         p[3] = static_cast<std::uint8_t>(announced);
         std::copy(body.begin(), body.end(), p.begin() + 4);
         p.resize(arrived, 0);
@@ -533,6 +534,11 @@ TEST_F(CutVpdPages, UniqueIdAndSerialOnlyFromWholePages) {
         {"page 0x80 longer than asked: whole as far as asked", page(0x80, 200, long_serial, 96),
          page(0x83, 20, designator, 24), "S" + naa,
          std::string(long_serial.begin(), long_serial.begin() + 92)},
+        // The page length is two bytes: the low byte alone would make these pages whole.
+        {"page 0x80 of 40 bytes announcing 264", page(0x80, 264, long_serial, 40),
+         page(0x83, 20, designator, 24), "S" + naa, std::nullopt},
+        {"page 0x83 of 24 bytes announcing 276", page(0x80, 8, serial, 12), page(0x83, 276, designator, 24),
+         std::nullopt, "QV-SN-73"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

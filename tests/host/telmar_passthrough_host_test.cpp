@@ -455,6 +455,49 @@ SMPRequest ReportGeneral(Bytes& response) {
     return r;
 }
 
+// Asked with an allocated response length of 0, an expander answers in the older form: response
+// length 0 and its whole response behind it. The caller gets that response, not a success with an
+// empty buffer, and nothing past it.
+TEST_F(PassThroughHost, SMPAskedWithNoAllocatedLengthTakesTheOlderFormsResponse) {
+    FirmwareState s = Drives();
+    s.add_drive(65, 5).phys = {qvsim::FwPhy{}, qvsim::FwPhy{}, qvsim::FwPhy{}};
+    ASSERT_NO_FATAL_FAILURE(Start(s, qvsim::Protocol::kPqi));
+    CacheAllDevicesDescriptor(65);
+    const Bytes wwid = {0x50, 0x00, 0xC5, 0x00, 0x00, 0x00, 0x00, 65};
+    const struct {
+        const char* what;
+        VK_BYTE function;
+        size_t taken;
+        size_t field; // an additional response byte the expander gave
+        Bytes value;
+    } cases[] = {
+        {"REPORT GENERAL: 28 bytes, the number of phys in frame byte 9", 0x00, 28, 5, {3}},
+        {"DISCOVER of phy 2: 52 bytes, the expander's address in frame bytes 16 to 23", 0x10, 52, 12, wwid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes request = {0, 0, 0, 0, 0, 2, 0, 0};
+        Bytes response(64, 0xEE);
+        SMPRequest r = ReportGeneral(response);
+        r.header_function = c.function;
+        r.header_allocation_response_size = 0;
+        r.header_function_result = 0x77;
+        r.header_response_size = 0x77;
+        if (c.function == 0x10) {
+            r.additional_request_data = request.data();
+            r.additional_request_data_size = static_cast<VK_UINT32>(request.size());
+        }
+        EXPECT_EQ(VK_SendPhysicalDeviceSMPCommand(cda(), 65, &r), kTrue);
+        EXPECT_EQ(r.header_function, c.function);
+        EXPECT_EQ(r.header_function_result, 0x00);
+        EXPECT_EQ(r.header_response_size, 0x00);
+        EXPECT_EQ(Bytes(response.begin() + c.field, response.begin() + c.field + c.value.size()), c.value);
+        EXPECT_EQ(Bytes(response.begin() + c.taken, response.end()), Bytes(64 - c.taken, 0xEE))
+            << "nothing past the response";
+    }
+    StopController();
+}
+
 TEST_F(PassThroughHost, SMPGoesThroughTheControllerToTheExpandersAddress) {
     struct Case {
         const char* what;

@@ -1,5 +1,6 @@
 // CSMI SAS request buffers as they go to the driver, byte for byte.
 #include "pavl_csmi.h"
+#include "pavl_wire.h"
 #include "transport_test_support.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -83,6 +85,89 @@ TEST(CSMIRecords, SMPResponseIsCopiedWithinItsFrame) {
     EXPECT_EQ(length, 0xFF);
     for (size_t i = 0; i < response.size(); ++i) {
         ASSERT_EQ(response[i], i < 1016 ? 0x3C : 0) << i;
+    }
+}
+
+// Both SMP reply readers, the CSMI driver's buffer and the frame tunnelled to a controller, take the
+// same bytes of a response: what its header announces or, with response length 0, the older form's
+// whole response of an accepted REPORT GENERAL or DISCOVER, and otherwise what the expander sent; a
+// response cut short of that takes nothing.
+TEST(CSMIRecords, SMPResponseIsTakenAsFarAsItHolds) {
+    const struct {
+        const char* what;
+        VK_BYTE function;
+        VK_BYTE result;
+        VK_BYTE response_length;
+        size_t arrived; // additional bytes that came behind the header
+        size_t buffer;
+        std::optional<size_t> taken; // nothing: the request fails
+    } cases[] = {
+        {"DISCOVER announcing its 14 dwords", 0x10, 0, 14, 56, 100, 56},
+        {"DISCOVER one byte short of its 14 dwords", 0x10, 0, 14, 55, 100, std::nullopt},
+        {"DISCOVER announcing 3 dwords, ending before the attached address", 0x10, 0, 3, 60, 100, 12},
+        {"DISCOVER announcing 5 dwords, ending before the virtual-phy bit", 0x10, 0, 5, 60, 100, 20},
+        {"DISCOVER announcing 10 dwords, through byte 43", 0x10, 0, 10, 60, 100, 40},
+        {"DISCOVER in the older form", 0x10, 0, 0, 52, 100, 52},
+        {"DISCOVER in the older form, more bytes behind it", 0x10, 0, 0, 1016, 100, 52},
+        {"DISCOVER in the older form, cut at 40 bytes", 0x10, 0, 0, 40, 100, std::nullopt},
+        {"DISCOVER in the older form, only its header", 0x10, 0, 0, 0, 100, std::nullopt},
+        {"DISCOVER in the older form into a 20-byte buffer", 0x10, 0, 0, 52, 20, 20},
+        {"REPORT GENERAL in the older form", 0x00, 0, 0, 28, 100, 28},
+        {"REPORT GENERAL in the older form, cut at 27 bytes", 0x00, 0, 0, 27, 100, std::nullopt},
+        {"REPORT GENERAL announcing 1 dword, ending before the phy count", 0x00, 0, 1, 28, 100, 4},
+        {"older form of another function, as far as it came", 0x01, 0, 0, 60, 100, 60},
+        {"older form of another function without data", 0x81, 0, 0, 0, 100, 0},
+        {"a phy that does not exist: no data", 0x10, 0x10, 0, 0, 100, 0},
+        {"a phy that does not exist, with the older form's response behind it", 0x10, 0x10, 0, 52, 100, 52},
+        {"REPORT GENERAL not accepted, some bytes behind it", 0x00, 0x02, 0, 8, 100, 8},
+        {"the longest response: 255 dwords, the frame's 1016 bytes", 0x10, 0, 0xFF, 1016, 2000, 1016},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<VK_BYTE> additional(1016);
+        for (size_t i = 0; i < additional.size(); ++i) {
+            additional[i] = static_cast<VK_BYTE>(i % 251 + 1);
+        }
+        auto expect_taken = [&](const std::vector<VK_BYTE>& response, size_t taken) {
+            for (size_t i = 0; i < response.size(); ++i) {
+                ASSERT_EQ(response[i], i < taken ? additional[i] : 0xEE) << i;
+            }
+        };
+
+        CSMI_SAS_SMP_PASSTHRU_BUFFER buffer{};
+        buffer.Response.bFrameType = 0x41;
+        buffer.Response.bFunction = c.function;
+        buffer.Response.bFunctionResult = c.result;
+        buffer.Response.bResponseLength = c.response_length;
+        std::memcpy(buffer.Response.bAdditionalResponseBytes, additional.data(), additional.size());
+        buffer.uResponseBytes = 4 + c.arrived;
+        std::vector<VK_BYTE> response(c.buffer, 0xEE);
+        VK_BYTE type = 0x40, function = 0x77, result = 0x77, length = 0x77;
+        EXPECT_EQ(__TakeCSMISMPPassthruReply(&buffer, &type, &function, &result, &length, response.data(),
+                                             static_cast<VK_DWORD>(response.size())),
+                  c.taken.has_value());
+        EXPECT_EQ(result, c.taken ? c.result : 0x77);
+        EXPECT_EQ(length, c.taken ? c.response_length : 0x77);
+        expect_taken(response, c.taken.value_or(0));
+
+        pavlin::_MODIFIED_CSMI_SMPPT_BUFFER frame{};
+        frame.bResponseFrameType = 0x41;
+        frame.bResponseFunction = c.function;
+        frame.bFunctionResult = c.result;
+        frame.bResponseLength = c.response_length;
+        std::memcpy(frame.bAdditionalResponseBytes, additional.data(), additional.size());
+        std::vector<VK_BYTE> tunnelled(c.buffer, 0xEE);
+        SMPRequest request{};
+        request.header_frame_type = 0x40;
+        request.header_function_result = 0x77;
+        request.additional_response_data = tunnelled.data();
+        request.additional_response_data_size = static_cast<VK_UINT32>(tunnelled.size());
+        const VK_DWORD returned = static_cast<VK_DWORD>(
+            offsetof(pavlin::_MODIFIED_CSMI_SMPPT_BUFFER, bAdditionalResponseBytes) + c.arrived);
+        EXPECT_EQ(pavlin::__TakeSMPCarrierReply(&request, 0x00, frame, returned), c.taken.has_value());
+        EXPECT_EQ(request.header_function_result, c.taken ? c.result : 0x77);
+        EXPECT_EQ(request.low_level_status, c.taken ? 0 : EIO);
+        expect_taken(tunnelled, c.taken.value_or(0));
     }
 }
 

@@ -107,9 +107,10 @@ public:
 
     VK_DWORD SMP(VK_BYTE phy, VK_BYTE port, const VK_BYTE* sas_address, VK_BYTE function,
                  const VK_BYTE* request, VK_DWORD request_size, VK_BYTE* function_result, VK_BYTE* response,
-                 VK_DWORD response_size) override {
+                 VK_DWORD response_size, VK_BYTE* response_length) override {
         const Sas sas = FromBytes(sas_address);
         EXPECT_GE(response_size, 40u);
+        *response_length = 0;
         auto it = expanders.find(sas);
         if (it == expanders.end()) {
             return EIO;
@@ -122,6 +123,7 @@ public:
             EXPECT_EQ(request_size, 4u);
             smp.push_back({phy, port, sas, function, 0});
             frame(9) = static_cast<VK_BYTE>(links.size());
+            *response_length = Announced(function, 7);
             return 0;
         }
         EXPECT_EQ(function, kSMPDiscover);
@@ -141,6 +143,7 @@ public:
         std::memcpy(&frame(16), own.data(), 8);
         std::memcpy(&frame(24), attached.data(), 8);
         frame(43) = l.virtual_phy ? 0x80 : 0x00;
+        *response_length = Announced(function, 14);
         return 0;
     }
 
@@ -160,6 +163,9 @@ public:
 
     std::map<Sas, EndDevice> end_devices;
     std::map<Sas, std::vector<Link>> expanders;
+    // The response length every expander announces, by function, in place of the response's own; the
+    // whole response is in the buffer all the same.
+    std::map<VK_BYTE, VK_BYTE> announced;
     VK_BYTE reported_phys = 0;
     VK_DWORD phy_info_result = 0;
     VK_UINT64 phy_info_return_code = 0;
@@ -169,6 +175,11 @@ public:
     std::vector<VK_DWORD> sleeps;
 
 private:
+    VK_BYTE Announced(VK_BYTE function, VK_BYTE own) const {
+        auto it = announced.find(function);
+        return it == announced.end() ? own : it->second;
+    }
+
     std::vector<CSMI_SAS_PHY_ENTITY> phys_;
 };
 
@@ -335,6 +346,48 @@ TEST(CSMIWalk, FailuresDropTheDeviceOrEndTheWalk) {
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].level, 1);
         EXPECT_EQ(log.lines()[0].text.substr(log.lines()[0].text.find(": ") + 2), f.line);
+    }
+}
+
+// A field the response does not hold is not read, even where the buffer has a byte for it: a DISCOVER
+// that ends before byte 43 drops its phy, a REPORT GENERAL that ends before byte 9 leaves its expander
+// unwalked. A response length of 0 is the older form's whole response.
+TEST(CSMIWalk, FieldsAreReadOnlyWhereTheResponseHoldsThem) {
+    const struct {
+        const char* what;
+        std::map<VK_BYTE, VK_BYTE> announced;
+        std::vector<Found> found;
+        size_t discovers;
+    } cases[] = {
+        {"both in the older form",
+         {{kSMPReportGeneral, 0}, {kSMPDiscover, 0}},
+         {{0x20, 0, E1, 0, 0}, {0x10, 0, D2, 0, E1}},
+         1},
+        {"REPORT GENERAL of 2 dwords, through byte 11",
+         {{kSMPReportGeneral, 2}},
+         {{0x20, 0, E1, 0, 0}, {0x10, 0, D2, 0, E1}},
+         1},
+        {"REPORT GENERAL of 1 dword", {{kSMPReportGeneral, 1}}, {{0x20, 0, E1, 0, 0}}, 0},
+        {"DISCOVER of 10 dwords, through byte 43",
+         {{kSMPDiscover, 10}},
+         {{0x20, 0, E1, 0, 0}, {0x10, 0, D2, 0, E1}},
+         1},
+        {"DISCOVER of 9 dwords", {{kSMPDiscover, 9}}, {{0x20, 0, E1, 0, 0}}, 1},
+        {"DISCOVER of 5 dwords, ending before the attached address",
+         {{kSMPDiscover, 5}},
+         {{0x20, 0, E1, 0, 0}},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDomain domain;
+        domain.end_devices = {{D2, {}}};
+        domain.expanders[E1] = {End(D2)};
+        domain.announced = c.announced;
+        domain.ControllerPhy(Expander(E1));
+        EXPECT_EQ(Walk(domain), c.found);
+        EXPECT_EQ(domain.smp.size(), 1 + c.discovers);
+        EXPECT_EQ(domain.inquiries.size(), c.found.size() - 1) << "INQUIRY only to a device listed";
     }
 }
 

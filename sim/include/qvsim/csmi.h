@@ -120,6 +120,11 @@ struct CsmiExpander {
     std::uint8_t device_type = kSasEdgeExpander;
     std::vector<CsmiPhy> phys{};
     std::optional<unsigned> reported_phys{}; // REPORT GENERAL's number of phys (default: phys.size())
+    // Response length (dwords) the header announces, by SMP function, in place of the response's own;
+    // the whole response still follows.
+    std::map<std::uint8_t, std::uint8_t> announced_lengths{};
+    // An expander of the older kind: it answers in the older form whatever length it is asked for.
+    bool older_form_only = false;
 };
 
 struct CsmiDriverInfo {
@@ -174,6 +179,9 @@ CsmiNode& add_csmi_node(Scenario& s, CsmiNode n);
 // DISCOVER: 4 + 56 bytes; phy 9, attached device type 12 (bits 4..6), link rate 13, initiator
 // protocols 14, target protocols 15, SAS address 16, attached SAS address 24, attached phy 32,
 // virtual phy byte 43 bit 7. An unknown function: result 0x01; a phy past the last: 0x10.
+// Asked with an allocated response length of 0 (request byte 2), or always when it is of the older
+// kind, the expander answers in the older form: response length 0 and the whole response of that form, REPORT
+// GENERAL 4 + 28 bytes and DISCOVER 4 + 52.
 std::vector<std::uint8_t> csmi_smp_response(const CsmiNode& n, const CsmiExpander& e,
                                             const std::vector<std::uint8_t>& request_frame);
 // Standard INQUIRY data (116 bytes max): peripheral type, vendor 8..15, product 16..31,
