@@ -161,12 +161,7 @@ TEST_F(CommitEncodeRefusalsHost, AnUntouchedEncryptedDriveWhoseStatusFailsIsNoEn
               kSetEditableLogicalDriveEncryptionOK);
     ASSERT_EQ(VK_SetEditableLogicalDriveVolatileKey(cda(), 1, kTrue, kFalse),
               kSetEditableLogicalDriveVolatileKeyOK);
-    FwFault busy;
-    busy.bmic = 0x12;
-    busy.device = 0;
-    busy.count = 0;
-    busy.not_executed = 0x08;
-    state().faults.push_back(busy);
+    state().faults.push_back(LogicalDriveStatusBusy(0));
     VK_ReInitializeCDA(cda()); // nothing cached: each status is asked for again
     host().clear_requests();
     EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),

@@ -959,12 +959,7 @@ TEST_F(EncryptionStepsHost, EncodeSkipsADriveWhoseStateCannotBeRead) {
     ld(0)->flags |= kEditableLDEncrypted;
     ld(1)->flags |= kEditableLDEncrypted | kEditableLDEncodeStaged;
     Login(0, kOfficer);
-    FwFault busy;
-    busy.bmic = 0x12;
-    busy.device = 1;
-    busy.count = 0;
-    busy.not_executed = 0x08;
-    state().faults.push_back(busy);
+    state().faults.push_back(LogicalDriveStatusBusy(1));
     _VK_CDA(cda())->ld_record_list[1].flags &= ~kLDRecordStatusValid;
     TelmarLogCapture log;
     EXPECT_EQ(__VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(cda()),
