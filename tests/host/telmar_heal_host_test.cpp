@@ -359,7 +359,8 @@ TEST_F(HealHost, FailedPlaintextDriveOnAnEncryptingControllerNeedsALogin) {
 // The failed drive's encryption byte decides its heal on an encrypting controller, which creates every
 // drive encrypted: a drive that was plaintext (bit 0x01 clear) is rekeyed back to plaintext, which
 // needs a login; one that was encrypted stays so, whatever else the byte says (waiting for its key,
-// rekeying, being encoded).
+// rekeying, being encoded). Beside a failed plaintext drive 2 on the same array the heal asks for the
+// login all the same, and each drive is judged by its own byte.
 TEST_F(HealHost, AnEncryptedVolumeStaysEncryptedThroughItsHeal) {
     struct Case {
         std::uint8_t byte;
@@ -375,43 +376,58 @@ TEST_F(HealHost, AnEncryptedVolumeStaysEncryptedThroughItsHeal) {
         {0x11, "encrypted, encode waiting", false},
         {0x21, "encrypted, encode running", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FirmwareState st = EncryptingWithFailedPlaintext();
-        st.find_configured_drive(1)->encryption_flags = c.byte;
-        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
-        VK_WORD list[] = {5};
-        EXPECT_EQ(VK_CanHealArray(cda(), 0, list, 1),
-                  c.to_plaintext ? kCanHealArrayLoginNeeded : kCanHealArrayAllowed);
-        host().clear_requests();
-        EXPECT_EQ(VK_HealArrayWithLogin(cda(), 0, list, 1, 0, "Officer#1"), kHealArraySuccess);
-        // From the recreation on: 0x51, 0x57 and, only for a plaintext drive, its rekey to plaintext
-        // (function 16, key type 16).
-        std::vector<std::string> sent;
-        bool recreated = false;
-        for (const BmicWrite& w : BmicWrites()) {
-            recreated = recreated || w.cdb.opcode == kSetConfiguration;
-            if (!recreated) {
-                continue;
+    for (const bool beside_plaintext : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (beside_plaintext ? ", beside a failed plaintext drive" : ""));
+            FirmwareState st = EncryptingWithFailedPlaintext();
+            st.find_configured_drive(1)->encryption_flags = c.byte;
+            if (beside_plaintext) {
+                auto& plain = st.add_configured_drive(2, {4}, 1u << 20, 1u << 20);
+                plain.unit_status = 1;
+                plain.failed = {4};
+                plain.label = "Plain R0 b";
             }
-            std::string text = std::to_string(w.cdb.opcode);
-            if (w.cdb.opcode == 0x1E) {
-                text += "/" + std::to_string(w.cdb.detail & 0xFF);
-                if (w.data.size() >= 24) {
-                    text += "/" + std::to_string(w.data[20]) + "/" + std::to_string(w.data[24]);
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+            VK_WORD list[] = {5};
+            EXPECT_EQ(VK_CanHealArray(cda(), 0, list, 1),
+                      c.to_plaintext || beside_plaintext ? kCanHealArrayLoginNeeded : kCanHealArrayAllowed);
+            host().clear_requests();
+            EXPECT_EQ(VK_HealArrayWithLogin(cda(), 0, list, 1, 0, "Officer#1"), kHealArraySuccess);
+            // From the first recreation on: 0x51 and 0x57 per drive and, only for a plaintext drive, its
+            // rekey to plaintext (function 16, key type 16, the drive).
+            std::vector<std::string> sent;
+            bool recreated = false;
+            for (const BmicWrite& w : BmicWrites()) {
+                recreated = recreated || w.cdb.opcode == kSetConfiguration;
+                if (!recreated) {
+                    continue;
                 }
+                std::string text = std::to_string(w.cdb.opcode);
+                if (w.cdb.opcode == 0x1E) {
+                    text += "/" + std::to_string(w.cdb.detail & 0xFF);
+                    if (w.data.size() >= 24) {
+                        text += "/" + std::to_string(w.data[20]) + "/" + std::to_string(w.data[24]);
+                    }
+                }
+                sent.push_back(text);
             }
-            sent.push_back(text);
+            const std::string created = std::to_string(kSetConfiguration), labelled = std::to_string(kLabel);
+            std::vector<std::string> expected = {created, labelled};
+            if (c.to_plaintext) {
+                expected.push_back("30/16/16/1");
+            }
+            if (beside_plaintext) {
+                expected.insert(expected.end(), {created, labelled, "30/16/16/2"});
+            }
+            EXPECT_EQ(sent, expected);
+            EXPECT_EQ(Drive(1).encryption_flags & 0x01, c.to_plaintext ? 0x00 : 0x01);
+            EXPECT_EQ(VK_GetLogicalDriveEncryptionInfo(cda(), 1) & kLogicalDriveEncryptionEnabled,
+                      c.to_plaintext ? 0u : VK_DWORD{kLogicalDriveEncryptionEnabled});
+            if (beside_plaintext) {
+                EXPECT_EQ(Drive(2).encryption_flags & 0x01, 0x00);
+            }
+            StopController();
         }
-        std::vector<std::string> expected = {std::to_string(kSetConfiguration), std::to_string(kLabel)};
-        if (c.to_plaintext) {
-            expected.push_back("30/16/16/1"); // key type 16 for logical drive 1
-        }
-        EXPECT_EQ(sent, expected);
-        EXPECT_EQ(Drive(1).encryption_flags & 0x01, c.to_plaintext ? 0x00 : 0x01);
-        EXPECT_EQ(VK_GetLogicalDriveEncryptionInfo(cda(), 1) & kLogicalDriveEncryptionEnabled,
-                  c.to_plaintext ? 0u : VK_DWORD{kLogicalDriveEncryptionEnabled});
-        StopController();
     }
 }
 
