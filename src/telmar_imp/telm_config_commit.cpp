@@ -472,17 +472,19 @@ void CreateUnlessSettingsRefused(PCDA cda, const EDITABLE_CONFIGURATION& config,
                              : __VK_CommitCreateNewPlaintextLogicalDrives(cda));
 }
 
-void CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& config,
-                                       const telmar::StatusReading& reading) {
+// The branch's steps in their order; the settings step's answer, or its bit when it was not sent.
+VK_UINT64 CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& config,
+                                            const telmar::StatusReading& reading) {
     // Whether new plaintext drives need their rekey (the controller creates every drive encrypted
     // while encryption is on) and where the settings go between the creations rest on this status:
     // one that could not be read is no branch, so none of its steps is sent and each staged one fails.
     if (!reading.Knows(kCreationBranchBits)) {
         TELM_LOG(1, "Encryption status could not be read: no ld created, encryption settings not sent\n");
-        AddErrors(cda, BranchStepsStaged(config));
+        const VK_UINT64 staged = BranchStepsStaged(config);
+        AddErrors(cda, staged);
         WithholdCreation(config, false);
         WithholdCreation(config, true);
-        return;
+        return staged & kEditableConfigurationCommitErrorEncryptionSettings;
     }
     const VK_QWORD status = reading.word;
     if (!(status & kControllerEncryptionCryptoOfficerPasswordSet) ||
@@ -491,12 +493,14 @@ void CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& c
         // not read.
         AddErrors(cda, __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(cda));
         AddErrors(cda, __VK_CommitCreateNewPlaintextLogicalDrives(cda));
-        CreateUnlessSettingsRefused(cda, config, CommitEncryptionSettings(cda), true);
-        return;
+        const VK_UINT64 settings = CommitEncryptionSettings(cda);
+        CreateUnlessSettingsRefused(cda, config, settings, true);
+        return settings;
     }
     if (config.encryption == kControllerEncryptionNone) {
-        CreateUnlessSettingsRefused(cda, config, CommitEncryptionSettings(cda), false);
-        return;
+        const VK_UINT64 settings = CommitEncryptionSettings(cda);
+        CreateUnlessSettingsRefused(cda, config, settings, false);
+        return settings;
     }
     const bool mixed = (status & kControllerEncryptionMixedVolumesEnabled) != 0;
     if (mixed) {
@@ -509,6 +513,7 @@ void CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& c
         AddErrors(cda, __VK_CommitPlaintextNewLogicalDrives(cda));
     }
     CreateUnlessSettingsRefused(cda, config, settings, true);
+    return settings;
 }
 
 void CommitControllerWrites(PCDA cda, const EDITABLE_CONFIGURATION& config) {
@@ -715,14 +720,20 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
         }
     }
     __VK_CommitEditableExistingDrivePreConfigurationSettings(cda);
-    CommitEncryptionDependentCreation(cda, *config, status);
+    const VK_UINT64 settings = CommitEncryptionDependentCreation(cda, *config, status);
     AddErrors(cda, __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(cda));
     AddErrors(cda, __VK_CommitLogicalDriveVolatileKeys(cda));
-    if (deletions.encrypted_held != kInvalidLDNumber && (config->flags & kEditableConfigEncryptionToggle) &&
-        !(config->flags & kEditableConfigEncryptionEnabled)) {
+    const bool disabling = (config->flags & kEditableConfigEncryptionToggle) &&
+                           !(config->flags & kEditableConfigEncryptionEnabled);
+    if (disabling && deletions.encrypted_held != kInvalidLDNumber) {
         // Encryption goes off only once no encrypted drive is left: the refused deletion left one.
         TELM_LOG(1, "Encrypted ld %u still held by the controller: encryption not disabled\n",
                  static_cast<unsigned>(deletions.encrypted_held));
+        AddErrors(cda, kEditableConfigurationCommitErrorEncryptionDisable);
+    } else if (disabling && settings != 0) {
+        // The disable's mode request carries the switches the refused settings were to set: sent now,
+        // it would change them on the controller after all.
+        TELM_LOG(1, "Encryption settings refused: encryption not disabled\n");
         AddErrors(cda, kEditableConfigurationCommitErrorEncryptionDisable);
     } else {
         AddErrors(cda, __VK_CommitEditableEncryptionDisable(cda));

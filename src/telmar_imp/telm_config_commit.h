@@ -80,8 +80,8 @@ inline constexpr VK_QWORD kCommitLDKeyed = VK_QWORD{1} << 60;
 inline constexpr VK_QWORD kCommitLDLeftPlaintext = VK_QWORD{1} << 59;
 inline constexpr VK_QWORD kCommitLDMarks =
     kCommitLDWithheld | kCommitLDCreated | kCommitLDSparesRefused | kCommitLDKeyed | kCommitLDLeftPlaintext;
-static_assert((kCommitLDMarks &
-               (kEditableLDTransformation | kEditableLDExtentShrink | kEditableLDExtentGrow)) == 0);
+static_assert((kCommitLDMarks & (kEditableLDTransformation | kEditableLDExtentShrink | kEditableLDExtentGrow |
+                                 kEditableLDEncodeStaged)) == 0);
 
 inline bool Withheld(const EDITABLE_LOGICAL_DRIVE& ld) {
     return (ld.flags & kCommitLDWithheld) != 0;

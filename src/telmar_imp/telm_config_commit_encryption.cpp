@@ -193,6 +193,14 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
         }
     } else {
         StagedCredentials(config, creds);
+        // A key staged, and one for a configuration made from nothing, goes out in the master-key
+        // request; without one its field would be empty, so nothing of the step is sent.
+        if (creds.key[0] == '\0' && ((changes & kEditableConfigMasterKey) || !configured ||
+                                     (status & kControllerEncryptionExpressModeOn))) {
+            TELM_LOG(1, "No encryption master key staged: encryption settings not sent\n");
+            ClearEncryptionStatusBuffers(cda);
+            return kEditableConfigurationCommitErrorEncryptionSettings;
+        }
         if (status & kControllerEncryptionExpressModeOn) {
             TELM_LOG(1, "Clearing existing local/express encryption\n");
             success = ClearForNewMode(cda, "Failed to clear existing local/express encryption", __LINE__);
@@ -220,7 +228,10 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             SetSessionPassword(config, creds.officer_password);
         }
     }
-    if (success && ((changes & kEditableConfigMasterKey) || !configured || settings_changed)) {
+    // The switches travel in the key-manager request below. A configured controller keeps its key, and
+    // without one staged the field is empty: sent, it would replace the key with nothing or be refused
+    // and hold back the switch it came with.
+    if (success && ((changes & kEditableConfigMasterKey) || !configured)) {
         success = Send(
             [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds cr) {
                 auto set = cfg->encryption == kControllerEncryptionRemote ? _VK_SetIkekEncryptionKey
@@ -472,8 +483,10 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
     static constexpr DriveStep step{
         .selects =
             [](PCDA, const EDITABLE_LOGICAL_DRIVE& ld) {
+                // Only a drive the caller staged for it: one encrypted all along is no encode, even
+                // when its state cannot be read now.
                 return !Has(ld, kEditableLDNewDrive) && Has(ld, kEditableLDEncrypted) &&
-                       !Has(ld, kEditableLDPreserveData);
+                       Has(ld, kEditableLDEncodeStaged) && !Has(ld, kEditableLDPreserveData);
             },
         .request = ToEncrypted,
         .progress = [](VK_WORD ld) { TELM_LOG(2, "Encode (w/o preserving data) ld %u\n", ld); },

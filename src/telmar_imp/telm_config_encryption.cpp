@@ -1349,9 +1349,9 @@ VK_BYTE VK_SetEditableLogicalDriveEncryption(PCDA cda, VK_WORD editable_ld_numbe
         ld->flags &= ~kEditableLDPreserveData;
     }
     if (data_encryption_state == kSetEditableLogicalDriveEncryptionDataPlaintext) {
-        ld->flags &= ~kEditableLDEncrypted;
+        ld->flags &= ~(kEditableLDEncrypted | kEditableLDEncodeStaged);
     } else {
-        ld->flags |= kEditableLDEncrypted;
+        ld->flags |= kEditableLDEncrypted | (IsNew(ld) ? 0 : kEditableLDEncodeStaged);
     }
     _VK_RefreshEditableEncryptionFlags(cda);
     __VK_RefreshEditableLogicalDriveTransformationFlags(cda, editable_ld_number);

@@ -41,7 +41,9 @@ namespace {
 
 constexpr VK_DWORD kArrayStatusBusy = 0x200 | 0x400 | 0x800 | 0x1000 | 0x2000;
 constexpr VK_QWORD kSEDStatusEncryptionEnabled = 0x20;
-constexpr VK_BYTE kLDEncryptionPlaintextByte = 0x01;
+// A logical drive whose encryption word has this bit is encrypted, whatever else its byte says (waiting
+// for its key, rekeying, being encoded): created again, it stays encrypted.
+constexpr VK_DWORD kLDKeepsEncryption = kLogicalDriveEncryptionEnabled;
 constexpr VK_BYTE kSEDTypeNone = 1;
 constexpr VK_BYTE kSEDTypeOpal = 2;
 constexpr VK_BYTE kSEDTypeEnterprise = 4;
@@ -230,7 +232,7 @@ VK_BYTE CanHealArray(PCDA cda, VK_WORD array_number, const VK_WORD* pd_list, siz
             if (!drive.Read()) {
                 return kCanHealArrayControllerStatusNotOK;
             }
-            if ((drive.word & 0xFF) != kLDEncryptionPlaintextByte) {
+            if (!(drive.word & kLDKeepsEncryption)) {
                 return kCanHealArrayLoginNeeded;
             }
         }
@@ -305,7 +307,7 @@ bool PrepareHeal(PCDA cda, VK_WORD array_number, HealTarget& target, const VK_WO
     }
     config->wPhysicalDrives = present;
     target.to_plaintext = target.failed && can == kCanHealArrayLoginNeeded &&
-                          (VK_GetLogicalDriveEncryptionInfo(cda, ld) & 0xFF) != kLDEncryptionPlaintextByte;
+                          !(VK_GetLogicalDriveEncryptionInfo(cda, ld) & kLDKeepsEncryption);
     target.config = std::move(config);
     return true;
 }

@@ -731,6 +731,10 @@ inline constexpr VK_QWORD kEditableLDTransformEncode = 0x100000000;
 inline constexpr VK_QWORD kEditableLDExtentShrink = 0x200000000;
 inline constexpr VK_QWORD kEditableLDExtentGrow = 0x400000000;
 inline constexpr VK_QWORD kEditableLDTransformation = 0x1FF000000;
+// An existing drive the caller staged encrypted (it was plaintext): the one kind of drive the commit
+// encodes. A drive that was encrypted when the configuration was made carries kEditableLDEncrypted
+// without it.
+inline constexpr VK_QWORD kEditableLDEncodeStaged = VK_QWORD{1} << 40;
 
 // The staged records' layouts: the checksum covers their memory images, padding included, so the
 // layouts are fixed here.

@@ -150,6 +150,30 @@ TEST_F(CommitEncodeRefusalsHost, ADriveAlreadyEncryptedGetsNoNewKey) {
     EXPECT_TRUE(HoldsData(1));
 }
 
+// Only the drive staged for encoding is the encode's business: drive 0, encrypted all along and
+// untouched, is not looked at even when its status no longer reads (BUSY from the commit on), so the
+// commit neither answers 0x200 for it nor holds back the volatile key staged for drive 1.
+TEST_F(CommitEncodeRefusalsHost, AnUntouchedEncryptedDriveWhoseStatusFailsIsNoEncode) {
+    ASSERT_NO_FATAL_FAILURE(Start(PlaintextWithData()));
+    ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveEncryption(cda(), 1, kSetEditableLogicalDriveEncryptionDataEncrypted,
+                                                   kFalse),
+              kSetEditableLogicalDriveEncryptionOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveVolatileKey(cda(), 1, kTrue, kFalse),
+              kSetEditableLogicalDriveVolatileKeyOK);
+    state().faults.push_back(LogicalDriveStatusBusy(0));
+    VK_ReInitializeCDA(cda()); // nothing cached: each status is asked for again
+    host().clear_requests();
+    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+              kCommitEditableConfigurationOK);
+    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+    EXPECT_EQ(Writes(16), std::vector<std::string>{kNewKeyForDrive1});
+    EXPECT_EQ(KeyWrites(), (std::vector<std::string>{"1E/16", "1E/34"}));
+    EXPECT_EQ(Live(1).encryption_flags & 0x01, 0x01);
+    EXPECT_EQ(Live(1).additional_encryption_flags, 0x01);
+    EXPECT_EQ(Live(0).encryption_flags, 0x01);
+}
+
 // A drive's new key and a spare for its array in one commit: the mark that keeps the key from going
 // twice says nothing of the spares, so the spare goes out and is taken.
 TEST_F(CommitEncodeRefusalsHost, ANewKeyDoesNotHoldBackASpareForTheSameDrive) {

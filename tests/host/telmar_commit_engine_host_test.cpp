@@ -785,6 +785,21 @@ TEST_F(EncryptionStepsHost, AFreshConfigurationThatFailsIsClearedAgain) {
     EXPECT_FALSE(FreshStatus() & kControllerEncryptionCryptoOfficerPasswordSet);
 }
 
+// A configuration made from nothing needs its master key: without one staged the key field would go
+// out empty, so the step sends nothing at all and answers its bit.
+TEST_F(EncryptionStepsHost, NoMasterKeyRequestGoesOutEmpty) {
+    ASSERT_NO_FATAL_FAILURE(StartStaged(Unconfigured()));
+    config()->encryption = kControllerEncryptionLocal;
+    config()->flags |= kEditableConfigEncryptionMode | kEditableConfigCryptoOfficerPassword;
+    std::strcpy(config()->encryption_password[0], kOfficer.c_str());
+    TelmarLogCapture log;
+    EXPECT_EQ(__VK_CommitEditableEncryptionConfiguration(cda()),
+              kEditableConfigurationCommitErrorEncryptionSettings);
+    EXPECT_EQ(Functions(), std::vector<int>{});
+    EXPECT_EQ(TelmarLogCapture::Count("No encryption master key staged: encryption settings not sent\n"), 1u);
+    EXPECT_EQ(FreshStatus() & kControllerEncryptionCryptoOfficerPasswordSet, 0u);
+}
+
 TEST_F(EncryptionStepsHost, BootPasswordStateTwoComesWithTheBootPassword) {
     for (VK_BYTE staged_state : {VK_BYTE{2}, VK_BYTE{1}}) {
         SCOPED_TRACE(int(staged_state));
@@ -825,7 +840,7 @@ TEST_F(EncryptionStepsHost, ARemoteKeyThatNeverConfirmsStopsTheStep) {
     st.encryption.ikek_polls = {{0, 0, 0}};
     ASSERT_NO_FATAL_FAILURE(StartStaged(std::move(st)));
     config()->encryption = kControllerEncryptionRemote;
-    config()->flags |= kEditableConfigEncryptionMode | kEditableConfigUserPassword;
+    config()->flags |= kEditableConfigEncryptionMode | kEditableConfigMasterKey | kEditableConfigUserPassword;
     std::strcpy(config()->encryption_key, "RemoteKeyName-77");
     Login(0, kOfficer);
     qvsim::virtual_clock::Scope clock(1765400000);
@@ -895,12 +910,12 @@ TEST_F(EncryptionStepsHost, PerDriveStepsSelectTheirDrivesAndKeepGoing) {
          kEditableConfigurationCommitErrorRekeyToPlainText},
         {"encode existing without data, drive 1 only: drive 0 is encrypted already",
          __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData,
-         {kEditableLDEncrypted, kEditableLDEncrypted},
+         {kEditableLDEncrypted | kEditableLDEncodeStaged, kEditableLDEncrypted | kEditableLDEncodeStaged},
          {"16/8/1"},
          kEditableConfigurationCommitErrorEncodeLogicalDrives},
         {"encode existing, data kept: nothing",
          __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData,
-         {0, kEditableLDEncrypted | kEditableLDPreserveData},
+         {0, kEditableLDEncrypted | kEditableLDEncodeStaged | kEditableLDPreserveData},
          {},
          0},
         {"transform encode",
@@ -942,14 +957,9 @@ TEST_F(EncryptionStepsHost, PerDriveStepsSelectTheirDrivesAndKeepGoing) {
 TEST_F(EncryptionStepsHost, EncodeSkipsADriveWhoseStateCannotBeRead) {
     ASSERT_NO_FATAL_FAILURE(StartStaged(ConfiguredLocal()));
     ld(0)->flags |= kEditableLDEncrypted;
-    ld(1)->flags |= kEditableLDEncrypted;
+    ld(1)->flags |= kEditableLDEncrypted | kEditableLDEncodeStaged;
     Login(0, kOfficer);
-    FwFault busy;
-    busy.bmic = 0x12;
-    busy.device = 1;
-    busy.count = 0;
-    busy.not_executed = 0x08;
-    state().faults.push_back(busy);
+    state().faults.push_back(LogicalDriveStatusBusy(1));
     _VK_CDA(cda())->ld_record_list[1].flags &= ~kLDRecordStatusValid;
     TelmarLogCapture log;
     EXPECT_EQ(__VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(cda()),
@@ -1106,8 +1116,9 @@ void StageEveryKind(EDITABLE_CONFIGURATION& c) {
     c.controller_pd_elevator_sort = kControllerElevatorSortDisabled; // a parameter to write
     c.flags |= kEditableConfigSurvivalMode | kEditableConfigBootPassword;
     std::strcpy(c.encryption_boot_password, "Boot#pw7");
-    c.editable_ld_list[0]->flags |= kEditableLDEncrypted | kEditableLDVolatileKeyChanged |
-                                    kEditableLDVolatileKey | kEditableLDDestructiveEncode;
+    c.editable_ld_list[0]->flags |= kEditableLDEncrypted | kEditableLDEncodeStaged |
+                                    kEditableLDVolatileKeyChanged | kEditableLDVolatileKey |
+                                    kEditableLDDestructiveEncode;
 }
 
 TEST_F(CommitDriverHost, StepsReachTheControllerInTheirOrder) {
@@ -1258,7 +1269,7 @@ TEST_F(CommitDriverHost, StepsThatCannotReadTheEncryptionStatusReportTheirBits) 
         config()->controller_pd_elevator_sort = kControllerElevatorSortDisabled;
         config()->flags |= kEditableConfigBootPassword;
         std::strcpy(config()->encryption_boot_password, "Boot#pw7");
-        ld(1)->flags |= kEditableLDEncrypted; // plaintext now, data not kept
+        ld(1)->flags |= kEditableLDEncrypted | kEditableLDEncodeStaged; // plaintext now, data not kept
         const bool busy = row.bits != 0;
         if (busy) {
             FwFault fault;

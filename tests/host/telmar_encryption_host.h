@@ -115,6 +115,16 @@ inline FwFault NotExecuted(VK_BYTE function, bool write, VK_BYTE status = 0x08) 
     return f;
 }
 
+// Every status read (SENSE LOGICAL DRIVE STATUS, 0x12) of logical drive `ld` answered BUSY.
+inline FwFault LogicalDriveStatusBusy(VK_WORD ld) {
+    FwFault f;
+    f.bmic = 0x12;
+    f.device = ld;
+    f.count = 0;
+    f.not_executed = 0x08;
+    return f;
+}
+
 class EncryptionHost : public telmar_host::ControllerHost {
 protected:
     void Start(FirmwareState s) {

@@ -10,6 +10,7 @@
 
 #include "ptelm.h"
 #include "ptelm_configuration.h"
+#include "ptelm_encryption.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
@@ -353,6 +354,81 @@ TEST_F(HealHost, FailedPlaintextDriveOnAnEncryptingControllerNeedsALogin) {
     EXPECT_EQ(order[2], 0x1E);
     EXPECT_EQ(Drive(1).label, "Plain R0");
     EXPECT_EQ(Drive(1).members, (std::vector<std::uint16_t>{5}));
+}
+
+// The failed drive's encryption byte decides its heal on an encrypting controller, which creates every
+// drive encrypted: a drive that was plaintext (bit 0x01 clear) is rekeyed back to plaintext, which
+// needs a login; one that was encrypted stays so, whatever else the byte says (waiting for its key,
+// rekeying, being encoded). Beside a failed plaintext drive 2 on the same array the heal asks for the
+// login all the same, and each drive is judged by its own byte.
+TEST_F(HealHost, AnEncryptedVolumeStaysEncryptedThroughItsHeal) {
+    struct Case {
+        std::uint8_t byte;
+        const char* what;
+        bool to_plaintext;
+    };
+    const Case cases[] = {
+        {0x00, "plaintext", true},
+        {0x01, "encrypted", false},
+        {0x03, "encrypted, waiting for its key", false},
+        {0x05, "encrypted, rekey waiting", false},
+        {0x09, "encrypted, rekey running", false},
+        {0x11, "encrypted, encode waiting", false},
+        {0x21, "encrypted, encode running", false},
+    };
+    for (const bool beside_plaintext : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (beside_plaintext ? ", beside a failed plaintext drive" : ""));
+            FirmwareState st = EncryptingWithFailedPlaintext();
+            st.find_configured_drive(1)->encryption_flags = c.byte;
+            if (beside_plaintext) {
+                auto& plain = st.add_configured_drive(2, {4}, 1u << 20, 1u << 20);
+                plain.unit_status = 1;
+                plain.failed = {4};
+                plain.label = "Plain R0 b";
+            }
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+            VK_WORD list[] = {5};
+            EXPECT_EQ(VK_CanHealArray(cda(), 0, list, 1),
+                      c.to_plaintext || beside_plaintext ? kCanHealArrayLoginNeeded : kCanHealArrayAllowed);
+            host().clear_requests();
+            EXPECT_EQ(VK_HealArrayWithLogin(cda(), 0, list, 1, 0, "Officer#1"), kHealArraySuccess);
+            // From the first recreation on: 0x51 and 0x57 per drive and, only for a plaintext drive, its
+            // rekey to plaintext (function 16, key type 16, the drive).
+            std::vector<std::string> sent;
+            bool recreated = false;
+            for (const BmicWrite& w : BmicWrites()) {
+                recreated = recreated || w.cdb.opcode == kSetConfiguration;
+                if (!recreated) {
+                    continue;
+                }
+                std::string text = std::to_string(w.cdb.opcode);
+                if (w.cdb.opcode == 0x1E) {
+                    text += "/" + std::to_string(w.cdb.detail & 0xFF);
+                    if (w.data.size() >= 24) {
+                        text += "/" + std::to_string(w.data[20]) + "/" + std::to_string(w.data[24]);
+                    }
+                }
+                sent.push_back(text);
+            }
+            const std::string created = std::to_string(kSetConfiguration), labelled = std::to_string(kLabel);
+            std::vector<std::string> expected = {created, labelled};
+            if (c.to_plaintext) {
+                expected.push_back("30/16/16/1");
+            }
+            if (beside_plaintext) {
+                expected.insert(expected.end(), {created, labelled, "30/16/16/2"});
+            }
+            EXPECT_EQ(sent, expected);
+            EXPECT_EQ(Drive(1).encryption_flags & 0x01, c.to_plaintext ? 0x00 : 0x01);
+            EXPECT_EQ(VK_GetLogicalDriveEncryptionInfo(cda(), 1) & kLogicalDriveEncryptionEnabled,
+                      c.to_plaintext ? 0u : VK_DWORD{kLogicalDriveEncryptionEnabled});
+            if (beside_plaintext) {
+                EXPECT_EQ(Drive(2).encryption_flags & 0x01, 0x00);
+            }
+            StopController();
+        }
+    }
 }
 
 // A failed drive is created again and a later write of its heal is refused: its label (0x57) or, on an
