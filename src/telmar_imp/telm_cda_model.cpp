@@ -80,8 +80,8 @@ public:
     explicit ModelBuild(PCDA cda) : cda_(cda), c_(_VK_CDA(cda)), id_(c_->identify_controller_buffer) {}
 
     // Whether the model was built whole. A model short of one logical drive would number every array
-    // after it differently from the controller, so a build that cannot read every drive IDENTIFY
-    // counts leaves no model at all; nor does one that cannot read the cache configuration its roles
+    // after it differently from the controller, so a build that groups logical drives and cannot read
+    // every drive IDENTIFY counts leaves no model at all; nor does one that cannot read the cache configuration its roles
     // and accelerators come from, or that asked the feature pages while they could not be read.
     bool Run() {
         const telmar::PageAnswers pages(cda_);
@@ -106,6 +106,12 @@ private:
         if (!VK_RequestIdentifyControllerBuffer(cda_) || !telmar::RequestDevicePresence(cda_)) {
             return false;
         }
+        // Usages go to the devices the presence pass found: one that met a failed read may have
+        // missed a drive, which would keep no usage for as long as the model lives.
+        if (!(c_->flags[kCDAFlagsModel] & kCDAModelDevicesFound)) {
+            TELM_LOG(1, "Device presence unread: no array model\n");
+            return false;
+        }
         // Usages, missing drives, sizes and accelerators are read through the feature pages, and on a
         // controller that can mix modes a drive's usage and status through its connector: a model
         // built without them would keep guesses for as long as it lives, and every reading resting on
@@ -128,9 +134,11 @@ private:
             }
             grouped = *group;
         }
-        // A controller in another mode still counts its logical drives: a model without them holds
-        // none of what they stand on. Asked before anything else is read for a model that is not kept.
-        if (grouped < id_.wExtendedLogicalUnitCount) {
+        // Where logical drives are grouped, a model short of one holds none of what it stands on. In
+        // HBA mode the model holds no logical drive, whatever IDENTIFY counts, and reads every drive as
+        // the host's; a mode that could not be told is not taken for HBA. Asked before anything else is
+        // read for a model that is not kept.
+        if (!hba && grouped < id_.wExtendedLogicalUnitCount) {
             TELM_LOG(1, "%u of %u logical drives read: no array model\n", unsigned{grouped},
                      unsigned{id_.wExtendedLogicalUnitCount});
             Clear();
@@ -557,6 +565,16 @@ bool telmar::RequestDevicePresence(PCDA cda) {
         return false;
     }
     const IDENTIFY_CONTROLLER& id = c->identify_controller_buffer;
+    // A pass that met a failed read is not kept: the next call runs it again, and reads the
+    // enclosures again when fewer answered than IDENTIFY counts (their reader keeps what a failed
+    // read left, zeros).
+    bool whole = VK_RequestStorageEnclosureInfo(cda) != kFalse;
+    if (whole) {
+        const size_t in_use = std::min<size_t>(c->se_records_in_use, kMaxStorageEnclosuresSupported);
+        const auto found = std::count_if(c->se_record_list, c->se_record_list + in_use,
+                                         [](const StorageEnclosureRecord& se) { return (se.flags & 0x1) != 0; });
+        whole = found >= id.bEnclosureCount;
+    }
     const size_t map_bytes = telmar::MapByteCount(id.wMaximumPhysicalDevicesSupported);
     const ByteView identify(&id, sizeof(id));
     DriveMap present, non_disk;
@@ -573,14 +591,19 @@ bool telmar::RequestDevicePresence(PCDA cda) {
         } else if (MapBit(non_disk, sizeof(non_disk), p)) {
             PhysicalDriveRecord& pd = _VK_PDRecordForWrite(c, pd_number);
             pd.flags |= kPDRecordNonDisk;
-            if (VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number) &&
-                pd.identify_physical_drive_buffer.dwRPM != 0 &&
-                pd.identify_physical_drive_buffer.wBlockSize != 0) {
+            if (!VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
+                whole = false;
+            } else if (pd.identify_physical_drive_buffer.dwRPM != 0 &&
+                       pd.identify_physical_drive_buffer.wBlockSize != 0) {
                 pd.flags |= kPDRecordPresent;
             }
         }
     }
-    c->flags[kCDAFlagsModel] |= kCDAModelDevicesFound;
+    if (whole) {
+        c->flags[kCDAFlagsModel] |= kCDAModelDevicesFound;
+    } else {
+        telmar::BufferFlags(c) &= ~kCDAValidEnclosures;
+    }
     return true;
 }
 
