@@ -81,8 +81,9 @@ public:
 
     // Whether the model was built whole. A model short of one logical drive would number every array
     // after it differently from the controller, so a build that groups logical drives and cannot read
-    // every drive IDENTIFY counts leaves no model at all; nor does one that cannot read the cache configuration its roles
-    // and accelerators come from, or that asked the feature pages while they could not be read.
+    // every drive IDENTIFY counts leaves no model at all; nor does one that cannot read the cache
+    // configuration its roles and accelerators come from, or that asked the feature pages while they could
+    // not be read.
     bool Run() {
         const telmar::PageAnswers pages(cda_);
         if (!Build()) {
@@ -571,8 +572,9 @@ bool telmar::RequestDevicePresence(PCDA cda) {
     bool whole = VK_RequestStorageEnclosureInfo(cda) != kFalse;
     if (whole) {
         const size_t in_use = std::min<size_t>(c->se_records_in_use, kMaxStorageEnclosuresSupported);
-        const auto found = std::count_if(c->se_record_list, c->se_record_list + in_use,
-                                         [](const StorageEnclosureRecord& se) { return (se.flags & 0x1) != 0; });
+        const auto found =
+            std::count_if(c->se_record_list, c->se_record_list + in_use,
+                          [](const StorageEnclosureRecord& se) { return (se.flags & 0x1) != 0; });
         whole = found >= id.bEnclosureCount;
     }
     const size_t map_bytes = telmar::MapByteCount(id.wMaximumPhysicalDevicesSupported);

@@ -100,8 +100,8 @@ bool LayoutsFitTheirDrives(PCDA cda) {
     for (VK_WORD a = VK_EnumerateEditableArrays(cda, kInvalidArrayNumber); a != kInvalidArrayNumber;
          a = VK_EnumerateEditableArrays(cda, a)) {
         const VK_QWORD end = _VK_GetEditableArrayLayoutEnd(cda, a, kTrue);
-        for (VK_WORD pd = VK_EnumerateEditableArrayDataDrives(cda, a, kInvalidPDNumber); pd != kInvalidPDNumber;
-             pd = VK_EnumerateEditableArrayDataDrives(cda, a, pd)) {
+        for (VK_WORD pd = VK_EnumerateEditableArrayDataDrives(cda, a, kInvalidPDNumber);
+             pd != kInvalidPDNumber; pd = VK_EnumerateEditableArrayDataDrives(cda, a, pd)) {
             if (!_VK_PhysicalDriveHoldsBlocks(cda, pd, end)) {
                 return false;
             }

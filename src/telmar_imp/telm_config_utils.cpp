@@ -345,7 +345,8 @@ VK_QWORD _VK_GetEditableArrayLayoutEnd(PCDA cda, VK_WORD editable_array_number, 
             (laid_out_only && !(ld->flags & (kEditableLDNewDrive | kEditableLDTransformation)))) {
             continue;
         }
-        end = std::max(end, SaturatingAdd(ld->physical_drive_offset_block, ld->physical_drive_blocks_per_drive));
+        end = std::max(end,
+                       SaturatingAdd(ld->physical_drive_offset_block, ld->physical_drive_blocks_per_drive));
     }
     return end;
 }

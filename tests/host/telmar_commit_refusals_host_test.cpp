@@ -341,16 +341,17 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsANewDriveOnItsDrives) {
 // the new drive may end exactly where they start or start exactly where they end, but not take them;
 // a size of 0 (the rest of each drive) reaches past them.
 TEST_F(CommitRefusalsHost, ANewDriveBesideTheBlocksAHeldDriveKeepsTakesNoneOfThem) {
-    constexpr VK_QWORD kHeld = 1u << 20; // logical drive 1's offset and blocks per drive
+    constexpr VK_QWORD kHeld = 1u << 20;   // logical drive 1's offset and blocks per drive
+    constexpr VK_QWORD kSize = 128 * 8160; // whole cylinders and strips: a mirror's blocks per drive
     struct Row {
         const char* name;
         VK_QWORD offset;
-        VK_QWORD blocks;
+        VK_QWORD size; // 0: the rest of each drive, from the offset
         bool created;
     };
     const Row rows[] = {
-        {"ending where the held blocks start", 0, kHeld, true},
-        {"starting where the held blocks end", 2 * kHeld, kHeld, true},
+        {"ending where the held blocks start", kHeld - kSize, kSize, true},
+        {"starting where the held blocks end", 2 * kHeld, kSize, true},
         {"of size 0 from offset 0", 0, 0, false},
     };
     for (const Row& row : rows) {
@@ -366,15 +367,18 @@ TEST_F(CommitRefusalsHost, ANewDriveBesideTheBlocksAHeldDriveKeepsTakesNoneOfThe
             ASSERT_NO_FATAL_FAILURE(StartStaged(st));
             ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
             ASSERT_EQ(StageNewMirror(false, false, {0, 1}), 0);
+            // As the size setter leaves a mirror, the drive being locked.
+            ld(0)->drive_size_blocks = row.size;
+            ld(0)->physical_drive_blocks_per_drive = row.size;
             ld(0)->physical_drive_offset_block = row.offset;
-            ld(0)->physical_drive_blocks_per_drive = row.blocks;
             state().faults = {RefusedBmic(0x51, true, 1, how)};
             host().clear_requests();
             TelmarLogCapture log;
             EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
             EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
                       row.created ? kDelete : kDelete | kCreatePlain | kLabels);
-            EXPECT_EQ(Named(0x51), row.created ? std::vector<VK_WORD>{0, 1, 0} : std::vector<VK_WORD>{0, 1});
+            EXPECT_EQ(Named(0x51),
+                      (row.created ? std::vector<VK_WORD>{0, 1, 0} : std::vector<VK_WORD>{0, 1}));
             EXPECT_EQ(TelmarLogCapture::Count("Ld 0 placed on drives ld 1 still holds: not created\n"),
                       row.created ? 0u : 1u);
             ASSERT_NO_FATAL_FAILURE(ExpectIntact(1, {0, 1}));
@@ -383,7 +387,7 @@ TEST_F(CommitRefusalsHost, ANewDriveBesideTheBlocksAHeldDriveKeepsTakesNoneOfThe
             ASSERT_EQ(created != nullptr, row.created);
             if (created != nullptr) {
                 EXPECT_EQ(created->offset, row.offset);
-                EXPECT_EQ(created->blocks_per_drive, row.blocks);
+                EXPECT_EQ(created->blocks_per_drive, row.size);
             }
             StopController();
         }

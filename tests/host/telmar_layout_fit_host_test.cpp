@@ -77,12 +77,13 @@ protected:
 TEST_F(LayoutFitHost, ASwappedInDriveHoldsTheStagedLayoutAndTheLiveOne) {
     struct Row {
         const char* name;
-        std::function<void(PCDA)> before; // staged before the swap; may be empty
+        std::function<void(PCDA)> before;   // staged before the swap; may be empty
         std::function<VK_BYTE(PCDA)> after; // staged after the swap, answering its check; may be empty
-        VK_QWORD needed;                   // the blocks drive 16 must have
-        VK_BYTE after_check;               // the after step's check once the swap is staged
-        std::vector<VK_WORD> laid_out;     // logical drives the commit lays out when the swap is refused
-        std::vector<std::uint16_t> members_after; // logical drive 1's members once swapped
+        VK_QWORD needed;                    // the blocks drive 16 must have
+        VK_BYTE after_check;                // the after step's check once the swap is staged
+        std::vector<VK_WORD> laid_out;      // layouts (0x54) the commit sends when the swap is refused
+        std::vector<VK_WORD> swapped;       // the same, the swap staged
+        std::vector<std::uint16_t> members; // logical drive 1's members once swapped
     };
     const VK_WORD drive3[] = {3};
     const VK_WORD drive5[] = {5};
@@ -98,7 +99,9 @@ TEST_F(LayoutFitHost, ASwappedInDriveHoldsTheStagedLayoutAndTheLiveOne) {
                   kSetEditableLogicalDriveSizeOK);
     };
     const auto migrate = [](PCDA cda) {
-        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, 1, kRAID6, 0, true),
+        ASSERT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda, 1, kRAID10, 0),
+                  kCanSetEditableLogicalDriveRAIDLevelOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, 1, kRAID10, 0, true),
                   kSetEditableLogicalDriveRAIDLevelOK);
     };
     const auto expand = [drive5](PCDA cda) {
@@ -115,16 +118,36 @@ TEST_F(LayoutFitHost, ASwappedInDriveHoldsTheStagedLayoutAndTheLiveOne) {
     };
     const Row rows[] = {
         // Each drive's share grows by half: logical drive 1 ends at 2 x 3 x 2^23.
-        {"removal, then the swap", remove, {}, 3 * kPerDrive, 0, {0, 1}, {0, 1, 16}},
-        {"extension, then the swap", extend, {}, kPerDrive + kExtendedSize / 3, 0, {1}, {0, 1, 3, 16}},
-        // RAID 6 on four drives keeps two data drives: logical drive 1's share grows by half.
-        {"migration to RAID 6, then the swap", migrate, {}, kPerDrive + 3 * kPerDrive / 2, 0, {1},
+        {"removal, then the swap", remove, {}, 3 * kPerDrive, 0, {1, 0}, {1, 0}, {0, 1, 16}},
+        {"extension, then the swap",
+         extend,
+         {},
+         kPerDrive + kExtendedSize / 3,
+         0,
+         {1},
+         {1, 0},
+         {0, 1, 3, 16}},
+        // RAID 10 on four drives keeps two data drives: logical drive 1's share grows by half.
+        {"migration to RAID 10, then the swap",
+         migrate,
+         {},
+         kPerDrive + 3 * kPerDrive / 2,
+         0,
+         {1},
+         {1, 0},
          {0, 1, 3, 16}},
         // Five drives share what four did: the staged layout ends at 2 x 3 x 2^22, before the live one.
-        {"expansion, then the swap", expand, {}, kLiveEnd, 0, {0, 1}, {0, 1, 3, 5, 16}},
-        // The swap first: the removal after it measures the new drive, as the swap did the live layout.
-        {"the swap, then removal", {}, remove_after, kLiveEnd, kCanRemoveEditableArrayDataDrivesNotEnoughSpaceForLogicalDrives,
-         {}, {0, 1, 3, 16}},
+        {"expansion, then the swap", expand, {}, kLiveEnd, 0, {0, 1}, {0, 1}, {0, 1, 3, 5, 16}},
+        // The swap first: the removal after it measures the new drive, as the swap did the live layout;
+        // with the swap refused, drive 2 is still there to take the removal.
+        {"the swap, then removal",
+         {},
+         remove_after,
+         kLiveEnd,
+         kCanRemoveEditableArrayDataDrivesNotEnoughSpaceForLogicalDrives,
+         {1, 0},
+         {0, 1},
+         {0, 1, 3, 16}},
     };
     for (const Row& row : rows) {
         for (const long delta : {-1L, 0L, 1L}) {
@@ -136,22 +159,20 @@ TEST_F(LayoutFitHost, ASwappedInDriveHoldsTheStagedLayoutAndTheLiveOne) {
             }
             const bool fits = delta >= 0;
             EXPECT_EQ(VK_CanSwapEditableArrayDataDrive(cda(), 0, 2, kNewDrive),
-                      fits ? kCanSwapEditableArrayDataDriveAllowed : kCanSwapEditableArrayDataDriveIsTooSmall);
+                      fits ? kCanSwapEditableArrayDataDriveAllowed
+                           : kCanSwapEditableArrayDataDriveIsTooSmall);
             EXPECT_EQ(VK_SwapEditableArrayDataDrive(cda(), 0, 2, kNewDrive),
                       fits ? kSwapEditableArrayDataDriveOK : kSwapEditableArrayDataDriveFailedUnknown);
             if (row.after) {
-                // Refused after the swap; before it (the swap refused) drive 2 is still there to hold it.
                 EXPECT_EQ(row.after(cda()), fits ? row.after_check : kCanRemoveEditableArrayDataDrivesOK);
             }
             host().clear_requests();
             EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
             ASSERT_NO_FATAL_FAILURE(CommitAndReread());
             EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
-            const std::vector<VK_WORD> refused_laid_out =
-                row.after ? std::vector<VK_WORD>{0, 1} : row.laid_out;
-            EXPECT_EQ(LayoutsSent(), fits ? std::vector<VK_WORD>{0, 1} : refused_laid_out);
+            EXPECT_EQ(LayoutsSent(), fits ? row.swapped : row.laid_out);
             if (fits) {
-                EXPECT_EQ(Members(1), row.members_after);
+                EXPECT_EQ(Members(1), row.members);
             } else {
                 EXPECT_TRUE(std::count(live(1).members.begin(), live(1).members.end(), 2) == 1);
             }
@@ -178,8 +199,8 @@ TEST_F(LayoutFitHost, TheCommitSendsNoLayoutPastAMembersEnd) {
             state().find_drive(1)->total_blocks = 3 * kPerDrive + delta + staged_host::kReserved;
             ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
             host().clear_requests();
-            const VK_BYTE can = delta < 0 ? kCanCommitEditableConfigurationOutOfSync
-                                          : kCanCommitEditableConfigurationOK;
+            const VK_BYTE can =
+                delta < 0 ? kCanCommitEditableConfigurationOutOfSync : kCanCommitEditableConfigurationOK;
             EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), can);
             EXPECT_EQ(VK_CanCommitEncryptedEditableConfiguration(cda(), 0, nullptr), can);
             if (delta < 0) {

@@ -1218,13 +1218,15 @@ TEST_F(WholeModelHost, APresencePassThatMetAFailedReadRunsAgain) {
     }
 }
 
-// A build whose feature pages fail once stops before it reads any logical drive, and keeps nothing:
-// the next build, with the pages read, gives every drive and every logical drive what a clean data
+// A build whose feature pages fail stops before it reads any logical drive, and keeps nothing: the
+// next build, with the pages read, gives every drive and every logical drive what a clean data
 // area gives them (drives 0-7 data, 8 the LU cache's, 9 and 10 spares, 11 unassigned; logical drive
 // 5 the LU cache, the others data).
 TEST_F(WholeModelHost, ABuildWhosePagesFailOnceLeavesNothingBehind) {
     for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
-        SCOPED_TRACE(Name({0x61, failure, When::Once}));
+        SCOPED_TRACE(failure == Failure::Busy             ? "BUSY"
+                     : failure == Failure::CheckCondition ? "CHECK CONDITION"
+                                                          : "cut short");
         FirmwareState st = FourArrays();
         LUCachePair(st);
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
@@ -1233,7 +1235,7 @@ TEST_F(WholeModelHost, ABuildWhosePagesFailOnceLeavesNothingBehind) {
         }
         FwFault pages;
         pages.bmic = 0x61;
-        pages.count = 1;
+        pages.count = 0;
         Fail(pages, failure, 2);
         state().faults.push_back(pages);
         ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
@@ -1244,6 +1246,7 @@ TEST_F(WholeModelHost, ABuildWhosePagesFailOnceLeavesNothingBehind) {
                          b.opcode == kCacheConfiguration)
                 << "read 0x" << std::hex << unsigned(b.opcode) << " of a build that is not kept";
         }
+        Mend();
         EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
         const VK_BYTE usages[] = {2, 2, 2, 2, 2, 2, 2, 2, 7, 4, 4, 1};
         for (VK_WORD pd = 0; pd < 12; ++pd) {

@@ -33,7 +33,7 @@ TEST(HeldBlocks, AWantedLayoutMeetsAHeldOneOnlyWhereTheyShareBlocksOrDrives) {
     constexpr VK_QWORD kEnd = std::numeric_limits<VK_QWORD>::max();
     struct Row {
         const char* name;
-        Layout held; // logical drive 3's, held
+        Layout held;   // logical drive 3's, held
         Layout wanted; // logical drive 7's
         bool meets;
     };
