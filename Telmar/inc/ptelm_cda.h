@@ -82,8 +82,7 @@ VK_API VK_BOOL VK_RequestLUCacheSenseBuffer(PCDA cda, VK_WORD ld_number);
 VK_API VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda);
 /* Builds, once per data area, the arrays, the logical-drive roles and accelerators and the usage of
  * every physical device; TRUE once built. FALSE, keeping nothing, when what the model rests on could
- * not be read: IDENTIFY, the devices present (every enclosure IDENTIFY counts, every non-disk
- * device's identify), the feature pages (when offered), the connectors (on a controller that
+ * not be read: IDENTIFY, the feature pages (when offered), the connectors (on a controller that
  * supports mixed mode), the configuration and status of every logical drive IDENTIFY counts (in RAID
  * or mixed mode; in HBA mode the model holds no logical drive), the cache configuration, or the
  * LU-cache statistics of a logical drive of an LU-cache pair. The next call builds again. This is the one

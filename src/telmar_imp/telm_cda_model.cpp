@@ -107,12 +107,6 @@ private:
         if (!VK_RequestIdentifyControllerBuffer(cda_) || !telmar::RequestDevicePresence(cda_)) {
             return false;
         }
-        // Usages go to the devices the presence pass found: one that met a failed read may have
-        // missed a drive, which would keep no usage for as long as the model lives.
-        if (!(c_->flags[kCDAFlagsModel] & kCDAModelDevicesFound)) {
-            TELM_LOG(1, "Device presence unread: no array model\n");
-            return false;
-        }
         // Usages, missing drives, sizes and accelerators are read through the feature pages, and on a
         // controller that can mix modes a drive's usage and status through its connector: a model
         // built without them would keep guesses for as long as it lives, and every reading resting on
@@ -567,16 +561,9 @@ bool telmar::RequestDevicePresence(PCDA cda) {
     }
     const IDENTIFY_CONTROLLER& id = c->identify_controller_buffer;
     // A pass that met a failed read is not kept: the next call runs it again, and reads the
-    // enclosures again when fewer answered than IDENTIFY counts (their reader keeps what a failed
-    // read left, zeros).
-    bool whole = VK_RequestStorageEnclosureInfo(cda) != kFalse;
-    if (whole) {
-        const size_t in_use = std::min<size_t>(c->se_records_in_use, kMaxStorageEnclosuresSupported);
-        const auto found =
-            std::count_if(c->se_record_list, c->se_record_list + in_use,
-                          [](const StorageEnclosureRecord& se) { return (se.flags & 0x1) != 0; });
-        whole = found >= id.bEnclosureCount;
-    }
+    // enclosures again when a failed read left them short of IDENTIFY's count.
+    bool whole = VK_RequestStorageEnclosureInfo(cda) != kFalse &&
+                 !(c->flags[kCDAFlagsModel] & kCDAModelEnclosuresShort);
     const size_t map_bytes = telmar::MapByteCount(id.wMaximumPhysicalDevicesSupported);
     const ByteView identify(&id, sizeof(id));
     DriveMap present, non_disk;
@@ -603,7 +590,7 @@ bool telmar::RequestDevicePresence(PCDA cda) {
     }
     if (whole) {
         c->flags[kCDAFlagsModel] |= kCDAModelDevicesFound;
-    } else {
+    } else if (c->flags[kCDAFlagsModel] & kCDAModelEnclosuresShort) {
         telmar::BufferFlags(c) &= ~kCDAValidEnclosures;
     }
     return true;

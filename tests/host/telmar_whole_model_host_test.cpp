@@ -1187,9 +1187,8 @@ TEST_F(WholeModelHost, AnHBAModeControllerReadsEveryDriveAsTheHostsWhateverItCou
 
 // The drives are found once per data area, and only a pass that read everything it asked for is kept.
 // Drive 3 is missing from IDENTIFY's present map and installed in enclosure 0 alone; the first read of
-// the enclosure fails. That pass leaves drive 3 out and no model is built on it; the next call reads
-// the enclosure again and finds drive 3, and the model built then gives it its usage. After that
-// nothing is read again.
+// the enclosure fails. That pass leaves drive 3 out; the next call reads the enclosure again and finds
+// drive 3, and the model built then gives it its usage. After that nothing is read again.
 TEST_F(WholeModelHost, APresencePassThatMetAFailedReadRunsAgain) {
     for (const CommandFailure& how : kReadFailures) {
         SCOPED_TRACE(how.what);
