@@ -1221,7 +1221,7 @@ TEST_F(WholeModelHost, APresencePassThatMetAFailedReadRunsAgain) {
 // next build, with the pages read, gives every drive and every logical drive what a clean data
 // area gives them (drives 0-7 data, 8 the LU cache's, 9 and 10 spares, 11 unassigned; logical drive
 // 5 the LU cache, the others data).
-TEST_F(WholeModelHost, ABuildWhosePagesFailOnceLeavesNothingBehind) {
+TEST_F(WholeModelHost, AModelBuildWhosePagesFailLeavesNothingBehind) {
     for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
         SCOPED_TRACE(failure == Failure::Busy             ? "BUSY"
                      : failure == Failure::CheckCondition ? "CHECK CONDITION"

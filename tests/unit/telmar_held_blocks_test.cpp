@@ -42,7 +42,7 @@ TEST(HeldBlocks, AWantedLayoutMeetsAHeldOneOnlyWhereTheyShareBlocksOrDrives) {
         {"one block in common", At({0, 1}, 100, 50), At({1, 2}, 149, 50), true},
         {"one block in common below", At({0, 1}, 100, 50), At({1, 2}, 51, 50), true},
         {"the same range on other drives", At({0, 1}, 100, 50), At({2, 3}, 100, 50), false},
-        {"a wanted drive of size 0 reaches the drive's end", At({0, 1}, 100, 50), At({0}, 120, 0), true},
+        {"a wanted drive of size 0 reaches the drive's end", At({0, 1}, 100, 50), At({0}, 50, 0), true},
         {"a wanted drive of size 0 after the held one", At({0, 1}, 100, 50), At({0}, 150, 0), false},
         {"a held drive of size 0 reaches the drive's end", At({0, 1}, 100, 0), At({0}, 5000, 10), true},
         {"a held drive of size 0 after the wanted one", At({0, 1}, 100, 0), At({0}, 0, 100), false},
