@@ -83,11 +83,11 @@ VK_API VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda);
 /* Builds, once per data area, the arrays, the logical-drive roles and accelerators and the usage of
  * every physical device; TRUE once built. FALSE, keeping nothing, when what the model rests on could
  * not be read: IDENTIFY, the feature pages (when offered), the connectors (on a controller that
- * supports mixed mode), the configuration and status of every logical drive IDENTIFY counts, the
- * cache configuration, or the LU-cache statistics of a logical drive of an LU-cache pair. The next
- * call builds again. This is the one call that tells a reading resting on the model that was not read
- * (a drive's status word, an array's health, the controller's configuration status) from one that
- * was. */
+ * supports mixed mode), the configuration and status of every logical drive IDENTIFY counts (in RAID
+ * or mixed mode; in HBA mode the model holds no logical drive), the cache configuration, or the
+ * LU-cache statistics of a logical drive of an LU-cache pair. The next call builds again. This is the one
+ * call that tells a reading resting on the model that was not read (a drive's status word, an array's health,
+ * the controller's configuration status) from one that was. */
 VK_API VK_BOOL VK_RequestArrayConfigurationInformation(PCDA cda);
 
 /* Shared workers of the encryption (BMIC 0x1E) and managed-SED (BMIC 0xE8) loaders: `detail` is the

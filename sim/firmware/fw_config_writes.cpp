@@ -480,6 +480,24 @@ void note_overlaps(FirmwareState& s, std::uint16_t ld) {
     }
 }
 
+// Notes a layout drive `ld` took that reaches past the usable blocks of one of its member drives.
+void note_past_end(FirmwareState& s, std::uint16_t ld) {
+    const FwLogicalDrive* l = s.find_configured_drive(ld);
+    if (!l)
+        return;
+    for (std::uint16_t m : l->members) {
+        const FwDrive* d = s.find_drive(m);
+        if (!d)
+            continue;
+        const std::uint64_t total = fw_drive_total_blocks(*d);
+        const std::uint64_t reserved = fw_drive_reserved_blocks(*d);
+        const std::uint64_t usable = reserved < total ? total - reserved : 0;
+        if (l->offset > usable || l->blocks_per_drive > usable - l->offset)
+            s.updates.past_end.push_back("ld " + std::to_string(ld) + " past the end of drive " +
+                                         std::to_string(m));
+    }
+}
+
 } // namespace
 
 Reply fw_configuration_write(FirmwareState& s, const BmicCdb& b, const Command& cmd) {
@@ -512,8 +530,10 @@ Reply fw_configuration_write(FirmwareState& s, const BmicCdb& b, const Command& 
     }
     if (good(r)) {
         fw_keep_write(s, b, cmd);
-        if (b.opcode != 0x5E)
+        if (b.opcode != 0x5E) {
             note_overlaps(s, ld);
+            note_past_end(s, ld);
+        }
     }
     return r;
 }

@@ -21,6 +21,10 @@ Reply fw_with_faults(FirmwareState& s, const std::optional<BmicCdb>& b, std::uin
 std::optional<Bytes> fw_oem_extended_data(const FirmwareState& s, const BmicCdb& b);
 std::optional<Bytes> fw_mnp_statistics(const FirmwareState& s, const BmicCdb& b);
 
+// A drive's blocks and the blocks it keeps for itself, as its identify reply (BMIC 0x15) states them.
+std::uint64_t fw_drive_total_blocks(const FwDrive& d);
+std::uint32_t fw_drive_reserved_blocks(const FwDrive& d);
+
 // The drive a BMIC 0x84 / 0xA0 CDB names.
 std::uint16_t fw_oem_data_drive(const BmicCdb& b);
 std::uint16_t fw_mnp_statistics_drive(const BmicCdb& b);

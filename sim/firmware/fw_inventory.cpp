@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "firmware/fw_drive_io.h"
 #include "firmware/reply_out.h"
 #include "qvsim/fw_state.h"
 
@@ -144,6 +145,14 @@ std::vector<std::uint16_t> fw_non_disk_devices(const FirmwareState& s) {
     return out;
 }
 
+std::uint64_t fw_drive_total_blocks(const FwDrive& d) {
+    return d.total_blocks.value_or(drive_is_disk(d) ? 585937500 : 0);
+}
+
+std::uint32_t fw_drive_reserved_blocks(const FwDrive& d) {
+    return d.reserved_blocks.value_or(drive_is_disk(d) ? 32768 : 0);
+}
+
 std::optional<Bytes> fw_identify_physical_drive(const FirmwareState& s, std::uint16_t drive, std::uint8_t lun,
                                                 bool live) {
     const FwDrive* d = s.find_drive(drive);
@@ -159,9 +168,8 @@ std::optional<Bytes> fw_identify_physical_drive(const FirmwareState& s, std::uin
     const bool disk = drive_is_disk(*d);
     Out o(kPhysicalDriveStatusSize);
     const std::uint16_t block_size = d->block_size.value_or(disk ? 512 : 0);
-    const std::uint64_t total = extra ? extra->total_blocks : d->total_blocks.value_or(disk ? 585937500 : 0);
-    const std::uint32_t reserved =
-        extra ? extra->reserved_blocks : d->reserved_blocks.value_or(disk ? 32768 : 0);
+    const std::uint64_t total = extra ? extra->total_blocks : fw_drive_total_blocks(*d);
+    const std::uint32_t reserved = extra ? extra->reserved_blocks : fw_drive_reserved_blocks(*d);
     o.u16(2, block_size).u32(4, cap32(total)).u32(8, reserved);
     o.text(12, 40, d->short_model.value_or(d->vendor + " " + d->model), ' ');
     o.text(52, 40, d->serial.value_or("QVSD" + std::to_string(d->number)), ' ');

@@ -122,7 +122,9 @@ VK_BOOL ReadStructure(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, Str
 // Which device numbers hold a drive (IDENTIFY's present map, or an enclosure's installed map) and which
 // a non-disk device, marked once per data area in the records' presence bits. A drive is there
 // whether or not the array model can be built: the drive walk asks this, never the model. False when
-// IDENTIFY cannot be read.
+// IDENTIFY cannot be read. A pass that met a failed read (a box read that left the enclosures short of
+// IDENTIFY's count, a non-disk device's identify) marks what it did read and is not kept
+// (`kCDAModelDevicesFound` stays clear): the next call runs it again.
 bool RequestDevicePresence(PCDA cda);
 
 // Zeroes a data area without touching the pages that hold nothing yet.

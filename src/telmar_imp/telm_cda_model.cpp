@@ -80,9 +80,10 @@ public:
     explicit ModelBuild(PCDA cda) : cda_(cda), c_(_VK_CDA(cda)), id_(c_->identify_controller_buffer) {}
 
     // Whether the model was built whole. A model short of one logical drive would number every array
-    // after it differently from the controller, so a build that cannot read every drive IDENTIFY
-    // counts leaves no model at all; nor does one that cannot read the cache configuration its roles
-    // and accelerators come from, or that asked the feature pages while they could not be read.
+    // after it differently from the controller, so a build that groups logical drives and cannot read
+    // every drive IDENTIFY counts leaves no model at all; nor does one that cannot read the cache
+    // configuration its roles and accelerators come from, or that asked the feature pages while they could
+    // not be read.
     bool Run() {
         const telmar::PageAnswers pages(cda_);
         if (!Build()) {
@@ -128,9 +129,11 @@ private:
             }
             grouped = *group;
         }
-        // A controller in another mode still counts its logical drives: a model without them holds
-        // none of what they stand on. Asked before anything else is read for a model that is not kept.
-        if (grouped < id_.wExtendedLogicalUnitCount) {
+        // Where logical drives are grouped, a model short of one holds none of what it stands on. In
+        // HBA mode the model holds no logical drive, whatever IDENTIFY counts, and reads every drive as
+        // the host's; a mode that could not be told is not taken for HBA. Asked before anything else is
+        // read for a model that is not kept.
+        if (!hba && grouped < id_.wExtendedLogicalUnitCount) {
             TELM_LOG(1, "%u of %u logical drives read: no array model\n", unsigned{grouped},
                      unsigned{id_.wExtendedLogicalUnitCount});
             Clear();
@@ -557,6 +560,10 @@ bool telmar::RequestDevicePresence(PCDA cda) {
         return false;
     }
     const IDENTIFY_CONTROLLER& id = c->identify_controller_buffer;
+    // A pass that met a failed read is not kept: the next call runs it again, and reads the
+    // enclosures again when a failed read left them short of IDENTIFY's count.
+    bool whole = VK_RequestStorageEnclosureInfo(cda) != kFalse &&
+                 !(c->flags[kCDAFlagsModel] & kCDAModelEnclosuresShort);
     const size_t map_bytes = telmar::MapByteCount(id.wMaximumPhysicalDevicesSupported);
     const ByteView identify(&id, sizeof(id));
     DriveMap present, non_disk;
@@ -573,14 +580,19 @@ bool telmar::RequestDevicePresence(PCDA cda) {
         } else if (MapBit(non_disk, sizeof(non_disk), p)) {
             PhysicalDriveRecord& pd = _VK_PDRecordForWrite(c, pd_number);
             pd.flags |= kPDRecordNonDisk;
-            if (VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number) &&
-                pd.identify_physical_drive_buffer.dwRPM != 0 &&
-                pd.identify_physical_drive_buffer.wBlockSize != 0) {
+            if (!VK_RequestIdentifyPhysicalDriveBuffer(cda, pd_number)) {
+                whole = false;
+            } else if (pd.identify_physical_drive_buffer.dwRPM != 0 &&
+                       pd.identify_physical_drive_buffer.wBlockSize != 0) {
                 pd.flags |= kPDRecordPresent;
             }
         }
     }
-    c->flags[kCDAFlagsModel] |= kCDAModelDevicesFound;
+    if (whole) {
+        c->flags[kCDAFlagsModel] |= kCDAModelDevicesFound;
+    } else if (c->flags[kCDAFlagsModel] & kCDAModelEnclosuresShort) {
+        telmar::BufferFlags(c) &= ~kCDAValidEnclosures;
+    }
     return true;
 }
 

@@ -705,6 +705,7 @@ VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda) {
     }
     const VK_BYTE wanted = c->identify_controller_buffer.bEnclosureCount;
     VK_BYTE found = 0;
+    bool failed = false;
     for (VK_WORD box = 0; box < kMaxStorageEnclosuresSupported && found < wanted; ++box) {
         _VK_RecordsInUse(c->se_records_in_use, box + 1u);
         StorageEnclosureRecord& record = c->se_record_list[box];
@@ -715,6 +716,7 @@ VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda) {
         if (!telmar::ReadInto(c, BMIC_SENSE_BUS_PARAMETERS, box, 0, reply.get(), reply.size(),
                               telmar::TotalOffset<SENSE_BUS_PARAMETERS>())) {
             std::memset(reply.get(), 0, reply.size());
+            failed = true;
         }
         const ByteView view(reply.get(), reply.size());
         const VK_DWORD total = view.le32(offsetof(SENSE_BUS_PARAMETERS, dwTotalStructureLength)).value_or(0);
@@ -728,6 +730,14 @@ VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda) {
             record.flags |= 0x1;
             ++found;
         }
+    }
+    // Short of an enclosure IDENTIFY counts after a read that failed: that read may have been the
+    // enclosure's. The presence pass, which such an enclosure's drives rest on, reads them again.
+    if (failed && found < wanted) {
+        TELM_LOG(1, "%u of %u enclosures read\n", unsigned{found}, unsigned{wanted});
+        c->flags[kCDAFlagsModel] |= kCDAModelEnclosuresShort;
+    } else {
+        c->flags[kCDAFlagsModel] &= ~kCDAModelEnclosuresShort;
     }
     valid |= kCDAValidEnclosures;
     return kTrue;

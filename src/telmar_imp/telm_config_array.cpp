@@ -889,9 +889,13 @@ VK_BYTE CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
         case telmar::CompatMismatch::kNone:
             break;
     }
-    if (_VK_CDA(cda)->pd_record_list[new_pd_number].pd_config_information.usable_size_blocks <
-        // What the live array's logical drives need; a new array has none yet.
-        __VK_GetArrayMinimumSwappablePhysicalDriveBlocks(cda, _VK_GetEditableArrayLiveNumber(cda, array))) {
+    // The new drive takes what the live array's logical drives hold (a new array has none yet) while
+    // the controller swaps, and the staged layout after the commit: a removal or an extension staged
+    // before the swap has already grown the extents past the live ones.
+    const VK_QWORD needed = std::max(
+        __VK_GetArrayMinimumSwappablePhysicalDriveBlocks(cda, _VK_GetEditableArrayLiveNumber(cda, array)),
+        _VK_GetEditableArrayLayoutEnd(cda, array_number, kFalse));
+    if (!_VK_PhysicalDriveHoldsBlocks(cda, new_pd_number, needed)) {
         return kCanSwapEditableArrayDataDriveIsTooSmall;
     }
     const VK_BYTE sed_type =

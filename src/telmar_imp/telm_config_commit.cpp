@@ -20,6 +20,7 @@
 #include "telm_config_array.h"
 #include "telm_config_commit.h"
 #include "telm_config_editable.h"
+#include "telm_config_geometry.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_staged.h"
 #include "telm_config_transformation.h"
@@ -89,7 +90,27 @@ VK_BYTE _VK_CanCommitEditableConfigurationInvalidSpareActivationMode(PCDA cda) {
     return kCanCommitEditableConfigurationOK;
 }
 
-VK_BYTE _VK_CanCommitEditableConfiguration(PCDA cda) {
+namespace {
+
+// Whether every layout the commit would send lies on blocks its member drives have: each staged array's
+// data drives hold the extents of its new and transformed logical drives. The staged checks keep it
+// so; a drive that reads smaller now than when the edit was checked means the staging no longer fits
+// the controller it was made on.
+bool LayoutsFitTheirDrives(PCDA cda) {
+    for (VK_WORD a = VK_EnumerateEditableArrays(cda, kInvalidArrayNumber); a != kInvalidArrayNumber;
+         a = VK_EnumerateEditableArrays(cda, a)) {
+        const VK_QWORD end = _VK_GetEditableArrayLayoutEnd(cda, a, kTrue);
+        for (VK_WORD pd = VK_EnumerateEditableArrayDataDrives(cda, a, kInvalidPDNumber);
+             pd != kInvalidPDNumber; pd = VK_EnumerateEditableArrayDataDrives(cda, a, pd)) {
+            if (!_VK_PhysicalDriveHoldsBlocks(cda, pd, end)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+VK_BYTE SharedChecks(PCDA cda) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     if (config == nullptr) {
         return kCanCommitEditableConfigurationNoEditableConfigCreated;
@@ -145,6 +166,16 @@ VK_BYTE _VK_CanCommitEditableConfiguration(PCDA cda) {
         return kCanCommitEditableConfigurationNoChangesToCommit;
     }
     return queued == 0 ? kCanCommitEditableConfigurationNoChangesToCommit : kCanCommitEditableConfigurationOK;
+}
+
+} // namespace
+
+VK_BYTE _VK_CanCommitEditableConfiguration(PCDA cda) {
+    const VK_BYTE reason = SharedChecks(cda);
+    if (reason == kCanCommitEditableConfigurationOK && !LayoutsFitTheirDrives(cda)) {
+        return kCanCommitEditableConfigurationOutOfSync;
+    }
+    return reason;
 }
 
 VK_BYTE VK_CanCommitEditableConfiguration(PCDA cda) {

@@ -47,6 +47,15 @@ VK_WORD __VK_GetArraySmallestPhysicalDrive(PCDA cda, VK_WORD array_number, VK_QW
 VK_WORD _VK_GetArraySmallestPhysicalDrive(PCDA cda, VK_WORD array_number, VK_QWORD* pd_usable_blocks);
 VK_DWORD _VK_GetPhysicalDriveAlignmentSizeBlocks(PCDA cda, VK_WORD pd_number);
 VK_QWORD __VK_GetArrayMinimumSwappablePhysicalDriveBlocks(PCDA cda, VK_WORD editable_array_number);
+// The end of the farthest extent (offset plus blocks per drive, saturating) of the logical drives of
+// staged array `editable_array_number`: the blocks every member drive must have for the staged
+// layout. Only the drives the commit lays out (new, or with a transformation staged) count when
+// `laid_out_only`. 0 for none, and for an array not staged.
+VK_QWORD _VK_GetEditableArrayLayoutEnd(PCDA cda, VK_WORD editable_array_number, VK_BOOL laid_out_only);
+// The one rule of where a layout may go: whether drive `pd_number` has blocks up to `end`, by the
+// usable size of its live record (read when not cached). A drive of unknown size holds none; an end
+// of 0 asks for nothing.
+VK_BOOL _VK_PhysicalDriveHoldsBlocks(PCDA cda, VK_WORD pd_number, VK_QWORD end);
 
 VK_BOOL __VK_IsValidRAIDForArray(PCDA cda, VK_WORD data_drive_count, VK_BYTE raid_level,
                                  VK_BYTE parity_group_count);

@@ -332,6 +332,33 @@ VK_QWORD __VK_GetArrayMinimumSwappablePhysicalDriveBlocks(PCDA cda, VK_WORD edit
     return needed;
 }
 
+VK_QWORD _VK_GetEditableArrayLayoutEnd(PCDA cda, VK_WORD editable_array_number, VK_BOOL laid_out_only) {
+    const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
+    if (array == nullptr) {
+        return 0;
+    }
+    VK_QWORD end = 0;
+    const size_t count = std::min<size_t>(array->logical_drive_count, std::size(array->logical_drives));
+    for (const VK_WORD n : std::span(array->logical_drives, count)) {
+        const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, n);
+        if (ld == nullptr ||
+            (laid_out_only && !(ld->flags & (kEditableLDNewDrive | kEditableLDTransformation)))) {
+            continue;
+        }
+        end = std::max(end,
+                       SaturatingAdd(ld->physical_drive_offset_block, ld->physical_drive_blocks_per_drive));
+    }
+    return end;
+}
+
+VK_BOOL _VK_PhysicalDriveHoldsBlocks(PCDA cda, VK_WORD pd_number, VK_QWORD end) {
+    if (end == 0) {
+        return kTrue;
+    }
+    const PhysicalDriveConfigInformation* drive = LiveDrive(cda, pd_number);
+    return drive != nullptr && drive->usable_size_blocks >= end ? kTrue : kFalse;
+}
+
 VK_QWORD VK_GetNextEditableLogicalDriveAlignedOffset(PCDA cda, VK_WORD editable_array_number,
                                                      VK_QWORD current_offset) {
     CDALock guard(cda);

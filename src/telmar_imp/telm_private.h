@@ -66,6 +66,9 @@ inline constexpr VK_DWORD kCDAModelLDDescriptors = 0x4;
 inline constexpr VK_DWORD kCDAModelPDDescriptors = 0x8;
 // The device-presence pass ran (telmar::RequestDevicePresence); it stands apart from the array model.
 inline constexpr VK_DWORD kCDAModelDevicesFound = 0x10;
+// The enclosures were read short of IDENTIFY's count after a box read failed: the presence pass that
+// met it is not kept and reads them again.
+inline constexpr VK_DWORD kCDAModelEnclosuresShort = 0x20;
 
 // Indexes of the validity words.
 inline constexpr size_t kCDAFlagsBuffers = 0;

@@ -336,6 +336,64 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsANewDriveOnItsDrives) {
     }
 }
 
+// Logical drives 0 and 1 on drives 0 and 1, 1 behind 0; both deleted, the deletion of 1 refused, and a
+// new mirror staged on the same drives under number 0. Only the blocks logical drive 1 keeps are held:
+// the new drive may end exactly where they start or start exactly where they end, but not take them;
+// a size of 0 (the rest of each drive) reaches past them.
+TEST_F(CommitRefusalsHost, ANewDriveBesideTheBlocksAHeldDriveKeepsTakesNoneOfThem) {
+    constexpr VK_QWORD kHeld = 1u << 20;   // logical drive 1's offset and blocks per drive
+    constexpr VK_QWORD kSize = 128 * 8160; // whole cylinders and strips: a mirror's blocks per drive
+    struct Row {
+        const char* name;
+        VK_QWORD offset;
+        VK_QWORD size; // 0: the rest of each drive, from the offset
+        bool created;
+    };
+    const Row rows[] = {
+        {"ending where the held blocks start", kHeld - kSize, kSize, true},
+        {"starting where the held blocks end", 2 * kHeld, kSize, true},
+        {"of size 0 from offset 0", 0, 0, false},
+    };
+    for (const Row& row : rows) {
+        for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name(how));
+            FirmwareState st = TwoDrives(false);
+            st.logical_drives.clear();
+            for (VK_WORD n = 0; n < 2; ++n) {
+                auto& l = st.add_configured_drive(n, {0, 1}, kHeld, n * kHeld);
+                l.fault_tolerance = 2;
+                qvsim::fw_seed_partition_tables(l);
+            }
+            ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+            ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+            ASSERT_EQ(StageNewMirror(false, false, {0, 1}), 0);
+            // As the size setter leaves a mirror, the drive being locked.
+            ld(0)->drive_size_blocks = row.size;
+            ld(0)->physical_drive_blocks_per_drive = row.size;
+            ld(0)->physical_drive_offset_block = row.offset;
+            state().faults = {RefusedBmic(0x51, true, 1, how)};
+            host().clear_requests();
+            TelmarLogCapture log;
+            EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                      row.created ? kDelete : kDelete | kCreatePlain | kLabels);
+            EXPECT_EQ(Named(0x51),
+                      (row.created ? std::vector<VK_WORD>{0, 1, 0} : std::vector<VK_WORD>{0, 1}));
+            EXPECT_EQ(TelmarLogCapture::Count("Ld 0 placed on drives ld 1 still holds: not created\n"),
+                      row.created ? 0u : 1u);
+            ASSERT_NO_FATAL_FAILURE(ExpectIntact(1, {0, 1}));
+            EXPECT_EQ(state().find_configured_drive(1)->offset, kHeld);
+            const qvsim::FwLogicalDrive* created = state().find_configured_drive(0);
+            ASSERT_EQ(created != nullptr, row.created);
+            if (created != nullptr) {
+                EXPECT_EQ(created->offset, row.offset);
+                EXPECT_EQ(created->blocks_per_drive, row.size);
+            }
+            StopController();
+        }
+    }
+}
+
 // One of the kept drive's members staged as a spare of logical drive 0 (a mirror here): the spare write
 // would give logical drive 0 a drive logical drive 1 still uses, so it is not sent.
 TEST_F(CommitRefusalsHost, ARefusedDeletionWithholdsASpareTakenFromItsDrives) {

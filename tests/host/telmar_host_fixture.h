@@ -61,8 +61,8 @@ protected:
 
     // Releases the data area and the descriptors, so a table-driven test can start the next run.
     // Also fails the test when the simulated controller took a layout over blocks another live logical
-    // drive holds on a shared member drive: no commit, nor any other write, may lay one drive over
-    // another.
+    // drive holds on a shared member drive, or past the usable blocks of a member drive: no commit, nor
+    // any other write, may lay one drive over another or onto blocks a drive does not have.
     void StopController() {
         if (fw_) {
             const auto& overlaps = fw_->fw_state().updates.overlaps;
@@ -71,6 +71,11 @@ protected:
                 taken += o + "; ";
             }
             EXPECT_TRUE(overlaps.empty()) << "layouts taken over a live drive's blocks: " << taken;
+            std::string past;
+            for (const std::string& p : fw_->fw_state().updates.past_end) {
+                past += p + "; ";
+            }
+            EXPECT_EQ(past, "") << "layouts taken past the end of a member drive";
         }
         if (initialised_) {
             VK_UnInitializeCDA(cda());

@@ -1149,4 +1149,115 @@ TEST_F(WholeModelHost, AMoveRefusedWithoutTheModelLeavesNothingToCommit) {
     }
 }
 
+// HBA mode, as a controller without feature pages reads it from its NVRAM flags.
+void HBAMode(FirmwareState& st) {
+    st.feature_pages.clear();
+    st.identify.even_more_flags &= ~0x80000000u;
+    st.identify.yet_more_flags |= 0x02000000;
+    st.parameters.nvram_flags = 0x08;
+}
+
+// In HBA mode the model groups no logical drive, whatever IDENTIFY still counts: it is whole, and
+// every drive is the host's (usage HBA, status word 0x20001: HBA, level 1), counted as such, with
+// nothing counted as data or as logical drives.
+TEST_F(WholeModelHost, AnHBAModeControllerReadsEveryDriveAsTheHostsWhateverItCounts) {
+    for (const bool counted : {false, true}) {
+        SCOPED_TRACE(counted ? "five logical drives counted" : "none counted");
+        FirmwareState st = FourArrays();
+        HBAMode(st);
+        if (!counted) {
+            st.logical_drives.clear();
+            st.mirror_pairs.clear();
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        ASSERT_EQ(VK_ControllerCurrentModeIsHBA(cda()), kTrue);
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+        for (VK_WORD pd = 0; pd < 12; ++pd) {
+            EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), pd), kPhysicalDriveUsageHBA) << pd;
+            EXPECT_EQ(VK_GetPhysicalDriveStatusInfo(cda(), pd), 0x20001u) << pd;
+            EXPECT_NE(VK_GetPhysicalDriveBasicInfo(cda(), pd) & kPhysicalDriveIsPresent, 0u) << pd;
+        }
+        EXPECT_EQ(VK_GetControllerHBAPhysicalDriveCount(cda()), 12);
+        EXPECT_EQ(VK_GetControllerDataPhysicalDriveCount(cda()), 0);
+        EXPECT_EQ(VK_GetControllerLogicalDriveCounts(cda()), 0u);
+        EXPECT_EQ(VK_GetControllerArrayCount(cda(), kLogicalDriveTypeData), 0);
+        StopController();
+    }
+}
+
+// The drives are found once per data area, and only a pass that read everything it asked for is kept.
+// Drive 3 is missing from IDENTIFY's present map and installed in enclosure 0 alone; the first read of
+// the enclosure fails. That pass leaves drive 3 out; the next call reads the enclosure again and finds
+// drive 3, and the model built then gives it its usage. After that nothing is read again.
+TEST_F(WholeModelHost, APresencePassThatMetAFailedReadRunsAgain) {
+    for (const CommandFailure& how : kReadFailures) {
+        SCOPED_TRACE(how.what);
+        FirmwareState st;
+        AddDrives(st, 4);
+        st.find_drive(3)->present = false;
+        st.add_enclosure(0).installed = {0, 1, 2, 3};
+        st.add_configured_drive(0, {0, 1}, 1u << 20).fault_tolerance = 2;
+        FwFault f = FailEveryTime(0x65, how);
+        f.device = 0;
+        f.count = 1;
+        st.faults.push_back(f);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (how.cut) {
+            ReportUnderruns(0x26);
+        }
+        EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 3), kFalse);
+        EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 3), kTrue);
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 3), kPhysicalDriveUsageUnassigned);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 0), kPhysicalDriveUsageData);
+        host().clear_requests();
+        EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 3), kTrue);
+        EXPECT_EQ(Received().size(), 0u);
+        StopController();
+    }
+}
+
+// A build whose feature pages fail stops before it reads any logical drive, and keeps nothing: the
+// next build, with the pages read, gives every drive and every logical drive what a clean data
+// area gives them (drives 0-7 data, 8 the LU cache's, 9 and 10 spares, 11 unassigned; logical drive
+// 5 the LU cache, the others data).
+TEST_F(WholeModelHost, AModelBuildWhosePagesFailLeavesNothingBehind) {
+    for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
+        SCOPED_TRACE(failure == Failure::Busy             ? "BUSY"
+                     : failure == Failure::CheckCondition ? "CHECK CONDITION"
+                                                          : "cut short");
+        FirmwareState st = FourArrays();
+        LUCachePair(st);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (failure == Failure::Underrun) {
+            ReportUnderruns(0x26);
+        }
+        FwFault pages;
+        pages.bmic = 0x61;
+        pages.count = 0;
+        Fail(pages, failure, 2);
+        state().faults.push_back(pages);
+        ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
+        host().clear_requests();
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
+        for (const qvsim::BmicCdb& b : Received()) {
+            EXPECT_FALSE(b.opcode == kLogicalDriveConfiguration || b.opcode == kLogicalDriveStatus ||
+                         b.opcode == kCacheConfiguration)
+                << "read 0x" << std::hex << unsigned(b.opcode) << " of a build that is not kept";
+        }
+        Mend();
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+        const VK_BYTE usages[] = {2, 2, 2, 2, 2, 2, 2, 2, 7, 4, 4, 1};
+        for (VK_WORD pd = 0; pd < 12; ++pd) {
+            EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), pd), usages[pd]) << pd;
+        }
+        for (VK_WORD ld = 0; ld < 6; ++ld) {
+            EXPECT_EQ(LOGICAL_DRIVE_TYPE(VK_GetLogicalDriveBasicInfo(cda(), ld)),
+                      ld == 5 ? kLogicalDriveTypeCache : kLogicalDriveTypeData)
+                << ld;
+        }
+        StopController();
+    }
+}
+
 } // namespace

@@ -93,6 +93,9 @@ struct FwUpdates {
     // Layouts taken (0x51 creating, 0x54) over blocks another live logical drive holds on a shared
     // member drive, as "ld <taken> over ld <other>": the firmware keeps no such check, the tests do.
     std::vector<std::string> overlaps;
+    // Layouts taken that reach past the usable blocks (total less reserved) of a member drive, as "ld
+    // <taken> past the end of drive <member>": the firmware keeps no such check, the tests do.
+    std::vector<std::string> past_end;
 };
 
 // Fields by JSON name, for the state's JSON form (found by argument-dependent lookup).
@@ -181,6 +184,7 @@ void fields(S& s, V& v) {
     v("nvram_clears", s.nvram_clears);
     v("writes", s.writes);
     v("overlaps", s.overlaps);
+    v("past_end", s.past_end);
 }
 
 } // namespace qvsim

@@ -1,0 +1,219 @@
+// A staged layout goes only onto blocks every member drive has. A drive swapped into an array must
+// hold the layout staged for the array (a removal, an extension, a migration or an expansion staged
+// before the swap has moved its extents), not only the live one; the commit's check refuses a layout
+// past a member's end before anything is sent. Every run also passes the fixture's check that the
+// simulated controller took no layout past a member drive's usable blocks.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ptelm.h"
+#include "ptelm_configuration.h"
+#include "qvsim/fw_state.h"
+#include "qvsim/gtest.h"
+#include "staged_config_fixture.h"
+#include "telmar_commit_e2e_fixture.h"
+
+namespace {
+
+using namespace commit_e2e;
+using staged_host::AddDrive;
+
+// Live, logical drives 0 and 1 each take 2^24 blocks of every member, back to back: the live layout
+// ends at 2^25.
+constexpr VK_QWORD kPerDrive = VK_QWORD{1} << 24;
+constexpr VK_QWORD kLiveEnd = 2 * kPerDrive;
+constexpr VK_QWORD kMemberBlocks = VK_QWORD{1} << 26;
+constexpr VK_WORD kNewDrive = 16;
+
+// Drives 0-3 and 5 of 2^26 usable blocks; RAID 5 logical drives 0 and 1 on drives 0-3; drive 5 free
+// for an expansion, drive 16 (of `new_drive` usable blocks) free for the swap. Parity RAID and moves
+// offered, settled parameters.
+FirmwareState RAID5Pair(VK_QWORD new_drive) {
+    FirmwareState st;
+    st.set_page("raid", {0x02, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});
+    st.set_page("miscellaneous", kMovesPage);
+    st.identify.max_safe_full_stripe_mb = 16;
+    st.expansion.memory_kib = 1u << 16;
+    SettleParameters(st);
+    for (const VK_WORD pd : {0, 1, 2, 3, 5}) {
+        AddDrive(st, pd, kMemberBlocks);
+    }
+    AddDrive(st, kNewDrive, new_drive);
+    for (VK_WORD n = 0; n < 2; ++n) {
+        FwLogicalDrive& ld = st.add_configured_drive(n, {0, 1, 2, 3}, kPerDrive, n * kPerDrive);
+        ld.fault_tolerance = 3;
+        ld.label = "live drive " + std::to_string(n);
+    }
+    return st;
+}
+
+class LayoutFitHost : public CommitE2EHost {
+protected:
+    // The layout requests (0x54) the commit sent, by logical drive.
+    std::vector<VK_WORD> LayoutsSent() {
+        std::vector<VK_WORD> out;
+        for (const ConfigWrite& w : Writes()) {
+            if (w.opcode == 0x54) {
+                out.push_back(w.lun);
+            }
+        }
+        return out;
+    }
+    std::vector<std::uint16_t> Members(VK_WORD n) {
+        std::vector<std::uint16_t> m = live(n).members;
+        std::sort(m.begin(), m.end());
+        return m;
+    }
+};
+
+// A swap of drive 2 for drive 16 staged after another change of array 0, and one staged before it;
+// drive 16 one block short of what the array needs, exactly that, and one block more. What it needs is
+// the staged layout's end or the live one's, whichever is further: the controller holds the live
+// layout on the new drive while it swaps, and the staged one afterwards.
+TEST_F(LayoutFitHost, ASwappedInDriveHoldsTheStagedLayoutAndTheLiveOne) {
+    struct Row {
+        const char* name;
+        std::function<void(PCDA)> before;   // staged before the swap; may be empty
+        std::function<VK_BYTE(PCDA)> after; // staged after the swap, answering its check; may be empty
+        VK_QWORD needed;                    // the blocks drive 16 must have
+        VK_BYTE after_check;                // the after step's check once the swap is staged
+        std::vector<VK_WORD> laid_out;      // layouts (0x54) the commit sends when the swap is refused
+        std::vector<VK_WORD> swapped;       // the same, the swap staged
+        std::vector<std::uint16_t> members; // logical drive 1's members once swapped
+    };
+    const VK_WORD drive3[] = {3};
+    const VK_WORD drive5[] = {5};
+    const auto remove = [drive3](PCDA cda) {
+        ASSERT_EQ(VK_RemoveEditableArrayDataDrives(cda, 0, drive3, 1, kShrinkTypeAuto),
+                  kRemoveEditableArrayDataDrivesOK);
+    };
+    // 241 x 261,120 blocks: whole cylinders of 8,160 and whole stripes of three 1,024-block strips,
+    // so neither rounding moves the end: 20,976,640 blocks on each drive behind offset 2^24.
+    constexpr VK_QWORD kExtendedSize = 241 * 261120;
+    const auto extend = [](PCDA cda) {
+        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda, 1, kEditableLogicalDriveSizeBlocks, kExtendedSize),
+                  kSetEditableLogicalDriveSizeOK);
+    };
+    const auto migrate = [](PCDA cda) {
+        ASSERT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda, 1, kRAID10, 0),
+                  kCanSetEditableLogicalDriveRAIDLevelOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, 1, kRAID10, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelOK);
+    };
+    const auto expand = [drive5](PCDA cda) {
+        ASSERT_EQ(VK_AddEditableArrayDataDrives(cda, 0, drive5, 1, kExpandTypeAuto),
+                  kAddEditableArrayDataDrivesOK);
+    };
+    const auto remove_after = [drive3](PCDA cda) -> VK_BYTE {
+        const VK_BYTE check = VK_CanRemoveEditableArrayDataDrives(cda, 0, drive3, 1, kShrinkTypeAuto);
+        if (check == kCanRemoveEditableArrayDataDrivesOK) {
+            EXPECT_EQ(VK_RemoveEditableArrayDataDrives(cda, 0, drive3, 1, kShrinkTypeAuto),
+                      kRemoveEditableArrayDataDrivesOK);
+        }
+        return check;
+    };
+    const Row rows[] = {
+        // Each drive's share grows by half: logical drive 1 ends at 2 x 3 x 2^23.
+        {"removal, then the swap", remove, {}, 3 * kPerDrive, 0, {1, 0}, {1, 0}, {0, 1, 16}},
+        {"extension, then the swap",
+         extend,
+         {},
+         kPerDrive + kExtendedSize / 3,
+         0,
+         {1},
+         {1, 0},
+         {0, 1, 3, 16}},
+        // RAID 10 on four drives keeps two data drives: logical drive 1's share grows by half.
+        {"migration to RAID 10, then the swap",
+         migrate,
+         {},
+         kPerDrive + 3 * kPerDrive / 2,
+         0,
+         {1},
+         {1, 0},
+         {0, 1, 3, 16}},
+        // Five drives share what four did: the staged layout ends at 2 x 3 x 2^22, before the live one.
+        {"expansion, then the swap", expand, {}, kLiveEnd, 0, {0, 1}, {0, 1}, {0, 1, 3, 5, 16}},
+        // The swap first: the removal after it measures the new drive, as the swap did the live layout;
+        // with the swap refused, drive 2 is still there to take the removal.
+        {"the swap, then removal",
+         {},
+         remove_after,
+         kLiveEnd,
+         kCanRemoveEditableArrayDataDrivesNotEnoughSpaceForLogicalDrives,
+         {1, 0},
+         {0, 1},
+         {0, 1, 3, 16}},
+    };
+    for (const Row& row : rows) {
+        for (const long delta : {-1L, 0L, 1L}) {
+            const VK_QWORD size = row.needed + delta;
+            SCOPED_TRACE(std::string(row.name) + ", drive 16 of " + std::to_string(size) + " blocks");
+            ASSERT_NO_FATAL_FAILURE(Start(RAID5Pair(size)));
+            if (row.before) {
+                ASSERT_NO_FATAL_FAILURE(row.before(cda()));
+            }
+            const bool fits = delta >= 0;
+            EXPECT_EQ(VK_CanSwapEditableArrayDataDrive(cda(), 0, 2, kNewDrive),
+                      fits ? kCanSwapEditableArrayDataDriveAllowed
+                           : kCanSwapEditableArrayDataDriveIsTooSmall);
+            EXPECT_EQ(VK_SwapEditableArrayDataDrive(cda(), 0, 2, kNewDrive),
+                      fits ? kSwapEditableArrayDataDriveOK : kSwapEditableArrayDataDriveFailedUnknown);
+            if (row.after) {
+                EXPECT_EQ(row.after(cda()), fits ? row.after_check : kCanRemoveEditableArrayDataDrivesOK);
+            }
+            host().clear_requests();
+            EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+            ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            EXPECT_EQ(LayoutsSent(), fits ? row.swapped : row.laid_out);
+            if (fits) {
+                EXPECT_EQ(Members(1), row.members);
+            } else {
+                EXPECT_TRUE(std::count(live(1).members.begin(), live(1).members.end(), 2) == 1);
+            }
+            StopController();
+        }
+    }
+}
+
+// Drive 1 reads smaller once the data area is read again after the removal of drive 3 was staged:
+// the staged layout passes its end. The commit's check refuses it (the configuration no longer fits
+// the controller it was staged on) before anything is sent, in the plain commit, which would also
+// find the checksum changed, and in the encrypted one, which makes no such proof.
+TEST_F(LayoutFitHost, TheCommitSendsNoLayoutPastAMembersEnd) {
+    const VK_WORD drive3[] = {3};
+    for (const bool encrypted : {false, true}) {
+        for (const long delta : {-1L, 0L}) {
+            SCOPED_TRACE(std::string(encrypted ? "encrypted" : "plain") + " commit, drive 1 " +
+                         (delta < 0 ? "one block short" : "exactly large enough"));
+            FirmwareState st = RAID5Pair(kMemberBlocks);
+            ASSERT_NO_FATAL_FAILURE(Start(st));
+            ASSERT_EQ(VK_RemoveEditableArrayDataDrives(cda(), 0, drive3, 1, kShrinkTypeAuto),
+                      kRemoveEditableArrayDataDrivesOK);
+            // Logical drive 1 now ends at 3 x 2^24 on drives 0-2.
+            state().find_drive(1)->total_blocks = 3 * kPerDrive + delta + staged_host::kReserved;
+            ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded);
+            host().clear_requests();
+            const VK_BYTE can =
+                delta < 0 ? kCanCommitEditableConfigurationOutOfSync : kCanCommitEditableConfigurationOK;
+            EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), can);
+            EXPECT_EQ(VK_CanCommitEncryptedEditableConfiguration(cda(), 0, nullptr), can);
+            if (delta < 0) {
+                EXPECT_EQ(encrypted ? VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr)
+                                    : VK_CommitEditableConfiguration(cda()),
+                          encrypted ? kCommitEditableConfigurationCanCommitFailed
+                                    : kCommitEditableConfigurationOutOfSync);
+                EXPECT_EQ(Writes().size(), 0u);
+                EXPECT_EQ(Members(1), (std::vector<std::uint16_t>{0, 1, 2, 3}));
+            }
+            StopController();
+        }
+    }
+}
+
+} // namespace
