@@ -375,7 +375,9 @@ TEST_F(LiveRewriteHost, NoFailedReadOrMarkLeavesAnArrayHalfChanged) {
                 ExpectDone(row.op, *row.shape);
             } else {
                 // The controller made both splits: the backup left unmarked is a plain data drive
-                // on the given drives, beside the other, marked one.
+                // on the given drives, beside the other, marked one. Its primary is paired with it
+                // all the same, so the re-mirror joins both pairs again; only when it is the array's
+                // first drive does the model read the primary as a data array, refusing the join.
                 EXPECT_EQ(answer, kInvalidArrayNumber);
                 ExpectWholeArrays(state());
                 for (const std::uint16_t ld : {2, 3}) {
@@ -384,13 +386,21 @@ TEST_F(LiveRewriteHost, NoFailedReadOrMarkLeavesAnArrayHalfChanged) {
                 }
                 EXPECT_EQ(Drive(row.device)->property & 0x02, 0);
                 EXPECT_EQ(Drive(other)->property & 0x02, 0x02);
-                StopController();
-                continue;
+                state().faults.clear();
+                host().clear_requests();
+                if (row.device == 5) {
+                    EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), kMirrorArray),
+                              kCanJoinArraySplitMirrorArrayIsInvalidType);
+                    EXPECT_FALSE(Run(Op::kRemirror, &answer));
+                    EXPECT_FALSE(AnyWrite());
+                    StopController();
+                    continue;
+                }
             }
-            // The split made whole is joined again whole.
+            // The re-mirror joins every pair the split made.
             state().faults.clear();
             host().clear_requests();
-            ASSERT_EQ(VK_CanJoinArraySplitMirror(cda(), kMirrorArray), kCanJoinArraySplitMirrorAllowed);
+            EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), kMirrorArray), kCanJoinArraySplitMirrorAllowed);
             EXPECT_TRUE(Run(Op::kRemirror, &answer));
             ExpectWrites(CleanWrites(Op::kRemirror));
             ExpectDone(Op::kRemirror, *row.shape);
