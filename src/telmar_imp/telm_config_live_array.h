@@ -102,7 +102,6 @@ enum class AfterRefusal {
 
 // What the controller took of the records an operation sent.
 struct SentCount {
-    size_t sent = 0;    // records sent, taken or not
     size_t changed = 0; // drives changed, in whole or in part
     size_t taken = 0;   // drives changed in whole
 };
@@ -122,7 +121,6 @@ std::optional<SentCount> PrepareThenSend(std::span<Step> steps, Build&& build, S
     SentCount count;
     for (Step& step : steps) {
         const Sent sent = send(step);
-        ++count.sent;
         count.changed += sent != Sent::kRefused;
         count.taken += sent == Sent::kTaken;
         if (sent != Sent::kTaken &&

@@ -276,14 +276,15 @@ bool MarkBackup(PCDA cda, VK_WORD n, VK_DWORD timestamp) {
     backup->bGUIMinorVer = 0;
     backup->bGUIOptions = kBackupGUIOptions;
     backup->bConfigModMajorVer = kBackupConfigModMajorVer;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // The write frees the record it sends; a copy goes, so the second try sends the same bytes.
-        auto* copy = static_cast<LOGICAL_DRIVE_CONFIG*>(VK_malloc(sizeof(LOGICAL_DRIVE_CONFIG)));
-        if (copy == nullptr) {
-            break;
-        }
-        std::memcpy(copy, backup.get(), sizeof(LOGICAL_DRIVE_CONFIG));
-        if (VK_SetConfiguration(cda, n, copy)) {
+    // The write frees the record it sends: a second try sends a copy of the same bytes.
+    const LOGICAL_DRIVE_CONFIG mark = *backup;
+    if (VK_SetConfiguration(cda, n, backup.release())) {
+        return true;
+    }
+    auto* again = static_cast<LOGICAL_DRIVE_CONFIG*>(VK_malloc(sizeof(LOGICAL_DRIVE_CONFIG)));
+    if (again != nullptr) {
+        std::memcpy(again, &mark, sizeof(mark));
+        if (VK_SetConfiguration(cda, n, again)) {
             return true;
         }
     }
