@@ -1,6 +1,7 @@
 // Healing a live array: its failed data drives replaced by unassigned drives, every logical drive of
 // it rewritten onto them.
 #include <cstring>
+#include <span>
 
 #include "pavl_tracked.h"
 #include "ppavl_debug.h"
@@ -474,37 +475,37 @@ VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_li
     for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
          ld != kInvalidLDNumber && target_count < kMaxLogicalDrivesSupported;
          ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
-        HealTarget& target = targets[target_count++];
-        target.ld = ld;
-        target.failed = LDUnitStatus(cda, ld) == kLogicalDriveUnitStatus1Failed;
-        if (target.failed && !ReadLabelToRestore(cda, ld, target)) {
-            return kHealArrayFailedNoChanges;
-        }
+        targets[target_count++].ld = ld;
     }
-    // Every drive's record is read and built before the first write: one that cannot be leaves the
-    // array as it was, rather than healed in part (a split primary's backups could not be joined).
-    for (size_t i = 0; i < target_count; ++i) {
-        if (!PrepareHeal(cda, array_number, targets[i], pd_list, pd_list_size, extended_maps, can, __func__,
-                         __LINE__)) {
-            return kHealArrayFailedNoChanges;
+    // Every drive's record (and a failed drive's label) is read and built before the first write: one
+    // that cannot be leaves the array as it was, rather than healed in part (a split primary's
+    // backups could not be joined).
+    const auto prepare = [&, function = __func__, line = __LINE__](HealTarget& target) {
+        target.failed = LDUnitStatus(cda, target.ld) == kLogicalDriveUnitStatus1Failed;
+        return (!target.failed || ReadLabelToRestore(cda, target.ld, target)) &&
+               PrepareHeal(cda, array_number, target, pd_list, pd_list_size, extended_maps, can, function,
+                           line);
+    };
+    const auto heal = [&, function = __func__, line = __LINE__](HealTarget& target) {
+        switch (HealLogicalDrive(cda, array_number, target, user, password, password_size, function, line)) {
+            case HealStep::kHealed:
+                return telmar::live::Sent::kTaken;
+            case HealStep::kChangedThenFailed:
+                return telmar::live::Sent::kChangedInPart;
+            case HealStep::kWriteRefused:
+                break;
         }
+        return telmar::live::Sent::kRefused;
+    };
+    const auto sent = telmar::live::PrepareThenSend(std::span(targets, target_count), prepare, heal,
+                                                    telmar::live::AfterRefusal::kStopUnlessSomeWasTaken);
+    if (!sent) {
+        return kHealArrayFailedNoChanges;
     }
-    VK_BYTE result = kHealArraySuccess;
-    bool changed = false;
-    for (size_t i = 0; i < target_count; ++i) {
-        const HealStep step = HealLogicalDrive(cda, array_number, targets[i], user, password, password_size,
-                                               __func__, __LINE__);
-        changed = changed || step == HealStep::kHealed || step == HealStep::kChangedThenFailed;
-        if (step == HealStep::kHealed) {
-            continue;
-        }
-        if (changed) {
-            result = kHealArrayFailedWithChanges;
-        } else {
-            result = kHealArrayFailedNoChanges;
-            break;
-        }
-    }
+    const bool changed = sent->changed > 0;
+    const VK_BYTE result = sent->taken == target_count ? kHealArraySuccess
+                           : changed                   ? kHealArrayFailedWithChanges
+                                                       : kHealArrayFailedNoChanges;
     if (changed) {
         for (size_t i = 0; i < pd_list_size; ++i) {
             _VK_ClearBootVolume(cda, kBootableVolumeDriveTypePhysical, pd_list[i]);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
+#include "pavl_tracked.h"
 #include "ppavl_debug.h"
 #include "ppavl_platform.h"
 #include "ptelm_cda.h"
@@ -301,13 +303,14 @@ VK_BYTE CanChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_ty
 
 enum class SpareEdit { kAdd, kRemove, kType };
 
-// Rewrites every logical drive of the array (RAID 0 drives only when `include_raid0`): 1 all sent,
-// 2 the first drive tried failed (the walk stops), 3 a failure after a success (the walk goes on).
-// Its assertions name the operation at `function` and `line`.
+// Rewrites every logical drive of the array (RAID 0 drives only when `include_raid0`): 1 all taken,
+// 2 none (a record that could not be read or built sends nothing; a refused first write ends the
+// walk), 3 a refusal after a drive was taken (the walk goes on). Every drive is read before the first
+// write, so one busy read cannot leave the spare on some of the array's drives only. Its assertions
+// name the operation at `function` and `line`.
 VK_BYTE RewriteArraySpares(PCDA cda, VK_WORD array_number, SpareEdit edit, VK_WORD pd_number,
                            bool auto_replace, bool include_raid0, bool* changed, const char* function,
                            int line) {
-    VK_BYTE result = 1;
     *changed = false;
     const VK_WORD max_devices =
         VK_RequestIdentifyControllerBuffer(cda)
@@ -317,14 +320,23 @@ VK_BYTE RewriteArraySpares(PCDA cda, VK_WORD array_number, SpareEdit edit, VK_WO
         return pd < max_devices && PHYSICAL_DRIVE_STATUS_LEVEL(VK_GetPhysicalDriveStatusInfo(cda, pd)) ==
                                        kPhysicalDriveStatusLevelFailed;
     };
+    const bool extended_maps = _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse;
+    struct SpareStep {
+        VK_WORD ld;
+        pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config;
+    };
+    SpareStep steps[kMaxLogicalDrivesSupported];
+    size_t count = 0;
     for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
-         ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
-        if (!include_raid0 && IsRAID0(cda, ld)) {
-            continue;
+         ld != kInvalidLDNumber && count < kMaxLogicalDrivesSupported;
+         ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
+        if (include_raid0 || !IsRAID0(cda, ld)) {
+            steps[count++].ld = ld;
         }
-        bool sent = false;
-        LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
-        if (buffer == nullptr) {
+    }
+    const auto build = [&](SpareStep& step) {
+        step.config.reset(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, step.ld));
+        if (!step.config) {
             if (edit == SpareEdit::kRemove) {
                 TELM_SOFT_ASSERT_AT(function, line, "ld_buffer != ((void *)0)",
                                     "Failed to get ld config buffer\n\n");
@@ -332,32 +344,39 @@ VK_BYTE RewriteArraySpares(PCDA cda, VK_WORD array_number, SpareEdit edit, VK_WO
                 TELM_SOFT_ASSERT_AT(function, line, "ld_buffer != ((void *)0)",
                                     "Failed to get set config buffer to add spare\n");
             }
-        } else if (edit != SpareEdit::kType &&
-                   !telmar::EditSpareMaps(*buffer, _VK_ControllerSupportsExtendedDriveMap(cda) != kFalse, ld,
-                                          pd_number, edit == SpareEdit::kAdd, failed, function, line)) {
-            VK_free(buffer);
-        } else {
-            if (edit != SpareEdit::kRemove) {
-                if (auto_replace) {
-                    buffer->bMoreUnitFlags |= kMoreUnitFlagsAutoReplace;
-                } else {
-                    buffer->bMoreUnitFlags &= static_cast<VK_BYTE>(~kMoreUnitFlagsAutoReplace);
-                }
+            return false;
+        }
+        if (edit != SpareEdit::kType &&
+            !telmar::EditSpareMaps(*step.config, extended_maps, step.ld, pd_number, edit == SpareEdit::kAdd,
+                                   failed, function, line)) {
+            return false;
+        }
+        if (edit != SpareEdit::kRemove) {
+            if (auto_replace) {
+                step.config->bMoreUnitFlags |= kMoreUnitFlagsAutoReplace;
+            } else {
+                step.config->bMoreUnitFlags &= static_cast<VK_BYTE>(~kMoreUnitFlagsAutoReplace);
             }
-            sent = VK_SetConfiguration(cda, ld, buffer) != kFalse;
         }
+        return true;
+    };
+    const auto send = [cda, edit](SpareStep& step) {
+        const bool taken = VK_SetConfiguration(cda, step.ld, step.config.release()) != kFalse;
         if (edit == SpareEdit::kType) {
-            _VK_CDA(cda)->ld_record_list[ld].flags &= ~kLDRecordConfigValid;
+            _VK_CDA(cda)->ld_record_list[step.ld].flags &= ~kLDRecordConfigValid;
         }
-        if (sent) {
-            *changed = true;
-        } else if (!*changed) {
-            return 2;
-        } else {
-            result = 3;
-        }
+        return taken ? telmar::live::Sent::kTaken : telmar::live::Sent::kRefused;
+    };
+    const auto sent = telmar::live::PrepareThenSend(std::span(steps, count), build, send,
+                                                    telmar::live::AfterRefusal::kStopUnlessSomeWasTaken);
+    if (!sent) {
+        return 2;
     }
-    return result;
+    *changed = sent->changed > 0;
+    if (sent->taken == count) {
+        return 1;
+    }
+    return *changed ? 3 : 2;
 }
 
 } // namespace

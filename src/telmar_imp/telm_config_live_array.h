@@ -1,11 +1,13 @@
 // The immediate operations on live arrays: shared-spare and SED checks, the split-mirror and heal
 // workers, the failed-drive and spare map edits, the split-mirror drive selection, the heal map rewrite
-// and the checks of telmar::live.
+// and the checks of telmar::live, with the one shape of an operation that rewrites several logical
+// drives.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "pavl_bytes.h"
 #include "ptelm_configuration.h"
@@ -83,5 +85,51 @@ const ArrayRecord* LiveArray(PCDA cda, VK_WORD array_number);
 // The model of what the controller holds after a change it took, for the change's answer: a build
 // that fails once is tried a second time, so one busy read does not turn a change made into none.
 bool ModelAfterChange(PCDA cda);
+
+// What became of one logical drive's record once sent.
+enum class Sent {
+    kRefused,       // not taken: the drive is as it was
+    kChangedInPart, // its first write taken, a later one of the same drive refused
+    kTaken,
+};
+
+// Whether the writes go on after a refused one.
+enum class AfterRefusal {
+    kStop,                   // none after it is sent
+    kStopUnlessSomeWasTaken, // it ends the writes only while nothing was taken yet
+    kGoOn,                   // every record built is sent
+};
+
+// What the controller took of the records an operation sent.
+struct SentCount {
+    size_t changed = 0; // drives changed, in whole or in part
+    size_t taken = 0;   // drives changed in whole
+};
+
+// The one shape of a live operation that rewrites several logical drives: `build(step)` reads and
+// builds the record of every step before the first is sent, so a read that fails leaves the
+// controller as it was (nullopt, nothing sent); then `send(step)` sends them in order, going on
+// after a refusal as `after_refusal` says.
+template <class Step, class Build, class Send>
+std::optional<SentCount> PrepareThenSend(std::span<Step> steps, Build&& build, Send&& send,
+                                         AfterRefusal after_refusal) {
+    for (Step& step : steps) {
+        if (!build(step)) {
+            return std::nullopt;
+        }
+    }
+    SentCount count;
+    for (Step& step : steps) {
+        const Sent sent = send(step);
+        count.changed += sent != Sent::kRefused;
+        count.taken += sent == Sent::kTaken;
+        if (sent != Sent::kTaken &&
+            (after_refusal == AfterRefusal::kStop ||
+             (after_refusal == AfterRefusal::kStopUnlessSomeWasTaken && count.changed == 0))) {
+            break;
+        }
+    }
+    return count;
+}
 
 } // namespace telmar::live

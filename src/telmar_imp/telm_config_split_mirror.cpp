@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "pavl_tracked.h"
 #include "ppavl_debug.h"
@@ -257,6 +258,40 @@ void LabelBackup(PCDA cda, VK_WORD n) {
     }
 }
 
+// Marks new backup drive `n` as the backup taken at `timestamp` (0x51). Its record exists only
+// since the split that made it, so the read and the write come after a write: each is tried once
+// more when it fails, rather than leave a backup the model reads as a plain data drive.
+bool MarkBackup(PCDA cda, VK_WORD n, VK_DWORD timestamp) {
+    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> backup(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, n));
+    if (!backup) {
+        backup.reset(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, n));
+    }
+    if (!backup) {
+        TELM_LOG(1, "Failed to get configuration information for new ld %u\n", n);
+        return false;
+    }
+    backup->bLogicalDriveProperty |= kPropertyBackup;
+    backup->dwBackupTimestamp = timestamp;
+    backup->bGUIMajorVer = 0;
+    backup->bGUIMinorVer = 0;
+    backup->bGUIOptions = kBackupGUIOptions;
+    backup->bConfigModMajorVer = kBackupConfigModMajorVer;
+    // The write frees the record it sends: a second try sends a copy of the same bytes.
+    const LOGICAL_DRIVE_CONFIG mark = *backup;
+    if (VK_SetConfiguration(cda, n, backup.release())) {
+        return true;
+    }
+    auto* again = static_cast<LOGICAL_DRIVE_CONFIG*>(VK_malloc(sizeof(LOGICAL_DRIVE_CONFIG)));
+    if (again != nullptr) {
+        std::memcpy(again, &mark, sizeof(mark));
+        if (VK_SetConfiguration(cda, n, again)) {
+            return true;
+        }
+    }
+    TELM_LOG(1, "Failed to update information on backup ld %u\n", n);
+    return false;
+}
+
 // Its assertions, and those of the helpers it calls, name `function` at `line`.
 VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char* function, int line) {
     const VK_WORD first = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
@@ -294,33 +329,32 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
             ? telmar::SelectPrimarySplitDrivesNway(reply, extended_maps, data_drives, data_count, map,
                                                    function, line)
             : telmar::SelectPrimarySplitDrives(reply, extended_maps, data_drives, data_count, map);
-    bool stopped = !selected;
     const size_t kept = CountBits(map.view());
 
-    // The model is rebuilt after the split; the drives are listed before anything changes.
-    VK_WORD lds[kMaxLogicalDrivesSupported];
-    size_t ld_count = 0;
-    for (VK_WORD ld = first; ld != kInvalidLDNumber && ld_count < kMaxLogicalDrivesSupported;
-         ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
-        lds[ld_count++] = ld;
-    }
-    // Every record the split sends is read and built before the first of them goes: a read that fails
-    // leaves the array as it was. Only the new backups' own records come after their split.
+    // Every 0x5E the split sends is read and built before the first of them goes: a read that fails
+    // leaves the array as it was. A new backup's own record exists only after its 0x5E, so the
+    // backups are read and marked once every split was sent; a backup left unmarked would read as a
+    // plain data drive, and its primary could no longer be joined with it.
     struct SplitStep {
         VK_WORD ld, backup;
         pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config;
     };
+    // The model is rebuilt after the split; the drives are listed before anything changes.
     SplitStep steps[kMaxLogicalDrivesSupported];
+    size_t ld_count = 0;
+    for (VK_WORD ld = first; ld != kInvalidLDNumber && ld_count < kMaxLogicalDrivesSupported;
+         ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
+        steps[ld_count++].ld = ld;
+    }
     VK_WORD search_from = 0;
-    for (size_t i = 0; i < ld_count && !stopped; ++i) {
-        const VK_WORD ld = lds[i];
+    const auto build = [&](SplitStep& step) {
+        const VK_WORD ld = step.ld;
         const VK_WORD n = NextFreeLogicalDrive(cda, search_from);
         pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config(
             n == kInvalidLDNumber ? nullptr : VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld));
         if (!config) {
             TELM_LOG(1, "Failed to get configuration information for ld %u\n", ld);
-            stopped = true;
-            break;
+            return false;
         }
         config->wOtherVolumeDriveNumber = n;
         config->bBIOSDisableFlag |= kBIOSDisableHidden;
@@ -328,52 +362,50 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
             config->wFaultToleranceMode == kFaultToleranceTripleMirror ? kFaultToleranceMirror : 0;
         config->wAssignedDrives = static_cast<VK_WORD>(kept);
         if (!PutSplitDriveMap(*config, map.view(), extended_maps, ld, function, line)) {
-            stopped = true;
-            break;
+            return false;
         }
         config->bBreakUpFlags = kBreakUpSplit;
         config->dwOtherVolumeSignature = __VK_GenerateLogicalDriveSignature(n);
-        steps[i] = {ld, n, std::move(config)};
+        step.backup = n;
+        step.config = std::move(config);
         search_from = static_cast<VK_WORD>(n + 1);
-    }
-    VK_WORD last_backup = kInvalidLDNumber;
-    for (size_t i = 0; i < ld_count && !stopped; ++i) {
-        const VK_WORD ld = steps[i].ld;
-        const VK_WORD n = steps[i].backup;
-        if (!VK_JoinSplitMirror(cda, ld, steps[i].config.release())) {
-            TELM_LOG(1, "Fail to split ld %u\n", ld);
-            stopped = true;
-            break;
+        return true;
+    };
+    const auto send = [cda](SplitStep& step) {
+        if (VK_JoinSplitMirror(cda, step.ld, step.config.release())) {
+            return telmar::live::Sent::kTaken;
         }
-        LOGICAL_DRIVE_CONFIG* backup = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, n);
-        if (backup == nullptr) {
-            TELM_LOG(1, "Failed to get configuration information for new ld %u\n", n);
-            stopped = true;
-            break;
+        TELM_LOG(1, "Fail to split ld %u\n", step.ld);
+        return telmar::live::Sent::kRefused;
+    };
+    const auto sent = selected ? telmar::live::PrepareThenSend(std::span(steps, ld_count), build, send,
+                                                               telmar::live::AfterRefusal::kStop)
+                               : std::nullopt;
+    // A refused split stops the rest, so the backups made are the first ones.
+    const size_t made = sent ? sent->taken : 0;
+    size_t marked = 0;
+    for (size_t i = 0; i < made; ++i) {
+        if (MarkBackup(cda, steps[i].backup, timestamp)) {
+            LabelBackup(cda, steps[i].backup);
+            ++marked;
         }
-        backup->bLogicalDriveProperty |= kPropertyBackup;
-        backup->dwBackupTimestamp = timestamp;
-        backup->bGUIMajorVer = 0;
-        backup->bGUIMinorVer = 0;
-        backup->bGUIOptions = kBackupGUIOptions;
-        backup->bConfigModMajorVer = kBackupConfigModMajorVer;
-        if (!VK_SetConfiguration(cda, n, backup)) {
-            TELM_LOG(1, "Failed to update information on backup ld %u\n", n);
-            stopped = true;
-            break;
-        }
-        LabelBackup(cda, n);
-        last_backup = n;
     }
     VK_ReInitializeCDA(cda);
-    if (stopped || last_backup == kInvalidLDNumber) {
+    // Answered as made only when the controller took every split and every mark. A split refused
+    // part way leaves primaries whose backups are marked: the model reads them as a primary and its
+    // backup array of their own, which a re-mirror or roll back joins again.
+    if (ld_count == 0 || made != ld_count || marked != made) {
+        if (made > marked) {
+            TELM_LOG(1, "Split of array %u left %u of its backups unmarked\n", unsigned{array_number},
+                     static_cast<unsigned>(made - marked));
+        }
         return kInvalidArrayNumber;
     }
     // The split is made: the backup's array number needs the model of it.
     if (!telmar::live::ModelAfterChange(cda)) {
         TELM_LOG(1, "Split of array %u made, its backup's array unread\n", unsigned{array_number});
     }
-    return VK_GetLogicalDriveArray(cda, last_backup);
+    return VK_GetLogicalDriveArray(cda, steps[made - 1].backup);
 }
 
 VK_BYTE CanActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
@@ -652,17 +684,24 @@ VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array
     }
     // Every record is read and built before the first join goes: a read that fails leaves both
     // halves as they were.
-    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> joined[kMaxLogicalDrivesSupported];
+    struct JoinStep {
+        SplitPair pair;
+        pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config;
+    };
+    JoinStep steps[kMaxLogicalDrivesSupported];
     for (size_t i = 0; i < pair_count; ++i) {
-        const VK_WORD k = pairs[i].first;
-        const VK_WORD d = pairs[i].second;
+        steps[i].pair = pairs[i];
+    }
+    const auto build = [&](JoinStep& step) {
+        const VK_WORD k = step.pair.first;
+        const VK_WORD d = step.pair.second;
         const bool mirrored = IsTwoWayMirror(RAID_LEVEL(VK_GetLogicalDriveRAIDInfo(cda, k))) ||
                               IsTwoWayMirror(RAID_LEVEL(VK_GetLogicalDriveRAIDInfo(cda, d)));
         pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> kept(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, k));
         const pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> discarded(
             kept ? VK_GetLogicalDriveConfigurationBufferForUpdate(cda, d) : nullptr);
         if (!kept || !discarded) {
-            return kFalse;
+            return false;
         }
         if (extended_maps) {
             const size_t bytes = ConfigMapBytes(*kept);
@@ -675,7 +714,7 @@ VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array
                                             std::min(bytes, ConfigMapBytes(*discarded)));
             if (!to || !from) {
                 TELM_LOG(1, "Extended drive assignment map outside the config of ld %u or %u\n", k, d);
-                return kFalse;
+                return false;
             }
             for (size_t b = 0; b < from->size(); ++b) {
                 to->put8(b, static_cast<VK_BYTE>(to->data()[b] | from->u8(b).value_or(0)));
@@ -695,16 +734,24 @@ VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array
         kept->wOtherVolumeDriveNumber = d;
         kept->wAssignedDrives = static_cast<VK_WORD>(data_sum);
         ClearBackupFields(*kept);
-        joined[i] = std::move(kept);
+        step.config = std::move(kept);
+        return true;
+    };
+    const auto send = [cda](JoinStep& step) {
+        return VK_JoinSplitMirror(cda, step.pair.first, step.config.release()) ? telmar::live::Sent::kTaken
+                                                                               : telmar::live::Sent::kRefused;
+    };
+    const auto sent = telmar::live::PrepareThenSend(std::span(steps, pair_count), build, send,
+                                                    telmar::live::AfterRefusal::kStop);
+    if (!sent) {
+        return kFalse;
     }
-    for (size_t i = 0; i < pair_count; ++i) {
-        if (!VK_JoinSplitMirror(cda, pairs[i].first, joined[i].release())) {
-            // The pairs before it lost their discarded halves, and a refused join may still have
-            // reached the controller: read as it was, the model would pair a joined drive with a
-            // deleted one when the join is asked again.
-            VK_ReInitializeCDA(cda);
-            return kFalse;
-        }
+    if (sent->taken != pair_count) {
+        // The pairs before it lost their discarded halves, and a refused join may still have
+        // reached the controller: read as it was, the model would pair a joined drive with a
+        // deleted one when the join is asked again.
+        VK_ReInitializeCDA(cda);
+        return kFalse;
     }
     return kTrue;
 }
@@ -743,30 +790,38 @@ VK_BOOL VK_ActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     if (CanActivateArraySplitMirrorBackup(cda, array_number) != kCanActivateArraySplitMirrorBackupAllowed) {
         return kFalse;
     }
-    VK_WORD lds[kMaxLogicalDrivesSupported];
+    struct ActivateStep {
+        VK_WORD ld;
+        pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config;
+    };
+    ActivateStep steps[kMaxLogicalDrivesSupported];
     size_t ld_count = 0;
     for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
          ld != kInvalidLDNumber && ld_count < kMaxLogicalDrivesSupported;
          ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
-        lds[ld_count++] = ld;
+        steps[ld_count++].ld = ld;
     }
     // Every record is read before the first goes: a read that fails leaves the array a backup whole.
-    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> configs[kMaxLogicalDrivesSupported];
-    for (size_t i = 0; i < ld_count; ++i) {
-        configs[i].reset(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, lds[i]));
-        if (!configs[i]) {
-            TELM_SOFT_ASSERT("ld_buffer != ((void *)0)",
-                             "Failed to allocate buffer to activate split mirror of array\n");
-            return kFalse;
+    const auto build = [cda, function = __func__, line = __LINE__](ActivateStep& step) {
+        step.config.reset(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, step.ld));
+        if (!step.config) {
+            TELM_SOFT_ASSERT_AT(function, line, "ld_buffer != ((void *)0)",
+                                "Failed to allocate buffer to activate split mirror of array\n");
+            return false;
         }
-        ClearBackupFields(*configs[i]);
+        ClearBackupFields(*step.config);
+        return true;
+    };
+    const auto send = [cda](ActivateStep& step) {
+        return VK_SetConfiguration(cda, step.ld, step.config.release()) ? telmar::live::Sent::kTaken
+                                                                        : telmar::live::Sent::kRefused;
+    };
+    const auto sent = telmar::live::PrepareThenSend(std::span(steps, ld_count), build, send,
+                                                    telmar::live::AfterRefusal::kGoOn);
+    if (!sent) {
+        return kFalse;
     }
-    size_t activated = 0;
-    for (size_t i = 0; i < ld_count; ++i) {
-        if (VK_SetConfiguration(cda, lds[i], configs[i].release())) {
-            ++activated;
-        }
-    }
+    const size_t activated = sent->taken;
     if (activated > 0) {
         PN_ExecuteRegNewDiskMessage(_VK_CDA(cda)->controller_handle);
         VK_ReInitializeCDA(cda);

@@ -37,6 +37,9 @@ inline constexpr VK_QWORD kDriveBlocks = VK_QWORD{1} << 24;
 inline const std::vector<std::uint8_t> kMovesPage = {0x12, 0x0B, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x00};
 inline const std::vector<std::uint8_t> kNoMovesPage = {0x12, 0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x00};
 
+// The RAID feature page of a controller that offers split mirrors.
+inline constexpr std::uint8_t kRAIDPageWithSplitMirrors[] = {0xC2, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00};
+
 // The configuration writes a live edit sends.
 inline constexpr std::uint8_t kSetConfiguration = 0x51;
 inline constexpr std::uint8_t kChangeConfiguration = 0x54;

@@ -12,6 +12,7 @@
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
+#include "telm_config_live_array.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ using namespace staged_host;
 using qvsim::FwFault;
 
 constexpr std::uint8_t kJoinSplit = 0x5E;
-
-constexpr std::uint8_t kRAIDPageWithSplitMirrors[] = {0xC2, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00};
 
 // Drives 0-9. Logical drive 0: RAID 1 on drives 0 and 1 with its partner map; drives 2-9 unassigned.
 FirmwareState Mirror() {
@@ -195,6 +194,7 @@ TEST_F(SplitMirrorHost, ASplitStoppedPartWayAnswers0xFFFF) {
         f.bmic = c.bmic;
         f.write = true;
         f.sense = qvsim::fixed_sense(0x05, 0x24, 0x00);
+        f.count = 0; // a refused mark is tried once more
         st.faults.push_back(f);
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
         EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), kInvalidArrayNumber);
@@ -347,6 +347,30 @@ TEST_F(SplitMirrorHost, HalvesPast2To32BlocksAreJoinedEachWithItsOwnPartner) {
             EXPECT_EQ(VK_EnumerateAllArrays(cda(), 0), kInvalidArrayNumber);
             StopController();
         }
+    }
+}
+
+// Backup 4 moved from 2^32 to 2^32 + 4M blocks after the split: it and ld 1 still name each other's
+// signature, and their 32-bit offset fields both read 0xFFFFFFFF, but they are no halves of one
+// split. The join of the two arrays pairs no drive with it and sends nothing, either way.
+TEST_F(SplitMirrorHost, HalvesWhoseOffsetsPast2To32DifferAreNotPaired) {
+    ASSERT_NO_FATAL_FAILURE(Start(WideMirror(false)));
+    ASSERT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 1);
+    ASSERT_EQ(Drive(4)->other_signature, Drive(1)->signature);
+    ASSERT_EQ(Drive(1)->other_signature, Drive(4)->signature);
+    state().find_configured_drive(4)->offset = k2To32 + 2 * k2M;
+    VK_ReInitializeCDA(cda());
+    for (const VK_WORD action : {kJoinArraySplitMirrorRemirror, kJoinArraySplitMirrorRollback}) {
+        SCOPED_TRACE(action == kJoinArraySplitMirrorRollback ? "roll back" : "re-mirror");
+        const bool rollback = action == kJoinArraySplitMirrorRollback;
+        host().clear_requests();
+        EXPECT_FALSE(__VK_CombineArrays(cda(), rollback ? 1 : 0, rollback ? 0 : 1, action));
+        EXPECT_FALSE(AnyWrite());
+        EXPECT_EQ(VK_JoinArraySplitMirror(cda(), 0, action), kFalse);
+        EXPECT_FALSE(AnyWrite());
+    }
+    for (std::uint16_t ld = 0; ld < 6; ++ld) {
+        EXPECT_NE(Drive(ld), nullptr) << ld;
     }
 }
 

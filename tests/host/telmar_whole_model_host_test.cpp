@@ -30,7 +30,6 @@ using qvsim::FwFault;
 constexpr std::uint8_t kLogicalDriveStatus = 0x12;
 constexpr std::uint8_t kLogicalDriveConfiguration = 0x50;
 constexpr std::uint8_t kCacheConfiguration = 0xC1;
-constexpr std::uint8_t kRAIDPageWithSplitMirrors[] = {0xC2, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00};
 
 // Array 0: logical drive 0 on drives 0 and 1. Array 1: logical drive 1 on 2 and 3, the one that
 // fails. Array 2: logical drive 2 on 4 and 5, spare 10, its mirror pairs known. Array 3: logical

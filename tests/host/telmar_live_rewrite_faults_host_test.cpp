@@ -1,0 +1,454 @@
+// Live operations that rewrite several logical drives of one array (split, join, activation, the
+// spare edits, heal), each with one read or one mark failing once or every time. Whatever the
+// failure, no physical drive ends in two arrays and every logical drive of an array has the same
+// spares; a second call after the failure finishes what the first did not.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ptelm.h"
+#include "ptelm_configuration.h"
+#include "qvsim/fw_state.h"
+#include "qvsim/gtest.h"
+#include "staged_config_fixture.h"
+
+namespace {
+
+using namespace staged_host;
+using qvsim::FwFault;
+using Drives = std::vector<std::uint16_t>;
+
+constexpr std::uint8_t kJoinSplit = 0x5E;
+constexpr std::uint8_t kSenseConfiguration = 0x50;
+constexpr std::uint8_t kIdentifyLogicalDrive = 0x10;
+constexpr std::uint16_t kSpare = 9;
+constexpr std::uint16_t kReplacement = 10;
+constexpr VK_WORD kMirrorArray = 1;
+constexpr VK_WORD kBackupArray = 2;
+
+// A mirror on drives 3 and up; a split leaves `kept` to the primary and gives `given` to the backup.
+struct Shape {
+    const char* what;
+    Drives members;
+    std::uint16_t fault_tolerance;
+    std::vector<qvsim::FwMirrorPairs::Pair> pairs;
+    Drives kept, given;
+};
+const Shape kMirror1 = {"RAID 1", {3, 4}, 2, {{3, 4}, {4, 3}}, {3}, {4}};
+const Shape kMirror10 = {"RAID 10", {3, 4, 5, 6}, 2, {{3, 4}, {4, 3}, {5, 6}, {6, 5}}, {3, 5}, {4, 6}};
+const Shape kTriple1 = {"RAID 1 triple", {3, 4, 5}, 6, {{3, 0}, {4, 0}, {5, 0}}, {3, 4}, {5}};
+const Shape kTriple10 = {"RAID 10 triple",
+                         {3, 4, 5, 6, 7, 8},
+                         6,
+                         {{3, 0}, {4, 0}, {5, 0}, {6, 1}, {7, 1}, {8, 1}},
+                         {3, 4, 6, 7},
+                         {5, 8}};
+
+// Array 0: RAID 0 logical drives 0, 1 and 4 on drive 0, so a split's backups take numbers 5 and 6.
+// Array 1: logical drives 2 and 3 on the mirror, each with its own signature; with `spare`, drive 9
+// is a dedicated spare of both. Drives 9 and 10 otherwise unassigned.
+FirmwareState MirrorArray(const Shape& shape, bool spare) {
+    FirmwareState st;
+    st.set_page("raid", {std::begin(kRAIDPageWithSplitMirrors), std::end(kRAIDPageWithSplitMirrors)});
+    AddDrives(st, 11);
+    std::uint64_t at = 0;
+    for (const std::uint16_t ld : {0, 1, 4}) {
+        st.add_configured_drive(ld, {0}, 1u << 20, at);
+        at += 1u << 20;
+    }
+    for (const std::uint16_t ld : {2, 3}) {
+        auto& l = st.add_configured_drive(ld, shape.members, 1u << 20, (ld - 2u) << 20);
+        l.fault_tolerance = shape.fault_tolerance;
+        l.signature = 0xA2000000u + ld;
+        if (spare) {
+            l.spares = {kSpare};
+        }
+    }
+    st.mirror_pairs.push_back({2, shape.pairs});
+    return st;
+}
+
+// The RAID 1 of MirrorArray with drive 4 failed: ld 2 degraded, ld 3 failed with it and labelled.
+FirmwareState FailedMirrorArray() {
+    FirmwareState st = MirrorArray(kMirror1, false);
+    st.find_drive(4)->device_flags = 0x00;
+    auto& degraded = *st.find_configured_drive(2);
+    degraded.unit_status = 3;
+    degraded.failed = {4};
+    auto& failed = *st.find_configured_drive(3);
+    failed.unit_status = 1;
+    failed.failed = {4};
+    failed.label = "Behind ld 2";
+    return st;
+}
+
+enum class Op { kSplit, kRemirror, kRollback, kActivate, kAddSpare, kRemoveSpare, kSpareType, kHeal };
+
+// One request failing: BMIC `bmic` to logical drive `device`, its `nth` such request from the
+// operation's start; `after_write` when the operation can only make it once a write was taken.
+struct Row {
+    const char* what;
+    Op op;
+    const Shape* shape;
+    std::uint8_t bmic;
+    bool write;
+    std::uint16_t device;
+    unsigned nth;
+    bool after_write;
+};
+
+// What a logical drive is, for the comparison of a controller before and after.
+using DriveState = std::tuple<std::uint16_t, Drives, Drives, std::uint8_t, std::uint8_t, std::uint8_t>;
+std::vector<DriveState> Snapshot(const FirmwareState& st) {
+    std::vector<DriveState> out;
+    for (const FwLogicalDrive& l : st.logical_drives) {
+        out.emplace_back(l.number, l.members, l.spares, l.property, l.unit_status, l.more_unit_flags);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Drives Sorted(Drives d) {
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+// Two logical drives that share a physical drive share every member and every spare: no drive is in
+// two arrays, and no logical drive of an array lacks a spare another has.
+void ExpectWholeArrays(const FirmwareState& st) {
+    for (const FwLogicalDrive& a : st.logical_drives) {
+        for (const FwLogicalDrive& b : st.logical_drives) {
+            const bool share = std::any_of(a.members.begin(), a.members.end(), [&](std::uint16_t m) {
+                return std::find(b.members.begin(), b.members.end(), m) != b.members.end();
+            });
+            if (a.number < b.number && share) {
+                EXPECT_EQ(Sorted(a.members), Sorted(b.members))
+                    << "ld " << a.number << " and ld " << b.number;
+                EXPECT_EQ(Sorted(a.spares), Sorted(b.spares)) << "ld " << a.number << " and ld " << b.number;
+            }
+        }
+    }
+}
+
+class LiveRewriteHost : public LiveConfigHost {
+protected:
+    const FwLogicalDrive* Drive(std::uint16_t ld) { return state().find_configured_drive(ld); }
+
+    // Runs `op` on the array it acts on, answering its success as true.
+    bool Run(Op op, VK_WORD* answer) {
+        VK_WORD heal_list[] = {kReplacement};
+        switch (op) {
+            case Op::kSplit:
+                *answer = VK_CreateArraySplitMirrorBackup(cda(), kMirrorArray);
+                return *answer == kBackupArray;
+            case Op::kRemirror:
+                *answer = VK_JoinArraySplitMirror(cda(), kMirrorArray, kJoinArraySplitMirrorRemirror);
+                return *answer == kTrue;
+            case Op::kRollback:
+                *answer = VK_JoinArraySplitMirror(cda(), kMirrorArray, kJoinArraySplitMirrorRollback);
+                return *answer == kTrue;
+            case Op::kActivate:
+                *answer = VK_ActivateArraySplitMirrorBackup(cda(), kBackupArray);
+                return *answer == kTrue;
+            case Op::kAddSpare:
+                *answer = VK_AddArraySpareDrive(cda(), kMirrorArray, kSpareDriveTypeDedicated, kSpare);
+                return *answer == kAddArraySpareDriveOK;
+            case Op::kRemoveSpare:
+                *answer = VK_RemoveArraySpareDrive(cda(), kMirrorArray, kSpare);
+                return *answer == kRemoveArraySpareDriveOK;
+            case Op::kSpareType:
+                *answer = VK_ChangeArraySpareType(cda(), kMirrorArray, kSpareDriveTypeAutoReplace);
+                return *answer == kChangeArraySpareTypeOK;
+            case Op::kHeal:
+                *answer = VK_HealArray(cda(), kMirrorArray, heal_list, 1);
+                return *answer == kHealArraySuccess;
+        }
+        return false;
+    }
+
+    // The check the caller asks first, which also reads the model the operation acts on.
+    VK_BYTE Check(Op op) {
+        VK_WORD heal_list[] = {kReplacement};
+        switch (op) {
+            case Op::kSplit:
+                return VK_CanCreateArraySplitMirrorBackup(cda(), kMirrorArray);
+            case Op::kRemirror:
+            case Op::kRollback:
+                return VK_CanJoinArraySplitMirror(cda(), kMirrorArray);
+            case Op::kActivate:
+                return VK_CanActivateArraySplitMirrorBackup(cda(), kBackupArray);
+            case Op::kAddSpare:
+                return VK_CanAddArraySpareDrive(cda(), kMirrorArray, kSpareDriveTypeDedicated, kSpare) ==
+                               kCanAddArraySpareDriveAllowed
+                           ? 0
+                           : 1;
+            case Op::kRemoveSpare:
+                return VK_CanRemoveArraySpareDrive(cda(), kMirrorArray, kSpare) ==
+                               kCanRemoveArraySpareDriveAllowed
+                           ? 0
+                           : 1;
+            case Op::kSpareType:
+                return VK_CanChangeArraySpareType(cda(), kMirrorArray, kSpareDriveTypeAutoReplace);
+            case Op::kHeal:
+                return VK_CanHealArray(cda(), kMirrorArray, heal_list, 1) == kCanHealArrayAllowed ? 0 : 1;
+        }
+        return 1;
+    }
+
+    // The controller a row starts from, with the split made first where the row joins or activates.
+    void StartRow(const Row& row) {
+        const bool spares = row.op == Op::kRemoveSpare || row.op == Op::kSpareType;
+        ASSERT_NO_FATAL_FAILURE(
+            Start(row.op == Op::kHeal ? FailedMirrorArray() : MirrorArray(*row.shape, spares)));
+        if (row.op == Op::kRemirror || row.op == Op::kRollback || row.op == Op::kActivate) {
+            ASSERT_EQ(VK_CreateArraySplitMirrorBackup(cda(), kMirrorArray), kBackupArray);
+        }
+        ASSERT_EQ(Check(row.op), 0);
+    }
+
+    // The writes a whole run of `op` sends, by opcode: (opcode, logical drives in order).
+    static std::vector<std::pair<std::uint8_t, Drives>> CleanWrites(Op op) {
+        switch (op) {
+            case Op::kSplit:
+                return {{kJoinSplit, {2, 3}}, {kSetConfiguration, {5, 6}}, {kLabel, {5, 6}}};
+            case Op::kRemirror:
+                return {{kJoinSplit, {2, 3}}};
+            case Op::kRollback:
+                return {{kJoinSplit, {5, 6}}};
+            case Op::kActivate:
+                return {{kSetConfiguration, {5, 6}}};
+            case Op::kAddSpare:
+            case Op::kRemoveSpare:
+            case Op::kSpareType:
+                return {{kSetConfiguration, {2, 3}}};
+            case Op::kHeal:
+                return {{kChangeConfiguration, {2}}, {kSetConfiguration, {3}}, {kLabel, {3}}};
+        }
+        return {};
+    }
+
+    // What the controller holds after a whole run of `op` from the row's start.
+    void ExpectDone(Op op, const Shape& shape) {
+        ExpectWholeArrays(state());
+        const auto members = [&](std::uint16_t ld) {
+            return Drive(ld) ? Sorted(Drive(ld)->members) : Drives{};
+        };
+        switch (op) {
+            case Op::kSplit:
+                for (const std::uint16_t ld : {2, 3}) {
+                    EXPECT_EQ(members(ld), shape.kept) << ld;
+                    EXPECT_EQ(members(ld + 3), shape.given) << ld + 3;
+                    EXPECT_EQ(Drive(ld + 3) ? Drive(ld + 3)->property & 0x02 : 0, 0x02) << ld + 3;
+                }
+                EXPECT_EQ(VK_GetArrayType(cda(), kMirrorArray), kArrayTypeSplitMirrorPrimary);
+                EXPECT_EQ(VK_GetArrayType(cda(), kBackupArray), kArrayTypeSplitMirrorBackup);
+                break;
+            case Op::kRemirror:
+            case Op::kRollback:
+                for (const std::uint16_t ld : {2, 3}) {
+                    const std::uint16_t kept = op == Op::kRemirror ? ld : ld + 3;
+                    EXPECT_EQ(Drive(op == Op::kRemirror ? ld + 3 : ld), nullptr) << ld;
+                    EXPECT_EQ(members(kept), shape.members) << kept;
+                }
+                EXPECT_EQ(VK_GetArrayType(cda(), kMirrorArray), kArrayTypeData);
+                break;
+            case Op::kActivate:
+                for (const std::uint16_t ld : {5, 6}) {
+                    EXPECT_EQ(Drive(ld) ? Drive(ld)->property & 0x02 : 0x02, 0) << ld;
+                }
+                EXPECT_EQ(VK_GetArrayType(cda(), kBackupArray), kArrayTypeData);
+                break;
+            case Op::kAddSpare:
+            case Op::kSpareType:
+                for (const std::uint16_t ld : {2, 3}) {
+                    EXPECT_EQ(Drive(ld)->spares, Drives{kSpare}) << ld;
+                    EXPECT_EQ(Drive(ld)->more_unit_flags & 0x01, op == Op::kSpareType ? 0x01 : 0) << ld;
+                }
+                break;
+            case Op::kRemoveSpare:
+                for (const std::uint16_t ld : {2, 3}) {
+                    EXPECT_TRUE(Drive(ld)->spares.empty()) << ld;
+                }
+                break;
+            case Op::kHeal:
+                for (const std::uint16_t ld : {2, 3}) {
+                    EXPECT_EQ(members(ld), (Drives{3, kReplacement})) << ld;
+                }
+                EXPECT_EQ(Drive(3)->label, "Behind ld 2");
+                break;
+        }
+    }
+
+    void ExpectWrites(const std::vector<std::pair<std::uint8_t, Drives>>& expected) {
+        for (const auto& [opcode, lds] : expected) {
+            EXPECT_EQ(Writes(opcode), lds) << "opcode 0x" << std::hex << int{opcode};
+        }
+    }
+};
+
+const Row kRows[] = {
+    // Reads made before the first write: any failure leaves the array as it was.
+    {"split: ld 3", Op::kSplit, &kTriple10, kSenseConfiguration, false, 3, 1, false},
+    {"re-mirror: backup 6", Op::kRemirror, &kTriple10, kSenseConfiguration, false, 6, 1, false},
+    {"roll back: ld 3", Op::kRollback, &kTriple10, kSenseConfiguration, false, 3, 1, false},
+    {"activation: backup 6", Op::kActivate, &kTriple10, kSenseConfiguration, false, 6, 1, false},
+    {"spare add: ld 3", Op::kAddSpare, &kTriple10, kSenseConfiguration, false, 3, 1, false},
+    {"spare removal: ld 3", Op::kRemoveSpare, &kTriple10, kSenseConfiguration, false, 3, 1, false},
+    {"spare type: ld 3", Op::kSpareType, &kTriple10, kSenseConfiguration, false, 3, 1, false},
+    {"heal: ld 3", Op::kHeal, &kMirror1, kSenseConfiguration, false, 3, 1, false},
+    {"heal: label of ld 3", Op::kHeal, &kMirror1, kIdentifyLogicalDrive, false, 3, 1, false},
+    // A split's new backup is read and marked only once its 0x5E was taken: the one read the
+    // operation makes of it before is its free number's.
+    {"split: backup 5 read", Op::kSplit, &kMirror1, kSenseConfiguration, false, 5, 2, true},
+    {"split: backup 6 read", Op::kSplit, &kMirror1, kSenseConfiguration, false, 6, 2, true},
+    {"split: backup 5 mark", Op::kSplit, &kMirror1, kSetConfiguration, true, 5, 1, true},
+    {"split: backup 6 mark", Op::kSplit, &kMirror1, kSetConfiguration, true, 6, 1, true},
+    {"split: backup 5 read", Op::kSplit, &kMirror10, kSenseConfiguration, false, 5, 2, true},
+    {"split: backup 6 mark", Op::kSplit, &kMirror10, kSetConfiguration, true, 6, 1, true},
+    {"split: backup 6 read", Op::kSplit, &kTriple1, kSenseConfiguration, false, 6, 2, true},
+    {"split: backup 5 mark", Op::kSplit, &kTriple1, kSetConfiguration, true, 5, 1, true},
+    {"split: backup 5 read", Op::kSplit, &kTriple10, kSenseConfiguration, false, 5, 2, true},
+    {"split: backup 6 read", Op::kSplit, &kTriple10, kSenseConfiguration, false, 6, 2, true},
+    {"split: backup 5 mark", Op::kSplit, &kTriple10, kSetConfiguration, true, 5, 1, true},
+    {"split: backup 6 mark", Op::kSplit, &kTriple10, kSetConfiguration, true, 6, 1, true},
+};
+
+// Every way a request fails, once and every time; a write has no reply to cut short.
+std::vector<ReadRefusal> Failures(bool write) {
+    std::vector<ReadRefusal> out;
+    for (const CommandFailure& how : kReadFailures) {
+        if (!(write && how.cut)) {
+            out.push_back({how, 1});
+            out.push_back({how, 0});
+        }
+    }
+    return out;
+}
+
+TEST_F(LiveRewriteHost, NoFailedReadOrMarkLeavesAnArrayHalfChanged) {
+    for (const Row& row : kRows) {
+        for (const ReadRefusal& how : Failures(row.write)) {
+            SCOPED_TRACE(std::string(row.what) + " (" + row.shape->what + "), " + how.what());
+            ASSERT_NO_FATAL_FAILURE(StartRow(row));
+            const auto before = Snapshot(state());
+            if (how.failure.cut) {
+                ReportUnderruns(0x26);
+            }
+            FwFault f = RefuseRead(row.bmic, row.device, how);
+            f.write = row.write;
+            f.nth = row.nth;
+            state().faults.push_back(f);
+            host().clear_requests();
+            VK_WORD answer = 0;
+            const bool done = Run(row.op, &answer);
+            if (!row.after_write) {
+                // Nothing is sent, and the same operation goes through once the read does.
+                EXPECT_FALSE(done) << answer;
+                EXPECT_FALSE(AnyWrite());
+                EXPECT_EQ(Snapshot(state()), before);
+                state().faults.clear();
+                host().clear_requests();
+                EXPECT_TRUE(Run(row.op, &answer)) << answer;
+                ExpectWrites(CleanWrites(row.op));
+                ExpectDone(row.op, *row.shape);
+                StopController();
+                continue;
+            }
+            // Every 0x5E goes; the failed read or mark is tried once more.
+            const bool lasting = how.count == 0;
+            const std::uint16_t other = row.device == 5 ? 6 : 5;
+            Drives marks = {5, 6};
+            if (row.write) {
+                marks.insert(std::find(marks.begin(), marks.end(), row.device), row.device);
+            }
+            if (lasting && !row.write) {
+                marks = {other};
+            }
+            EXPECT_EQ(Writes(kJoinSplit), (Drives{2, 3}));
+            EXPECT_EQ(Writes(kSetConfiguration), marks);
+            EXPECT_EQ(Writes(kLabel), lasting ? Drives{other} : (Drives{5, 6}));
+            if (!lasting) {
+                EXPECT_TRUE(done) << answer;
+                ExpectDone(row.op, *row.shape);
+            } else {
+                // The controller made both splits: the backup left unmarked is a plain data drive
+                // on the given drives, beside the other, marked one. Its primary is paired with it
+                // all the same, so the re-mirror joins both pairs again; only when it is the array's
+                // first drive does the model read the primary as a data array, refusing the join.
+                EXPECT_EQ(answer, kInvalidArrayNumber);
+                ExpectWholeArrays(state());
+                for (const std::uint16_t ld : {2, 3}) {
+                    EXPECT_EQ(Sorted(Drive(ld)->members), row.shape->kept) << ld;
+                    EXPECT_EQ(Sorted(Drive(ld + 3)->members), row.shape->given) << ld + 3;
+                }
+                EXPECT_EQ(Drive(row.device)->property & 0x02, 0);
+                EXPECT_EQ(Drive(other)->property & 0x02, 0x02);
+                state().faults.clear();
+                host().clear_requests();
+                if (row.device == 5) {
+                    EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), kMirrorArray),
+                              kCanJoinArraySplitMirrorArrayIsInvalidType);
+                    EXPECT_FALSE(Run(Op::kRemirror, &answer));
+                    EXPECT_FALSE(AnyWrite());
+                    StopController();
+                    continue;
+                }
+            }
+            // The re-mirror joins every pair the split made.
+            state().faults.clear();
+            host().clear_requests();
+            EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), kMirrorArray), kCanJoinArraySplitMirrorAllowed);
+            EXPECT_TRUE(Run(Op::kRemirror, &answer));
+            ExpectWrites(CleanWrites(Op::kRemirror));
+            ExpectDone(Op::kRemirror, *row.shape);
+            StopController();
+        }
+    }
+}
+
+// The split of ld 3 refused after ld 2's was taken: the split stops there and answers 0xFFFF, with
+// drives 3-8 holding ld 3 whole beside ld 2's halves. ld 2's backup is marked all the same, so the
+// model reads ld 2 and ld 5 as a primary and a backup array of their own, and the re-mirror of that
+// primary joins them again; the split asked again then goes through whole.
+TEST_F(LiveRewriteHost, ASplitRefusedPartWayIsJoinedBackByTheRemirror) {
+    for (const ReadRefusal& how : Failures(true)) {
+        SCOPED_TRACE(how.what());
+        ASSERT_NO_FATAL_FAILURE(Start(MirrorArray(kTriple10, false)));
+        ASSERT_EQ(Check(Op::kSplit), 0);
+        FwFault f = RefuseRead(kJoinSplit, 3, how);
+        f.write = true;
+        state().faults.push_back(f);
+        host().clear_requests();
+        EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), kMirrorArray), kInvalidArrayNumber);
+        ExpectWrites({{kJoinSplit, {2, 3}}, {kSetConfiguration, {5}}, {kLabel, {5}}});
+        EXPECT_EQ(Sorted(Drive(2)->members), kTriple10.kept);
+        EXPECT_EQ(Sorted(Drive(3)->members), kTriple10.members);
+        ASSERT_NE(Drive(5), nullptr);
+        EXPECT_EQ(Sorted(Drive(5)->members), kTriple10.given);
+        EXPECT_EQ(Drive(5)->property & 0x02, 0x02);
+        EXPECT_EQ(Drive(6), nullptr);
+
+        // Arrays: 0 on drive 0, 1 ld 2's primary half, 2 ld 3, 3 ld 2's backup.
+        state().faults.clear();
+        ASSERT_EQ(VK_GetArrayType(cda(), 1), kArrayTypeSplitMirrorPrimary);
+        ASSERT_EQ(VK_GetArrayType(cda(), 3), kArrayTypeSplitMirrorBackup);
+        ASSERT_EQ(VK_CanJoinArraySplitMirror(cda(), 1), kCanJoinArraySplitMirrorAllowed);
+        host().clear_requests();
+        EXPECT_TRUE(VK_JoinArraySplitMirror(cda(), 1, kJoinArraySplitMirrorRemirror));
+        ExpectWrites({{kJoinSplit, {2}}});
+        EXPECT_EQ(Drive(5), nullptr);
+        EXPECT_EQ(Sorted(Drive(2)->members), kTriple10.members);
+        ExpectWholeArrays(state());
+
+        host().clear_requests();
+        EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), kMirrorArray), kBackupArray);
+        ExpectWrites(CleanWrites(Op::kSplit));
+        ExpectDone(Op::kSplit, kTriple10);
+        StopController();
+    }
+}
+
+} // namespace
