@@ -155,6 +155,17 @@ void _VK_PopulateEditableArray(PCDA cda, PEDITABLE_CONFIGURATION editable_config
         _VK_PopulateEditableLogicalDrive(cda, editable_configuration, editable_array,
                                          VK_GetArrayLogicalDriveNumberFromIndex(cda, a, i));
     }
+    // Secured only when every drive of it is: an array with one unsecured drive still needs its enable,
+    // which it could never be given were it counted secured from the others.
+    bool secured = editable_array->logical_drive_count > 0;
+    for (VK_WORD i = 0; i < editable_array->logical_drive_count && secured; ++i) {
+        secured = (LOGICAL_DRIVE_SED_ENCRYPTION_STATUS(
+                       VK_GetLogicalDriveEncryptionInfo(cda, editable_array->logical_drives[i])) &
+                   kLogicalDriveEncryptionSEDEnabled) != 0;
+    }
+    if (secured) {
+        editable_array->flags |= kEditableArrSEDEncryption;
+    }
 }
 
 namespace {

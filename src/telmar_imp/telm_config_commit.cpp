@@ -459,7 +459,7 @@ VK_UINT64 BranchStepsStaged(const EDITABLE_CONFIGURATION& config) {
             bits |= (ld->flags & kEditableLDEncrypted)
                         ? kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives
                         : kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives;
-        } else if ((ld->flags & kEditableLDEnableSED) && !(ld->flags & kEditableLDArrayMove)) {
+        } else if (telmar::commit::NamedInSEDEnable(*ld)) {
             bits |= kEditableConfigurationCommitErrorLogicalDriveSEDEncryption;
         }
     }
@@ -480,6 +480,45 @@ VK_UINT64 WithholdCreation(const EDITABLE_CONFIGURATION& config, bool encrypted)
                           : kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives;
     }
     return bits;
+}
+
+// The SED enabling of existing drives, its bits added. When it is refused, nothing later makes a drive
+// SED-enabled on the arrays it named: the named drives lose their mark (a transformation would carry
+// it), and the drives new or moving there are withheld. Otherwise the array is left half secured,
+// reads as secured from then on and can never be enabled whole.
+void CommitSEDEnableOfExistingDrives(PCDA cda, const EDITABLE_CONFIGURATION& config) {
+    const VK_UINT64 bits = __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(cda);
+    AddErrors(cda, bits);
+    if (bits == 0) {
+        return;
+    }
+    std::bitset<kMaxArraysSupported> named;
+    for (const PEDITABLE_LOGICAL_DRIVE ld : config.editable_ld_list) {
+        if (ld != nullptr && telmar::commit::NamedInSEDEnable(*ld)) {
+            if (ld->editable_array_number < kMaxArraysSupported) {
+                named.set(ld->editable_array_number);
+            }
+            ld->flags &= ~kEditableLDEnableSED;
+        }
+    }
+    VK_UINT64 withheld = 0;
+    for (const PEDITABLE_LOGICAL_DRIVE ld : config.editable_ld_list) {
+        if (ld == nullptr || telmar::commit::Withheld(*ld) || !(ld->flags & kEditableLDEnableSED) ||
+            ld->editable_array_number >= kMaxArraysSupported || !named.test(ld->editable_array_number)) {
+            continue;
+        }
+        const bool created = (ld->flags & kEditableLDNewDrive) != 0;
+        TELM_LOG(1, "SED encryption of array %u refused: ld %u not %s\n",
+                 static_cast<unsigned>(ld->editable_array_number), static_cast<unsigned>(ld->ld_number),
+                 created ? "created" : "moved");
+        ld->flags |= telmar::commit::kCommitLDWithheld;
+        if (created) {
+            withheld |= (ld->flags & kEditableLDEncrypted)
+                            ? kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives
+                            : kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives;
+        }
+    }
+    AddErrors(cda, withheld);
 }
 
 // The encryption settings step, its bits added; they are the step's answer.
@@ -522,7 +561,7 @@ VK_UINT64 CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATI
         !(status & kControllerEncryptionEnabled)) {
         // The step itself goes on only when managed SED is enabled, and reports a status it could
         // not read.
-        AddErrors(cda, __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(cda));
+        CommitSEDEnableOfExistingDrives(cda, config);
         AddErrors(cda, __VK_CommitCreateNewPlaintextLogicalDrives(cda));
         const VK_UINT64 settings = CommitEncryptionSettings(cda);
         CreateUnlessSettingsRefused(cda, config, settings, true);

@@ -87,6 +87,13 @@ inline bool Withheld(const EDITABLE_LOGICAL_DRIVE& ld) {
     return (ld.flags & kCommitLDWithheld) != 0;
 }
 
+// Whether the secure-volume request names the drive: an existing drive staged for managed SED where it
+// is. A new drive, and one moving to an SED array, is made SED-enabled by its own write.
+inline bool NamedInSEDEnable(const EDITABLE_LOGICAL_DRIVE& ld) {
+    return (ld.flags & (kEditableLDNewDrive | kEditableLDEnableSED | kEditableLDArrayMove)) ==
+           kEditableLDEnableSED;
+}
+
 using DriveSet = std::bitset<kMaxPhysicalDrivesSupported>;
 using LogicalDriveNumbers = std::bitset<kMaxLogicalDrivesSupported>;
 

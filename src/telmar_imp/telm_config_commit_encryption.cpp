@@ -12,6 +12,7 @@
 #include "telm_common.h"
 #include "telm_config_commit.h"
 #include "telm_config_editable.h"
+#include "telm_config_encryption.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_encryption.h"
 #include "telm_encryption_requests.h"
@@ -58,9 +59,6 @@ constexpr size_t kStagedAnswerSize = 65;
 constexpr size_t kStagedBootPasswordSize = 33;
 constexpr size_t kExpressQuestionSize = 256;
 constexpr size_t kStagedQuestionSize = 257;
-
-// Boot-password state that enabling a new boot password already implies.
-constexpr VK_BYTE kStagedBootPasswordEnabled = 2;
 
 // The credentials the configuration step sends, wiped whichever way the step ends.
 struct StepCredentials {
@@ -297,9 +295,7 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             cda, config, creds, "Setting encryption boot password", "Failed to set encryption boot password",
             __LINE__);
     }
-    if (success && (changes & kEditableConfigBootPasswordState) &&
-        !((changes & kEditableConfigBootPassword) &&
-          config->encryption_boot_password_state == kStagedBootPasswordEnabled)) {
+    if (success && telmar::encryption::SendsBootPasswordState(*config)) {
         success = Send(
             [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds) {
                 return _VK_SetEncryptionBootPasswordState(c, SessionRole(cfg), cfg->session.password,
@@ -309,7 +305,7 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             cda, config, creds, "Setting encryption boot password state",
             "Failed to set encryption boot password state", __LINE__);
     }
-    if (success && (changes & kEditableConfigKeyCache)) {
+    if (success && telmar::encryption::SendsKeyCache(cda, *config)) {
         success = Send(
             [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds) {
                 const VK_QWORD cache = cfg->encryption_key_cache_state;
@@ -578,8 +574,8 @@ VK_UINT64 __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(PCDA cda) {
     for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
          ld = VK_EnumerateEditableLogicalDrives(cda, ld)) {
         const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
-        if (drive == nullptr || ld >= 8 * sizeof(request.bVolumeBitmap) || Has(*drive, kEditableLDNewDrive) ||
-            !Has(*drive, kEditableLDEnableSED) || Has(*drive, kEditableLDArrayMove)) {
+        if (drive == nullptr || ld >= 8 * sizeof(request.bVolumeBitmap) ||
+            !telmar::commit::NamedInSEDEnable(*drive)) {
             continue;
         }
         pavlin::ByteSpan(request.bVolumeBitmap, sizeof(request.bVolumeBitmap))

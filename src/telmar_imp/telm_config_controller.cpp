@@ -125,7 +125,13 @@ PEDITABLE_CONFIGURATION _VK_GetEditableConfiguration(PCDA cda) {
 }
 
 VK_BYTE VK_GetControllerEncryption(PCDA cda) {
-    const VK_QWORD status = VK_GetControllerEncryptionStatus(cda);
+    // A recovery question that could not be read leaves express local and local apart only by guess.
+    const telmar::StatusReading reading = telmar::ReadControllerEncryptionStatus(cda);
+    if (!reading.Knows(kControllerEncryptionExpressModeOn | kControllerEncryptionLocalMode |
+                       kControllerEncryptionCryptoOfficerPasswordSet)) {
+        return kControllerEncryptionInvalid;
+    }
+    const VK_QWORD status = reading.word;
     if (status & kControllerEncryptionExpressModeOn) {
         return kControllerEncryptionExpressLocal;
     }

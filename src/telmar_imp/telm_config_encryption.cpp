@@ -56,10 +56,6 @@ VK_DWORD UserCapabilities(PCDA cda) {
     return VK_GetEncryptionUserCapabilities(cda, kControllerEncryptionCryptoUser);
 }
 
-bool UserLacks(PCDA cda, VK_DWORD capability) {
-    return (UserCapabilities(cda) & capability) == 0;
-}
-
 VK_BYTE UnitStatus(PCDA cda, VK_WORD ld_number) {
     return static_cast<VK_BYTE>(VK_GetLogicalDriveStatusInfo(cda, ld_number) & 0xFF);
 }
@@ -190,12 +186,6 @@ void __VK_RefreshEditableEncryptionKeyManagerFlags(PCDA cda) {
             config->flags |= kEditableConfigEncryptionToggle;
         }
     }
-    if ((config->flags & (kEditableConfigEncryptionMode | kEditableConfigEncryptionToggle)) &&
-        current != kControllerEncryptionNone && current != kControllerEncryptionExpressLocal &&
-        pending != kControllerEncryptionNone && pending != kControllerEncryptionExpressLocal &&
-        UserLacks(cda, kEncryptionUserCapabilitySetControlEncryption)) {
-        config->flags |= kEditableConfigLoginRequired;
-    }
 }
 
 void __VK_RefreshEditableEncryptionAllowPlaintextSetting(PCDA cda) {
@@ -208,9 +198,6 @@ void __VK_RefreshEditableEncryptionAllowPlaintextSetting(PCDA cda) {
     const bool pending = (config->flags & kEditableConfigPlaintextAllowed) != 0;
     if (now != pending) {
         config->flags |= kEditableConfigAllowPlaintext;
-        if (UserLacks(cda, kEncryptionUserCapabilitySetControlEncryption)) {
-            config->flags |= kEditableConfigLoginRequired;
-        }
     }
 }
 
@@ -270,12 +257,6 @@ void __VK_RefreshEditableEncryptionLogicalDriveFlags(PCDA cda) {
             __VK_RefreshEditableEncryptionLogicalDriveVolatileKeyFlags(cda, n);
         }
     }
-    if (((config->flags & kEditableConfigLogicalDriveEncryption) &&
-         UserLacks(cda, kEncryptionUserCapabilityRekey)) ||
-        ((config->flags & kEditableConfigVolatileKeys) &&
-         UserLacks(cda, kEncryptionUserCapabilitySetDEKStorage))) {
-        config->flags |= kEditableConfigLoginRequired;
-    }
 }
 
 void __VK_RefreshEditableEncryptionFirmwareLockFlags(PCDA cda) {
@@ -288,9 +269,6 @@ void __VK_RefreshEditableEncryptionFirmwareLockFlags(PCDA cda) {
     const bool pending = (config->flags & kEditableConfigFirmwareLocked) != 0;
     if (now != pending) {
         config->flags |= kEditableConfigFirmwareLock;
-        if (UserLacks(cda, kEncryptionUserCapabilitySetControllerFWLock)) {
-            config->flags |= kEditableConfigLoginRequired;
-        }
     }
 }
 
@@ -317,9 +295,6 @@ void __VK_RefreshEditableEncryptionBootPasswordFlags(PCDA cda) {
     config->flags &= ~kEditableConfigBootPasswordState;
     if (pending != current) {
         config->flags |= kEditableConfigBootPasswordState;
-        if (UserLacks(cda, kEncryptionUserCapabilitySetBootPassword)) {
-            config->flags |= kEditableConfigLoginRequired;
-        }
     } else if (pending == kEncryptionBootPasswordUnset) {
         // No boot password is wanted: one entered before is dropped, and not kept in memory.
         if (config->flags & kEditableConfigBootPassword) {
@@ -337,11 +312,84 @@ void __VK_RefreshEditableEncryptionKeyCacheFlags(PCDA cda) {
     // Never cleared here: once the key cache was set, the commit writes it.
     if (config->encryption_key_cache_state != VK_GetControllerEncryptionKeyCacheStatus(cda)) {
         config->flags |= kEditableConfigKeyCache;
-        if (UserLacks(cda, kEncryptionUserCapabilitySetKekCache)) {
-            config->flags |= kEditableConfigLoginRequired;
-        }
     }
 }
+
+bool telmar::encryption::SendsBootPasswordState(const EDITABLE_CONFIGURATION& config) {
+    // A new boot password goes out enabled: the state request would only repeat it.
+    return (config.flags & kEditableConfigBootPasswordState) &&
+           !((config.flags & kEditableConfigBootPassword) &&
+             config.encryption_boot_password_state == kEncryptionBootPasswordEnabled);
+}
+
+bool telmar::encryption::SendsKeyCache(PCDA cda, const EDITABLE_CONFIGURATION& config) {
+    // A key cache set and set back is the controller's own; one that cannot be read may differ.
+    const telmar::StatusReading now = telmar::ReadEncryptionKeyCacheStatus(cda);
+    return (config.flags & kEditableConfigKeyCache) &&
+           (!now.Read() || config.encryption_key_cache_state != now.word);
+}
+
+namespace {
+
+bool ModeKeptOnController(PCDA cda, const EDITABLE_CONFIGURATION& config) {
+    // Only between local and remote does the commit keep the configuration in place and send the
+    // change with the caller's login; otherwise it builds one afresh under the new officer's.
+    return IsLocalOrRemote(_VK_GetCurrentControllerEncryption(cda)) && IsLocalOrRemote(config.encryption);
+}
+
+// What the commit sends for each pending change, and the user-role capability each request asks of
+// the controller. Every request of the encryption steps that carries the caller's login is here.
+struct LoginNeed {
+    VK_DWORD capability;
+    bool (*sends)(PCDA, const EDITABLE_CONFIGURATION&);
+};
+
+constexpr LoginNeed kLoginNeeds[] = {
+    {kEncryptionUserCapabilitySetControlEncryption,
+     [](PCDA cda, const EDITABLE_CONFIGURATION& c) {
+         return (c.flags & (kEditableConfigEncryptionMode | kEditableConfigEncryptionToggle)) &&
+                ModeKeptOnController(cda, c);
+     }},
+    {kEncryptionUserCapabilitySetControlEncryption,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigAllowPlaintext) != 0; }},
+    {kEncryptionUserCapabilityRekey,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) {
+         return (c.flags & kEditableConfigLogicalDriveEncryption) != 0;
+     }},
+    {kEncryptionUserCapabilitySetDEKStorage,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigVolatileKeys) != 0; }},
+    {kEncryptionUserCapabilitySetControllerFWLock,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigFirmwareLock) != 0; }},
+    {kEncryptionUserCapabilityChangeCryptoPassword,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) {
+         return (c.flags & kEditableConfigCryptoOfficerPassword) != 0;
+     }},
+    {kEncryptionUserCapabilityChangeUserPassword,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigUserPassword) != 0; }},
+    {kEncryptionUserCapabilitySetMasterKey,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigMasterKey) != 0; }},
+    // Express local generates its question and sends it under the new officer's login.
+    {kEncryptionUserCapabilitySetRecoveryParams,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) {
+         return (c.flags & kEditableConfigRecoveryQuestion) &&
+                c.encryption != kControllerEncryptionExpressLocal;
+     }},
+    {kEncryptionUserCapabilitySetBootPassword,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigBootPassword) != 0; }},
+    {kEncryptionUserCapabilityRemoveBootPassword,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) {
+         return telmar::encryption::SendsBootPasswordState(c) &&
+                c.encryption_boot_password_state == kEncryptionBootPasswordUnset;
+     }},
+    {kEncryptionUserCapabilitySuspendResumeBootPassword,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) {
+         return telmar::encryption::SendsBootPasswordState(c) &&
+                c.encryption_boot_password_state != kEncryptionBootPasswordUnset;
+     }},
+    {kEncryptionUserCapabilitySetKekCache, telmar::encryption::SendsKeyCache},
+};
+
+} // namespace
 
 void _VK_RefreshEditableEncryptionFlags(PCDA cda) {
     const PEDITABLE_CONFIGURATION config = Config(cda);
@@ -355,18 +403,10 @@ void _VK_RefreshEditableEncryptionFlags(PCDA cda) {
     __VK_RefreshEditableEncryptionFirmwareLockFlags(cda);
     __VK_RefreshEditableEncryptionBootPasswordFlags(cda);
     __VK_RefreshEditableEncryptionKeyCacheFlags(cda);
-    struct Need {
-        VK_DWORD change;
-        VK_DWORD capability;
-    };
-    constexpr Need kNeeds[] = {
-        {kEditableConfigCryptoOfficerPassword, kEncryptionUserCapabilityChangeCryptoPassword},
-        {kEditableConfigUserPassword, kEncryptionUserCapabilityChangeUserPassword},
-        {kEditableConfigMasterKey, kEncryptionUserCapabilitySetMasterKey},
-        {kEditableConfigBootPassword, kEncryptionUserCapabilitySetBootPassword},
-    };
-    for (const Need& need : kNeeds) {
-        if ((config->flags & need.change) && UserLacks(cda, need.capability)) {
+    // The user role's mask is asked once, for every request the commit would send with its login.
+    const VK_DWORD granted = UserCapabilities(cda);
+    for (const LoginNeed& need : kLoginNeeds) {
+        if ((granted & need.capability) != need.capability && need.sends(cda, *config)) {
             config->flags |= kEditableConfigLoginRequired;
         }
     }

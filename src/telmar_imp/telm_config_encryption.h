@@ -27,3 +27,13 @@ VK_BOOL __VK_EditableConfigurationHasNewLogicalDrives(PCDA cda);
 VK_BOOL __VK_EditableConfigurationHasEncryptedLogicalDriveOffine(PCDA cda);
 
 PN_EXTERN_C_END
+
+namespace telmar::encryption {
+
+// Whether the commit sends the staged boot-password state (function 27, 28 or 29).
+bool SendsBootPasswordState(const EDITABLE_CONFIGURATION& config);
+// Whether the commit sends the staged key cache: it is staged and differs from the controller's, or
+// the controller's could not be read.
+bool SendsKeyCache(PCDA cda, const EDITABLE_CONFIGURATION& config);
+
+} // namespace telmar::encryption

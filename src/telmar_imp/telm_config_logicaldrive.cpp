@@ -77,15 +77,12 @@ void FillLUCache(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, const char* function, int
     }
 }
 
-// The flag bits a live drive's encryption info and type add, and the array bit of its SED state.
-void FillFlags(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& array, VK_DWORD basic) {
+// The flag bits a live drive's encryption info and type add.
+void FillFlags(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_DWORD basic) {
     ld.flags = kFromLiveFlags;
     const VK_DWORD encryption = VK_GetLogicalDriveEncryptionInfo(cda, ld.ld_number);
     if (encryption & kLogicalDriveEncryptionEnabled) {
         ld.flags |= kEditableLDEncrypted;
-    }
-    if (LOGICAL_DRIVE_SED_ENCRYPTION_STATUS(encryption) & kLogicalDriveEncryptionSEDEnabled) {
-        array.flags |= kEditableArrSEDEncryption;
     }
     if (((encryption & kLogicalDriveEncryptionVolatileKeyMask) >> kLogicalDriveEncryptionVolatileKeyShift) ==
         1) {
@@ -229,7 +226,7 @@ void _VK_PopulateEditableLogicalDrive(PCDA cda, PEDITABLE_CONFIGURATION editable
     VK_GetLogicalDriveVolumeLabel(cda, ld_number, label, sizeof(label));
     std::memcpy(ld->logical_drive_label, label, _VK_strnlen_s(label, kLabelSize));
 
-    FillFlags(cda, *ld, *editable_array, basic);
+    FillFlags(cda, *ld, basic);
     editable_configuration->editable_ld_list[ld_number] = ld.release();
     ++editable_configuration->editable_ld_count;
 }

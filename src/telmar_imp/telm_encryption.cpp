@@ -454,19 +454,26 @@ bool RoleAllowed(PCDA cda, VK_BYTE user) {
 
 } // namespace
 
-VK_QWORD VK_GetControllerEncryptionKeyCacheStatus(PCDA cda) {
+telmar::StatusReading telmar::ReadEncryptionKeyCacheStatus(PCDA cda) {
     if (cda == nullptr) {
-        return 0;
+        return {0, kAllUnread};
     }
     CDALock guard(cda);
-    if (!VK_ControllerSupportsEncryption(cda) || !VK_RequestEncryptionKekCacheAttributes(cda) ||
-        !VK_RequestIdentifyControllerBuffer(cda)) {
-        return 0;
+    if (!VK_ControllerSupportsEncryption(cda)) {
+        return {0, 0};
+    }
+    if (!VK_RequestEncryptionKekCacheAttributes(cda) || !VK_RequestIdentifyControllerBuffer(cda)) {
+        return {0, kAllUnread};
     }
     const _CDA* c = _VK_CDA(cda);
-    return telmar::DecodeKeyCacheStatus(
-        telmar::ByteView(&c->encryption_key_cache_attributes, sizeof(c->encryption_key_cache_attributes)),
-        c->identify_controller_buffer.dwEncryptionStatus);
+    return {telmar::DecodeKeyCacheStatus(telmar::ByteView(&c->encryption_key_cache_attributes,
+                                                          sizeof(c->encryption_key_cache_attributes)),
+                                         c->identify_controller_buffer.dwEncryptionStatus),
+            0};
+}
+
+VK_QWORD VK_GetControllerEncryptionKeyCacheStatus(PCDA cda) {
+    return telmar::ReadEncryptionKeyCacheStatus(cda).word;
 }
 
 VK_DWORD VK_GetControllerEncryptionPhysicalDriveCount(PCDA cda) {
@@ -520,7 +527,8 @@ VK_BOOL VK_VerifyEncryptionPasswordSafe(PCDA cda, VK_BYTE user, const char* pass
     const size_t length = strnlen(password, password_size);
     // A controller that may be in express mode has no password to verify: nothing is sent.
     const telmar::StatusReading status = telmar::ReadControllerEncryptionStatus(cda);
-    if (!RoleAllowed(cda, user) || length > kEncryptionPasswordFieldSize ||
+    // No role's password is empty: one sent would only count as a wrong attempt towards lockout.
+    if (length == 0 || !RoleAllowed(cda, user) || length > kEncryptionPasswordFieldSize ||
         !status.Knows(kControllerEncryptionCryptoOfficerPasswordSet | kControllerEncryptionExpressModeOn) ||
         !PasswordsUsable(status.word)) {
         return kFalse;

@@ -34,6 +34,9 @@ StatusReading ReadLogicalDriveEncryptionInfo(PCDA cda, VK_WORD ld_number);
 // The role's password attempts and lockout; all unread when the read of a controller with usable
 // passwords fails, or its encryption word could not tell whether they are usable.
 StatusReading ReadEncryptionPasswordStatus(PCDA cda, VK_BYTE user);
+// The key-cache word; all unread when its attributes or IDENTIFY could not be read on a controller
+// with encryption.
+StatusReading ReadEncryptionKeyCacheStatus(PCDA cda);
 // The managed-SED word a check decides on: when a field could not be read, the word reads as waiting
 // on the adapter password and the master key with every operation in progress, the states in which
 // every change is refused. Never kept: a staged configuration or an update record keeps a word that

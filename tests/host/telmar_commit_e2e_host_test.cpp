@@ -143,6 +143,77 @@ TEST_F(CommitE2EHost, SEDOnAnExistingArrayNamesItsLogicalDrives) {
     EXPECT_FALSE(SEDEnabled(2));
 }
 
+// A new mirror staged on live array 0 (logical drives 0 and 1) behind them.
+void StageMirrorOnArrayZero(PCDA cda) {
+    const VK_WORD n = VK_CreateEditableLogicalDrive(cda);
+    ASSERT_EQ(n, 3);
+    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda, n, 0), kSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, n, kRAID1, 0, true),
+              kSetEditableLogicalDriveRAIDLevelOK);
+    ASSERT_EQ(VK_LockEditableLogicalDrive(cda, n), kLockEditableLogicalDriveOK);
+}
+
+// SED staged on live array 0 beside a new mirror on it, and the secure-volume request refused: the
+// mirror, which would be the array's one secured drive, is not created, nothing after the refusal
+// makes a drive SED-enabled, and the commit answers the refusal and each step of the mirror. The array is
+// left as it was, so a new configuration may enable it again, and that one goes through.
+TEST_F(CommitE2EHost, ARefusedSEDEnableWithholdsTheNewDriveOnItsArray) {
+    FirmwareState st = SedController();
+    FwFault refused;
+    refused.bmic = 0xE8;
+    refused.function = 9;
+    refused.write = true;
+    refused.sense = qvsim::fixed_sense(0x05, 0x26, 0x00);
+    st.faults.push_back(refused);
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    ASSERT_EQ(VK_DoEnableEditableArraySEDEncryption(cda(), 0), kDoEnableEditableArraySEDEncryptionSuccess);
+    ASSERT_NO_FATAL_FAILURE(StageMirrorOnArrayZero(cda()));
+    EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationFailedAdditionalErrors);
+    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+              kEditableConfigurationCommitErrorLogicalDriveSEDEncryption |
+                  kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives |
+                  kEditableConfigurationCommitErrorLogicalDriveLabels);
+    const std::vector<ConfigWrite> writes = Writes();
+    const auto secure = std::find_if(writes.begin(), writes.end(),
+                                     [](const ConfigWrite& w) { return w.opcode == 0xE8 && w.detail == 9; });
+    ASSERT_NE(secure, writes.end());
+    EXPECT_EQ(secure->data, (std::vector<VK_BYTE>{0x03, 0, 0, 0, 0, 0, 0, 0}));
+    for (auto w = std::next(secure); w != writes.end(); ++w) {
+        EXPECT_NE(w->opcode, 0x51) << "ld " << w->lun;
+        EXPECT_NE(w->opcode, 0xE8);
+    }
+    EXPECT_EQ(state().find_configured_drive(3), nullptr);
+    VK_UnInitializeCDA(cda());
+    ASSERT_EQ(VK_InitializeCDA(cda(), controller_), kInitializeSucceeded);
+    EXPECT_FALSE(SEDEnabled(0));
+    EXPECT_FALSE(SEDEnabled(1));
+
+    ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+    EXPECT_EQ(VK_CanEnableEditableArraySEDEncryption(cda(), 0), kCanEnableEditableArraySEDEncryptionAllowed);
+    ASSERT_EQ(VK_DoEnableEditableArraySEDEncryption(cda(), 0), kDoEnableEditableArraySEDEncryptionSuccess);
+    ASSERT_NO_FATAL_FAILURE(StageMirrorOnArrayZero(cda()));
+    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+    EXPECT_TRUE(SEDEnabled(0));
+    EXPECT_TRUE(SEDEnabled(1));
+    EXPECT_TRUE(SEDEnabled(3));
+}
+
+// An array with one secured drive beside an unsecured one (left so by an older commit) is staged as
+// not secured: its enable is allowed, and a new drive on it is not made SED-enabled by itself.
+TEST_F(CommitE2EHost, AnArrayHalfSecuredIsStagedAsNotSecured) {
+    FirmwareState st = SedController();
+    st.find_configured_drive(1)->managed_sed_flags = 0x01;
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    EXPECT_EQ(VK_CanEnableEditableArraySEDEncryption(cda(), 0), kCanEnableEditableArraySEDEncryptionAllowed);
+    ASSERT_NO_FATAL_FAILURE(StageMirrorOnArrayZero(cda()));
+    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+    const auto created = WriteData(0x51);
+    ASSERT_EQ(created.size(), 1u);
+    ASSERT_GT(created[0].size(), 57u);
+    EXPECT_EQ(created[0][57] & 0x10, 0);
+    EXPECT_FALSE(SEDEnabled(3));
+}
+
 // A new array of owned OPAL drives with SED staged and a new mirror on it: the creation carries the
 // SED flag in its configuration flags and the new drive reads SED-enabled; no secure-volume request.
 TEST_F(CommitE2EHost, SEDOnANewArrayIsPartOfTheCreation) {

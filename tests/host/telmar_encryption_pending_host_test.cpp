@@ -560,7 +560,7 @@ TEST_F(EncryptionPendingHost, EachChangeAsksForALoginWhenTheUserRoleLacksItsCapa
          [](PCDA c) { return VK_SetEditableControllerEncryptionKey(c, "LocalKey-10"); }, 1},
         {"boot password", kEncryptionUserCapabilitySetBootPassword, Nothing,
          [](PCDA c) { return VK_SetEditableEncryptionBootPassword(c, "Boot pw 9"); }, 1},
-        {"boot-password state", kEncryptionUserCapabilitySetBootPassword, BootPasswordSet,
+        {"boot-password state", kEncryptionUserCapabilitySuspendResumeBootPassword, BootPasswordSet,
          [](PCDA c) { return VK_SetEditableEncryptionBootPasswordState(c, 1); }, 1},
         {"key manager", kEncryptionUserCapabilitySetControlEncryption, Nothing,
          [](PCDA c) { return static_cast<VK_BYTE>(VK_ChangeEditableControllerEncryption(c, 3)); }, 1},
