@@ -514,7 +514,7 @@ TEST_F(SimTransport, RegisterNewDisksAndResetAreLoggedAndCanFail) {
 // another thread opens while the prune runs keeps its binding: every request of every thread reaches
 // the controller its node belongs to, however many opens pass the prune size.
 TEST_F(SimTransport, NodesOpenedOnSeveralThreadsKeepTheirControllersAcrossPrunes) {
-    constexpr unsigned kControllers = 4, kThreads = 7, kOpens = 120;
+    constexpr unsigned kControllers = 4, kThreads = 7, kOpens = 400;
     Scenario s;
     for (unsigned i = 0; i < kControllers; ++i) {
         char pci[16];
