@@ -189,6 +189,7 @@ TEST_F(ThreadedPassThroughHost, DriveCommandsBesideReinitialisationsAndCommitsRe
         t.join();
     }
     EXPECT_EQ(writer_faults, "");
+    EXPECT_EQ(fw_->fw_state().find_configured_drive(0)->label, "round " + std::to_string(kRounds - 1));
     EXPECT_GE(passes.load(), kReaders);
     EXPECT_EQ(faults.count(), 0u) << faults.Text();
 
