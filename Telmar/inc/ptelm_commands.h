@@ -72,7 +72,7 @@ _Static_assert(sizeof(PersistentControllerEvent) == 188, "persistent event recor
 
 PN_EXTERN_C_BEGIN
 
-/* The data area's own descriptor, not a copy. */
+/* The data area's own descriptor, not a copy; it lives until VK_UnInitializeCDA. */
 VK_API DeviceDescriptor VK_GetControllerDeviceDescriptor(PCDA cda);
 /* reset_type: kResetControllerTypeIOP, kResetControllerTypeDriverSoft or kResetControllerTypeDriverFull. */
 VK_API VK_BOOL VK_ResetController(PCDA cda, VK_BYTE reset_type);
@@ -109,7 +109,10 @@ VK_API VK_BOOL VK_DoEnableFailedLogicalDrive(PCDA cda, VK_WORD ld_number);
 
 /* Commands to one physical device behind the controller, named by its device number. A send is
  * true when the platform carried it: the SCSI status and sense data stay in the request for the
- * caller, so a command the device refused is still true. A number without a descriptor is false. */
+ * caller, so a command the device refused is still true. A number without a descriptor is false.
+ * The checks and sends use a copy of the device's descriptor taken under the data area's lock, so
+ * they are safe beside any call of another thread on the same data area. */
+/* The data area's own descriptor, as VK_GetPhysicalDriveDescriptor, with the lifetime it states. */
 VK_API DeviceDescriptor VK_GetPhysicalDeviceDescriptor(PCDA cda, VK_WORD device_number);
 VK_API VK_BOOL VK_CanSendPhysicalDeviceSCSICommand(PCDA cda, VK_WORD device_number);
 VK_API VK_BOOL VK_CanSendPhysicalDeviceATACommand(PCDA cda, VK_WORD device_number);

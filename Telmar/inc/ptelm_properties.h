@@ -725,8 +725,13 @@ VK_API VK_DWORD VK_GetPhysicalDriveRotationalSpeed(PCDA cda, VK_WORD pd_number);
 VK_API VK_BYTE VK_GetPhysicalDriveLunInfo(PCDA cda, VK_WORD pd_number,
                                           PHYSICAL_DRIVE_LUN_INFO_LIST** pd_lun_info_list);
 VK_API VK_DWORD VK_GetPhysicalDrivePCIValue(PCDA cda, VK_WORD pd_number, VK_BYTE pci_value);
-/* The drive's host descriptor, owned by the data area until its records are cleared; NULL when the
- * controller reports no such drive. */
+/* The drive's host descriptor, the data area's own (not a copy); NULL when the controller reports no
+ * such drive. It lives until the data area's records are cleared, which only un-initialising or
+ * re-initialising the data area does: on any thread, VK_UnInitializeCDA, VK_ReInitializeCDA,
+ * VK_ReenumerateCDA and every call said to re-initialise the data area (a configuration commit,
+ * VK_RecoverCacheModule, VK_DoEnableFailedLogicalDrive, the direct controller, live-array, split-mirror
+ * and encryption operations, flashing). A caller sharing the data area with such threads sends through
+ * the VK_SendPhysicalDevice... functions, which take a copy under the lock, rather than with this. */
 VK_API void* VK_GetPhysicalDriveDescriptor(PCDA cda, VK_WORD pd_number);
 
 VK_API VK_WORD VK_GetPhysicalDevicePHYCount(PCDA cda, VK_WORD dev_number);
@@ -1031,7 +1036,8 @@ VK_API char* VK_GetSEPFirmwareVersion(PCDA cda, VK_WORD sep_number, char* firmwa
                                       size_t buffer_size);
 VK_API char* VK_GetExpanderFirmwareVersion(PCDA cda, VK_WORD expander_number, char* firmware_version_buffer,
                                            size_t buffer_size);
-/* As VK_GetPhysicalDriveDescriptor, for a SEP. */
+/* As VK_GetPhysicalDriveDescriptor, for a SEP: the data area's own descriptor, ended by the same
+ * calls of other threads. */
 VK_API void* _VK_GetSEPDescriptor(PCDA cda, VK_WORD sep_number);
 
 /* Remote volumes: 0 to VK_GetControllerRemoteVolumeCount - 1. */

@@ -275,20 +275,18 @@ std::shared_ptr<Device> Registry::find(const std::string& node) const {
 }
 
 void Registry::bind_file(dev_t st_dev, ino_t st_ino, std::shared_ptr<Device> dev) {
-    bool look = false;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        files_[{st_dev, st_ino}] = dev;
-        look = files_.size() >= prune_at_;
-    }
-    if (look)
+    std::lock_guard<std::mutex> lock(mu_);
+    files_[{st_dev, st_ino}] = dev;
+    if (files_.size() >= prune_at_)
         drop_closed_files();
 }
 
 // A close is not seen, and memfd inodes are never reused, so every open would stay in the table and
 // a long run (a benchmark, the fault sweep) would slow down as it grows. Once the table has doubled,
 // the bindings of inodes that no descriptor of this process holds any more go; a duplicated
-// descriptor keeps its inode, and so its binding.
+// descriptor keeps its inode, and so its binding. The caller holds the lock from before the listing
+// to after the pruning: a node another thread opened between the two would be missing from the
+// listing and lose its binding, and its requests would reach no controller.
 void Registry::drop_closed_files() {
     std::set<std::pair<dev_t, ino_t>> open_files;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -304,7 +302,6 @@ void Registry::drop_closed_files() {
     } else {
         return; // nothing known: keep every binding
     }
-    std::lock_guard<std::mutex> lock(mu_);
     for (auto it = files_.begin(); it != files_.end();)
         it = open_files.count(it->first) != 0 ? std::next(it) : files_.erase(it);
     prune_at_ = std::max<std::size_t>(kFirstPrune, 2 * files_.size());

@@ -11,9 +11,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvsim/controller_fw.h"
@@ -506,6 +508,52 @@ TEST_F(SimTransport, RegisterNewDisksAndResetAreLoggedAndCanFail) {
     EXPECT_EQ(sis[0].name, "SIS_RESET");
     EXPECT_EQ(sis[0].decoded["reset_type"], 2);
     EXPECT_TRUE(sis[1].injected);
+}
+
+// A close is not seen, so the bindings of closed nodes are pruned once the table has grown. A node
+// another thread opens while the prune runs keeps its binding: every request of every thread reaches
+// the controller its node belongs to, however many opens pass the prune size.
+TEST_F(SimTransport, NodesOpenedOnSeveralThreadsKeepTheirControllersAcrossPrunes) {
+    constexpr unsigned kControllers = 4, kThreads = 7, kOpens = 400;
+    Scenario s;
+    for (unsigned i = 0; i < kControllers; ++i) {
+        char pci[16];
+        std::snprintf(pci, sizeof pci, "0000:%02x:00.0", 0x3b + i);
+        qvsim::FirmwareState state;
+        state.identify.product_id = "PQ-" + std::to_string(i) + "i Sim";
+        s.add_ciss("qzvk", pci, 2 + i, 1 + i).firmware = std::make_shared<qvsim::FwController>(state);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartHost(s));
+
+    std::vector<std::string> lost(kThreads);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &lost] {
+            unsigned failed = 0;
+            for (unsigned n = 0; n < kOpens; ++n) {
+                const unsigned c = (t + n) % kControllers;
+                const std::string node = "/dev/sg" + std::to_string(1 + c);
+                Bytes buf(1024, 0);
+                IOCTL_Command_struct io = passthru(bmic(0x11, 1024), XFER_READ, buf);
+                const int err = send(node.c_str(), CCISS_PASSTHRU, &io);
+                const std::string product(reinterpret_cast<const char*>(buf.data()) + 208, 16);
+                if (err != 0 || io.error_info.CommandStatus != 0 ||
+                    product != "PQ-" + std::to_string(c) + "i Sim       ") {
+                    ++failed;
+                    if (lost[t].empty())
+                        lost[t] = node + ": errno " + std::to_string(err) + ", product '" + product + "'";
+                }
+            }
+            if (failed != 0)
+                lost[t] += " (" + std::to_string(failed) + " requests lost)";
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (unsigned t = 0; t < kThreads; ++t)
+        EXPECT_EQ(lost[t], "") << "thread " << t;
+    for (unsigned c = 0; c < kControllers; ++c)
+        EXPECT_EQ(ioctls("/dev/sg" + std::to_string(1 + c)).size(), kThreads * kOpens / kControllers);
 }
 
 TEST_F(SimTransport, CommandFaultsReachTheCallersRecord) {

@@ -175,7 +175,8 @@ VK_BOOL VK_RequestPhysicalDriveDescriptors(PCDA cda) {
     _CDA* c = _VK_CDA(cda);
     VK_DWORD& model = c->flags[kCDAFlagsModel];
     if (!(model & kCDAModelPDDescriptors) && VK_RequestIdentifyControllerBuffer(cda)) {
-        __VK_ClearPhysicalDeviceHandles(cda);
+        // Only clearing the records frees a descriptor: one a lookup stored while the list could not
+        // be read may be in another thread's hands, and the list's own for that number is the same.
         const OwnedList list{PN_CreateAllPhysicalDeviceDescriptorList(c->controller_handle)};
         // A report that could not be read gives an empty list, which is not kept as the answer: the
         // next request asks the controller again (one report each time on a controller without

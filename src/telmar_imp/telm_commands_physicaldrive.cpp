@@ -75,40 +75,40 @@ DeviceDescriptor VK_GetPhysicalDeviceDescriptor(PCDA cda, VK_WORD device_number)
 }
 
 VK_BOOL VK_CanSendPhysicalDeviceSCSICommand(PCDA cda, VK_WORD device_number) {
-    DeviceDescriptor device = VK_GetPhysicalDeviceDescriptor(cda, device_number);
-    return device != nullptr && PN_CanExecuteSCSICommand(device) == kCanExecuteSCSICommandOK ? kTrue : kFalse;
+    const telmar::OwnedDeviceDescriptor device = telmar::CopyPhysicalDeviceDescriptor(cda, device_number);
+    return device && PN_CanExecuteSCSICommand(device.get()) == kCanExecuteSCSICommandOK ? kTrue : kFalse;
 }
 
 VK_BOOL VK_CanSendPhysicalDeviceATACommand(PCDA cda, VK_WORD device_number) {
-    DeviceDescriptor device = VK_GetPhysicalDeviceDescriptor(cda, device_number);
-    return device != nullptr && PN_CanExecuteATACommand(device) == kCanExecuteATACommandOK ? kTrue : kFalse;
+    const telmar::OwnedDeviceDescriptor device = telmar::CopyPhysicalDeviceDescriptor(cda, device_number);
+    return device && PN_CanExecuteATACommand(device.get()) == kCanExecuteATACommandOK ? kTrue : kFalse;
 }
 
 VK_BOOL VK_CanSendPhysicalDeviceSMPCommand(PCDA cda, VK_WORD device_number) {
-    DeviceDescriptor device = VK_GetPhysicalDeviceDescriptor(cda, device_number);
-    return device != nullptr && PN_CanExecuteSMPCommand(device) == kCanExecuteSMPCommandOK ? kTrue : kFalse;
+    const telmar::OwnedDeviceDescriptor device = telmar::CopyPhysicalDeviceDescriptor(cda, device_number);
+    return device && PN_CanExecuteSMPCommand(device.get()) == kCanExecuteSMPCommandOK ? kTrue : kFalse;
 }
 
 VK_BOOL VK_SendPhysicalDeviceSCSICommand(PCDA cda, VK_WORD device_number, PSCSIRequest request) {
     if (request == nullptr) {
         return kFalse;
     }
-    DeviceDescriptor device = VK_GetPhysicalDeviceDescriptor(cda, device_number);
-    if (device == nullptr) {
+    const telmar::OwnedDeviceDescriptor device = telmar::CopyPhysicalDeviceDescriptor(cda, device_number);
+    if (!device) {
         return kFalse;
     }
-    return Carried(PN_ExecuteSCSICommand(device, request));
+    return Carried(PN_ExecuteSCSICommand(device.get(), request));
 }
 
 VK_BOOL VK_SendPhysicalDeviceATACommand(PCDA cda, VK_WORD device_number, PATARequest request) {
     if (request == nullptr) {
         return kFalse;
     }
-    DeviceDescriptor device = VK_GetPhysicalDeviceDescriptor(cda, device_number);
-    if (device == nullptr) {
+    const telmar::OwnedDeviceDescriptor device = telmar::CopyPhysicalDeviceDescriptor(cda, device_number);
+    if (!device) {
         return kFalse;
     }
-    return Carried(PN_ExecuteATACommand(device, request));
+    return Carried(PN_ExecuteATACommand(device.get(), request));
 }
 
 VK_BOOL VK_SendPhysicalDeviceSMPCommand(PCDA cda, VK_WORD device_number, PSMPRequest request) {

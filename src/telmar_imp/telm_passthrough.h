@@ -4,6 +4,7 @@
 #define TELM_PASSTHROUGH_H
 
 #include <algorithm>
+#include <memory>
 
 #include "pavl_bytes.h"
 #include "ppavl_commands.h"
@@ -26,13 +27,27 @@ inline VK_WORD InquiryReadLength(pavlin::ByteView probe, bool vpd, VK_WORD buffe
     return static_cast<VK_WORD>(std::min<VK_DWORD>(full, buffer_size));
 }
 
+// A host descriptor the caller owns, destroyed with it.
+struct DeviceDescriptorDeleter {
+    void operator()(void* descriptor) const noexcept { PN_DestroyDeviceDescriptor(descriptor); }
+};
+using OwnedDeviceDescriptor = std::unique_ptr<void, DeviceDescriptorDeleter>;
+
+// A copy of a physical device's host descriptor (drive, SEP or expander, as
+// VK_GetPhysicalDeviceDescriptor finds it), taken under the data area's lock. Every command to a
+// device is sent with such a copy: the record's own descriptor is freed by a re-initialisation,
+// re-enumeration or commit on another thread as soon as the lock is released. Empty when the device
+// has no descriptor or the copy cannot be allocated.
+OwnedDeviceDescriptor CopyPhysicalDeviceDescriptor(PCDA cda, VK_WORD device_number);
+
 } // namespace telmar
 
 PN_EXTERN_C_BEGIN
 
 // The data area's copy of a device's host descriptor: the record's cached one, else the first item
 // of a one-number list from `create_list`, stored in the record. NULL when neither names the device.
-// The caller holds the lock and logs a NULL answer.
+// The caller holds the lock and logs a NULL answer. A record's descriptor, once stored, is never
+// replaced: only clearing the records frees it, so the getters that hand it out keep their promise.
 DeviceDescriptor _VK_GetRecordDeviceDescriptor(PCDA cda, VK_WORD number,
                                                DeviceDescriptorList (*create_list)(DeviceDescriptor, VK_WORD*,
                                                                                    VK_WORD));

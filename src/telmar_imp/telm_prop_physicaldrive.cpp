@@ -744,9 +744,11 @@ DeviceDescriptor _VK_GetRecordDeviceDescriptor(PCDA cda, VK_WORD number,
         return nullptr;
     }
     _CDA* c = _VK_CDA(cda);
-    // One list of every device serves all later lookups; a device it lacks is asked for alone.
-    if (VK_RequestPhysicalDriveDescriptors(cda) &&
-        c->pd_record_list[number].physical_drive_handle != nullptr) {
+    // One list of every device serves all later lookups; a device it lacks is asked for alone. A
+    // descriptor the record already holds (from such a lookup while the list could not be read)
+    // answers as it is: another thread may be using it.
+    VK_RequestPhysicalDriveDescriptors(cda);
+    if (c->pd_record_list[number].physical_drive_handle != nullptr) {
         return c->pd_record_list[number].physical_drive_handle;
     }
     VK_WORD numbers[1] = {number};
@@ -764,7 +766,6 @@ DeviceDescriptor _VK_GetRecordDeviceDescriptor(PCDA cda, VK_WORD number,
             if (copy) {
                 std::memcpy(copy.get(), item, size);
                 PhysicalDriveRecord& record = _VK_PDRecordForWrite(c, number);
-                pavlin::TrackedPtr<void> old(record.physical_drive_handle);
                 record.physical_drive_handle = copy.release();
                 answer = record.physical_drive_handle;
             }
@@ -787,6 +788,15 @@ void* VK_GetPhysicalDriveDescriptor(PCDA cda, VK_WORD pd_number) {
                          static_cast<int>(pd_number));
     }
     return answer;
+}
+
+telmar::OwnedDeviceDescriptor telmar::CopyPhysicalDeviceDescriptor(PCDA cda, VK_WORD device_number) {
+    if (cda == nullptr) {
+        return {};
+    }
+    CDALock guard(cda);
+    DeviceDescriptor held = VK_GetPhysicalDriveDescriptor(cda, device_number);
+    return OwnedDeviceDescriptor(held != nullptr ? PN_CopyDeviceDescriptor(held) : nullptr);
 }
 
 // ---- PHYs and link rates ----------------------------------------------------------------------------

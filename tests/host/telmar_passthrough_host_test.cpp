@@ -426,6 +426,37 @@ TEST_F(PassThroughHost, DescriptorIsFetchedOnceAndOwnedByTheDataArea) {
     EXPECT_EQ(_VK_curr_alloc, before);
 }
 
+// A descriptor handed out while the list of every device could not be read is the record's until the
+// records are cleared: the list read by a later lookup fills the other records around it and frees
+// nothing another caller may still hold.
+TEST_F(PassThroughHost, DescriptorHandedOutKeepsItsLifetimeWhenTheWholeListIsReadLater) {
+    FirmwareState s = Drives();
+    qvsim::FwFault busy;
+    busy.scsi = 0xC3; // the first REPORT PHYSICAL LUNS, which the list of every device reads
+    busy.not_executed = 0x08;
+    s.faults.push_back(busy);
+    ASSERT_NO_FATAL_FAILURE(Start(s));
+    const VK_UINT64 before = _VK_curr_alloc;
+    void* three = VK_GetPhysicalDriveDescriptor(cda(), 3);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(_VK_CDA(cda())->flags[kCDAFlagsModel] & kCDAModelPDDescriptors, 0u) << "the list was not read";
+
+    void* zero = VK_GetPhysicalDriveDescriptor(cda(), 0); // reads the whole list now
+    ASSERT_NE(zero, nullptr);
+    EXPECT_NE(_VK_CDA(cda())->flags[kCDAFlagsModel] & kCDAModelPDDescriptors, 0u);
+    EXPECT_EQ(VK_GetPhysicalDriveDescriptor(cda(), 3), three);
+    VK_WORD number = 0;
+    ASSERT_EQ(PN_GetDeviceSystemProperty(three, kDevicePropertyDeviceNumber, &number, sizeof(number)), 0);
+    EXPECT_EQ(number, 3);
+    EXPECT_TRUE(VK_PhysicalDriveTestUnitReady(cda(), 3));
+    const auto sent = DriveCommands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].lun, DriveLun(3));
+    // One copy per device and none left over from the lookups.
+    __VK_ClearPhysicalDriveRecords(cda());
+    EXPECT_EQ(_VK_curr_alloc, before);
+}
+
 TEST_F(PassThroughHost, ATAGoesToTheSATADrive) {
     ASSERT_NO_FATAL_FAILURE(Start(Drives()));
     EXPECT_TRUE(VK_CanSendPhysicalDeviceATACommand(cda(), 0));

@@ -124,7 +124,7 @@ private:
     Registry() = default;
     mutable std::mutex mu_;
     std::vector<std::shared_ptr<Device>> devices_;
-    void drop_closed_files();
+    void drop_closed_files(); // with mu_ held
 
     // Keyed by the memfd's (st_dev, st_ino): one entry per simulated open still held.
     std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Device>> files_;
