@@ -119,12 +119,21 @@ VK_BOOL ReadStructure(_CDA* c, VK_BYTE opcode, VK_DWORD detail, VK_WORD lun, Str
     return ReadInto(c, opcode, detail, lun, &buffer, sizeof(buffer), TotalOffset<Structure>());
 }
 
+// What the enclosure reader holds: nothing (IDENTIFY unread), every enclosure IDENTIFY counts (or all
+// there were), or fewer after a box read that failed, which may have been an enclosure's.
+enum class Enclosures { Unread, Whole, Short };
+
+// The enclosures, read once per data area (VK_RequestStorageEnclosureInfo asks this without a retry).
+// With `retry_failed`, a reading left short reads again the boxes whose read failed, and only those;
+// how often that happens is the caller's budget.
+Enclosures RequestStorageEnclosures(PCDA cda, bool retry_failed);
+
 // Which device numbers hold a drive (IDENTIFY's present map, or an enclosure's installed map) and which
 // a non-disk device, marked once per data area in the records' presence bits. A drive is there
 // whether or not the array model can be built: the drive walk asks this, never the model. False when
-// IDENTIFY cannot be read. A pass that met a failed read (a box read that left the enclosures short of
-// IDENTIFY's count, a non-disk device's identify) marks what it did read and is not kept
-// (`kCDAModelDevicesFound` stays clear): the next call runs it again.
+// IDENTIFY cannot be read. A pass that met a failed read (enclosures left short, a non-disk device's
+// identify) marks what it did read and is not kept; the next call runs it once more, reading again only
+// what failed, and that pass is kept whatever it finds.
 bool RequestDevicePresence(PCDA cda);
 
 // Zeroes a data area without touching the pages that hold nothing yet.

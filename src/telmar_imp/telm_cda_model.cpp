@@ -484,45 +484,47 @@ private:
         array.flags |= all_io_bypass ? kArrayRecordIOBypass : kArrayRecordIndependentAcceleration;
     }
 
-    // Phase 4: the usage of every device the presence pass found.
+    // Phase 4: the usage of every device the presence pass found, walking only the numbers it walked.
     void AssignDeviceUsage(bool raid, bool hba, bool mixed) {
         const size_t devices =
             std::min<size_t>(id_.wMaximumPhysicalDevicesSupported, kMaxPhysicalDrivesSupported);
-        for (size_t p = 0; p < devices; ++p) {
-            const VK_WORD pd_number = static_cast<VK_WORD>(p);
-            PhysicalDriveRecord& pd = _VK_PDRecordForWrite(c_, pd_number);
-            VK_BYTE& usage = pd.pd_config_information.config_usage_info;
-            // The presence pass, not the drive record (which says a drive by its device type
-            // wherever its identify loaded), says a drive is there.
-            if ((pd.flags & (kPDRecordPresent | kPDRecordInstalled)) && !(pd.flags & kPDRecordNonDisk)) {
-                if (!VK_RequestIdentifyPhysicalDriveBuffer(cda_, pd_number)) {
-                    continue;
-                }
-                if (!(pd.flags & kPDRecordUsageAssigned) &&
-                    !_VK_IsPhysicalDriveSupportedForConfig(cda_, pd_number)) {
-                    usage = kPhysicalDriveUsageUnconfigurable;
-                    pd.flags |= kPDRecordUsageAssigned;
-                }
-                if (pd.flags & kPDRecordUsageAssigned) {
-                    continue;
-                }
-                const VK_BYTE connector_mode = pd.identify_physical_drive_buffer.bConnectorMode;
-                const bool raid_side = raid || (mixed && connector_mode == kConnectorModeRAID);
-                const bool mixed_connector = mixed && connector_mode == kConnectorModeMixed;
-                const bool hba_side = hba || (mixed && connector_mode == kConnectorModeHBA);
-                if (raid_side || mixed_connector) {
-                    usage = PendingHBA(pd_number, mixed) ? kPhysicalDriveUsageTransientUnassigned
-                                                         : kPhysicalDriveUsageUnassigned;
-                    pd.flags |= kPDRecordUsageAssigned;
-                } else if (hba_side) {
-                    usage = kPhysicalDriveUsageHBA;
-                    pd.flags |= kPDRecordUsageAssigned;
-                }
-            } else if ((pd.flags & kPDRecordNonDisk) && (pd.flags & kPDRecordPresent) &&
-                       !(pd.flags & kPDRecordUsageAssigned)) {
+        telmar::ForEachMapBit(c_->device_slot_map, sizeof(c_->device_slot_map), devices,
+                              [&](size_t p) { AssignUsage(static_cast<VK_WORD>(p), raid, hba, mixed); });
+    }
+
+    void AssignUsage(VK_WORD pd_number, bool raid, bool hba, bool mixed) {
+        PhysicalDriveRecord& pd = _VK_PDRecordForWrite(c_, pd_number);
+        VK_BYTE& usage = pd.pd_config_information.config_usage_info;
+        // The presence pass, not the drive record (which says a drive by its device type
+        // wherever its identify loaded), says a drive is there.
+        if ((pd.flags & (kPDRecordPresent | kPDRecordInstalled)) && !(pd.flags & kPDRecordNonDisk)) {
+            if (!VK_RequestIdentifyPhysicalDriveBuffer(cda_, pd_number)) {
+                return;
+            }
+            if (!(pd.flags & kPDRecordUsageAssigned) &&
+                !_VK_IsPhysicalDriveSupportedForConfig(cda_, pd_number)) {
+                usage = kPhysicalDriveUsageUnconfigurable;
+                pd.flags |= kPDRecordUsageAssigned;
+            }
+            if (pd.flags & kPDRecordUsageAssigned) {
+                return;
+            }
+            const VK_BYTE connector_mode = pd.identify_physical_drive_buffer.bConnectorMode;
+            const bool raid_side = raid || (mixed && connector_mode == kConnectorModeRAID);
+            const bool mixed_connector = mixed && connector_mode == kConnectorModeMixed;
+            const bool hba_side = hba || (mixed && connector_mode == kConnectorModeHBA);
+            if (raid_side || mixed_connector) {
+                usage = PendingHBA(pd_number, mixed) ? kPhysicalDriveUsageTransientUnassigned
+                                                     : kPhysicalDriveUsageUnassigned;
+                pd.flags |= kPDRecordUsageAssigned;
+            } else if (hba_side) {
                 usage = kPhysicalDriveUsageHBA;
                 pd.flags |= kPDRecordUsageAssigned;
             }
+        } else if ((pd.flags & kPDRecordNonDisk) && (pd.flags & kPDRecordPresent) &&
+                   !(pd.flags & kPDRecordUsageAssigned)) {
+            usage = kPhysicalDriveUsageHBA;
+            pd.flags |= kPDRecordUsageAssigned;
         }
     }
 
@@ -553,24 +555,41 @@ bool telmar::RequestDevicePresence(PCDA cda) {
     }
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
-    if (c->flags[kCDAFlagsModel] & kCDAModelDevicesFound) {
+    VK_DWORD& model = c->flags[kCDAFlagsModel];
+    if (model & kCDAModelDevicesFound) {
         return true;
     }
     if (!VK_RequestIdentifyControllerBuffer(cda)) {
         return false;
     }
     const IDENTIFY_CONTROLLER& id = c->identify_controller_buffer;
-    // A pass that met a failed read is not kept: the next call runs it again, and reads the
-    // enclosures again when a failed read left them short of IDENTIFY's count.
-    bool whole = VK_RequestStorageEnclosureInfo(cda) != kFalse &&
-                 !(c->flags[kCDAFlagsModel] & kCDAModelEnclosuresShort);
+    // The last pass asks the enclosure reader to read again the boxes that failed; it is the only one
+    // that does, so a box that never answers is asked twice per data area, not once per getter.
+    const bool last = (model & kCDAModelDevicesRetried) != 0;
+    bool whole = telmar::RequestStorageEnclosures(cda, last) == telmar::Enclosures::Whole;
     const size_t map_bytes = telmar::MapByteCount(id.wMaximumPhysicalDevicesSupported);
     const ByteView identify(&id, sizeof(id));
     DriveMap present, non_disk;
     TakeMap(telmar::MapAt(identify, id.wOffsetToExtendedDrivePresentMap, map_bytes), map_bytes, present);
     TakeMap(telmar::MapAt(identify, id.wOffsetToExtendedNonDiskMap, map_bytes), map_bytes, non_disk);
+    // Only the numbers a map names can hold a device: a drive is installed by an enclosure's map or,
+    // present, by its own identify.
+    DriveMap& slots = c->device_slot_map;
+    for (size_t i = 0; i < sizeof(slots); ++i) {
+        slots[i] = present[i] | non_disk[i];
+    }
+    const size_t in_use = std::min<size_t>(c->se_records_in_use, kMaxStorageEnclosuresSupported);
+    for (const StorageEnclosureRecord& se : std::span(c->se_record_list).first(in_use)) {
+        if (se.flags & kSERecordLoaded) {
+            size_t bits = 0;
+            const ByteView map = telmar::EnclosureInstalledMap(se.sense_bus_parameters_buffer, &bits);
+            for (size_t i = 0; i < std::min({map.size(), (bits + 7) / 8, sizeof(slots)}); ++i) {
+                slots[i] |= map.data()[i];
+            }
+        }
+    }
     const size_t devices = std::min<size_t>(id.wMaximumPhysicalDevicesSupported, kMaxPhysicalDrivesSupported);
-    for (size_t p = 0; p < devices; ++p) {
+    telmar::ForEachMapBit(slots, sizeof(slots), devices, [&](size_t p) {
         const VK_WORD pd_number = static_cast<VK_WORD>(p);
         const bool is_present = MapBit(present, sizeof(present), p);
         const bool installed = __VK_DriveIsInstalled(cda, pd_number, is_present ? kTrue : kFalse) != kFalse;
@@ -587,11 +606,14 @@ bool telmar::RequestDevicePresence(PCDA cda) {
                 pd.flags |= kPDRecordPresent;
             }
         }
-    }
-    if (whole) {
-        c->flags[kCDAFlagsModel] |= kCDAModelDevicesFound;
-    } else if (c->flags[kCDAFlagsModel] & kCDAModelEnclosuresShort) {
-        telmar::BufferFlags(c) &= ~kCDAValidEnclosures;
+    });
+    if (whole || last) {
+        if (!whole) {
+            TELM_LOG(1, "Devices kept as found after a failed read was read again\n");
+        }
+        model = (model & ~kCDAModelDevicesRetried) | kCDAModelDevicesFound;
+    } else {
+        model |= kCDAModelDevicesRetried;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "ppavl_debug.h"
@@ -685,60 +686,98 @@ VK_BOOL VK_RequestLUCacheSenseBuffer(PCDA cda, VK_WORD ld_number) {
     return kTrue;
 }
 
-VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda) {
+namespace {
+
+// Reads box `box` into its record: loaded when it reads as an enclosure, marked failed when the read
+// was refused (a box without an enclosure may fail its read too). `reply` is the read's scratch.
+void ReadEnclosureBox(_CDA* c, VK_WORD box, const TrackedBuffer& reply) {
+    _VK_RecordsInUse(c->se_records_in_use, box + 1u);
+    StorageEnclosureRecord& record = c->se_record_list[box];
+    record.flags &= static_cast<VK_WORD>(~(kSERecordLoaded | kSERecordReadFailed));
+    std::memset(&record.sense_bus_parameters_buffer, 0, sizeof(record.sense_bus_parameters_buffer));
+    std::memset(reply.get(), 0, reply.size());
+    // What a failed read left behind is not an enclosure.
+    if (!telmar::ReadInto(c, BMIC_SENSE_BUS_PARAMETERS, box, 0, reply.get(), reply.size(),
+                          telmar::TotalOffset<SENSE_BUS_PARAMETERS>())) {
+        std::memset(reply.get(), 0, reply.size());
+        record.flags |= kSERecordReadFailed;
+    }
+    const ByteView view(reply.get(), reply.size());
+    const VK_DWORD total = view.le32(offsetof(SENSE_BUS_PARAMETERS, dwTotalStructureLength)).value_or(0);
+    if (total > sizeof(SENSE_BUS_PARAMETERS)) {
+        TELM_LOG(2,
+                 "Warning! CDA Sense Bus Parameters Buffer not large enough: expecting %llu but was "
+                 "%zu\n",
+                 static_cast<unsigned long long>(total), sizeof(SENSE_BUS_PARAMETERS));
+    }
+    if (telmar::DecodeBusParameters(view, record.sense_bus_parameters_buffer)) {
+        record.flags |= kSERecordLoaded;
+    }
+}
+
+size_t EnclosuresLoaded(const _CDA* c) {
+    const auto records = std::span(c->se_record_list).first(c->se_records_in_use);
+    return static_cast<size_t>(
+        std::count_if(records.begin(), records.end(),
+                      [](const StorageEnclosureRecord& r) { return (r.flags & kSERecordLoaded) != 0; }));
+}
+
+// Short of an enclosure IDENTIFY counts after a read that failed: that read may have been the
+// enclosure's. Neither alone says so: a box without an enclosure may fail its read, and an enclosure
+// may answer without counting (no inquiry, bays or expanders).
+telmar::Enclosures EnclosureReading(const _CDA* c) {
+    const auto records = std::span(c->se_record_list).first(c->se_records_in_use);
+    const bool failed = std::any_of(records.begin(), records.end(), [](const StorageEnclosureRecord& r) {
+        return (r.flags & kSERecordReadFailed) != 0;
+    });
+    return failed && EnclosuresLoaded(c) < c->identify_controller_buffer.bEnclosureCount
+               ? telmar::Enclosures::Short
+               : telmar::Enclosures::Whole;
+}
+
+} // namespace
+
+telmar::Enclosures telmar::RequestStorageEnclosures(PCDA cda, bool retry_failed) {
     if (cda == nullptr) {
-        return kFalse;
+        return Enclosures::Unread;
     }
     CDALock guard(cda);
     _CDA* c = _VK_CDA(cda);
     VK_DWORD& valid = telmar::BufferFlags(c);
-    if (valid & kCDAValidEnclosures) {
-        return kTrue;
+    const bool first = !(valid & kCDAValidEnclosures);
+    if (!first && !(retry_failed && EnclosureReading(c) == Enclosures::Short)) {
+        return EnclosureReading(c);
     }
     if (!VK_RequestIdentifyControllerBuffer(cda)) {
         TELM_LOG(1, "Identify ctrl failed\n");
-        return kFalse;
+        return first ? Enclosures::Unread : Enclosures::Short;
     }
     TrackedBuffer reply = PN_TRACKED_ZEROED(sizeof(SENSE_BUS_PARAMETERS));
     if (!reply) {
-        return kFalse;
+        return first ? Enclosures::Unread : Enclosures::Short;
     }
     const VK_BYTE wanted = c->identify_controller_buffer.bEnclosureCount;
-    VK_BYTE found = 0;
-    bool failed = false;
-    for (VK_WORD box = 0; box < kMaxStorageEnclosuresSupported && found < wanted; ++box) {
-        _VK_RecordsInUse(c->se_records_in_use, box + 1u);
-        StorageEnclosureRecord& record = c->se_record_list[box];
-        record.flags &= static_cast<VK_WORD>(~0x1);
-        std::memset(&record.sense_bus_parameters_buffer, 0, sizeof(record.sense_bus_parameters_buffer));
-        std::memset(reply.get(), 0, reply.size());
-        // A box without an enclosure may fail the read; what it left behind is not an enclosure.
-        if (!telmar::ReadInto(c, BMIC_SENSE_BUS_PARAMETERS, box, 0, reply.get(), reply.size(),
-                              telmar::TotalOffset<SENSE_BUS_PARAMETERS>())) {
-            std::memset(reply.get(), 0, reply.size());
-            failed = true;
+    if (first) {
+        for (VK_WORD box = 0; box < kMaxStorageEnclosuresSupported && EnclosuresLoaded(c) < wanted; ++box) {
+            ReadEnclosureBox(c, box, reply);
         }
-        const ByteView view(reply.get(), reply.size());
-        const VK_DWORD total = view.le32(offsetof(SENSE_BUS_PARAMETERS, dwTotalStructureLength)).value_or(0);
-        if (total > sizeof(SENSE_BUS_PARAMETERS)) {
-            TELM_LOG(2,
-                     "Warning! CDA Sense Bus Parameters Buffer not large enough: expecting %llu but was "
-                     "%zu\n",
-                     static_cast<unsigned long long>(total), sizeof(SENSE_BUS_PARAMETERS));
-        }
-        if (telmar::DecodeBusParameters(view, record.sense_bus_parameters_buffer)) {
-            record.flags |= 0x1;
-            ++found;
-        }
-    }
-    // Short of an enclosure IDENTIFY counts after a read that failed: that read may have been the
-    // enclosure's. The presence pass, which such an enclosure's drives rest on, reads them again.
-    if (failed && found < wanted) {
-        TELM_LOG(1, "%u of %u enclosures read\n", unsigned{found}, unsigned{wanted});
-        c->flags[kCDAFlagsModel] |= kCDAModelEnclosuresShort;
+        valid |= kCDAValidEnclosures;
     } else {
-        c->flags[kCDAFlagsModel] &= ~kCDAModelEnclosuresShort;
+        // Again only the boxes whose read failed, and only until IDENTIFY's count is reached.
+        for (VK_WORD box = 0; box < c->se_records_in_use && EnclosuresLoaded(c) < wanted; ++box) {
+            if (c->se_record_list[box].flags & kSERecordReadFailed) {
+                ReadEnclosureBox(c, box, reply);
+            }
+        }
     }
-    valid |= kCDAValidEnclosures;
-    return kTrue;
+    const Enclosures reading = EnclosureReading(c);
+    if (reading == Enclosures::Short) {
+        TELM_LOG(1, "%u of %u enclosures read\n", static_cast<unsigned>(EnclosuresLoaded(c)),
+                 unsigned{wanted});
+    }
+    return reading;
+}
+
+VK_BOOL VK_RequestStorageEnclosureInfo(PCDA cda) {
+    return telmar::RequestStorageEnclosures(cda, false) != telmar::Enclosures::Unread ? kTrue : kFalse;
 }

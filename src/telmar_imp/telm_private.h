@@ -66,9 +66,9 @@ inline constexpr VK_DWORD kCDAModelLDDescriptors = 0x4;
 inline constexpr VK_DWORD kCDAModelPDDescriptors = 0x8;
 // The device-presence pass ran (telmar::RequestDevicePresence); it stands apart from the array model.
 inline constexpr VK_DWORD kCDAModelDevicesFound = 0x10;
-// The enclosures were read short of IDENTIFY's count after a box read failed: the presence pass that
-// met it is not kept and reads them again.
-inline constexpr VK_DWORD kCDAModelEnclosuresShort = 0x20;
+// A presence pass met a failed read and was not kept: the next pass, the last, reads again only what
+// failed and is kept whatever it finds.
+inline constexpr VK_DWORD kCDAModelDevicesRetried = 0x20;
 
 // Indexes of the validity words.
 inline constexpr size_t kCDAFlagsBuffers = 0;
@@ -559,6 +559,10 @@ typedef struct _ArrayRecord {
     VK_WORD missing_drive_count;
 } ArrayRecord;
 
+// Enclosure record flags: the box read as an enclosure; the box's read failed (kept until it reads).
+inline constexpr VK_WORD kSERecordLoaded = 0x1;
+inline constexpr VK_WORD kSERecordReadFailed = 0x2;
+
 typedef struct _StorageEnclosureRecord {
     VK_WORD flags;
     CDA_SENSE_BUS_PARAMETERS sense_bus_parameters_buffer;
@@ -807,6 +811,9 @@ typedef struct _CDA {
     // it move kept an answer from pages that were not read (telmar::PageAnswers).
     VK_DWORD unanswered_page_questions;
     VK_DWORD flags[kCDAFlagsCount];
+    // The device numbers the last presence pass walked: IDENTIFY's present and non-disk maps and the
+    // enclosures' installed maps. The usage phase walks the same, never an empty slot's record.
+    VK_BYTE device_slot_map[kDriveBitmapSize];
     IDENTIFY_CONTROLLER identify_controller_buffer;
     CONTROLLER_PARAMETERS sense_controller_parameters_buffer;
     CACHE_CONFIG_STATUS sense_cache_config_status_buffer;

@@ -65,6 +65,22 @@ inline bool MapBit(const VK_BYTE* map, size_t map_size, size_t bit) {
     return bit / 8 < map_size && (map[bit / 8] >> (bit % 8)) & 1;
 }
 
+// Calls `visit` with each set bit below `limit`, in order, skipping empty bytes whole: a walk over the
+// devices a map names costs what the map holds, not the controller's maximum.
+template <typename Visit>
+void ForEachMapBit(const VK_BYTE* map, size_t map_size, size_t limit, Visit&& visit) {
+    const size_t bytes = (limit + 7) / 8 < map_size ? (limit + 7) / 8 : map_size;
+    for (size_t i = 0; i < bytes; ++i) {
+        for (unsigned bits = map[i]; bits != 0; bits &= bits - 1) {
+            const size_t bit = i * 8 + static_cast<size_t>(__builtin_ctz(bits));
+            if (bit >= limit) {
+                return;
+            }
+            visit(bit);
+        }
+    }
+}
+
 // The writable map of `bytes` bytes at a controller-reported `offset` in a buffer about to go back to
 // the controller. `limit` is what the buffer may hold (the smaller of its size and the total its own
 // header reports); a map at offset 0 or reaching past the limit is absent, so nothing is written

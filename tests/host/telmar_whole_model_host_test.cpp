@@ -1216,6 +1216,101 @@ TEST_F(WholeModelHost, APresencePassThatMetAFailedReadRunsAgain) {
     }
 }
 
+// A non-disk device is there when its identify says so (an RPM and a block size): the pass that could
+// not read it is not kept, and the next reads it alone again. Read then, the device is there and the
+// host's (usage HBA); refused again, the pass is kept without it and nobody asks again. Either way the
+// device is asked exactly twice, and a further question sends nothing.
+TEST_F(WholeModelHost, ANonDiskDeviceWhoseIdentifyFailedIsAskedOnceMoreByTheNextPass) {
+    struct Row {
+        ReadRefusal refusal;
+        VK_BYTE usage;
+    };
+    const Row rows[] = {
+        {{kReadFailures[0], 1}, kPhysicalDriveUsageHBA},
+        {{kReadFailures[1], 1}, kPhysicalDriveUsageHBA},
+        {{kReadFailures[0], 0}, 0},
+        {{kReadFailures[2], 0}, 0},
+    };
+    constexpr VK_WORD kDevice = 40;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.refusal.what());
+        FirmwareState st;
+        AddDrives(st, 2);
+        qvsim::FwDrive& sep = st.add_drive(kDevice, 6);
+        sep.rpm = 1;
+        sep.block_size = 512;
+        st.faults.push_back(RefuseRead(0x15, kDevice, row.refusal));
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (row.refusal.failure.cut) {
+            ReportUnderruns(0x26);
+        }
+        auto identifies = [this] {
+            size_t n = 0;
+            for (const qvsim::BmicCdb& b : Received()) {
+                n += !b.write && b.opcode == 0x15 && (b.detail >> 24) == kDevice && b.lun_high == 0;
+            }
+            return n;
+        };
+        EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 0), kTrue);
+        EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 1), kTrue);
+        EXPECT_EQ(identifies(), 2u);
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 0), kPhysicalDriveUsageUnassigned);
+        if (row.usage != 0) {
+            EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), kDevice), row.usage);
+            EXPECT_NE(_VK_CDA(cda())->pd_record_list[kDevice].flags & kPDRecordPresent, 0u);
+        } else {
+            EXPECT_EQ(_VK_CDA(cda())->pd_record_list[kDevice].flags & kPDRecordPresent, 0u);
+        }
+        host().clear_requests();
+        EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 1), kTrue);
+        EXPECT_EQ(VK_EnumerateControllerPhysicalDrives(cda(), 0), 1);
+        EXPECT_EQ(Received().size(), 0u);
+        StopController();
+    }
+}
+
+// On a controller that can mix modes a drive's usage rests on its connector: a build that cannot read
+// the connectors keeps no model. Read later, drive 2 (unassigned, RAID side, on connector 1, whose
+// pending mode is HBA) is transient-unassigned, while drive 3 on connector 0 (pending RAID) is
+// unassigned.
+TEST_F(WholeModelHost, AMixedModeControllerBuildsItsModelOnlyWithItsConnectors) {
+    for (const CommandFailure& how : kReadFailures) {
+        SCOPED_TRACE(how.what);
+        FirmwareState st;
+        AddDrives(st, 4);
+        st.add_configured_drive(0, {0, 1}, 1u << 20).fault_tolerance = 2;
+        st.identify.extra_flags |= 0x1000;
+        st.identify.controller_mode = 2;
+        for (std::uint8_t k = 0; k < 2; ++k) {
+            st.subsystem.connectors.at(k).number = k;
+            st.subsystem.connectors.at(k).mode = kConnectorModeRAID;
+        }
+        st.parameters.connector_mode[1] = kConnectorModeHBA;
+        st.find_drive(2)->connector_info = {1, 0xFF, 0xFF, 0xFF};
+        st.find_drive(3)->connector_info = {0, 0xFF, 0xFF, 0xFF};
+        for (VK_WORD pd = 0; pd < 4; ++pd) {
+            st.find_drive(pd)->connector_mode = kConnectorModeRAID;
+        }
+        st.faults.push_back(FailEveryTime(0x66, how));
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (how.cut) {
+            ReportUnderruns(0x26);
+        }
+        ASSERT_EQ(VK_ControllerCurrentModeIsMixed(cda()), kTrue);
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kFalse);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 2), 0);
+        EXPECT_EQ(VK_GetControllerArrayCount(cda(), kLogicalDriveTypeData), 0);
+        Mend();
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 0), kPhysicalDriveUsageData);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 2), kPhysicalDriveUsageTransientUnassigned);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 3), kPhysicalDriveUsageUnassigned);
+        EXPECT_EQ(VK_GetControllerArrayCount(cda(), kLogicalDriveTypeData), 1);
+        StopController();
+    }
+}
+
 // A build whose feature pages fail stops before it reads any logical drive, and keeps nothing: the
 // next build, with the pages read, gives every drive and every logical drive what a clean data
 // area gives them (drives 0-7 data, 8 the LU cache's, 9 and 10 spares, 11 unassigned; logical drive

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,73 @@ TEST(DriveCommandsE2E, StatusFromUnreadPagesOrModelIsUnknown) {
         EXPECT_EQ(run.out, kBanner + Listing(row.words, "\n"));
         ASSERT_TRUE(run.log.has_value());
         EXPECT_EQ(MaskTimes(*run.log), LogHeader({"showdrives", "1"}) + Listing(row.words, "\r\n"));
+    }
+}
+
+// The first controller of the shipped inventory (sim/scenarios/inventory_with_faults.json): two
+// enclosures, boxes 0 and 1. With box 1's read refused, the drives are found without it and the
+// enclosures are read short; the pass after reads box 1 alone once more and then keeps what it has,
+// so a refusal costs one read more per run, not a sweep of all 16 boxes for every drive property. The
+// drives are IDENTIFY's, so the listing is the same in every case.
+TEST(DriveCommandsE2E, ARefusedEnclosureIsAskedOnceMorePerRunNotByEveryGetter) {
+    auto inventory = [](std::optional<json> fault) {
+        std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/sim/scenarios/inventory_with_faults.json");
+        json scenario = json::parse(in);
+        if (fault) {
+            (*fault)["bmic"] = "0x65";
+            (*fault)["device"] = 1;
+            Fw(scenario)["faults"] = json::array({*fault});
+        }
+        return scenario;
+    };
+    const json busy = {{"not_executed", 8}};
+    const json check = {{"sense", "70 00 02 00 00 00 00 0A 00 00 00 00 04 01"}};
+    auto count = [](json fault, int n) {
+        fault["count"] = n;
+        return fault;
+    };
+    std::vector<int> sweep(16);
+    for (int box = 0; box < 16; ++box) {
+        sweep[box] = box;
+    }
+    std::vector<int> swept_and_retried = sweep;
+    swept_and_retried.push_back(1);
+    struct Row {
+        std::string name;
+        json scenario;
+        std::vector<int> boxes; // the boxes read, in order
+    };
+    const std::vector<Row> rows = {
+        {"every box answered", inventory(std::nullopt), {0, 1}},
+        {"box 1 BUSY once", inventory(count(busy, 1)), swept_and_retried},
+        {"box 1 BUSY every time", inventory(count(busy, 0)), swept_and_retried},
+        {"box 1 CHECK CONDITION once", inventory(count(check, 1)), swept_and_retried},
+        {"box 1 CHECK CONDITION every time", inventory(count(check, 0)), swept_and_retried},
+    };
+    const std::string listing =
+        "Drives connected to the requested controller \n" + kDashes +
+        " \n"
+        "Index:0, Port:Box:Bay Port 1I:1:1, Drive status level:Ok, Is drive usable:Yes \n"
+        "Index:0, Port:Box:Bay Port 1I:1:2, Drive status level:Ok, Is drive usable:Yes \n"
+        "Index:0, Port:Box:Bay Port 1I:1:3, Drive status level:Ok, Is drive usable:Yes \n"
+        "Index:0, Port:Box:Bay Port 1I:1:4, Drive status level:Ok, Is drive usable:Yes \n"
+        "Index:1, Port:Box:Bay Port 2I:1:5, Drive status level:Failed:Failed, Is drive "
+        "usable:No \n"
+        "Index:2, Port:Box:Bay Port 1E:2:1, Drive status level:Ok, Is drive usable:Yes \n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkDir dir;
+        const qvtest::Run run = RunQuorvel(dir, row.scenario, {"showdrives", "1"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + listing);
+        std::vector<int> boxes;
+        for (const Sent& sent : qvtest::Received(run, kNode)) {
+            // A read (26) of BMIC 0x65 names its box in byte 5.
+            if (sent.cdb.rfind("26 ", 0) == 0 && sent.cdb.substr(18, 2) == "65") {
+                boxes.push_back(std::stoi(sent.cdb.substr(15, 2), nullptr, 16));
+            }
+        }
+        EXPECT_EQ(boxes, row.boxes);
     }
 }
 
