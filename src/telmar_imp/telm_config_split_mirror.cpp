@@ -499,6 +499,7 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
             if (!end.join_back[i]) {
                 continue;
             }
+            // The primary of a three-way mirror still mirrors: joined back, it is three-way again.
             const bool joined = whole && JoinBack(cda, steps[i].ld, steps[i].backup,
                                                   pavlin::ByteView(whole.get(), whole.size()), extended_maps,
                                                   IsThreeWayMirror(level), data_count);
