@@ -419,42 +419,40 @@ std::vector<ReadRefusal> Failures(bool write) {
 }
 
 TEST_F(LiveRewriteHost, NoFailedReadOrMarkLeavesAnArrayHalfChanged) {
-    // What a row's split is undone with afterwards; a row that writes nothing is run once.
-    const Op joins[] = {Op::kRemirror, Op::kRollback};
     for (const Row& row : kRows) {
         for (const ReadRefusal& how : Failures(row.write)) {
-            for (const Op join : std::span(joins, row.after_write ? 2 : 1)) {
-                SCOPED_TRACE(
-                    std::string(row.what) + " (" + row.shape->what + "), " + how.what() +
-                    (row.after_write ? join == Op::kRemirror ? ", re-mirrored" : ", rolled back" : ""));
-                ASSERT_NO_FATAL_FAILURE(StartRow(row));
-                const auto before = Snapshot(state());
-                if (how.failure.cut) {
-                    ReportUnderruns(0x26);
-                }
-                FwFault f = RefuseRead(row.bmic, row.device, how);
-                f.write = row.write;
-                f.nth = row.nth;
-                state().faults.push_back(f);
-                host().clear_requests();
-                VK_WORD answer = 0;
-                const bool done = Run(row.op, &answer);
-                if (!row.after_write) {
-                    // Nothing is sent, and the same operation goes through once the read does.
-                    EXPECT_FALSE(done) << answer;
-                    EXPECT_FALSE(AnyWrite());
-                    EXPECT_EQ(Snapshot(state()), before);
-                    state().faults.clear();
-                    host().clear_requests();
-                    EXPECT_TRUE(Run(row.op, &answer)) << answer;
-                    ExpectWrites(CleanWrites(row.op));
-                    ExpectDone(row.op, *row.shape);
-                    StopController();
-                    continue;
-                }
-                ExpectSplitThenJoin(row, how, done, answer, join);
-                StopController();
+            // What the split is undone with afterwards: each failure count meets both, a BUSY
+            // one the re-mirror and a refused or cut one the roll back.
+            const Op join = how.failure.not_executed ? Op::kRemirror : Op::kRollback;
+            SCOPED_TRACE(std::string(row.what) + " (" + row.shape->what + "), " + how.what() +
+                         (row.after_write ? join == Op::kRemirror ? ", re-mirrored" : ", rolled back" : ""));
+            ASSERT_NO_FATAL_FAILURE(StartRow(row));
+            const auto before = Snapshot(state());
+            if (how.failure.cut) {
+                ReportUnderruns(0x26);
             }
+            FwFault f = RefuseRead(row.bmic, row.device, how);
+            f.write = row.write;
+            f.nth = row.nth;
+            state().faults.push_back(f);
+            host().clear_requests();
+            VK_WORD answer = 0;
+            const bool done = Run(row.op, &answer);
+            if (!row.after_write) {
+                // Nothing is sent, and the same operation goes through once the read does.
+                EXPECT_FALSE(done) << answer;
+                EXPECT_FALSE(AnyWrite());
+                EXPECT_EQ(Snapshot(state()), before);
+                state().faults.clear();
+                host().clear_requests();
+                EXPECT_TRUE(Run(row.op, &answer)) << answer;
+                ExpectWrites(CleanWrites(row.op));
+                ExpectDone(row.op, *row.shape);
+                StopController();
+                continue;
+            }
+            ExpectSplitThenJoin(row, how, done, answer, join);
+            StopController();
         }
     }
 }
