@@ -159,9 +159,11 @@ typedef struct _ATARequest {
 
 /* An SMP request; the response header overwrites header_frame_type and header_function. OK only for a
  * response that reached the expander and came back whole: a frame whose connection status says the
- * expander was not reached, or whose response came back shorter than its header announces, is FAILED
- * with nothing taken. Of the additional response only the bytes the response announces (4 per dword of
- * header_response_size, at most 1016) are copied. */
+ * expander was not reached, or whose response came back shorter than it must, is FAILED with nothing
+ * taken. Copied of the additional response, never past 1016 bytes or additional_response_data_size:
+ * with header_response_size above 0, the bytes it announces (4 per dword); with 0, the older form, of
+ * an accepted REPORT GENERAL or DISCOVER its 24 or 48 bytes, which must arrive, and as much of the CRC
+ * dword behind them as arrived; of any other response of that form what arrived. */
 typedef struct _SMPRequest {
     VK_UINT8 phy_identifier;
     VK_UINT8 port_identifier;

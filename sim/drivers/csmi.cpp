@@ -552,14 +552,14 @@ std::vector<std::uint8_t> csmi_inquiry(const CsmiEndDevice& d) {
 namespace {
 
 // The response as the expander sends it: in the older form its header announces no length and the
-// response is that form's, otherwise the header announces the response's length or the length the
-// expander was set to announce.
+// response is that form's (`older_size` with its CRC dword, which the expander may leave out), otherwise the
+// header announces the response's length or the length the expander was set to announce.
 std::vector<std::uint8_t> announce(const CsmiExpander& e, const std::vector<std::uint8_t>& request,
                                    std::vector<std::uint8_t> r, std::size_t older_size) {
     const bool older = e.older_form_only || (request.size() > 2 && request[2] == 0);
     if (older) {
         r[3] = 0;
-        r.resize(4 + older_size);
+        r.resize(4 + older_size - (e.older_form_crc ? 0 : 4));
     } else if (auto it = e.announced_lengths.find(r[1]); it != e.announced_lengths.end()) {
         r[3] = it->second;
     }
@@ -643,16 +643,17 @@ CsmiNode csmi_node_from_json(const json& j, const std::string& where) {
         n.end_devices.push_back(d);
     });
     each(j, "expanders", where, [&](const json& e, const std::string& w) {
-        check_keys(
-            e,
-            {"sas_address", "device_type", "phys", "reported_phys", "announced_lengths", "older_form_only"},
-            w);
+        check_keys(e,
+                   {"sas_address", "device_type", "phys", "reported_phys", "announced_lengths",
+                    "older_form_only", "older_form_crc"},
+                   w);
         CsmiExpander x;
         text(e, "sas_address", &x.sas_address, w);
         num(e, "device_type", &x.device_type, w);
         x.phys = phys_from_json(e, w);
         opt_num(e, "reported_phys", &x.reported_phys, w);
         flag(e, "older_form_only", &x.older_form_only, w);
+        flag(e, "older_form_crc", &x.older_form_crc, w);
         numbers_by_number(e, "announced_lengths", w, "SMP functions", 0xFF, 0xFF,
                           [&](std::uint64_t function, std::uint64_t dwords) {
                               x.announced_lengths[static_cast<std::uint8_t>(function)] =
@@ -772,7 +773,8 @@ json csmi_node_to_json(const CsmiNode& n) {
                         {"phys", phys_to_json(e.phys)},
                         {"reported_phys", e.reported_phys ? json(*e.reported_phys) : json(nullptr)},
                         {"announced_lengths", announced},
-                        {"older_form_only", e.older_form_only}});
+                        {"older_form_only", e.older_form_only},
+                        {"older_form_crc", e.older_form_crc}});
     }
     j["expanders"] = exps;
     j["driver"] = {{"name", n.driver.name},

@@ -168,6 +168,8 @@ std::vector<std::uint8_t> write_smp_reply(std::span<const std::uint8_t> frame, c
     f[kResponseLength] = r.response_length;
     std::fill(f.begin() + kAdditionalResponse, f.begin() + kAdditionalResponse + kSmpAdditionalBytes, 0);
     std::copy_n(r.additional_response.begin(), n, f.begin() + kAdditionalResponse);
+    if (r.frame_ends_with_response)
+        f.resize(kAdditionalResponse + n);
     return f;
 }
 

@@ -84,11 +84,13 @@ SmpReply no_destination(std::uint8_t function) {
 }
 
 // Asked with an allocated response length of 0, an expander answers in the older form: response
-// length 0, and that form's response (REPORT GENERAL 28 additional bytes, DISCOVER 52).
-SmpReply older_form(const SmpRequest& req, SmpReply r, std::size_t older_size) {
+// length 0, and that form's response (REPORT GENERAL 28 additional bytes, DISCOVER 52), or without
+// its CRC dword when the expander is set so, the frame then ending with the response.
+SmpReply older_form(const FwDrive& e, const SmpRequest& req, SmpReply r, std::size_t older_size) {
     if (req.allocated_response_length == 0) {
         r.response_length = 0;
-        r.additional_response.resize(older_size);
+        r.additional_response.resize(older_size - (e.smp_older_form_crc ? 0 : 4));
+        r.frame_ends_with_response = !e.smp_older_form_crc;
     }
     return r;
 }
@@ -105,7 +107,7 @@ SmpReply report_general(ControllerFirmware& fw, const SmpRequest& req) {
     r.response_length = 7;
     r.additional_response.assign(28, 0);
     r.additional_response[5] = std::uint8_t(std::min<std::size_t>(e->phys.size(), 255));
-    return older_form(req, r, 28);
+    return older_form(*e, req, r, 28);
 }
 
 SmpReply discover(ControllerFirmware& fw, const SmpRequest& req) {
@@ -127,7 +129,7 @@ SmpReply discover(ControllerFirmware& fw, const SmpRequest& req) {
     r.additional_response[9] = std::uint8_t(p.logical_rate & 0x0F);
     const auto w = fw_drive_wwid(*e);
     std::copy_n(w.begin(), 8, r.additional_response.begin() + 12);
-    return older_form(req, r, 52);
+    return older_form(*e, req, r, 52);
 }
 
 bool register_all() {

@@ -651,6 +651,7 @@ QVSIM_FIELDS_OF(FwDrive) {
     v("box_index", s.box_index);
     v("phy_count", s.phy_count);
     v("phys", s.phys);
+    v("smp_older_form_crc", s.smp_older_form_crc);
     v("controller_phys", s.controller_phys);
     v("connector_info", s.connector_info);
     v("connector_mode", s.connector_mode);

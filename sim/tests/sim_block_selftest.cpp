@@ -508,7 +508,8 @@ TEST_F(SimCsmi, SspReachesEndDevicesByAddressAndReportsWhatMoved) {
 }
 
 // Asked with no allocated length, or always when of the older kind, an expander answers in the
-// older form; a length set to be announced replaces the response's own in the header only.
+// older form, with its CRC dword or, when set so, without; a length set to be announced replaces the
+// response's own in the header only.
 TEST(SimCsmiSmp, OlderFormAndAnnouncedLengths) {
     const struct {
         const char* what;
@@ -517,6 +518,7 @@ TEST(SimCsmiSmp, OlderFormAndAnnouncedLengths) {
         std::map<std::uint8_t, std::uint8_t> announced;
         std::size_t size;
         std::uint8_t response_length;
+        bool crc = true; // the older form with its CRC dword
     } cases[] = {
         {"DISCOVER", 0x10, 0xFE, false, {}, 60, 14},
         {"DISCOVER asked with no allocated length", 0x10, 0, false, {}, 56, 0},
@@ -525,12 +527,16 @@ TEST(SimCsmiSmp, OlderFormAndAnnouncedLengths) {
         {"DISCOVER announcing 5 dwords, asked with no allocated length", 0x10, 0, false, {{0x10, 5}}, 56, 0},
         {"REPORT GENERAL announcing 5 dwords for DISCOVER", 0x00, 0xFE, false, {{0x10, 5}}, 32, 7},
         {"REPORT GENERAL asked with no allocated length", 0x00, 0, false, {}, 32, 0},
+        {"DISCOVER in the older form without its CRC", 0x10, 0, false, {}, 52, 0, false},
+        {"REPORT GENERAL in the older form without its CRC", 0x00, 0xFE, true, {}, 28, 0, false},
+        {"DISCOVER, the older form's CRC left out, asked for a length", 0x10, 0xFE, false, {}, 60, 14, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CsmiNode n = topology();
         qvsim::CsmiExpander& a = n.expanders[0];
         a.older_form_only = c.older_kind;
+        a.older_form_crc = c.crc;
         a.announced_lengths = c.announced;
         const std::vector<std::uint8_t> request = {0x40, c.function, c.allocated, 0, 0, 0, 0, 0, 0, 1, 0, 0};
         const std::vector<std::uint8_t> r = qvsim::csmi_smp_response(n, a, request);
@@ -644,7 +650,7 @@ TEST(SimBlockScenario, JsonLoadsVolumesAndCsmiNodesAndRoundTrips) {
       "csmi_nodes": [{"sas_address": "5001D7A000000000", "phys": [{"attached": "500605B000000010"}],
                       "expanders": [{"sas_address": "500605B000000010", "device_type": 48,
                                      "phys": [{"attached": "5001D7A000000000"}], "older_form_only": true,
-                                     "announced_lengths": {"0x10": 5}}],
+                                     "older_form_crc": false, "announced_lengths": {"0x10": 5}}],
                       "return_codes": {"0xCC770018": 1}, "driver": {"name": "x"}}]
     })";
     Scenario s = Scenario::from_json(nlohmann::json::parse(text));
@@ -660,6 +666,7 @@ TEST(SimBlockScenario, JsonLoadsVolumesAndCsmiNodesAndRoundTrips) {
     ASSERT_EQ(s.csmi_nodes.size(), 1u);
     EXPECT_EQ(s.csmi_nodes[0].expanders[0].device_type, 0x30);
     EXPECT_TRUE(s.csmi_nodes[0].expanders[0].older_form_only);
+    EXPECT_FALSE(s.csmi_nodes[0].expanders[0].older_form_crc);
     EXPECT_EQ(s.csmi_nodes[0].expanders[0].announced_lengths,
               (std::map<std::uint8_t, std::uint8_t>{{0x10, 5}}));
     EXPECT_EQ(s.csmi_nodes[0].return_codes.at(csmi::kSspPassthru), 1u);

@@ -234,15 +234,18 @@ inline constexpr VK_BYTE kSMPReportGeneral = 0x00;
 inline constexpr VK_BYTE kSMPDiscover = 0x10;
 
 // Additional response bytes of REPORT GENERAL and DISCOVER in the older form, whose header announces no
-// length (response length 0): their 32- and 56-byte frames less the 4-byte header.
-inline constexpr size_t kSMPOlderReportGeneralBytes = 28;
-inline constexpr size_t kSMPOlderDiscoverBytes = 52;
+// length (response length 0): the content their callers read, 24 and 48 bytes after the 4-byte header
+// (the older form's 32- and 56-byte frames less the header and the CRC dword). A driver may deliver the
+// CRC dword behind the content or leave it out.
+inline constexpr size_t kSMPOlderReportGeneralBytes = 24;
+inline constexpr size_t kSMPOlderDiscoverBytes = 48;
+inline constexpr size_t kSMPCRCBytes = 4;
 
-// Additional response bytes an SMP response holds by its header: a response length above 0 announces
-// that many dwords; a response length of 0 is the older form, which announces nothing, and an accepted
-// REPORT GENERAL or DISCOVER then holds that form's whole response. Nothing when the header does not
-// say (the older form of another function, or of one that was not accepted): the response holds what
-// the expander sent.
+// Additional response bytes an SMP response must bring by its header: a response length above 0
+// announces that many dwords; a response length of 0 is the older form, which announces nothing, and
+// an accepted REPORT GENERAL or DISCOVER then brings that form's content. Nothing when the header does
+// not say (the older form of another function, or of one that was not accepted): the response holds
+// what the expander sent.
 inline std::optional<size_t> __SMPResponseHeld(VK_BYTE function, VK_BYTE function_result,
                                                VK_BYTE response_length) {
     if (response_length != 0) {
@@ -260,10 +263,11 @@ inline std::optional<size_t> __SMPResponseHeld(VK_BYTE function, VK_BYTE functio
     return std::nullopt;
 }
 
-// How many additional response bytes of an SMP response may be read, and only when all of them arrived.
-// `arrived` counts the response from its 4-byte header on; `room` is what the frame holds. What the
-// header does not size (see __SMPResponseHeld) is read as far as it arrived. Nothing when the response
-// came cut short of its header or of what it holds.
+// How many additional response bytes of an SMP response may be read, and only when all it must bring
+// arrived (see __SMPResponseHeld). `arrived` counts the response from its 4-byte header on; `room` is
+// what the frame holds. An announced length is read exactly; the older form's content is read with as
+// much of its CRC dword as came behind it; what the header does not size is read as far as it arrived.
+// Nothing when the response came cut short of its header or of what it must bring.
 inline std::optional<size_t> __SMPResponseAdditionalBytes(VK_BYTE function, VK_BYTE function_result,
                                                           VK_BYTE response_length, VK_UINT64 arrived,
                                                           size_t room) {
@@ -271,14 +275,17 @@ inline std::optional<size_t> __SMPResponseAdditionalBytes(VK_BYTE function, VK_B
     if (arrived < kHeader) {
         return std::nullopt;
     }
-    const VK_UINT64 came = arrived - kHeader;
-    size_t held = __SMPResponseHeld(function, function_result, response_length)
-                      .value_or(came < room ? static_cast<size_t>(came) : room);
-    held = held < room ? held : room;
-    if (came < held) {
+    const size_t came = arrived - kHeader < room ? static_cast<size_t>(arrived - kHeader) : room;
+    const std::optional<size_t> held = __SMPResponseHeld(function, function_result, response_length);
+    if (!held) {
+        return came;
+    }
+    const size_t needed = *held < room ? *held : room;
+    if (came < needed) {
         return std::nullopt;
     }
-    return held;
+    const size_t most = response_length == 0 ? *held + kSMPCRCBytes : *held;
+    return came < most ? came : most;
 }
 
 // ---- Background activity ----------------------------------------------------------------------

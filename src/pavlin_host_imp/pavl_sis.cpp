@@ -267,7 +267,8 @@ bool __TakeSMPCarrierReply(PSMPRequest request, VK_BYTE carrier_status,
     // The response is read only from a frame that came back with it, that the controller did not fail
     // and whose connection to the expander opened: an unanswered frame reads as function result 0,
     // "accepted". Of the response only what it holds is read (what its header announces, or the
-    // older form's whole response), and only when all of that came back with the frame.
+    // older form's content with as much of its CRC dword as came), and only when all of that came back
+    // with the frame.
     constexpr VK_DWORD kResponseStart = offsetof(_MODIFIED_CSMI_SMPPT_BUFFER, bResponseFrameType);
     const VK_DWORD frame_arrived = returned > kResponseStart ? returned - kResponseStart : 0;
     const std::optional<size_t> additional =

@@ -1,6 +1,7 @@
 // Split-mirror backups of live arrays: splitting a mirrored array into a primary and a backup,
 // making a backup an ordinary array, and joining a primary with its backup again.
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -226,6 +227,41 @@ bool PutSplitDriveMap(LOGICAL_DRIVE_CONFIG& config, pavlin::ByteView new_map, bo
     return true;
 }
 
+// Builds, in a fresh configuration copy of the drive a join keeps, the record that joins it with its
+// other half `discarded_ld` (re-mirror 0xF1 or roll back 0xF0): the half's drives (`discarded_map`, in
+// the form of the map the copy uses) joined to its own, a three-way mirror when either half still
+// mirrors (`mirrored`), `data_sum` members, no backup fields. False, the copy unfit to send, when its
+// extended drive map lies outside it.
+bool BuildRejoin(LOGICAL_DRIVE_CONFIG& kept, pavlin::ByteView discarded_map, bool extended_maps,
+                 VK_WORD discarded_ld, bool mirrored, size_t data_sum, VK_WORD action) {
+    if (extended_maps) {
+        auto to = ConfigMapSpan(kept, kept.wOffsetToExtendedDriveAssignmentMap, ConfigMapBytes(kept));
+        if (!to) {
+            TELM_LOG(1, "Extended drive assignment map outside the config joining ld %u\n",
+                     unsigned{discarded_ld});
+            return false;
+        }
+        for (size_t b = 0; b < std::min(to->size(), discarded_map.size()); ++b) {
+            to->put8(b, static_cast<VK_BYTE>(to->data()[b] | discarded_map.u8(b).value_or(0)));
+        }
+    } else {
+        for (size_t b = 0; b < std::min(kBigMapBytes, discarded_map.size()); ++b) {
+            kept.pbBigDriveAssignmentMap[b] |= discarded_map.u8(b).value_or(0);
+        }
+    }
+    if (mirrored) {
+        kept.wFaultToleranceMode = kFaultToleranceTripleMirror;
+        kept.wDrivesConsumedForFaultTolerance = static_cast<VK_WORD>(data_sum * 2 / 3);
+    } else {
+        kept.wFaultToleranceMode = kFaultToleranceMirror;
+    }
+    kept.bBreakUpFlags = action == kJoinArraySplitMirrorRemirror ? kBreakUpRemirror : kBreakUpRollback;
+    kept.wOtherVolumeDriveNumber = discarded_ld;
+    kept.wAssignedDrives = static_cast<VK_WORD>(data_sum);
+    ClearBackupFields(kept);
+    return true;
+}
+
 // The lowest logical-drive number from `from` on whose configuration was read and shows no drive;
 // 0xFFFF for none. A number whose configuration cannot be read may hold a drive: it is passed over.
 VK_WORD NextFreeLogicalDrive(PCDA cda, VK_WORD from) {
@@ -258,14 +294,37 @@ void LabelBackup(PCDA cda, VK_WORD n) {
     }
 }
 
+// A configuration copy of `ld` read after a write that changed it, tried once more when the first
+// read fails; empty when neither went through.
+pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> ReadAfterWrite(PCDA cda, VK_WORD ld) {
+    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld));
+    if (!config) {
+        config.reset(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld));
+    }
+    return config;
+}
+
+// Sends `record` for `ld` with `write` (0x51 or 0x5E), once more when refused. The write frees the
+// record it is handed: the second try sends a copy of the same bytes.
+bool WriteTwice(PCDA cda, VK_WORD ld, pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> record,
+                VK_BOOL (*write)(PCDA, VK_WORD, LOGICAL_DRIVE_CONFIG*)) {
+    const LOGICAL_DRIVE_CONFIG bytes = *record;
+    if (write(cda, ld, record.release())) {
+        return true;
+    }
+    auto* again = static_cast<LOGICAL_DRIVE_CONFIG*>(VK_malloc(sizeof(LOGICAL_DRIVE_CONFIG)));
+    if (again == nullptr) {
+        return false;
+    }
+    std::memcpy(again, &bytes, sizeof(bytes));
+    return write(cda, ld, again) != kFalse;
+}
+
 // Marks new backup drive `n` as the backup taken at `timestamp` (0x51). Its record exists only
 // since the split that made it, so the read and the write come after a write: each is tried once
 // more when it fails, rather than leave a backup the model reads as a plain data drive.
 bool MarkBackup(PCDA cda, VK_WORD n, VK_DWORD timestamp) {
-    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> backup(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, n));
-    if (!backup) {
-        backup.reset(VK_GetLogicalDriveConfigurationBufferForUpdate(cda, n));
-    }
+    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> backup = ReadAfterWrite(cda, n);
     if (!backup) {
         TELM_LOG(1, "Failed to get configuration information for new ld %u\n", n);
         return false;
@@ -276,20 +335,57 @@ bool MarkBackup(PCDA cda, VK_WORD n, VK_DWORD timestamp) {
     backup->bGUIMinorVer = 0;
     backup->bGUIOptions = kBackupGUIOptions;
     backup->bConfigModMajorVer = kBackupConfigModMajorVer;
-    // The write frees the record it sends: a second try sends a copy of the same bytes.
-    const LOGICAL_DRIVE_CONFIG mark = *backup;
-    if (VK_SetConfiguration(cda, n, backup.release())) {
+    if (WriteTwice(cda, n, std::move(backup), VK_SetConfiguration)) {
         return true;
-    }
-    auto* again = static_cast<LOGICAL_DRIVE_CONFIG*>(VK_malloc(sizeof(LOGICAL_DRIVE_CONFIG)));
-    if (again != nullptr) {
-        std::memcpy(again, &mark, sizeof(mark));
-        if (VK_SetConfiguration(cda, n, again)) {
-            return true;
-        }
     }
     TELM_LOG(1, "Failed to update information on backup ld %u\n", n);
     return false;
+}
+
+// What one logical drive of a split came to.
+enum class SplitOutcome : VK_BYTE {
+    kNotSplit,       // its 0x5E was not sent or not taken: the drive is as it was
+    kSplit,          // split, its new backup not marked
+    kSplitAndMarked, // split, its new backup marked
+};
+
+// What a split answers and undoes, from the outcome of each of its drives in the array's order (the
+// order of their offsets). A pair whose backup could not be marked reads as two plain data drives no
+// join would find again, so it is joined back; and so is every pair after it, marked or not: the
+// model groups a primary with the drives of its own layout alone, and one whose lower neighbour is
+// whole again would sit past a gap in its array, which no join or activation takes. What stays split
+// is the leading run of marked pairs, as a split refused part way leaves it. The split answers the
+// backup array of that run only when every 0x5E was taken (`answer`: the drive whose backup names it).
+struct SplitEnd {
+    std::optional<size_t> answer;
+    std::bitset<kMaxLogicalDrivesSupported> join_back;
+};
+SplitEnd EndOfSplit(std::span<const SplitOutcome> outcomes) {
+    size_t marked = 0;
+    while (marked < outcomes.size() && outcomes[marked] == SplitOutcome::kSplitAndMarked) {
+        ++marked;
+    }
+    SplitEnd end;
+    bool every_split = !outcomes.empty();
+    for (size_t i = 0; i < outcomes.size() && i < kMaxLogicalDrivesSupported; ++i) {
+        every_split = every_split && outcomes[i] != SplitOutcome::kNotSplit;
+        end.join_back[i] = i >= marked && outcomes[i] != SplitOutcome::kNotSplit;
+    }
+    if (every_split && marked > 0) {
+        end.answer = marked - 1;
+    }
+    return end;
+}
+
+// Joins primary `ld` back with its backup `n`: the record a re-mirror builds, the drives the split
+// gave up (`whole_map`, every member the drive had) joined to those it kept.
+bool JoinBack(PCDA cda, VK_WORD ld, VK_WORD n, pavlin::ByteView whole_map, bool extended_maps, bool mirrored,
+              size_t data_sum) {
+    pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> kept = ReadAfterWrite(cda, ld);
+    return kept &&
+           BuildRejoin(*kept, whole_map, extended_maps, n, mirrored, data_sum,
+                       kJoinArraySplitMirrorRemirror) &&
+           WriteTwice(cda, ld, std::move(kept), VK_JoinSplitMirror);
 }
 
 // Its assertions, and those of the helpers it calls, name `function` at `line`.
@@ -334,13 +430,14 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
     // Every 0x5E the split sends is read and built before the first of them goes: a read that fails
     // leaves the array as it was. A new backup's own record exists only after its 0x5E, so the
     // backups are read and marked once every split was sent; a backup left unmarked would read as a
-    // plain data drive, and its primary could no longer be joined with it.
+    // plain data drive, and its primary could no longer be joined with it (see EndOfSplit).
     struct SplitStep {
         VK_WORD ld, backup;
         pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config;
     };
     // The model is rebuilt after the split; the drives are listed before anything changes.
     SplitStep steps[kMaxLogicalDrivesSupported];
+    SplitOutcome outcomes[kMaxLogicalDrivesSupported] = {};
     size_t ld_count = 0;
     for (VK_WORD ld = first; ld != kInvalidLDNumber && ld_count < kMaxLogicalDrivesSupported;
          ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
@@ -371,41 +468,54 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
         search_from = static_cast<VK_WORD>(n + 1);
         return true;
     };
-    const auto send = [cda](SplitStep& step) {
+    const auto send = [&](SplitStep& step) {
         if (VK_JoinSplitMirror(cda, step.ld, step.config.release())) {
+            outcomes[&step - steps] = SplitOutcome::kSplit;
             return telmar::live::Sent::kTaken;
         }
         TELM_LOG(1, "Fail to split ld %u\n", step.ld);
         return telmar::live::Sent::kRefused;
     };
-    const auto sent = selected ? telmar::live::PrepareThenSend(std::span(steps, ld_count), build, send,
-                                                               telmar::live::AfterRefusal::kStop)
-                               : std::nullopt;
-    // A refused split stops the rest, so the backups made are the first ones.
-    const size_t made = sent ? sent->taken : 0;
-    size_t marked = 0;
-    for (size_t i = 0; i < made; ++i) {
-        if (MarkBackup(cda, steps[i].backup, timestamp)) {
-            LabelBackup(cda, steps[i].backup);
-            ++marked;
+    if (selected) {
+        telmar::live::PrepareThenSend(std::span(steps, ld_count), build, send,
+                                      telmar::live::AfterRefusal::kStop);
+    }
+    // A backup that cannot be marked ends the marks: its pair and those after it are joined back.
+    for (size_t i = 0; i < ld_count && outcomes[i] == SplitOutcome::kSplit; ++i) {
+        if (!MarkBackup(cda, steps[i].backup, timestamp)) {
+            break;
+        }
+        LabelBackup(cda, steps[i].backup);
+        outcomes[i] = SplitOutcome::kSplitAndMarked;
+    }
+    const SplitEnd end = EndOfSplit(std::span(outcomes, ld_count));
+    if (end.join_back.any()) {
+        // Every member the drives had, in the form of the map the split wrote.
+        pavlin::TrackedBuffer whole = PN_TRACKED_ZEROED(map_bytes);
+        for (size_t i = 0; whole && i < data_count; ++i) {
+            telmar::PutMapBit(pavlin::ByteSpan(whole.get(), whole.size()), data_drives[i]);
+        }
+        for (size_t i = 0; i < ld_count; ++i) {
+            if (!end.join_back[i]) {
+                continue;
+            }
+            // The primary of a three-way mirror still mirrors: joined back, it is three-way again.
+            const bool joined = whole && JoinBack(cda, steps[i].ld, steps[i].backup,
+                                                  pavlin::ByteView(whole.get(), whole.size()), extended_maps,
+                                                  IsThreeWayMirror(level), data_count);
+            TELM_LOG(1, "Backup ld %u left unmarked: %s ld %u\n", unsigned{steps[i].backup},
+                     joined ? "joined back with" : "could not be joined back with", unsigned{steps[i].ld});
         }
     }
     VK_ReInitializeCDA(cda);
-    // Answered as made only when the controller took every split and every mark. A split refused
-    // part way leaves primaries whose backups are marked: the model reads them as a primary and its
-    // backup array of their own, which a re-mirror or roll back joins again.
-    if (ld_count == 0 || made != ld_count || marked != made) {
-        if (made > marked) {
-            TELM_LOG(1, "Split of array %u left %u of its backups unmarked\n", unsigned{array_number},
-                     static_cast<unsigned>(made - marked));
-        }
+    if (!end.answer) {
         return kInvalidArrayNumber;
     }
-    // The split is made: the backup's array number needs the model of it.
+    // The backup's array number needs the model of what the controller now holds.
     if (!telmar::live::ModelAfterChange(cda)) {
         TELM_LOG(1, "Split of array %u made, its backup's array unread\n", unsigned{array_number});
     }
-    return VK_GetLogicalDriveArray(cda, steps[made - 1].backup);
+    return VK_GetLogicalDriveArray(cda, steps[*end.answer].backup);
 }
 
 VK_BYTE CanActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
@@ -703,37 +813,21 @@ VK_BOOL __VK_CombineArrays(PCDA cda, VK_WORD kept_array, VK_WORD discarded_array
         if (!kept || !discarded) {
             return false;
         }
-        if (extended_maps) {
-            const size_t bytes = ConfigMapBytes(*kept);
-            auto to = ConfigMapSpan(*kept, kept->wOffsetToExtendedDriveAssignmentMap, bytes);
-            const auto from = telmar::MapAt(pavlin::ByteView(discarded.get(), ConfigLimit(*discarded)),
-                                            discarded->wOffsetToExtendedDriveAssignmentMap <
-                                                    offsetof(LOGICAL_DRIVE_CONFIG, reserved300)
-                                                ? 0
-                                                : discarded->wOffsetToExtendedDriveAssignmentMap,
-                                            std::min(bytes, ConfigMapBytes(*discarded)));
-            if (!to || !from) {
-                TELM_LOG(1, "Extended drive assignment map outside the config of ld %u or %u\n", k, d);
-                return false;
-            }
-            for (size_t b = 0; b < from->size(); ++b) {
-                to->put8(b, static_cast<VK_BYTE>(to->data()[b] | from->u8(b).value_or(0)));
-            }
-        } else {
-            for (size_t b = 0; b < kBigMapBytes; ++b) {
-                kept->pbBigDriveAssignmentMap[b] |= discarded->pbBigDriveAssignmentMap[b];
-            }
+        const auto from =
+            extended_maps ? telmar::MapAt(pavlin::ByteView(discarded.get(), ConfigLimit(*discarded)),
+                                          discarded->wOffsetToExtendedDriveAssignmentMap <
+                                                  offsetof(LOGICAL_DRIVE_CONFIG, reserved300)
+                                              ? 0
+                                              : discarded->wOffsetToExtendedDriveAssignmentMap,
+                                          std::min(ConfigMapBytes(*kept), ConfigMapBytes(*discarded)))
+                          : std::optional(pavlin::ByteView(discarded->pbBigDriveAssignmentMap, kBigMapBytes));
+        if (!from) {
+            TELM_LOG(1, "Extended drive assignment map outside the config of ld %u\n", d);
+            return false;
         }
-        if (mirrored) {
-            kept->wFaultToleranceMode = kFaultToleranceTripleMirror;
-            kept->wDrivesConsumedForFaultTolerance = static_cast<VK_WORD>(data_sum * 2 / 3);
-        } else {
-            kept->wFaultToleranceMode = kFaultToleranceMirror;
+        if (!BuildRejoin(*kept, *from, extended_maps, d, mirrored, data_sum, action)) {
+            return false;
         }
-        kept->bBreakUpFlags = action == kJoinArraySplitMirrorRemirror ? kBreakUpRemirror : kBreakUpRollback;
-        kept->wOtherVolumeDriveNumber = d;
-        kept->wAssignedDrives = static_cast<VK_WORD>(data_sum);
-        ClearBackupFields(*kept);
         step.config = std::move(kept);
         return true;
     };

@@ -203,8 +203,8 @@ TEST_F(CSMINode, WalkDescribesEveryDeviceOnceThroughAnExpanderLoop) {
 }
 
 // The walk asks every expander for all the frame holds, takes a response in the older form (whose
-// header announces no length) whole, and uses a DISCOVER or REPORT GENERAL field only when the
-// response holds it: a phy whose DISCOVER ends before the last field read (byte 43) is dropped, an
+// header announces no length) with or without its CRC dword, and uses a DISCOVER or REPORT GENERAL field only
+// when the response holds it: a phy whose DISCOVER ends before the last field read (byte 43) is dropped, an
 // expander whose REPORT GENERAL ends before its phy count (byte 9) is listed but not walked. Nothing
 // is sent to an address the fabric does not hold.
 TEST_F(CSMINode, WalkReadsOnlyWhatAnExpanderResponseHolds) {
@@ -215,9 +215,12 @@ TEST_F(CSMINode, WalkReadsOnlyWhatAnExpanderResponseHolds) {
         bool older_form_only;
         std::map<std::uint8_t, std::uint8_t> announced;
         std::vector<std::string> listed;
+        bool older_form_crc = true;
     } cases[] = {
         {"expander A of the older kind", kExpanderA, true, {}, everything},
         {"expander B of the older kind", kExpanderB, true, {}, everything},
+        {"expander A of the older kind, without the CRC", kExpanderA, true, {}, everything, false},
+        {"expander B of the older kind, without the CRC", kExpanderB, true, {}, everything, false},
         {"A's DISCOVER announcing 10 dwords, through byte 43", kExpanderA, false, {{0x10, 10}}, everything},
         {"A's DISCOVER announcing 9 dwords", kExpanderA, false, {{0x10, 9}}, {kDisk1, kExpanderA}},
         {"B's DISCOVER announcing 5 dwords, ending before the attached address",
@@ -244,6 +247,7 @@ TEST_F(CSMINode, WalkReadsOnlyWhatAnExpanderResponseHolds) {
         for (auto& e : n.expanders) {
             if (e.sas_address == c.expander) {
                 e.older_form_only = c.older_form_only;
+                e.older_form_crc = c.older_form_crc;
                 e.announced_lengths = c.announced;
             }
         }

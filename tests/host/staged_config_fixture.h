@@ -135,11 +135,13 @@ inline qvsim::FwFault FailEveryTime(std::uint8_t bmic, const CommandFailure& how
     return f;
 }
 
-// A read refused once or every time, for the tables of operations that read before they write.
+// A read refused once, twice or every time, for the tables of operations that read before they write.
 struct ReadRefusal {
     CommandFailure failure;
     unsigned count; // 0: every time
-    std::string what() const { return std::string(failure.what) + (count ? " once" : " every time"); }
+    std::string what() const {
+        return std::string(failure.what) + (count == 0 ? " every time" : count == 1 ? " once" : " twice");
+    }
 };
 
 inline const std::vector<ReadRefusal> kReadRefusals = {

@@ -1,10 +1,12 @@
 // Live operations that rewrite several logical drives of one array (split, join, activation, the
-// spare edits, heal), each with one read or one mark failing once or every time. Whatever the
+// spare edits, heal), each with one read or one mark failing once, twice or every time. Whatever the
 // failure, no physical drive ends in two arrays and every logical drive of an array has the same
-// spares; a second call after the failure finishes what the first did not.
+// spares; a second call after the failure finishes what the first did not, and a split leaves only
+// pairs a join of its primary finds again.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -282,6 +284,93 @@ protected:
         }
     }
 
+    // A split whose backup `row.device` failed its read or mark as `how` says, answering `answer`
+    // (`done`: its backup array 2), then joined by `join` (re-mirror or roll back) of its primary.
+    // Every 0x5E goes and the failed read or mark is tried once more: refused once, the retry holds.
+    // Refused twice or every time, that backup stays unmarked, the marks end there, and its pair and
+    // those after it are joined back as a re-mirror joins them: what stays split is the run of
+    // marked pairs before it, as a split refused part way leaves it. The split answers that run's
+    // backup array, or 0xFFFF when nothing stays split; the join of its primary undoes the rest.
+    void ExpectSplitThenJoin(const Row& row, const ReadRefusal& how, bool done, VK_WORD answer, Op join) {
+        const Shape& shape = *row.shape;
+        const auto members = [&](std::uint16_t ld) {
+            return Drive(ld) ? Sorted(Drive(ld)->members) : Drives{};
+        };
+        const bool lasting = how.count != 1;
+        // The pairs the split leaves split, by primary, and the 0x5E, 0x51 and labels it sends.
+        Drives split, joins = {2, 3}, marks, labels;
+        for (const std::uint16_t n : {5, 6}) {
+            const bool failed = n == row.device;
+            if (lasting && n > row.device) {
+                joins.push_back(static_cast<std::uint16_t>(n - 3));
+                continue;
+            }
+            const bool marked = !(lasting && failed);
+            // A refused mark is sent twice; one whose read failed goes only once it reads.
+            marks.insert(marks.end(), failed && row.write ? 2 : marked ? 1 : 0, n);
+            if (marked) {
+                labels.push_back(n);
+                split.push_back(static_cast<std::uint16_t>(n - 3));
+            } else {
+                joins.push_back(static_cast<std::uint16_t>(n - 3));
+            }
+        }
+        EXPECT_EQ(Writes(kJoinSplit), joins);
+        EXPECT_EQ(Writes(kSetConfiguration), marks);
+        EXPECT_EQ(Writes(kLabel), labels);
+        VK_WORD primary_array = kMirrorArray;
+        if (!lasting) {
+            EXPECT_TRUE(done) << answer;
+            ExpectDone(row.op, shape);
+        } else if (split.empty()) {
+            // Both pairs joined back: the array is as it was, and the split asked again splits it.
+            EXPECT_EQ(answer, kInvalidArrayNumber);
+            for (const std::uint16_t ld : {2, 3}) {
+                EXPECT_EQ(members(ld), shape.members) << ld;
+                EXPECT_EQ(Drive(ld + 3), nullptr) << ld + 3;
+            }
+            EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), kMirrorArray),
+                      kCanJoinArraySplitMirrorArrayIsInvalidType);
+            state().faults.clear();
+            host().clear_requests();
+            EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), kMirrorArray), kBackupArray);
+            ExpectWrites(CleanWrites(Op::kSplit));
+            ExpectDone(Op::kSplit, shape);
+            split = {2, 3};
+        } else {
+            // Arrays: 0 on drive 0, 1 ld 2's primary half, 2 ld 3 whole again, 3 ld 2's backup.
+            EXPECT_EQ(answer, 3);
+            EXPECT_EQ(members(2), shape.kept);
+            EXPECT_EQ(members(5), shape.given);
+            EXPECT_EQ(Drive(5) ? Drive(5)->property & 0x02 : 0, 0x02);
+            EXPECT_EQ(members(3), shape.members);
+            EXPECT_EQ(Drive(6), nullptr);
+            EXPECT_EQ(VK_GetArrayType(cda(), kMirrorArray), kArrayTypeSplitMirrorPrimary);
+            EXPECT_EQ(VK_GetArrayType(cda(), 3), kArrayTypeSplitMirrorBackup);
+        }
+        state().faults.clear();
+        host().clear_requests();
+        const bool rollback = join == Op::kRollback;
+        EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), primary_array), kCanJoinArraySplitMirrorAllowed);
+        EXPECT_TRUE(VK_JoinArraySplitMirror(
+            cda(), primary_array, rollback ? kJoinArraySplitMirrorRollback : kJoinArraySplitMirrorRemirror));
+        Drives sent = split;
+        for (std::uint16_t& ld : sent) {
+            ld = static_cast<std::uint16_t>(rollback ? ld + 3 : ld);
+        }
+        EXPECT_EQ(Writes(kJoinSplit), sent);
+        // Each pair is one whole drive again: the half the join kept, or the primary joined back.
+        for (const std::uint16_t ld : {2, 3}) {
+            const bool was_split = std::find(split.begin(), split.end(), ld) != split.end();
+            const std::uint16_t kept = was_split && rollback ? ld + 3 : ld;
+            const std::uint16_t gone = kept == ld ? ld + 3 : ld;
+            EXPECT_EQ(members(kept), shape.members) << kept;
+            EXPECT_EQ(Drive(gone), nullptr) << gone;
+        }
+        EXPECT_EQ(VK_GetArrayType(cda(), kMirrorArray), kArrayTypeData);
+        ExpectWholeArrays(state());
+    }
+
     void ExpectWrites(const std::vector<std::pair<std::uint8_t, Drives>>& expected) {
         for (const auto& [opcode, lds] : expected) {
             EXPECT_EQ(Writes(opcode), lds) << "opcode 0x" << std::hex << int{opcode};
@@ -316,12 +405,13 @@ const Row kRows[] = {
     {"split: backup 6 mark", Op::kSplit, &kTriple10, kSetConfiguration, true, 6, 1, true},
 };
 
-// Every way a request fails, once and every time; a write has no reply to cut short.
+// Every way a request fails, once, twice and every time; a write has no reply to cut short.
 std::vector<ReadRefusal> Failures(bool write) {
     std::vector<ReadRefusal> out;
     for (const CommandFailure& how : kReadFailures) {
         if (!(write && how.cut)) {
             out.push_back({how, 1});
+            out.push_back({how, 2});
             out.push_back({how, 0});
         }
     }
@@ -331,7 +421,11 @@ std::vector<ReadRefusal> Failures(bool write) {
 TEST_F(LiveRewriteHost, NoFailedReadOrMarkLeavesAnArrayHalfChanged) {
     for (const Row& row : kRows) {
         for (const ReadRefusal& how : Failures(row.write)) {
-            SCOPED_TRACE(std::string(row.what) + " (" + row.shape->what + "), " + how.what());
+            // What the split is undone with afterwards: each failure count meets both, a BUSY
+            // one the re-mirror and a refused or cut one the roll back.
+            const Op join = how.failure.not_executed ? Op::kRemirror : Op::kRollback;
+            SCOPED_TRACE(std::string(row.what) + " (" + row.shape->what + "), " + how.what() +
+                         (row.after_write ? join == Op::kRemirror ? ", re-mirrored" : ", rolled back" : ""));
             ASSERT_NO_FATAL_FAILURE(StartRow(row));
             const auto before = Snapshot(state());
             if (how.failure.cut) {
@@ -357,53 +451,7 @@ TEST_F(LiveRewriteHost, NoFailedReadOrMarkLeavesAnArrayHalfChanged) {
                 StopController();
                 continue;
             }
-            // Every 0x5E goes; the failed read or mark is tried once more.
-            const bool lasting = how.count == 0;
-            const std::uint16_t other = row.device == 5 ? 6 : 5;
-            Drives marks = {5, 6};
-            if (row.write) {
-                marks.insert(std::find(marks.begin(), marks.end(), row.device), row.device);
-            }
-            if (lasting && !row.write) {
-                marks = {other};
-            }
-            EXPECT_EQ(Writes(kJoinSplit), (Drives{2, 3}));
-            EXPECT_EQ(Writes(kSetConfiguration), marks);
-            EXPECT_EQ(Writes(kLabel), lasting ? Drives{other} : (Drives{5, 6}));
-            if (!lasting) {
-                EXPECT_TRUE(done) << answer;
-                ExpectDone(row.op, *row.shape);
-            } else {
-                // The controller made both splits: the backup left unmarked is a plain data drive
-                // on the given drives, beside the other, marked one. Its primary is paired with it
-                // all the same, so the re-mirror joins both pairs again; only when it is the array's
-                // first drive does the model read the primary as a data array, refusing the join.
-                EXPECT_EQ(answer, kInvalidArrayNumber);
-                ExpectWholeArrays(state());
-                for (const std::uint16_t ld : {2, 3}) {
-                    EXPECT_EQ(Sorted(Drive(ld)->members), row.shape->kept) << ld;
-                    EXPECT_EQ(Sorted(Drive(ld + 3)->members), row.shape->given) << ld + 3;
-                }
-                EXPECT_EQ(Drive(row.device)->property & 0x02, 0);
-                EXPECT_EQ(Drive(other)->property & 0x02, 0x02);
-                state().faults.clear();
-                host().clear_requests();
-                if (row.device == 5) {
-                    EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), kMirrorArray),
-                              kCanJoinArraySplitMirrorArrayIsInvalidType);
-                    EXPECT_FALSE(Run(Op::kRemirror, &answer));
-                    EXPECT_FALSE(AnyWrite());
-                    StopController();
-                    continue;
-                }
-            }
-            // The re-mirror joins every pair the split made.
-            state().faults.clear();
-            host().clear_requests();
-            EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), kMirrorArray), kCanJoinArraySplitMirrorAllowed);
-            EXPECT_TRUE(Run(Op::kRemirror, &answer));
-            ExpectWrites(CleanWrites(Op::kRemirror));
-            ExpectDone(Op::kRemirror, *row.shape);
+            ExpectSplitThenJoin(row, how, done, answer, join);
             StopController();
         }
     }

@@ -487,26 +487,32 @@ SMPRequest ReportGeneral(Bytes& response) {
 }
 
 // Asked with an allocated response length of 0, an expander answers in the older form: response
-// length 0 and its whole response behind it. The caller gets that response, not a success with an
-// empty buffer, and nothing past it.
+// length 0 and its response behind it, with its CRC dword or, the frame ending with the response,
+// without. The caller gets that response, not a success with an empty buffer, and nothing past it.
 TEST_F(PassThroughHost, SMPAskedWithNoAllocatedLengthTakesTheOlderFormsResponse) {
-    FirmwareState s = Drives();
-    s.add_drive(65, 5).phys = {qvsim::FwPhy{}, qvsim::FwPhy{}, qvsim::FwPhy{}};
-    ASSERT_NO_FATAL_FAILURE(Start(s, qvsim::Protocol::kPqi));
-    CacheAllDevicesDescriptor(65);
     const Bytes wwid = {0x50, 0x00, 0xC5, 0x00, 0x00, 0x00, 0x00, 65};
     const struct {
         const char* what;
         VK_BYTE function;
+        bool crc;
         size_t taken;
         size_t field; // an additional response byte the expander gave
         Bytes value;
     } cases[] = {
-        {"REPORT GENERAL: 28 bytes, the number of phys in frame byte 9", 0x00, 28, 5, {3}},
-        {"DISCOVER of phy 2: 52 bytes, the expander's address in frame bytes 16 to 23", 0x10, 52, 12, wwid},
+        {"REPORT GENERAL: 28 bytes, the number of phys in frame byte 9", 0x00, true, 28, 5, {3}},
+        {"DISCOVER of phy 2: 52 bytes, the expander's address in frame bytes 16 to 23", 0x10, true, 52, 12,
+         wwid},
+        {"REPORT GENERAL without its CRC: 24 bytes", 0x00, false, 24, 5, {3}},
+        {"DISCOVER of phy 2 without its CRC: 48 bytes", 0x10, false, 48, 12, wwid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        FirmwareState s = Drives();
+        auto& expander = s.add_drive(65, 5);
+        expander.phys = {qvsim::FwPhy{}, qvsim::FwPhy{}, qvsim::FwPhy{}};
+        expander.smp_older_form_crc = c.crc;
+        ASSERT_NO_FATAL_FAILURE(Start(s, qvsim::Protocol::kPqi));
+        CacheAllDevicesDescriptor(65);
         Bytes request = {0, 0, 0, 0, 0, 2, 0, 0};
         Bytes response(64, 0xEE);
         SMPRequest r = ReportGeneral(response);
@@ -525,8 +531,8 @@ TEST_F(PassThroughHost, SMPAskedWithNoAllocatedLengthTakesTheOlderFormsResponse)
         EXPECT_EQ(Bytes(response.begin() + c.field, response.begin() + c.field + c.value.size()), c.value);
         EXPECT_EQ(Bytes(response.begin() + c.taken, response.end()), Bytes(64 - c.taken, 0xEE))
             << "nothing past the response";
+        StopController();
     }
-    StopController();
 }
 
 TEST_F(PassThroughHost, SMPGoesThroughTheControllerToTheExpandersAddress) {

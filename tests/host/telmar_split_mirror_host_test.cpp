@@ -183,9 +183,10 @@ TEST_F(SplitMirrorHost, ASplitStoppedPartWayAnswers0xFFFF) {
         std::uint8_t bmic;
         bool backup_made;
     };
+    // A backup whose fields are refused every time is joined back: the mirror is whole again.
     const Case cases[] = {
         {"split refused", kJoinSplit, false},
-        {"backup fields refused", kSetConfiguration, true},
+        {"backup fields refused", kSetConfiguration, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,6 +200,8 @@ TEST_F(SplitMirrorHost, ASplitStoppedPartWayAnswers0xFFFF) {
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
         EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), kInvalidArrayNumber);
         EXPECT_EQ(Drive(1) != nullptr, c.backup_made);
+        ASSERT_NE(Drive(0), nullptr);
+        EXPECT_EQ(Drive(0)->members, (std::vector<std::uint16_t>{0, 1}));
         StopController();
     }
     // A pair list the reply does not hold (its extended list placed past the reply): nothing is split.

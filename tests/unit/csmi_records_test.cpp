@@ -90,8 +90,8 @@ TEST(CSMIRecords, SMPResponseIsCopiedWithinItsFrame) {
 
 // Both SMP reply readers, the CSMI driver's buffer and the frame tunnelled to a controller, take the
 // same bytes of a response: what its header announces or, with response length 0, the older form's
-// whole response of an accepted REPORT GENERAL or DISCOVER, and otherwise what the expander sent; a
-// response cut short of that takes nothing.
+// content of an accepted REPORT GENERAL or DISCOVER (24 or 48 bytes) with as much of its CRC dword as
+// came, and otherwise what the expander sent; a response cut short of what it must bring takes nothing.
 TEST(CSMIRecords, SMPResponseIsTakenAsFarAsItHolds) {
     const struct {
         const char* what;
@@ -107,13 +107,20 @@ TEST(CSMIRecords, SMPResponseIsTakenAsFarAsItHolds) {
         {"DISCOVER announcing 3 dwords, ending before the attached address", 0x10, 0, 3, 60, 100, 12},
         {"DISCOVER announcing 5 dwords, ending before the virtual-phy bit", 0x10, 0, 5, 60, 100, 20},
         {"DISCOVER announcing 10 dwords, through byte 43", 0x10, 0, 10, 60, 100, 40},
-        {"DISCOVER in the older form", 0x10, 0, 0, 52, 100, 52},
-        {"DISCOVER in the older form, more bytes behind it", 0x10, 0, 0, 1016, 100, 52},
+        {"DISCOVER in the older form with its CRC", 0x10, 0, 0, 52, 100, 52},
+        {"DISCOVER in the older form without its CRC", 0x10, 0, 0, 48, 100, 48},
+        {"DISCOVER in the older form, 2 bytes of its CRC", 0x10, 0, 0, 50, 100, 50},
+        {"DISCOVER in the older form, more bytes behind its CRC", 0x10, 0, 0, 1016, 100, 52},
+        {"DISCOVER in the older form, one byte short of its content", 0x10, 0, 0, 47, 100, std::nullopt},
         {"DISCOVER in the older form, cut at 40 bytes", 0x10, 0, 0, 40, 100, std::nullopt},
         {"DISCOVER in the older form, only its header", 0x10, 0, 0, 0, 100, std::nullopt},
         {"DISCOVER in the older form into a 20-byte buffer", 0x10, 0, 0, 52, 20, 20},
-        {"REPORT GENERAL in the older form", 0x00, 0, 0, 28, 100, 28},
-        {"REPORT GENERAL in the older form, cut at 27 bytes", 0x00, 0, 0, 27, 100, std::nullopt},
+        {"DISCOVER in the older form without its CRC into a 50-byte buffer", 0x10, 0, 0, 48, 50, 48},
+        {"REPORT GENERAL in the older form with its CRC", 0x00, 0, 0, 28, 100, 28},
+        {"REPORT GENERAL in the older form without its CRC", 0x00, 0, 0, 24, 100, 24},
+        {"REPORT GENERAL in the older form, more bytes behind its CRC", 0x00, 0, 0, 60, 100, 28},
+        {"REPORT GENERAL in the older form, one byte short of its content", 0x00, 0, 0, 23, 100,
+         std::nullopt},
         {"REPORT GENERAL announcing 1 dword, ending before the phy count", 0x00, 0, 1, 28, 100, 4},
         {"older form of another function, as far as it came", 0x01, 0, 0, 60, 100, 60},
         {"older form of another function without data", 0x81, 0, 0, 0, 100, 0},

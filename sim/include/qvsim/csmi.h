@@ -125,6 +125,10 @@ struct CsmiExpander {
     std::map<std::uint8_t, std::uint8_t> announced_lengths{};
     // An expander of the older kind: it answers in the older form whatever length it is asked for.
     bool older_form_only = false;
+    // Whether a response in the older form comes with its CRC dword (REPORT GENERAL 28 bytes after the
+    // header, DISCOVER 52) or, as some drivers deliver it, without (24, 48); `uResponseBytes` counts
+    // what came.
+    bool older_form_crc = true;
 };
 
 struct CsmiDriverInfo {

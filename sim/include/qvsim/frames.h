@@ -109,6 +109,7 @@ struct SmpReply {
     std::uint8_t frame_type = 0x41, function = 0, function_result = 0, response_length = 0;
     std::vector<std::uint8_t> additional_response; // clipped to 1016 bytes
     std::optional<std::uint32_t> response_bytes;   // uResponseBytes; default 4 + additional bytes
+    bool frame_ends_with_response = false;         // the frame comes back only as far as the response
 };
 
 // The BMIC write CDB that carries a frame: 27 00 00 00 00 <code> 68 <size MSB> <size LSB> 00...

@@ -120,10 +120,14 @@ struct FwDrive {
     // Location.
     std::string port = "1I";
     std::uint8_t box = 1, bay = 1;
-    std::optional<std::uint8_t> box_index;     // bBoxIndex; default the enclosure listing it, else box
-    std::optional<std::uint16_t> phy_count;    // wPHYCount; default phys.size()
-    std::vector<FwPhy> phys{FwPhy{}};          // at most 256 are written
-    std::vector<std::uint8_t> controller_phys; // bits of bControllerPHYMap (0-255)
+    std::optional<std::uint8_t> box_index;  // bBoxIndex; default the enclosure listing it, else box
+    std::optional<std::uint16_t> phy_count; // wPHYCount; default phys.size()
+    std::vector<FwPhy> phys{FwPhy{}};       // at most 256 are written
+    // An expander's SMP response in the older form comes with its CRC dword (REPORT GENERAL 28 bytes
+    // after the header, DISCOVER 52) or without (24, 48), the frame then coming back only as far as
+    // the response, as the carrier's transferred length tells.
+    bool smp_older_form_crc = true;
+    std::vector<std::uint8_t> controller_phys;                          // bits of bControllerPHYMap (0-255)
     std::array<std::uint8_t, 4> connector_info{0xFF, 0xFF, 0xFF, 0xFF}; // connector number per PHY
     std::uint8_t connector_mode = 0;                                    // bConnectorMode
     std::vector<FwPath> paths; // sMultiPathPort, bMultiPathBox, sLongConnectorName
