@@ -338,56 +338,44 @@ bool ModeKeptOnController(PCDA cda, const EDITABLE_CONFIGURATION& config) {
 }
 
 // What the commit sends for each pending change, and the user-role capability each request asks of
-// the controller. Every request of the encryption steps that carries the caller's login is here.
+// the controller. Every request of the encryption steps that carries the caller's login is here: a
+// change bit, and where the bit alone does not tell whether the request goes out, what does.
 struct LoginNeed {
     VK_DWORD capability;
-    bool (*sends)(PCDA, const EDITABLE_CONFIGURATION&);
+    VK_DWORD change;
+    bool (*sends)(PCDA, const EDITABLE_CONFIGURATION&) = nullptr;
 };
 
 constexpr LoginNeed kLoginNeeds[] = {
     {kEncryptionUserCapabilitySetControlEncryption,
-     [](PCDA cda, const EDITABLE_CONFIGURATION& c) {
-         return (c.flags & (kEditableConfigEncryptionMode | kEditableConfigEncryptionToggle)) &&
-                ModeKeptOnController(cda, c);
-     }},
-    {kEncryptionUserCapabilitySetControlEncryption,
-     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigAllowPlaintext) != 0; }},
-    {kEncryptionUserCapabilityRekey,
-     [](PCDA, const EDITABLE_CONFIGURATION& c) {
-         return (c.flags & kEditableConfigLogicalDriveEncryption) != 0;
-     }},
-    {kEncryptionUserCapabilitySetDEKStorage,
-     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigVolatileKeys) != 0; }},
-    {kEncryptionUserCapabilitySetControllerFWLock,
-     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigFirmwareLock) != 0; }},
-    {kEncryptionUserCapabilityChangeCryptoPassword,
-     [](PCDA, const EDITABLE_CONFIGURATION& c) {
-         return (c.flags & kEditableConfigCryptoOfficerPassword) != 0;
-     }},
-    {kEncryptionUserCapabilityChangeUserPassword,
-     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigUserPassword) != 0; }},
-    {kEncryptionUserCapabilitySetMasterKey,
-     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigMasterKey) != 0; }},
+     kEditableConfigEncryptionMode | kEditableConfigEncryptionToggle, ModeKeptOnController},
+    {kEncryptionUserCapabilitySetControlEncryption, kEditableConfigAllowPlaintext},
+    {kEncryptionUserCapabilityRekey, kEditableConfigLogicalDriveEncryption},
+    {kEncryptionUserCapabilitySetDEKStorage, kEditableConfigVolatileKeys},
+    {kEncryptionUserCapabilitySetControllerFWLock, kEditableConfigFirmwareLock},
+    {kEncryptionUserCapabilityChangeCryptoPassword, kEditableConfigCryptoOfficerPassword},
+    {kEncryptionUserCapabilityChangeUserPassword, kEditableConfigUserPassword},
+    {kEncryptionUserCapabilitySetMasterKey, kEditableConfigMasterKey},
     // Express local generates its question and sends it under the new officer's login.
-    {kEncryptionUserCapabilitySetRecoveryParams,
-     [](PCDA, const EDITABLE_CONFIGURATION& c) {
-         return (c.flags & kEditableConfigRecoveryQuestion) &&
-                c.encryption != kControllerEncryptionExpressLocal;
-     }},
-    {kEncryptionUserCapabilitySetBootPassword,
-     [](PCDA, const EDITABLE_CONFIGURATION& c) { return (c.flags & kEditableConfigBootPassword) != 0; }},
-    {kEncryptionUserCapabilityRemoveBootPassword,
+    {kEncryptionUserCapabilitySetRecoveryParams, kEditableConfigRecoveryQuestion,
+     [](PCDA, const EDITABLE_CONFIGURATION& c) { return c.encryption != kControllerEncryptionExpressLocal; }},
+    {kEncryptionUserCapabilitySetBootPassword, kEditableConfigBootPassword},
+    {kEncryptionUserCapabilityRemoveBootPassword, kEditableConfigBootPasswordState,
      [](PCDA, const EDITABLE_CONFIGURATION& c) {
          return telmar::encryption::SendsBootPasswordState(c) &&
                 c.encryption_boot_password_state == kEncryptionBootPasswordUnset;
      }},
-    {kEncryptionUserCapabilitySuspendResumeBootPassword,
+    {kEncryptionUserCapabilitySuspendResumeBootPassword, kEditableConfigBootPasswordState,
      [](PCDA, const EDITABLE_CONFIGURATION& c) {
          return telmar::encryption::SendsBootPasswordState(c) &&
                 c.encryption_boot_password_state != kEncryptionBootPasswordUnset;
      }},
-    {kEncryptionUserCapabilitySetKekCache, telmar::encryption::SendsKeyCache},
+    {kEncryptionUserCapabilitySetKekCache, kEditableConfigKeyCache, telmar::encryption::SendsKeyCache},
 };
+
+bool Sends(PCDA cda, const EDITABLE_CONFIGURATION& config, const LoginNeed& need) {
+    return (config.flags & need.change) && (need.sends == nullptr || need.sends(cda, config));
+}
 
 } // namespace
 
@@ -406,7 +394,7 @@ void _VK_RefreshEditableEncryptionFlags(PCDA cda) {
     // The user role's mask is asked once, for every request the commit would send with its login.
     const VK_DWORD granted = UserCapabilities(cda);
     for (const LoginNeed& need : kLoginNeeds) {
-        if ((granted & need.capability) != need.capability && need.sends(cda, *config)) {
+        if ((granted & need.capability) != need.capability && Sends(cda, *config, need)) {
             config->flags |= kEditableConfigLoginRequired;
         }
     }

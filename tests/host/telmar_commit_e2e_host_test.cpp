@@ -153,49 +153,83 @@ void StageMirrorOnArrayZero(PCDA cda) {
     ASSERT_EQ(VK_LockEditableLogicalDrive(cda, n), kLockEditableLogicalDriveOK);
 }
 
-// SED staged on live array 0 beside a new mirror on it, and the secure-volume request refused: the
-// mirror, which would be the array's one secured drive, is not created, nothing after the refusal
-// makes a drive SED-enabled, and the commit answers the refusal and each step of the mirror. The array is
-// left as it was, so a new configuration may enable it again, and that one goes through.
-TEST_F(CommitE2EHost, ARefusedSEDEnableWithholdsTheNewDriveOnItsArray) {
-    FirmwareState st = SedController();
-    FwFault refused;
-    refused.bmic = 0xE8;
-    refused.function = 9;
-    refused.write = true;
-    refused.sense = qvsim::fixed_sense(0x05, 0x26, 0x00);
-    st.faults.push_back(refused);
-    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
-    ASSERT_EQ(VK_DoEnableEditableArraySEDEncryption(cda(), 0), kDoEnableEditableArraySEDEncryptionSuccess);
-    ASSERT_NO_FATAL_FAILURE(StageMirrorOnArrayZero(cda()));
-    EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationFailedAdditionalErrors);
-    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
-              kEditableConfigurationCommitErrorLogicalDriveSEDEncryption |
-                  kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives |
-                  kEditableConfigurationCommitErrorLogicalDriveLabels);
-    const std::vector<ConfigWrite> writes = Writes();
-    const auto secure = std::find_if(writes.begin(), writes.end(),
-                                     [](const ConfigWrite& w) { return w.opcode == 0xE8 && w.detail == 9; });
-    ASSERT_NE(secure, writes.end());
-    EXPECT_EQ(secure->data, (std::vector<VK_BYTE>{0x03, 0, 0, 0, 0, 0, 0, 0}));
-    for (auto w = std::next(secure); w != writes.end(); ++w) {
-        EXPECT_NE(w->opcode, 0x51) << "ld " << w->lun;
-        EXPECT_NE(w->opcode, 0xE8);
-    }
-    EXPECT_EQ(state().find_configured_drive(3), nullptr);
-    VK_UnInitializeCDA(cda());
-    ASSERT_EQ(VK_InitializeCDA(cda(), controller_), kInitializeSucceeded);
-    EXPECT_FALSE(SEDEnabled(0));
-    EXPECT_FALSE(SEDEnabled(1));
+// Logical drive 1, last on live array 0, grown to twice its size.
+void GrowDriveOne(PCDA cda) {
+    const VK_QWORD now = VK_GetLogicalDriveSize(cda, 1, kLogicalDriveSizeBlocks);
+    ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda, 1, kEditableLogicalDriveSizeBlocks, 2 * now),
+              kSetEditableLogicalDriveSizeOK);
+}
 
-    ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-    EXPECT_EQ(VK_CanEnableEditableArraySEDEncryption(cda(), 0), kCanEnableEditableArraySEDEncryptionAllowed);
-    ASSERT_EQ(VK_DoEnableEditableArraySEDEncryption(cda(), 0), kDoEnableEditableArraySEDEncryptionSuccess);
-    ASSERT_NO_FATAL_FAILURE(StageMirrorOnArrayZero(cda()));
-    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
-    EXPECT_TRUE(SEDEnabled(0));
-    EXPECT_TRUE(SEDEnabled(1));
-    EXPECT_TRUE(SEDEnabled(3));
+// SED staged on live array 0 beside another change on it, and the secure-volume request refused:
+// nothing after the refusal makes a drive of the array SED-enabled. A new mirror on it, which would be
+// the array's one secured drive, is not created, and the commit answers each step of it; a named drive's
+// own transformation goes out without the SED flag. The array is left as it was, so a new
+// configuration may enable it again, and that one goes through with the same change beside it.
+TEST_F(CommitE2EHost, ARefusedSEDEnableLeavesNothingOfItsArraySecured) {
+    struct Row {
+        const char* name;
+        void (*stage)(PCDA);
+        VK_UINT64 errors;
+        size_t changes_after; // 0x54 writes after the refusal
+        VK_WORD secured_after_retry;
+    } const rows[] = {
+        {"a new mirror on the array", StageMirrorOnArrayZero,
+         kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives |
+             kEditableConfigurationCommitErrorLogicalDriveLabels,
+         0, 3},
+        {"a named drive grown", GrowDriveOne, 0, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState st = SedController();
+        FwFault refused;
+        refused.bmic = 0xE8;
+        refused.function = 9;
+        refused.write = true;
+        refused.sense = qvsim::fixed_sense(0x05, 0x26, 0x00);
+        st.faults.push_back(refused);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        ASSERT_EQ(VK_DoEnableEditableArraySEDEncryption(cda(), 0),
+                  kDoEnableEditableArraySEDEncryptionSuccess);
+        ASSERT_NO_FATAL_FAILURE(row.stage(cda()));
+        EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                  kEditableConfigurationCommitErrorLogicalDriveSEDEncryption | row.errors);
+        const std::vector<ConfigWrite> writes = Writes();
+        const auto secure = std::find_if(writes.begin(), writes.end(), [](const ConfigWrite& w) {
+            return w.opcode == 0xE8 && w.detail == 9;
+        });
+        ASSERT_NE(secure, writes.end());
+        EXPECT_EQ(secure->data, (std::vector<VK_BYTE>{0x03, 0, 0, 0, 0, 0, 0, 0}));
+        size_t changes = 0;
+        for (auto w = std::next(secure); w != writes.end(); ++w) {
+            EXPECT_NE(w->opcode, 0x51) << "ld " << w->lun;
+            EXPECT_NE(w->opcode, 0xE8);
+            if (w->opcode == 0x54) {
+                ++changes;
+                ASSERT_GT(w->data.size(), 57u);
+                EXPECT_EQ(w->data[57] & 0x10, 0) << "ld " << w->lun;
+            }
+        }
+        EXPECT_EQ(changes, row.changes_after);
+        EXPECT_EQ(state().find_configured_drive(3), nullptr);
+        VK_UnInitializeCDA(cda());
+        ASSERT_EQ(VK_InitializeCDA(cda(), controller_), kInitializeSucceeded);
+        EXPECT_FALSE(SEDEnabled(0));
+        EXPECT_FALSE(SEDEnabled(1));
+
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        EXPECT_EQ(VK_CanEnableEditableArraySEDEncryption(cda(), 0),
+                  kCanEnableEditableArraySEDEncryptionAllowed);
+        ASSERT_EQ(VK_DoEnableEditableArraySEDEncryption(cda(), 0),
+                  kDoEnableEditableArraySEDEncryptionSuccess);
+        ASSERT_NO_FATAL_FAILURE(row.stage(cda()));
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_TRUE(SEDEnabled(0));
+        EXPECT_TRUE(SEDEnabled(1));
+        EXPECT_TRUE(SEDEnabled(row.secured_after_retry));
+        StopController();
+    }
 }
 
 // An array with one secured drive beside an unsecured one (left so by an older commit) is staged as

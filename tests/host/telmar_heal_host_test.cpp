@@ -315,12 +315,15 @@ TEST_F(HealHost, FailedPlaintextDriveOnAnEncryptingControllerNeedsALogin) {
         VK_BYTE user;
         const char* password;
         VK_BYTE result;
+        bool verified; // the password went to the controller for verification
     };
     const Case cases[] = {
-        {"no such role", false, 2, "Officer#1", kHealArrayInvalidUser},
-        {"a user that may not rekey", true, 1, "User#2pass", kHealArrayPermissionDenied},
-        {"wrong password", false, 0, "Officer#2", kHealArrayLoginFailed},
-        {"no password", false, 0, nullptr, kHealArrayLoginFailed},
+        {"no such role", false, 2, "Officer#1", kHealArrayInvalidUser, false},
+        {"a user that may not rekey", true, 1, "User#2pass", kHealArrayPermissionDenied, false},
+        {"wrong password", false, 0, "Officer#2", kHealArrayLoginFailed, true},
+        {"no password", false, 0, nullptr, kHealArrayLoginFailed, false},
+        // No role's password is empty: sent, it would only count towards the lockout.
+        {"empty password", false, 0, "", kHealArrayLoginFailed, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -333,7 +336,7 @@ TEST_F(HealHost, FailedPlaintextDriveOnAnEncryptingControllerNeedsALogin) {
         ASSERT_EQ(VK_CanHealArray(cda(), 0, list, 1), kCanHealArrayLoginNeeded);
         host().clear_requests();
         EXPECT_EQ(VK_HealArrayWithLogin(cda(), 0, list, 1, c.user, c.password), c.result);
-        EXPECT_TRUE(Writes(kSetConfiguration).empty());
+        EXPECT_EQ(WriteOrder(), c.verified ? std::vector<std::uint8_t>{0x1E} : std::vector<std::uint8_t>{});
         StopController();
     }
     // With the officer's login: created again, labelled, then rekeyed to plaintext.
