@@ -499,15 +499,16 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
         return 0;
     }
     // The encryption step before this one dropped IDENTIFY: a mode that cannot be read again is not
-    // "none", which would leave the drives staged for encryption plaintext with the commit answering OK.
-    // A mode read as none (the set-up staged with these drives refused) encodes nothing either, and the
-    // drives are marked so that no key follows for them.
-    bool encodes = VK_RequestIdentifyControllerBuffer(cda) != kFalse;
-    if (!encodes) {
+    // "none", which would leave the drives staged for encryption plaintext with the commit answering OK,
+    // nor a mode that encrypts, which would send keys on a guess. A mode read as none (the set-up staged
+    // with these drives refused) encodes nothing either, and the drives are marked so that no key
+    // follows for them.
+    const VK_BYTE mode = VK_GetControllerEncryption(cda);
+    const bool encodes = mode != kControllerEncryptionInvalid && mode != kControllerEncryptionNone;
+    if (mode == kControllerEncryptionInvalid) {
         TELM_LOG(1, "Encryption status could not be read: no ld encoded\n");
-    } else if (VK_GetControllerEncryption(cda) == kControllerEncryptionNone) {
+    } else if (mode == kControllerEncryptionNone) {
         TELM_LOG(1, "Encryption is not on: no ld encoded\n");
-        encodes = false;
     }
     VK_UINT64 result = 0;
     for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;

@@ -174,6 +174,35 @@ TEST_F(CommitEncodeRefusalsHost, AnUntouchedEncryptedDriveWhoseStatusFailsIsNoEn
     EXPECT_EQ(Live(0).encryption_flags, 0x01);
 }
 
+// A controller with a recovery question set (local mode) whose question stops reading after the
+// commit's checks, when the encode asks the mode again: local or express local is then a guess, so no
+// new key goes out on it; the commit answers the encode bit with the drive plaintext and its data kept.
+TEST_F(CommitEncodeRefusalsHost, AModeThatCannotBeReadEncodesNothing) {
+    FirmwareState s = PlaintextWithData();
+    s.identify.encryption_status |= 0x10000;
+    const std::string question = "First pet";
+    s.encryption.recovery_question.assign(question.begin(), question.end());
+    ASSERT_NO_FATAL_FAILURE(Start(s));
+    ASSERT_EQ(VK_GetControllerEncryption(cda()), kControllerEncryptionLocal);
+    ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveEncryption(cda(), 1, kSetEditableLogicalDriveEncryptionDataEncrypted,
+                                                   kFalse),
+              kSetEditableLogicalDriveEncryptionOK);
+    VK_ReInitializeCDA(cda());
+    // The commit's checks read the question once; from the encode's read on it fails.
+    FwFault unread = Fails(3, false);
+    unread.nth = 2;
+    unread.count = 0;
+    state().faults.push_back(unread);
+    host().clear_requests();
+    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+              kCommitEditableConfigurationFailedAdditionalErrors);
+    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kEncode);
+    EXPECT_TRUE(Writes(16).empty());
+    EXPECT_EQ(Live(1).encryption_flags & 0x01, 0x00);
+    EXPECT_TRUE(HoldsData(1));
+}
+
 // A drive's new key and a spare for its array in one commit: the mark that keeps the key from going
 // twice says nothing of the spares, so the spare goes out and is taken.
 TEST_F(CommitEncodeRefusalsHost, ANewKeyDoesNotHoldBackASpareForTheSameDrive) {
