@@ -164,6 +164,10 @@ VK_QWORD FirstFreeOffset(std::span<const std::optional<Layout>> kept, const Driv
 // The start of the first kept extent on `members` reaching above `from` (its start when above, `from`
 // when it already covers it); the largest count when none.
 VK_QWORD NextKeptStart(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD from);
+// `end` carried over every kept extent on `members` that begins within `slack` blocks of it, up to
+// `limit` at most: blocks another logical drive keeps are no gap.
+VK_QWORD PastKept(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD end,
+                  VK_QWORD slack, VK_QWORD limit);
 // The end of the farthest kept extent on `members`; 0 for none.
 VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const DriveSet& members);
 

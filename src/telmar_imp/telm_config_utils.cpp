@@ -509,6 +509,23 @@ VK_QWORD NextKeptStart(std::span<const std::optional<Layout>> kept, const DriveS
     return start;
 }
 
+VK_QWORD PastKept(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD end,
+                  VK_QWORD slack, VK_QWORD limit) {
+    for (size_t pass = 0; pass <= kept.size(); ++pass) {
+        VK_QWORD next = end;
+        for (const std::optional<Layout>& k : kept) {
+            if (k && (k->members & members).any() && k->offset <= SaturatingAdd(end, slack)) {
+                next = std::max(next, std::min(RangeEnd(*k), limit));
+            }
+        }
+        if (next == end) {
+            break;
+        }
+        end = next;
+    }
+    return end;
+}
+
 VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const DriveSet& members) {
     VK_QWORD end = 0;
     for (const std::optional<Layout>& k : kept) {
