@@ -328,4 +328,35 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
     }
 }
 
+// A staged layout that meets blocks a live drive of another array keeps on a shared drive, however it
+// came to be staged there (here set by hand past the placement rules): the commit's check refuses it,
+// in the plain commit and in the encrypted one, which makes no proof of its own, and nothing is sent.
+TEST_F(SharedDrivesHost, TheCommitRefusesALayoutOverAnotherArraysDrive) {
+    for (const bool encrypted : {false, true}) {
+        for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
+            SCOPED_TRACE(std::string(Name(s)) + (encrypted ? ", encrypted commit" : ", plain commit"));
+            ASSERT_NO_FATAL_FAILURE(StartIn(s));
+            const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+            const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
+            ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a0), kSetEditableLogicalDriveArrayOK);
+            ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0, true),
+                      kSetEditableLogicalDriveRAIDLevelOK);
+            ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, 1u << 22),
+                      kSetEditableLogicalDriveSizeOK);
+            ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+            EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+            // Where logical drive 1 lies on drives 0-3.
+            _VK_CDA(cda())->editable_configuration->editable_ld_list[n]->physical_drive_offset_block =
+                kPerDrive;
+            EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOutOfSync);
+            EXPECT_EQ(encrypted ? VK_CommitEncryptedEditableConfiguration(cda(), 0, "")
+                                : VK_CommitEditableConfiguration(cda()),
+                      encrypted ? kCommitEditableConfigurationCanCommitFailed
+                                : kCommitEditableConfigurationOutOfSync);
+            EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{}));
+            StopController();
+        }
+    }
+}
+
 } // namespace
