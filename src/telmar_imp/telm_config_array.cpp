@@ -331,9 +331,9 @@ VK_QWORD VK_GetEditableArrayNextLogicalDriveOffset(PCDA cda, VK_WORD editable_ar
     if (array == nullptr) {
         return 0;
     }
-    const VK_QWORD own =
-        ld != nullptr ? telmar::SaturatingAdd(ld->physical_drive_offset_block, ld->physical_drive_blocks_per_drive)
-                      : 0;
+    const VK_QWORD own = ld != nullptr ? telmar::SaturatingAdd(ld->physical_drive_offset_block,
+                                                               ld->physical_drive_blocks_per_drive)
+                                       : 0;
     // Behind every block another live or staged logical drive keeps on one of the array's drives too.
     const VK_QWORD kept = telmar::placement::FarthestKeptEnd(
         telmar::placement::ExtentsKeptBeside(cda, editable_array_number),

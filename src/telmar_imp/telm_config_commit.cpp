@@ -276,8 +276,8 @@ using telmar::commit::CommitHoldings;
 using telmar::commit::DriveSet;
 using telmar::commit::Layout;
 using telmar::commit::Layouts;
-using telmar::placement::LiveLayouts;
 using telmar::commit::RefusedStep;
+using telmar::placement::LiveLayouts;
 
 // The layout a staged drive's writes would give it: a new drive's, or an existing drive's whose
 // layout is staged to change, on its staged array's drives; the spares its writes would carry. An

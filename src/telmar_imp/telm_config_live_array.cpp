@@ -549,14 +549,15 @@ public:
     // Where drive `ld` goes, the one before it packed to end at `packed_end`.
     VK_QWORD Place(VK_WORD ld, VK_QWORD packed_end) const {
         const LogicalDriveRecord& record = _VK_CDA(cda_)->ld_record_list[ld];
-        const VK_QWORD at = telmar::placement::FirstFreeOffset(kept_, members_, packed_end,
-                                                              record.physical_drive_blocks_per_drive, alignment_);
+        const VK_QWORD at = telmar::placement::FirstFreeOffset(
+            kept_, members_, packed_end, record.physical_drive_blocks_per_drive, alignment_);
         return std::min(at, record.physical_drive_offset_block);
     }
     // The packed end of drive `ld` placed at `offset`.
     VK_QWORD End(VK_WORD ld, VK_QWORD offset) const {
         return VK_GetNextLogicalDriveAlignedOffset(
-            cda_, array_, telmar::SaturatingAdd(offset, _VK_CDA(cda_)->ld_record_list[ld].physical_drive_blocks_per_drive));
+            cda_, array_,
+            telmar::SaturatingAdd(offset, _VK_CDA(cda_)->ld_record_list[ld].physical_drive_blocks_per_drive));
     }
 
 private:

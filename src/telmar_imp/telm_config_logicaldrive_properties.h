@@ -129,8 +129,8 @@ struct SizeContext {
             telmar::placement::ExtentsKeptBeside(cda, array.editable_array_number), drives,
             ld.physical_drive_offset_block);
         if (bound != ~VK_QWORD{0}) {
-            VK_QWORD below =
-                Less(bound, telmar::SaturatingAdd(ld.physical_drive_offset_block, ld.physical_drive_blocks_per_drive));
+            VK_QWORD below = Less(bound, telmar::SaturatingAdd(ld.physical_drive_offset_block,
+                                                               ld.physical_drive_blocks_per_drive));
             for (VK_WORD n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array.editable_array_number,
                                                                              ld.ld_number, kTrue);
                  n != kInvalidLDNumber; n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(

@@ -848,8 +848,8 @@ VK_BYTE CanSetExistingDriveRAIDLevel(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld,
         __VK_GetUsableDriveCount(array->data_drive_count, raid_level, parity_group_count));
     if (footprint > ld.physical_drive_blocks_per_drive &&
         (footprint - ld.physical_drive_blocks_per_drive > ArrayFreeAtEnd(cda, *array) ||
-         !telmar::placement::FreeOnEditableArray(cda, ld.editable_array_number, ld.physical_drive_offset_block,
-                                                 footprint))) {
+         !telmar::placement::FreeOnEditableArray(cda, ld.editable_array_number,
+                                                 ld.physical_drive_offset_block, footprint))) {
         return kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID;
     }
     LogicalDriveTransformation target;

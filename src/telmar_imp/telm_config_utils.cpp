@@ -452,8 +452,8 @@ KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number) {
              staged->physical_drive_offset_block != live[n]->offset ||
              staged->physical_drive_blocks_per_drive != live[n]->blocks ||
              EditableArrayDrives(cda, staged->editable_array_number) != live[n]->members);
-        if (live[n] && (live[n]->members & drives).any() && !StagedForDeletion(*config, n) && !laid_out_anew &&
-            !(existing && staged->editable_array_number == editable_array_number)) {
+        if (live[n] && (live[n]->members & drives).any() && !StagedForDeletion(*config, n) &&
+            !laid_out_anew && !(existing && staged->editable_array_number == editable_array_number)) {
             kept[n] = live[n];
         }
         if (staged != nullptr && staged->editable_array_number != editable_array_number &&
@@ -486,8 +486,7 @@ VK_QWORD FirstFreeOffset(std::span<const std::optional<Layout>> kept, const Driv
         }
         VK_QWORD end = 0;
         for (const std::optional<Layout>& k : kept) {
-            if (k && (k->members & members).any() && offset < RangeEnd(*k) &&
-                k->offset < RangeEnd(wanted)) {
+            if (k && (k->members & members).any() && offset < RangeEnd(*k) && k->offset < RangeEnd(wanted)) {
                 end = std::max(end, RangeEnd(*k));
             }
         }

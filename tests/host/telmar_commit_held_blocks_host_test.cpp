@@ -244,8 +244,9 @@ TEST_F(CommitHeldBlocksHost, ADriveWithheldForItsLayoutKeepsItsCacheBit) {
         SCOPED_TRACE(Name(how));
         ASSERT_NO_FATAL_FAILURE(Start(TwoDrivesOnOnePair()));
         ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), 1), kDeleteEditableLogicalDriveOK);
-        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kBlocks0 + kBlocks1),
-                  kSetEditableLogicalDriveSizeOK);
+        ASSERT_EQ(
+            VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kBlocks0 + kBlocks1),
+            kSetEditableLogicalDriveSizeOK);
         ASSERT_EQ(VK_SetEditableLogicalDriveAccelerator(cda(), 0, kLogicalDriveAcceleratorNone),
                   kSetEditableLogicalDriveAcceleratorOK);
         state().faults = {RefusedBmic(0x51, true, 1, how)};

@@ -280,7 +280,8 @@ TEST_F(PhysicalDevices, ByteSizesSaturate) {
         {"2^63 - 2^20 blocks", (VK_QWORD{1} << 63) - (VK_QWORD{1} << 20), 0,
          (VK_QWORD{1} << 63) - (VK_QWORD{1} << 20), kMax},
         {"2^63 blocks", VK_QWORD{1} << 63, 0, VK_QWORD{1} << 63, kMax},
-        {"2^54 blocks and an extra LUN of 2^54", VK_QWORD{1} << 54, VK_QWORD{1} << 54, VK_QWORD{1} << 55, kMax},
+        {"2^54 blocks and an extra LUN of 2^54", VK_QWORD{1} << 54, VK_QWORD{1} << 54, VK_QWORD{1} << 55,
+         kMax},
         {"2^63 blocks and an extra LUN of 2^63", VK_QWORD{1} << 63, VK_QWORD{1} << 63, kMax, kMax},
     };
     for (const auto& row : rows) {
