@@ -339,12 +339,18 @@ VK_QWORD VK_GetEditableArrayNextLogicalDriveOffset(PCDA cda, VK_WORD editable_ar
     const VK_WORD last =
         VK_rEnumerateEditableArrayLogicalDrivesByOffset(cda, editable_array_number, kInvalidLDNumber);
     const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, last);
-    if (array == nullptr || ld == nullptr) {
+    if (array == nullptr) {
         return 0;
     }
-    const VK_QWORD end =
-        telmar::SaturatingAdd(ld->physical_drive_offset_block, ld->physical_drive_blocks_per_drive);
-    return _VK_GetNextLogicalDriveAlignedOffset(cda, array->alignment_size_blocks, end);
+    const VK_QWORD own = ld != nullptr ? telmar::SaturatingAdd(ld->physical_drive_offset_block,
+                                                               ld->physical_drive_blocks_per_drive)
+                                       : 0;
+    // Behind every block another live or staged logical drive keeps on one of the array's drives too.
+    const VK_QWORD kept = telmar::placement::FarthestKeptEnd(
+        telmar::placement::ExtentsKeptBeside(cda, editable_array_number),
+        telmar::placement::EditableArrayDrives(cda, editable_array_number));
+    const VK_QWORD end = std::max(own, kept);
+    return end == 0 ? 0 : _VK_GetNextLogicalDriveAlignedOffset(cda, array->alignment_size_blocks, end);
 }
 
 VK_QWORD VK_GetEditableArraySize(PCDA cda, VK_WORD editable_array_number, VK_BYTE size_type) {
@@ -968,6 +974,10 @@ VK_BYTE VK_CanSwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD
                         CanSwapEditableArrayDataDrive, array_number, array_pd_number, new_pd_number);
 }
 
+namespace {
+VK_QWORD AlignmentWithout(PCDA cda, const EDITABLE_ARRAY& array, const VK_WORD* pd_list, size_t pd_list_size);
+} // namespace
+
 VK_BYTE VK_SwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD array_pd_number,
                                       VK_WORD new_pd_number) {
     CDALock guard(cda);
@@ -978,6 +988,8 @@ VK_BYTE VK_SwapEditableArrayDataDrive(PCDA cda, VK_WORD array_number, VK_WORD ar
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
     array->data_drives[_VK_EditableArrayDataDriveAt(cda, array_number, array_pd_number)] = new_pd_number;
     array->common_sed_type = _VK_GetEditableArrayCommonSEDType(cda, array_number);
+    // The drive swapped in may have larger physical blocks: every later placement rounds to them.
+    array->alignment_size_blocks = static_cast<VK_DWORD>(AlignmentWithout(cda, *array, nullptr, 0));
     if (array->data_drive_count == 1) {
         array->common_drive_type = VK_GetPhysicalDriveBasicInfo(cda, new_pd_number);
         array->common_block_size = static_cast<VK_WORD>(

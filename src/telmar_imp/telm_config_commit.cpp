@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <type_traits>
 
 #include "ppavl_platform.h"
@@ -110,6 +111,11 @@ bool LayoutsFitTheirDrives(PCDA cda) {
     return true;
 }
 
+// Whether every layout the commit would send keeps off the blocks of each live drive it does not
+// replace, per physical drive, and off those of every staged drive of another array; defined with the
+// commit's walk, which asks the same question.
+bool LayoutsKeepOffLiveDrives(PCDA cda);
+
 VK_BYTE SharedChecks(PCDA cda) {
     const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
     if (config == nullptr) {
@@ -172,7 +178,8 @@ VK_BYTE SharedChecks(PCDA cda) {
 
 VK_BYTE _VK_CanCommitEditableConfiguration(PCDA cda) {
     const VK_BYTE reason = SharedChecks(cda);
-    if (reason == kCanCommitEditableConfigurationOK && !LayoutsFitTheirDrives(cda)) {
+    if (reason == kCanCommitEditableConfigurationOK &&
+        (!LayoutsFitTheirDrives(cda) || !LayoutsKeepOffLiveDrives(cda))) {
         return kCanCommitEditableConfigurationOutOfSync;
     }
     return reason;
@@ -270,32 +277,7 @@ using telmar::commit::DriveSet;
 using telmar::commit::Layout;
 using telmar::commit::Layouts;
 using telmar::commit::RefusedStep;
-
-// Every live logical drive's layout, from the model read before the commit writes anything: its
-// array's drives, that array's spares, and its offset and blocks on each drive.
-Layouts LiveLayouts(PCDA cda) {
-    Layouts out;
-    for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber);
-         ld != kInvalidLDNumber && ld < out.size(); ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
-        Layout l;
-        const VK_WORD array = VK_GetLogicalDriveArray(cda, ld);
-        for (VK_WORD pd = VK_EnumerateArrayPhysicalDrives(cda, array, kInvalidPDNumber);
-             pd != kInvalidPDNumber && pd < l.members.size();
-             pd = VK_EnumerateArrayPhysicalDrives(cda, array, pd)) {
-            l.members.set(pd);
-        }
-        for (VK_WORD pd = VK_EnumerateArraySpareDrives(cda, array, kInvalidPDNumber);
-             pd != kInvalidPDNumber && pd < l.spares.size();
-             pd = VK_EnumerateArraySpareDrives(cda, array, pd)) {
-            l.spares.set(pd);
-        }
-        const LogicalDriveRecord& record = _VK_CDA(cda)->ld_record_list[ld];
-        l.offset = record.physical_drive_offset_block;
-        l.blocks = record.physical_drive_blocks_per_drive;
-        out[ld] = l;
-    }
-    return out;
-}
+using telmar::placement::LiveLayouts;
 
 // The layout a staged drive's writes would give it: a new drive's, or an existing drive's whose
 // layout is staged to change, on its staged array's drives; the spares its writes would carry. An
@@ -324,9 +306,52 @@ Layout WantedLayout(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
     return w;
 }
 
+bool LayoutsKeepOffLiveDrives(PCDA cda) {
+    const PEDITABLE_CONFIGURATION config = _VK_GetEditableConfiguration(cda);
+    if (config == nullptr) {
+        return true;
+    }
+    CommitHoldings state;
+    state.live = LiveLayouts(cda);
+    state.replaced = telmar::commit::Replaced(*config, state.live);
+    std::array<std::optional<Layout>, kMaxLogicalDrivesSupported> wanted;
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        if (const PEDITABLE_LOGICAL_DRIVE ld = config->editable_ld_list[n]; ld != nullptr) {
+            const Layout w = WantedLayout(cda, *ld);
+            if (w.members.any()) {
+                wanted[n] = w;
+            }
+        }
+    }
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        if (!wanted[n]) {
+            continue;
+        }
+        std::optional<VK_WORD> over = state.Keeper(n, *wanted[n]);
+        // Drives of one array are laid out by its own walk; those of two arrays sharing drives are not.
+        telmar::commit::Layouts others;
+        for (VK_WORD m = 0; m < kMaxLogicalDrivesSupported && !over; ++m) {
+            if (wanted[m] && config->editable_ld_list[m]->editable_array_number !=
+                                 config->editable_ld_list[n]->editable_array_number) {
+                others[m] = wanted[m];
+            }
+        }
+        if (!over) {
+            over = telmar::placement::Meets(others, n, *wanted[n], false);
+        }
+        if (over) {
+            TELM_LOG(1, "Ld %u placed on blocks ld %u keeps\n", static_cast<unsigned>(n),
+                     static_cast<unsigned>(*over));
+            return false;
+        }
+    }
+    return true;
+}
+
 // The one walk after a refused step: every staged drive whose number the controller still holds for
-// another drive, or whose layout or spares would go over blocks a held drive keeps, is withheld from
-// every later step, each of which then reports its own bit.
+// another drive, or whose layout or spares would go over blocks a live drive keeps (one the commit does
+// not replace, or one a refused step left held), is withheld from every later step, each of which then
+// reports its own bit.
 void WithholdWhatHeldDrivesKeep(PCDA cda, EDITABLE_CONFIGURATION& config, const CommitHoldings& holdings) {
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
         const PEDITABLE_LOGICAL_DRIVE ld = config.editable_ld_list[n];
@@ -337,8 +362,7 @@ void WithholdWhatHeldDrivesKeep(PCDA cda, EDITABLE_CONFIGURATION& config, const 
             ld->flags |= telmar::commit::kCommitLDWithheld;
             continue;
         }
-        const std::optional<VK_WORD> over =
-            telmar::commit::Overlapping(holdings.held, n, WantedLayout(cda, *ld));
+        const std::optional<VK_WORD> over = holdings.Keeper(n, WantedLayout(cda, *ld));
         if (!over) {
             continue;
         }
@@ -700,29 +724,47 @@ Holdings Hold(Holdings held, RefusedStep step, VK_WORD ld, const Layouts& live) 
     return held;
 }
 
-namespace {
-
-// The end of a range of blocks; a range of unknown length (0) reaches the end of the drive.
-VK_QWORD RangeEnd(const Layout& l) {
-    constexpr VK_QWORD kEnd = ~VK_QWORD{0};
-    return l.blocks == 0 || l.blocks > kEnd - l.offset ? kEnd : l.offset + l.blocks;
+std::optional<VK_WORD> Overlapping(const Holdings& held, VK_WORD ld, const Layout& wanted) {
+    return placement::Meets(held.layouts, ld, wanted, true);
 }
 
-} // namespace
-
-std::optional<VK_WORD> Overlapping(const Holdings& held, VK_WORD ld, const Layout& wanted) {
-    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
-        if (n == ld || !held.layouts[n]) {
-            continue;
-        }
-        const Layout& h = *held.layouts[n];
-        const bool ranges_meet = wanted.offset < RangeEnd(h) && h.offset < RangeEnd(wanted);
-        if (((wanted.members & h.members).any() && ranges_meet) || (wanted.members & h.spares).any() ||
-            (wanted.spares & h.members).any()) {
-            return n;
+LogicalDriveNumbers Replaced(const EDITABLE_CONFIGURATION& config, const Layouts& live) {
+    LogicalDriveNumbers replaced;
+    const size_t count = std::min<size_t>(config.deleted_ld_count, std::size(config.deleted_logical_drives));
+    for (size_t i = 0; i < count; ++i) {
+        if (config.deleted_logical_drives[i] < kMaxLogicalDrivesSupported) {
+            replaced.set(config.deleted_logical_drives[i]);
         }
     }
-    return std::nullopt;
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        const PEDITABLE_LOGICAL_DRIVE ld = config.editable_ld_list[n];
+        if (live[n] && ld != nullptr && !(ld->flags & kEditableLDNewDrive) &&
+            (ld->flags & kEditableLDTransformation)) {
+            replaced.set(n);
+        }
+    }
+    return replaced;
+}
+
+std::optional<VK_WORD> CommitHoldings::Keeper(VK_WORD ld, const Layout& wanted) const {
+    if (const std::optional<VK_WORD> held_one = Overlapping(held, ld, wanted)) {
+        return held_one;
+    }
+    Layouts kept;
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        if (!replaced.test(n)) {
+            kept[n] = live[n];
+        }
+    }
+    return placement::Meets(kept, ld, wanted, false);
+}
+
+ActiveCommit::ActiveCommit(PCDA cda, CommitHoldings& holdings) : cda_(cda) {
+    _VK_CDA(cda_)->commit_holdings = &holdings;
+}
+
+ActiveCommit::~ActiveCommit() {
+    _VK_CDA(cda_)->commit_holdings = nullptr;
 }
 
 CommitHoldings* ActiveHoldings(PCDA cda) {
@@ -767,7 +809,8 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
     // What refused steps leave held, for this commit only; the layouts are read before any write.
     CommitHoldings holdings;
     holdings.live = LiveLayouts(cda);
-    c->commit_holdings = &holdings;
+    holdings.replaced = telmar::commit::Replaced(*config, holdings.live);
+    std::optional<telmar::commit::ActiveCommit> active(std::in_place, cda, holdings);
 
     config->session.user = user;
     if (password != nullptr) {
@@ -816,7 +859,7 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
     CommitTransformations(cda, *config);
 
     const VK_BYTE result = __VK_CheckEditableConfigurationCommitError(cda);
-    c->commit_holdings = nullptr;
+    active.reset();
     PN_ExecuteRegNewDiskMessage(c->controller_handle);
     explicit_bzero(&config->session, sizeof(config->session));
     VK_ReInitializeCDA(cda);

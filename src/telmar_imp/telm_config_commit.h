@@ -15,6 +15,7 @@
 #include "pavl_bytes.h"
 #include "pavl_tracked.h"
 #include "ptelm_configuration.h"
+#include "telm_config_geometry.h"
 #include "telm_log.h"
 #include "telm_private.h"
 
@@ -94,18 +95,10 @@ inline bool NamedInSEDEnable(const EDITABLE_LOGICAL_DRIVE& ld) {
            kEditableLDEnableSED;
 }
 
-using DriveSet = std::bitset<kMaxPhysicalDrivesSupported>;
+using placement::DriveSet;
 using LogicalDriveNumbers = std::bitset<kMaxLogicalDrivesSupported>;
-
-// Where a logical drive lies: blocks [offset, offset + blocks) on each member drive, and the drives it
-// keeps as spares (whole drives).
-struct Layout {
-    DriveSet members;
-    VK_QWORD offset = 0;
-    VK_QWORD blocks = 0;
-    DriveSet spares;
-};
-using Layouts = std::array<std::optional<Layout>, kMaxLogicalDrivesSupported>;
+using placement::Layout;
+using placement::Layouts;
 
 // What the controller holds otherwise than staged after the refused steps of a commit: the numbers
 // that still name a drive the staged configuration gave up (a refused deletion), and the layouts
@@ -129,13 +122,35 @@ Holdings Hold(Holdings held, RefusedStep step, VK_WORD ld, const Layouts& live);
 // a spare that is a held drive's member. Nothing when the layout is free of every held one.
 std::optional<VK_WORD> Overlapping(const Holdings& held, VK_WORD ld, const Layout& wanted);
 
-// The commit in progress on a data area: what its refused steps left held, and the live layouts read
-// before it wrote anything. Absent outside a commit.
+// The live drives whose place the staged configuration gives up in a commit: those it deletes, and
+// those it lays out anew (a transformation staged); `live` as read before the commit writes anything.
+LogicalDriveNumbers Replaced(const EDITABLE_CONFIGURATION& config, const Layouts& live);
+
+// The commit in progress on a data area: the live layouts read before it wrote anything, the live
+// drives it gives the place of up, and what its refused steps left held. Absent outside a commit.
 struct CommitHoldings {
     Holdings held;
     Layouts live;
+    LogicalDriveNumbers replaced;
+
+    // The blocks no layout of the commit may go over: every live drive it does not replace, and every
+    // one it was to replace but holds still. The held ones' spares count too; `ld` asks for itself.
+    std::optional<VK_WORD> Keeper(VK_WORD ld, const Layout& wanted) const;
 };
 CommitHoldings* ActiveHoldings(PCDA cda);
+
+// The commit's state installed on a data area for the length of one commit, and taken away on every
+// way out of it.
+class ActiveCommit {
+public:
+    ActiveCommit(PCDA cda, CommitHoldings& holdings);
+    ~ActiveCommit();
+    ActiveCommit(const ActiveCommit&) = delete;
+    ActiveCommit& operator=(const ActiveCommit&) = delete;
+
+private:
+    PCDA cda_;
+};
 
 // The numbers a controller-level write that carries one bit (or id) per logical drive takes as the
 // controller holds them: every number held by a refused step, and every staged drive the controller

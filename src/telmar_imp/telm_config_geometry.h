@@ -3,7 +3,11 @@
 // with the two staged-array forms that need the staged walks.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <cstddef>
+#include <optional>
+#include <span>
 
 #include "ptelm_configuration.h"
 #include "telm_private.h"
@@ -115,6 +119,64 @@ inline VK_WORD _VK_GetEditableArraySmallestSpareDrive(PCDA cda, VK_WORD array_nu
     return __VK_GetArraySmallestPhysicalDrive(cda, array_number, pd_usable_blocks,
                                               VK_EnumerateEditableArraySpareDrives);
 }
+
+namespace telmar::placement {
+
+// Where a logical drive lies: blocks [offset, offset + blocks) on each member drive, and the drives it
+// keeps as spares (whole drives). A length of 0 is unknown and reaches the end of the drive.
+using DriveSet = std::bitset<kMaxPhysicalDrivesSupported>;
+struct Layout {
+    DriveSet members;
+    VK_QWORD offset = 0;
+    VK_QWORD blocks = 0;
+    DriveSet spares;
+};
+using Layouts = std::array<std::optional<Layout>, kMaxLogicalDrivesSupported>;
+
+// The end of a layout's range of blocks, saturating; a range of unknown length reaches the drive's end.
+VK_QWORD RangeEnd(const Layout& l);
+
+// Every live logical drive's layout as the model reads it, per physical drive: its own member drives
+// (the model groups drives of identical member maps into one array), that array's spares, and its
+// offset and blocks on each member.
+Layouts LiveLayouts(PCDA cda);
+
+// The one question every placement asks: the kept drive (slot of `kept`, not `ld` itself) whose blocks
+// `wanted` for logical drive `ld` would go over on a member drive they share; with `spares`, also a
+// wanted member that is a kept drive's spare, or a wanted spare that is a kept member. Nothing when the
+// layout is free of every kept one.
+std::optional<VK_WORD> Meets(std::span<const std::optional<Layout>> kept, VK_WORD ld, const Layout& wanted,
+                             bool spares);
+
+// The extents a placement on staged array `editable_array_number` keeps clear of, beside the array's
+// own logical drives (which its own walk lays out): every live logical drive on one of its data drives
+// that the staged configuration neither deletes nor keeps on this array, at its live place, and every
+// staged drive of another array at its staged place. Slots below 64 are live drives, above staged ones.
+using KeptExtents = std::array<std::optional<Layout>, 2 * kMaxLogicalDrivesSupported>;
+KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number);
+// The staged array's data drives.
+DriveSet EditableArrayDrives(PCDA cda, VK_WORD editable_array_number);
+
+// The lowest offset at or above `from` where `blocks` blocks on `members` meet none of `kept`: `from`
+// itself when free, else the end of a kept extent aligned to `alignment`; saturates rather than wrap.
+VK_QWORD FirstFreeOffset(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD from,
+                         VK_QWORD blocks, VK_QWORD alignment);
+// The start of the first kept extent on `members` reaching above `from` (its start when above, `from`
+// when it already covers it); the largest count when none.
+VK_QWORD NextKeptStart(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD from);
+// `end` carried over every kept extent on `members` that begins within `slack` blocks of it, up to
+// `limit` at most: blocks another logical drive keeps are no gap.
+VK_QWORD PastKept(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD end,
+                  VK_QWORD slack, VK_QWORD limit);
+// The end of the farthest kept extent on `members`; 0 for none.
+VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const DriveSet& members);
+
+// Staged array forms under the caller's lock: where a drive laid out on the array from `from` with
+// `blocks` blocks per drive goes, and whether [offset, offset + blocks) is free of every kept extent.
+VK_QWORD FirstFreeOnEditableArray(PCDA cda, VK_WORD editable_array_number, VK_QWORD from, VK_QWORD blocks);
+bool FreeOnEditableArray(PCDA cda, VK_WORD editable_array_number, VK_QWORD offset, VK_QWORD blocks);
+
+} // namespace telmar::placement
 
 namespace telmar {
 

@@ -18,6 +18,7 @@
 #include "telm_cda_writeback.h"
 #include "telm_config_array.h"
 #include "telm_config_direct.h"
+#include "telm_config_geometry.h"
 #include "telm_config_live_array.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_physicaldrive.h"
@@ -524,17 +525,60 @@ VK_WORD NextByOffset(PCDA cda, VK_WORD array_number, VK_WORD ld_number) {
     return _VK_EnumerateArrayLogicalDrivesByOffset(cda, array_number, ld_number, kTrue);
 }
 
+// The packing of an array: each of its logical drives, by rising offset, goes down to the lowest
+// aligned offset behind the one before it where its blocks meet none another live drive keeps on a
+// member drive, whatever array the model groups that drive in; a drive with no such place below its
+// own stays.
+class Packing {
+public:
+    Packing(PCDA cda, VK_WORD array_number) : cda_(cda), array_(array_number) {
+        const telmar::placement::Layouts live = telmar::placement::LiveLayouts(cda);
+        for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
+             ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
+            if (ld < live.size() && live[ld]) {
+                members_ |= live[ld]->members;
+            }
+        }
+        for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+            if (live[n] && VK_GetLogicalDriveArray(cda, n) != array_number) {
+                kept_[n] = live[n];
+            }
+        }
+        alignment_ = _VK_CDA(cda)->array_record_list[array_number].alignment_size_blocks;
+    }
+    // Where drive `ld` goes, the one before it packed to end at `packed_end`.
+    VK_QWORD Place(VK_WORD ld, VK_QWORD packed_end) const {
+        const LogicalDriveRecord& record = _VK_CDA(cda_)->ld_record_list[ld];
+        const VK_QWORD at = telmar::placement::FirstFreeOffset(
+            kept_, members_, packed_end, record.physical_drive_blocks_per_drive, alignment_);
+        return std::min(at, record.physical_drive_offset_block);
+    }
+    // The packed end of drive `ld` placed at `offset`.
+    VK_QWORD End(VK_WORD ld, VK_QWORD offset) const {
+        return VK_GetNextLogicalDriveAlignedOffset(
+            cda_, array_,
+            telmar::SaturatingAdd(offset, _VK_CDA(cda_)->ld_record_list[ld].physical_drive_blocks_per_drive));
+    }
+
+private:
+    PCDA cda_;
+    VK_WORD array_;
+    telmar::placement::DriveSet members_;
+    telmar::placement::Layouts kept_;
+    VK_QWORD alignment_ = 1;
+};
+
 // The first drive, by rising offset, that is not where a packed layout would put it; 0xFFFF for none.
 VK_WORD FirstDriveToMove(PCDA cda, VK_WORD array_number) {
+    const Packing packing(cda, array_number);
     VK_QWORD expected = 0;
     for (VK_WORD ld = NextByOffset(cda, array_number, kInvalidLDNumber); ld != kInvalidLDNumber;
          ld = NextByOffset(cda, array_number, ld)) {
-        const LogicalDriveRecord& record = _VK_CDA(cda)->ld_record_list[ld];
-        if (record.physical_drive_offset_block != expected) {
+        const VK_QWORD at = packing.Place(ld, expected);
+        if (_VK_CDA(cda)->ld_record_list[ld].physical_drive_offset_block != at) {
             return ld;
         }
-        expected = VK_GetNextLogicalDriveAlignedOffset(cda, array_number,
-                                                       expected + record.physical_drive_blocks_per_drive);
+        expected = packing.End(ld, at);
     }
     return kInvalidLDNumber;
 }
@@ -623,10 +667,12 @@ VK_BYTE VK_CloseArrayGaps(PCDA cda, VK_WORD array_number) {
     }
     VK_BYTE result = kCloseArrayGapsSuccessButIncomplete;
     size_t changes = 0;
-    VK_QWORD packed = 0;
+    const Packing packing(cda, array_number);
+    VK_QWORD end = 0;
     for (VK_WORD ld = NextByOffset(cda, array_number, kInvalidLDNumber); ld != kInvalidLDNumber;
          ld = NextByOffset(cda, array_number, ld)) {
         const LogicalDriveRecord& record = _VK_CDA(cda)->ld_record_list[ld];
+        const VK_QWORD packed = packing.Place(ld, end);
         bool ok = true;
         if (record.physical_drive_offset_block != packed) {
             LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld);
@@ -647,8 +693,7 @@ VK_BYTE VK_CloseArrayGaps(PCDA cda, VK_WORD array_number) {
             break;
         }
         ++changes;
-        packed = VK_GetNextLogicalDriveAlignedOffset(cda, array_number,
-                                                     packed + record.physical_drive_blocks_per_drive);
+        end = packing.End(ld, packed);
     }
     if (changes != 0) {
         VK_ReInitializeCDA(cda);

@@ -596,6 +596,8 @@ VK_BOOL _VK_RelayoutEditableArrayLogicalDrives(PCDA cda, VK_WORD array_number, V
         if (ld == nullptr) {
             continue;
         }
+        running = telmar::placement::FirstFreeOnEditableArray(cda, array_number, running,
+                                                              ld->physical_drive_blocks_per_drive);
         ld->physical_drive_offset_block = running;
         running = VK_GetNextEditableLogicalDriveAlignedOffset(
             cda, array_number, telmar::SaturatingAdd(running, ld->physical_drive_blocks_per_drive));
@@ -980,6 +982,8 @@ void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& tar
             TELM_SOFT_ASSERT_AT(function, line, "!(impacted_ld->flags & kEditableLDNewDrive)",
                                 "Moving ld from array with new ld which should not be allowed\n");
         }
+        running = telmar::placement::FirstFreeOnEditableArray(cda, source, running,
+                                                              impacted_ld->physical_drive_blocks_per_drive);
         impacted_ld->physical_drive_offset_block = running;
         running = VK_GetNextEditableLogicalDriveAlignedOffset(
             cda, source, telmar::SaturatingAdd(running, impacted_ld->physical_drive_blocks_per_drive));

@@ -121,6 +121,27 @@ struct SizeContext {
                                                            previous->physical_drive_blocks_per_drive)));
             previous = next;
         }
+        // Blocks another logical drive keeps above this one on a shared drive bound the growth: only the
+        // room below them, less what this array's later drives below them take, is this array's.
+        const telmar::placement::DriveSet drives =
+            telmar::placement::EditableArrayDrives(cda, array.editable_array_number);
+        const VK_QWORD bound = telmar::placement::NextKeptStart(
+            telmar::placement::ExtentsKeptBeside(cda, array.editable_array_number), drives,
+            ld.physical_drive_offset_block);
+        if (bound != ~VK_QWORD{0}) {
+            VK_QWORD below = Less(bound, telmar::SaturatingAdd(ld.physical_drive_offset_block,
+                                                               ld.physical_drive_blocks_per_drive));
+            for (VK_WORD n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array.editable_array_number,
+                                                                             ld.ld_number, kTrue);
+                 n != kInvalidLDNumber; n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(
+                                            cda, array.editable_array_number, n, kTrue)) {
+                const PEDITABLE_LOGICAL_DRIVE later = _VK_GetEditableLogicalDrive(cda, n);
+                if (later != nullptr && later->physical_drive_offset_block < bound) {
+                    below = Less(below, later->physical_drive_blocks_per_drive);
+                }
+            }
+            free_per_drive = std::min(free_per_drive, below);
+        }
         const VK_QWORD grown = telmar::SaturatingAdd(
             LargestUsable(free_per_drive,
                           VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxStripSizeBytes)),

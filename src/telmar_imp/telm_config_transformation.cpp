@@ -309,6 +309,8 @@ VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number
         if (ld == nullptr) {
             continue;
         }
+        running = telmar::placement::FirstFreeOnEditableArray(cda, array_number, running,
+                                                              ld->physical_drive_blocks_per_drive);
         if (!IsNew(*ld)) {
             LogicalDriveTransformation target;
             _VK_InitializeLogicalDriveTransformationSettings(cda, order[i], &target);
@@ -536,6 +538,12 @@ VK_BYTE CanExtendExistingDrive(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_BY
     }
     if (array->flags & (kEditableArrLUCache | kEditableArrSplitMirror)) {
         return kCanSetEditableLogicalDriveSizeNotDataArray;
+    }
+    // The grown drive stays where it starts: its new end may not reach blocks another drive keeps.
+    if (!telmar::placement::FreeOnEditableArray(
+            cda, ld.editable_array_number, ld.physical_drive_offset_block,
+            __VK_GetLogicalDriveUsageBlocks(adjusted, ld.strip_size_blocks, s.usable))) {
+        return kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge;
     }
     LogicalDriveTransformation target;
     _VK_InitializeLogicalDriveTransformationSettings(cda, ld.ld_number, &target);
@@ -839,7 +847,9 @@ VK_BYTE CanSetExistingDriveRAIDLevel(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld,
         ld.drive_size_blocks, ld.strip_size_blocks,
         __VK_GetUsableDriveCount(array->data_drive_count, raid_level, parity_group_count));
     if (footprint > ld.physical_drive_blocks_per_drive &&
-        footprint - ld.physical_drive_blocks_per_drive > ArrayFreeAtEnd(cda, *array)) {
+        (footprint - ld.physical_drive_blocks_per_drive > ArrayFreeAtEnd(cda, *array) ||
+         !telmar::placement::FreeOnEditableArray(cda, ld.editable_array_number,
+                                                 ld.physical_drive_offset_block, footprint))) {
         return kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID;
     }
     LogicalDriveTransformation target;
@@ -907,8 +917,11 @@ VK_BYTE CanSetExistingDriveStripSize(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld,
     target.strip_size_blocks = strip_size_blocks;
     const VK_BYTE own = _VK_CanTransformLogicalDrive(cda, ld.ld_number, &target);
     const bool grows = target.physical_drive_blocks_per_drive > ld.physical_drive_blocks_per_drive;
-    if (grows && target.physical_drive_blocks_per_drive - ld.physical_drive_blocks_per_drive >
-                     ArrayFreeAtEnd(cda, *array)) {
+    if (grows && (target.physical_drive_blocks_per_drive - ld.physical_drive_blocks_per_drive >
+                      ArrayFreeAtEnd(cda, *array) ||
+                  !telmar::placement::FreeOnEditableArray(cda, ld.editable_array_number,
+                                                          ld.physical_drive_offset_block,
+                                                          target.physical_drive_blocks_per_drive))) {
         return kCanSetEditableLogicalDriveStripSizeNotEnoughFreeSpaceForRAID;
     }
     VK_BYTE outcome = own;

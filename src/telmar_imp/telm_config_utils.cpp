@@ -359,6 +359,199 @@ VK_BOOL _VK_PhysicalDriveHoldsBlocks(PCDA cda, VK_WORD pd_number, VK_QWORD end) 
     return drive != nullptr && drive->usable_size_blocks >= end ? kTrue : kFalse;
 }
 
+// ---- Where a layout may go: per physical drive, against every live logical drive ----
+
+namespace telmar::placement {
+
+VK_QWORD RangeEnd(const Layout& l) {
+    constexpr VK_QWORD kEnd = ~VK_QWORD{0};
+    return l.blocks == 0 || l.blocks > kEnd - l.offset ? kEnd : l.offset + l.blocks;
+}
+
+Layouts LiveLayouts(PCDA cda) {
+    Layouts out;
+    for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber);
+         ld != kInvalidLDNumber && ld < out.size(); ld = VK_EnumerateControllerLogicalDrives(cda, ld)) {
+        Layout l;
+        const VK_WORD array = VK_GetLogicalDriveArray(cda, ld);
+        for (VK_WORD pd = VK_EnumerateArrayPhysicalDrives(cda, array, kInvalidPDNumber);
+             pd != kInvalidPDNumber && pd < l.members.size();
+             pd = VK_EnumerateArrayPhysicalDrives(cda, array, pd)) {
+            l.members.set(pd);
+        }
+        for (VK_WORD pd = VK_EnumerateArraySpareDrives(cda, array, kInvalidPDNumber);
+             pd != kInvalidPDNumber && pd < l.spares.size();
+             pd = VK_EnumerateArraySpareDrives(cda, array, pd)) {
+            l.spares.set(pd);
+        }
+        const LogicalDriveRecord& record = _VK_CDA(cda)->ld_record_list[ld];
+        l.offset = record.physical_drive_offset_block;
+        l.blocks = record.physical_drive_blocks_per_drive;
+        out[ld] = l;
+    }
+    return out;
+}
+
+std::optional<VK_WORD> Meets(std::span<const std::optional<Layout>> kept, VK_WORD ld, const Layout& wanted,
+                             bool spares) {
+    for (size_t slot = 0; slot < kept.size(); ++slot) {
+        const VK_WORD n = static_cast<VK_WORD>(slot % kMaxLogicalDrivesSupported);
+        if (n == ld || !kept[slot]) {
+            continue;
+        }
+        const Layout& k = *kept[slot];
+        const bool ranges_meet = wanted.offset < RangeEnd(k) && k.offset < RangeEnd(wanted);
+        if (((wanted.members & k.members).any() && ranges_meet) ||
+            (spares && ((wanted.members & k.spares).any() || (wanted.spares & k.members).any()))) {
+            return n;
+        }
+    }
+    return std::nullopt;
+}
+
+DriveSet EditableArrayDrives(PCDA cda, VK_WORD editable_array_number) {
+    DriveSet drives;
+    const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
+    if (array != nullptr) {
+        for (const VK_WORD pd : DataDrives(*array)) {
+            if (pd < drives.size()) {
+                drives.set(pd);
+            }
+        }
+    }
+    return drives;
+}
+
+namespace {
+
+bool StagedForDeletion(const EDITABLE_CONFIGURATION& config, VK_WORD ld) {
+    const size_t count = std::min<size_t>(config.deleted_ld_count, std::size(config.deleted_logical_drives));
+    return std::find(config.deleted_logical_drives, config.deleted_logical_drives + count, ld) !=
+           config.deleted_logical_drives + count;
+}
+
+} // namespace
+
+KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number) {
+    KeptExtents kept;
+    const PEDITABLE_CONFIGURATION config = cda != nullptr ? _VK_CDA(cda)->editable_configuration : nullptr;
+    if (config == nullptr) {
+        return kept;
+    }
+    const DriveSet drives = EditableArrayDrives(cda, editable_array_number);
+    const Layouts live = LiveLayouts(cda);
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        const PEDITABLE_LOGICAL_DRIVE staged = config->editable_ld_list[n];
+        const bool existing = staged != nullptr && !(staged->flags & kEditableLDNewDrive);
+        // A live drive the staging deletes, or lays out anew (the edit moving it may not have marked it
+        // yet), gives its place up in the commit; one it keeps on this array is laid out by the array's
+        // own walk.
+        const bool laid_out_anew =
+            existing && live[n] &&
+            ((staged->flags & kEditableLDTransformation) ||
+             staged->physical_drive_offset_block != live[n]->offset ||
+             staged->physical_drive_blocks_per_drive != live[n]->blocks ||
+             EditableArrayDrives(cda, staged->editable_array_number) != live[n]->members);
+        if (live[n] && (live[n]->members & drives).any() && !StagedForDeletion(*config, n) &&
+            !laid_out_anew && !(existing && staged->editable_array_number == editable_array_number)) {
+            kept[n] = live[n];
+        }
+        if (staged != nullptr && staged->editable_array_number != editable_array_number &&
+            (staged->flags & kEditableLDArraySet)) {
+            Layout l;
+            l.members = EditableArrayDrives(cda, staged->editable_array_number);
+            l.offset = staged->physical_drive_offset_block;
+            l.blocks = staged->physical_drive_blocks_per_drive;
+            if ((l.members & drives).any() && l.blocks != 0) {
+                kept[kMaxLogicalDrivesSupported + n] = l;
+            }
+        }
+    }
+    return kept;
+}
+
+VK_QWORD FirstFreeOffset(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD from,
+                         VK_QWORD blocks, VK_QWORD alignment) {
+    Layout wanted;
+    wanted.members = members;
+    wanted.blocks = std::max<VK_QWORD>(blocks, 1);
+    // An offset that is free stays as it is, aligned or not: only one moved past a kept extent is aligned.
+    VK_QWORD offset = from;
+    // Each pass moves past one kept extent for good, so one more pass than there are extents ends it.
+    for (size_t pass = 0; pass <= kept.size(); ++pass) {
+        wanted.offset = offset;
+        const std::optional<VK_WORD> over = Meets(kept, kInvalidLDNumber, wanted, false);
+        if (!over) {
+            return offset;
+        }
+        VK_QWORD end = 0;
+        for (const std::optional<Layout>& k : kept) {
+            if (k && (k->members & members).any() && offset < RangeEnd(*k) && k->offset < RangeEnd(wanted)) {
+                end = std::max(end, RangeEnd(*k));
+            }
+        }
+        if (end == ~VK_QWORD{0}) {
+            return end;
+        }
+        offset = _VK_GetNextLogicalDriveAlignedOffset(nullptr, std::max<VK_QWORD>(alignment, 1), end);
+    }
+    return offset;
+}
+
+VK_QWORD NextKeptStart(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD from) {
+    VK_QWORD start = ~VK_QWORD{0};
+    for (const std::optional<Layout>& k : kept) {
+        if (k && (k->members & members).any() && RangeEnd(*k) > from) {
+            start = std::min(start, std::max(k->offset, from));
+        }
+    }
+    return start;
+}
+
+VK_QWORD PastKept(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD end,
+                  VK_QWORD slack, VK_QWORD limit) {
+    for (size_t pass = 0; pass <= kept.size(); ++pass) {
+        VK_QWORD next = end;
+        for (const std::optional<Layout>& k : kept) {
+            if (k && (k->members & members).any() && k->offset <= SaturatingAdd(end, slack)) {
+                next = std::max(next, std::min(RangeEnd(*k), limit));
+            }
+        }
+        if (next == end) {
+            break;
+        }
+        end = next;
+    }
+    return end;
+}
+
+VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const DriveSet& members) {
+    VK_QWORD end = 0;
+    for (const std::optional<Layout>& k : kept) {
+        if (k && (k->members & members).any()) {
+            end = std::max(end, RangeEnd(*k));
+        }
+    }
+    return end;
+}
+
+VK_QWORD FirstFreeOnEditableArray(PCDA cda, VK_WORD editable_array_number, VK_QWORD from, VK_QWORD blocks) {
+    const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
+    const VK_QWORD alignment = array != nullptr ? array->alignment_size_blocks : 1;
+    return FirstFreeOffset(ExtentsKeptBeside(cda, editable_array_number),
+                           EditableArrayDrives(cda, editable_array_number), from, blocks, alignment);
+}
+
+bool FreeOnEditableArray(PCDA cda, VK_WORD editable_array_number, VK_QWORD offset, VK_QWORD blocks) {
+    Layout wanted;
+    wanted.members = EditableArrayDrives(cda, editable_array_number);
+    wanted.offset = offset;
+    wanted.blocks = std::max<VK_QWORD>(blocks, 1);
+    return !Meets(ExtentsKeptBeside(cda, editable_array_number), kInvalidLDNumber, wanted, false);
+}
+
+} // namespace telmar::placement
+
 VK_QWORD VK_GetNextEditableLogicalDriveAlignedOffset(PCDA cda, VK_WORD editable_array_number,
                                                      VK_QWORD current_offset) {
     CDALock guard(cda);

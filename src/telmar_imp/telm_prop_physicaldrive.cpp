@@ -389,7 +389,7 @@ VK_QWORD VK_GetPhysicalDriveSize(PCDA cda, VK_WORD pd_number, VK_BYTE size_type)
         case kPhysicalDriveSizeUsableBytes:
             blocks = config.usable_size_blocks;
             extra = [](const PhysicalDriveLunInfo& l) -> VK_QWORD {
-                return l.total_size_blocks - l.reserved_blocks;
+                return l.total_size_blocks > l.reserved_blocks ? l.total_size_blocks - l.reserved_blocks : 0;
             };
             break;
         case kPhysicalDriveReservedSizeBlocks:
@@ -407,12 +407,13 @@ VK_QWORD VK_GetPhysicalDriveSize(PCDA cda, VK_WORD pd_number, VK_BYTE size_type)
     const size_t entries = ExtraLunEntries(record);
     for (size_t k = 0; k < entries; ++k) {
         if (record.additional_lun_info[k].is_valid == 1) {
-            blocks += extra(record.additional_lun_info[k]);
+            blocks = telmar::SaturatingAdd(blocks, extra(record.additional_lun_info[k]));
         }
     }
+    // Sizes saturate at the largest count, as every other byte size does, rather than wrap.
     if (size_type == kPhysicalDriveSizeTotalBytes || size_type == kPhysicalDriveSizeUsableBytes ||
         size_type == kPhysicalDriveReservedSizeBytes) {
-        return blocks * config.logical_block_size_bytes;
+        return telmar::SaturatingMul(blocks, config.logical_block_size_bytes);
     }
     return blocks;
 }

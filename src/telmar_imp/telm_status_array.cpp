@@ -7,6 +7,7 @@
 #include "ptelm_encryption.h"
 #include "ptelm_properties.h"
 #include "ptelm_status.h"
+#include "telm_config_geometry.h"
 #include "telm_config_array.h"
 #include "telm_config_editable.h"
 #include "telm_config_logicaldrive.h"
@@ -36,6 +37,17 @@ VK_DWORD LogicalDriveBits(PCDA cda, const ArrayRecord& array, VK_QWORD* end) {
     VK_DWORD word = 0;
     VK_QWORD e = 0;
     const VK_WORD count = std::min<VK_WORD>(array.ld_count, kMaxLogicalDrivesSupported);
+    // Blocks another array's logical drive keeps on a shared drive are no gap of this one.
+    telmar::placement::DriveSet members;
+    for (size_t p = 0; p < members.size(); ++p) {
+        members[p] = Bit(array.data_drive_bitmap, p);
+    }
+    telmar::placement::Layouts kept = telmar::placement::LiveLayouts(cda);
+    for (VK_WORD k = 0; k < count; ++k) {
+        if (array.ld_index_array[k] < kept.size()) {
+            kept[array.ld_index_array[k]].reset();
+        }
+    }
     for (VK_WORD k = 0; k < count; ++k) {
         const VK_WORD ld = array.ld_index_array[k];
         const VK_BYTE unit = LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda, ld));
@@ -60,6 +72,7 @@ VK_DWORD LogicalDriveBits(PCDA cda, const ArrayRecord& array, VK_QWORD* end) {
         // Unsigned throughout: an extent that starts before the previous end is an overlap, not a
         // huge gap.
         const VK_QWORD s = array.ld_offset_array[k];
+        e = telmar::placement::PastKept(kept, members, e, array.alignment_size_blocks, s);
         if (s < e || s - e > array.alignment_size_blocks) {
             word |= kArrayStatusHasGaps;
         }
@@ -222,6 +235,10 @@ VK_DWORD EditableLogicalDriveBits(PCDA cda, const EDITABLE_CONFIGURATION& config
     VK_DWORD word = 0;
     VK_QWORD e = 0;
     const size_t count = std::min<size_t>(array.logical_drive_count, std::size(array.logical_drives));
+    const telmar::placement::KeptExtents kept =
+        telmar::placement::ExtentsKeptBeside(cda, array.editable_array_number);
+    const telmar::placement::DriveSet members =
+        telmar::placement::EditableArrayDrives(cda, array.editable_array_number);
     for (size_t k = 0; k < count; ++k) {
         const VK_WORD n = array.logical_drives[k];
         const PEDITABLE_LOGICAL_DRIVE ld =
@@ -257,6 +274,7 @@ VK_DWORD EditableLogicalDriveBits(PCDA cda, const EDITABLE_CONFIGURATION& config
             word |= kArrayStatusHasFlushingLogicalDrive;
         }
         const VK_QWORD s = ld->physical_drive_offset_block;
+        e = telmar::placement::PastKept(kept, members, e, live.alignment_size_blocks, s);
         if (s < e || s - e > live.alignment_size_blocks) {
             word |= kArrayStatusHasGaps;
         }

@@ -235,6 +235,35 @@ TEST_F(CommitHeldBlocksHost, TwoDrivesOnOnePairNeverShareBlocks) {
     }
 }
 
+// Logical drive 0 grown into the room of logical drive 1, whose deletion is refused, with its
+// accelerator changed: logical drive 0 is withheld for its layout, not for its number, so no extension
+// of it is sent, and the cache-configuration write carries its cache-disabled bit as the controller
+// holds it: its cache stays on.
+TEST_F(CommitHeldBlocksHost, ADriveWithheldForItsLayoutKeepsItsCacheBit) {
+    for (Refusal how : kRefusals) {
+        SCOPED_TRACE(Name(how));
+        ASSERT_NO_FATAL_FAILURE(Start(TwoDrivesOnOnePair()));
+        ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), 1), kDeleteEditableLogicalDriveOK);
+        ASSERT_EQ(
+            VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kBlocks0 + kBlocks1),
+            kSetEditableLogicalDriveSizeOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveAccelerator(cda(), 0, kLogicalDriveAcceleratorNone),
+                  kSetEditableLogicalDriveAcceleratorOK);
+        state().faults = {RefusedBmic(0x51, true, 1, how)};
+        host().clear_requests();
+        EXPECT_EQ(CommitRefused(kDelete | kTransform), (std::vector<std::pair<int, VK_WORD>>{{0x51, 1}}));
+        size_t cache_writes = 0;
+        for (const ConfigWrite& w : Writes()) {
+            cache_writes += w.opcode == 0xC0 && w.lun == 0;
+        }
+        EXPECT_EQ(cache_writes, 1u) << "the cache map is written";
+        const auto& off = state().cache.disabled_logical_drives;
+        EXPECT_EQ(std::count(off.begin(), off.end(), 0), 0) << "ld 0's cache stays on";
+        EXPECT_EQ(live(0).blocks_per_drive, kBlocks0);
+        StopController();
+    }
+}
+
 // ---- Spares ----
 
 // A spare write refused before the controller-level settings is not sent again after them: the

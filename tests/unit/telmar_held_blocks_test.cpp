@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "telm_config_commit.h"
+#include "telm_config_geometry.h"
 
 namespace {
 
@@ -61,6 +62,50 @@ TEST(HeldBlocks, AWantedLayoutMeetsAHeldOneOnlyWhereTheyShareBlocksOrDrives) {
         // A drive never meets its own held layout: it is the one moving.
         EXPECT_EQ(Overlapping(held, 3, row.wanted), std::nullopt);
     }
+}
+
+// Where a layout of `blocks` blocks on drives 0 and 1 goes from an offset, among the extents other
+// logical drives keep: the offset itself when free (aligned or not), else past every extent it meets on
+// a shared drive, aligned; and how far an end carries over kept extents that begin within the slack.
+TEST(HeldBlocks, APlacementSkipsEveryExtentKeptOnASharedDrive) {
+    constexpr VK_QWORD kEnd = std::numeric_limits<VK_QWORD>::max();
+    telmar::placement::Layouts kept;
+    kept[1] = At({0, 1, 2}, 100, 50); // [100, 150)
+    kept[2] = At({1, 8}, 160, 40);    // [160, 200)
+    kept[4] = At({5, 6}, 0, 1000);    // on other drives
+    struct Row {
+        const char* name;
+        VK_QWORD from, blocks, alignment;
+        VK_QWORD first_free;
+    };
+    const Row rows[] = {
+        {"free below the first extent, unaligned", 3, 97, 8, 3},
+        {"into the first extent, aligned behind it", 95, 8, 8, 152},
+        {"into the first extent, no room behind it", 3, 98, 8, 200},
+        {"between the two, with room", 150, 10, 1, 150},
+        {"between the two, without room", 150, 11, 1, 200},
+        {"past both, aligned", 120, 30, 8, 200},
+        {"past the end of both", 300, 5, 8, 300},
+        {"a free place above what a drive of unknown size would reach", 0, kEnd, 1, 200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(
+            telmar::placement::FirstFreeOffset(kept, Drives({0, 1}), row.from, row.blocks, row.alignment),
+            row.first_free);
+    }
+    EXPECT_EQ(telmar::placement::FirstFreeOffset(kept, Drives({3}), 120, 30, 8), 120u) << "no drive shared";
+    EXPECT_EQ(telmar::placement::NextKeptStart(kept, Drives({0}), 0), 100u);
+    EXPECT_EQ(telmar::placement::NextKeptStart(kept, Drives({0}), 120), 120u) << "inside a kept extent";
+    EXPECT_EQ(telmar::placement::NextKeptStart(kept, Drives({0}), 150), kEnd);
+    EXPECT_EQ(telmar::placement::FarthestKeptEnd(kept, Drives({0, 1})), 200u);
+    EXPECT_EQ(telmar::placement::FarthestKeptEnd(kept, Drives({3})), 0u);
+    // From 95 with a slack of 5 the end carries over both extents (the second begins 10 past the first:
+    // not within 5 of it, so only the first); up to a limit at most.
+    EXPECT_EQ(telmar::placement::PastKept(kept, Drives({0, 1}), 95, 5, kEnd), 150u);
+    EXPECT_EQ(telmar::placement::PastKept(kept, Drives({0, 1}), 95, 10, kEnd), 200u);
+    EXPECT_EQ(telmar::placement::PastKept(kept, Drives({0, 1}), 95, 10, 170), 170u);
+    EXPECT_EQ(telmar::placement::PastKept(kept, Drives({0, 1}), 90, 5, kEnd), 90u);
 }
 
 } // namespace

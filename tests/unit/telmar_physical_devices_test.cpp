@@ -263,6 +263,51 @@ TEST_F(PhysicalDevices, SizesCountValidExtraLuns) {
     EXPECT_EQ(VK_GetPhysicalDriveSize(cda(), 2, kPhysicalDriveSizeTotalBlocks), 1000u);
 }
 
+// Byte sizes of drives at the edges of the 64-bit range saturate at 2^64 - 1, the extra LUNs' blocks
+// included, rather than wrap; the block counts themselves saturate the same way.
+TEST_F(PhysicalDevices, ByteSizesSaturate) {
+    constexpr VK_QWORD kMax = ~VK_QWORD{0};
+    const struct {
+        const char* name;
+        VK_QWORD blocks;     // total and usable blocks of the drive itself
+        VK_QWORD lun_blocks; // of its one valid extra LUN; 0 for none
+        VK_QWORD total_blocks;
+        VK_QWORD total_bytes;
+    } rows[] = {
+        {"2^55 - 1 blocks: the last byte size that fits", (VK_QWORD{1} << 55) - 1, 0, (VK_QWORD{1} << 55) - 1,
+         kMax - 511},
+        {"2^55 blocks", VK_QWORD{1} << 55, 0, VK_QWORD{1} << 55, kMax},
+        {"2^63 - 2^20 blocks", (VK_QWORD{1} << 63) - (VK_QWORD{1} << 20), 0,
+         (VK_QWORD{1} << 63) - (VK_QWORD{1} << 20), kMax},
+        {"2^63 blocks", VK_QWORD{1} << 63, 0, VK_QWORD{1} << 63, kMax},
+        {"2^54 blocks and an extra LUN of 2^54", VK_QWORD{1} << 54, VK_QWORD{1} << 54, VK_QWORD{1} << 55,
+         kMax},
+        {"2^63 blocks and an extra LUN of 2^63", VK_QWORD{1} << 63, VK_QWORD{1} << 63, kMax, kMax},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto& r = Add(2);
+        r.bMultiLUNDeviceLUNCount = row.lun_blocks != 0 ? 2 : 1;
+        PhysicalDriveConfigInformation& config = pd(2).pd_config_information;
+        config.total_size_blocks = row.blocks;
+        config.usable_size_blocks = row.blocks;
+        config.logical_block_size_bytes = 512;
+        if (row.lun_blocks != 0) {
+            auto* luns = static_cast<PhysicalDriveLunInfo*>(VK_malloc(sizeof(PhysicalDriveLunInfo)));
+            std::memset(luns, 0, sizeof(PhysicalDriveLunInfo));
+            luns[0] = {1, {}, row.lun_blocks, 0, {}};
+            pd(2).additional_lun_info = luns;
+        }
+        EXPECT_EQ(VK_GetPhysicalDriveSize(cda(), 2, kPhysicalDriveSizeTotalBlocks), row.total_blocks);
+        EXPECT_EQ(VK_GetPhysicalDriveSize(cda(), 2, kPhysicalDriveSizeTotalBytes), row.total_bytes);
+        EXPECT_EQ(VK_GetPhysicalDriveSize(cda(), 2, kPhysicalDriveSizeUsableBytes), row.total_bytes);
+        if (pd(2).additional_lun_info != nullptr) {
+            VK_free(pd(2).additional_lun_info);
+            pd(2).additional_lun_info = nullptr;
+        }
+    }
+}
+
 TEST_F(PhysicalDevices, IdentityStringsNeedABufferLargerThanTheField) {
     auto& r = Add(1);
     std::memset(r.sFullLengthDeviceModel, ' ', sizeof(r.sFullLengthDeviceModel));

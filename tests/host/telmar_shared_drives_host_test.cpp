@@ -1,0 +1,362 @@
+// Two arrays of the model that share physical drives: an expansion whose second layout request (0x54)
+// the controller refused leaves logical drive 0 on drives 0-3 and 8 and the drives behind it on 0-3
+// alone, and the model, grouping drives of identical member maps, shows two arrays on four common
+// drives; a controller reporting an expansion half done shows the same. Every placement (a new drive,
+// an extension, a migration pushing a drive up, a move, closing gaps) measures each physical drive
+// against every live logical drive on it, whatever array holds that drive; on arrays sharing no drive
+// the same edits lay out as before. Every run also passes the fixture's check that the simulated
+// controller took no layout over another live drive's blocks.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commit_refusal.h"
+#include "ptelm.h"
+#include "ptelm_configuration.h"
+#include "ptelm_properties.h"
+#include "qvsim/fw_state.h"
+#include "qvsim/gtest.h"
+#include "staged_config_fixture.h"
+#include "telmar_commit_e2e_fixture.h"
+
+namespace {
+
+using namespace commit_e2e;
+using staged_host::AddDrive;
+
+// Logical drives 0, 1 and 2 each take 2^24 blocks of drives 0-3 (RAID 5), back to back; drive 8 joins
+// logical drive 0 in the expansion, where its share becomes 3 x 2^24 / 4.
+constexpr VK_QWORD kPerDrive = VK_QWORD{1} << 24;
+constexpr VK_QWORD kExpandedPerDrive = 3 * kPerDrive / 4; // 12,582,912
+constexpr VK_QWORD kMemberBlocks = VK_QWORD{1} << 26;
+constexpr VK_QWORD kBlocks3Small = VK_QWORD{1} << 20;
+
+enum class State { kRefusedExpansion, kMidExpansion, kUnshared };
+
+const char* Name(State s) {
+    switch (s) {
+        case State::kRefusedExpansion:
+            return "second 0x54 of an expansion refused";
+        case State::kMidExpansion:
+            return "controller mid-expansion";
+        default:
+            return "no drive shared";
+    }
+}
+
+// Drives 0-9 of 2^26 usable blocks; RAID 5 logical drives 0-2 on drives 0-3 (logical drive 0 also on
+// drive 8 when `expanded`), logical drive 3 alone on drives 4-7 (and 9 when `expanded`, so that it can
+// move to logical drive 0's array). Parity RAID, moves and expansions offered; settled parameters.
+FirmwareState Drives(bool expanded) {
+    FirmwareState st;
+    st.set_page("raid", {0x02, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});
+    st.set_page("miscellaneous", kMovesPage);
+    st.identify.max_safe_full_stripe_mb = 16;
+    st.expansion.memory_kib = 1u << 16;
+    SettleParameters(st);
+    for (VK_WORD pd = 0; pd < 10; ++pd) {
+        AddDrive(st, pd, kMemberBlocks);
+    }
+    for (VK_WORD n = 0; n < 3; ++n) {
+        const bool wider = expanded && n == 0;
+        FwLogicalDrive& ld = st.add_configured_drive(
+            n, wider ? std::vector<std::uint16_t>{0, 1, 2, 3, 8} : std::vector<std::uint16_t>{0, 1, 2, 3},
+            wider ? kExpandedPerDrive : kPerDrive, n * kPerDrive);
+        ld.fault_tolerance = 3;
+        ld.label = "live drive " + std::to_string(n);
+    }
+    FwLogicalDrive& moved = st.add_configured_drive(
+        3, expanded ? std::vector<std::uint16_t>{4, 5, 6, 7, 9} : std::vector<std::uint16_t>{4, 5, 6, 7},
+        kBlocks3Small);
+    moved.fault_tolerance = 3;
+    moved.label = "live drive 3";
+    return st;
+}
+
+class SharedDrivesHost : public CommitE2EHost {
+protected:
+    // The controller in `state`, read afresh with a configuration staged on it.
+    void StartIn(State s) {
+        if (s == State::kMidExpansion) {
+            ASSERT_NO_FATAL_FAILURE(Start(Drives(true)));
+            return;
+        }
+        FirmwareState st = Drives(false);
+        if (s == State::kRefusedExpansion) {
+            // Logical drive 3 on five drives as in the mid-expansion state, to move next to logical drive 0.
+            st.find_configured_drive(3)->members = {4, 5, 6, 7, 9};
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        if (s == State::kRefusedExpansion) {
+            const VK_WORD added[] = {8};
+            ASSERT_EQ(VK_AddEditableArrayDataDrives(cda(), VK_GetLogicalDriveArray(cda(), 0), added, 1,
+                                                    kExpandTypeAuto),
+                      kAddEditableArrayDataDrivesOK);
+            state().faults = {staged_host::RefusedBmic(0x54, true, 1, staged_host::Refusal::kCheckCondition)};
+            EXPECT_EQ(VK_CommitEditableConfiguration(cda()),
+                      kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                      kEditableConfigurationCommitErrorLogicalDriveTransformation);
+            state().faults.clear();
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            host().clear_requests();
+        }
+    }
+    // Where logical drives 0-4 lie, as (members, offset, blocks per drive); absent ones empty.
+    std::vector<std::pair<std::vector<std::uint16_t>, std::uint64_t>> Places() {
+        std::vector<std::pair<std::vector<std::uint16_t>, std::uint64_t>> out;
+        for (VK_WORD n = 0; n < 5; ++n) {
+            const FwLogicalDrive* l = state().find_configured_drive(n);
+            out.emplace_back(l ? l->members : std::vector<std::uint16_t>{}, l ? l->offset : 0);
+        }
+        return out;
+    }
+    // The layout requests (0x51, 0x54) the controller received, by logical drive.
+    std::vector<std::pair<int, VK_WORD>> LayoutRequests() {
+        std::vector<std::pair<int, VK_WORD>> out;
+        for (const ConfigWrite& w : Writes()) {
+            if (w.opcode == 0x51 || w.opcode == 0x54) {
+                out.emplace_back(w.opcode, w.lun);
+            }
+        }
+        return out;
+    }
+};
+
+// Both ways to the shared state give the same controller: logical drive 0 on five drives, the others
+// where they were.
+TEST_F(SharedDrivesHost, ARefusedSecondLayoutLeavesTwoArraysOnSharedDrives) {
+    std::vector<std::pair<std::vector<std::uint16_t>, std::uint64_t>> places[2];
+    for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
+        SCOPED_TRACE(Name(s));
+        ASSERT_NO_FATAL_FAILURE(StartIn(s));
+        places[s == State::kMidExpansion] = Places();
+        EXPECT_NE(VK_GetLogicalDriveArray(cda(), 0), VK_GetLogicalDriveArray(cda(), 1));
+        EXPECT_EQ(VK_GetLogicalDriveArray(cda(), 1), VK_GetLogicalDriveArray(cda(), 2));
+        EXPECT_EQ(live(0).blocks_per_drive, kExpandedPerDrive);
+        StopController();
+    }
+    EXPECT_EQ(places[0], places[1]);
+}
+
+// Each edit staged on the shared state and on the unshared one: the checks' answers, the layout
+// requests sent, and where the drives end up (logical drive 4 a new one). On the shared state nothing
+// goes below logical drive 1's offset on drives 0-3 but logical drive 0, nor over it.
+TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
+    using Placed = std::vector<std::pair<std::vector<std::uint16_t>, std::uint64_t>>;
+    using Requests = std::vector<std::pair<int, VK_WORD>>;
+    const std::vector<std::uint16_t> four = {0, 1, 2, 3}, five = {0, 1, 2, 3, 8};
+    struct Expected {
+        VK_BYTE check;     // the edit's own check
+        Requests sent;     // layout requests of the commit or the operation
+        Placed places;     // logical drives 0-4 afterwards
+        VK_QWORD measured; // what the row measures before the edit (see the row)
+    };
+    struct Row {
+        const char* name;
+        // Measures, checks and stages the edit on the array of logical drive 0 (`a0`) or 1 (`a1`);
+        // answers the measure and the check. An edit checked OK is staged and committed by the row.
+        std::function<std::pair<VK_QWORD, VK_BYTE>(PCDA, VK_WORD a0, VK_WORD a1)> edit;
+        bool direct; // a live operation, not a commit
+        Expected shared, unshared;
+    };
+    const auto places = [&](bool shared, std::uint64_t o1, std::uint64_t o2, std::uint64_t o3,
+                            std::vector<std::uint16_t> m3, std::optional<std::uint64_t> o4) {
+        Placed p = {{shared ? five : four, 0}, {four, o1}, {four, o2}, {m3, o3}, {{}, 0}};
+        if (o4) {
+            p[4] = {shared ? five : four, *o4};
+        }
+        return p;
+    };
+    const std::vector<std::uint16_t> c_shared = {4, 5, 6, 7, 9}, c_unshared = {4, 5, 6, 7};
+    const auto new_drive = [](PCDA cda, VK_WORD a0, VK_WORD) -> std::pair<VK_QWORD, VK_BYTE> {
+        const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, a0);
+        const VK_WORD n = VK_CreateEditableLogicalDrive(cda);
+        EXPECT_EQ(n, 4);
+        const VK_BYTE check = VK_CanSetEditableLogicalDriveArray(cda, n, a0);
+        EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, n, a0), kSetEditableLogicalDriveArrayOK);
+        EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, n, kRAID0, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelOK);
+        EXPECT_EQ(VK_SetEditableLogicalDriveSize(cda, n, kEditableLogicalDriveSizeBlocks, 1u << 22),
+                  kSetEditableLogicalDriveSizeOK);
+        EXPECT_EQ(VK_LockEditableLogicalDrive(cda, n), kLockEditableLogicalDriveOK);
+        return {next, check};
+    };
+    // 100,000,000 blocks: over logical drive 1 where drive 0 cannot push it up.
+    const auto extend = [](PCDA cda, VK_WORD, VK_WORD) -> std::pair<VK_QWORD, VK_BYTE> {
+        const VK_BYTE check =
+            VK_CanSetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks, 100000000);
+        if (check == kCanSetEditableLogicalDriveSizeOK) {
+            EXPECT_EQ(VK_SetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks, 100000000),
+                      kSetEditableLogicalDriveSizeOK);
+        }
+        return {0, check};
+    };
+    // 8,224 cylinders: four drives' worth of 2^24 blocks, up to logical drive 1 on the shared drives.
+    const auto extend_to_fit = [](PCDA cda, VK_WORD, VK_WORD) -> std::pair<VK_QWORD, VK_BYTE> {
+        constexpr VK_QWORD kFits = 8224 * kCylinder;
+        const VK_BYTE check =
+            VK_CanSetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks, kFits);
+        EXPECT_EQ(check, kCanSetEditableLogicalDriveSizeOK);
+        EXPECT_EQ(VK_SetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks, kFits),
+                  kSetEditableLogicalDriveSizeOK);
+        return {0, check};
+    };
+    // RAID 10 on four drives: logical drive 1's share grows by half and pushes logical drive 2 up. The
+    // gap the expansion left below logical drive 1 on the shared drives, which keeps any transformation
+    // off its array, is closed first.
+    const auto migrate = [](PCDA cda, VK_WORD, VK_WORD a1) -> std::pair<VK_QWORD, VK_BYTE> {
+        VK_DestroyEditableConfiguration(cda);
+        const VK_BYTE closed = VK_CloseArrayGaps(cda, a1);
+        EXPECT_EQ(VK_CreateEditableConfiguration(cda), kCreateEditableConfigOK);
+        const VK_BYTE check = VK_CanSetEditableLogicalDriveRAIDLevel(cda, 1, kRAID10, 0);
+        EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, 1, kRAID10, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelOK);
+        return {closed, check};
+    };
+    const auto move = [](PCDA cda, VK_WORD a0, VK_WORD) -> std::pair<VK_QWORD, VK_BYTE> {
+        const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, a0);
+        const VK_BYTE check = VK_CanSetEditableLogicalDriveArray(cda, 3, a0);
+        EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, 3, a0), kSetEditableLogicalDriveArrayOK);
+        return {next, check};
+    };
+    const auto close_gaps = [](PCDA cda, VK_WORD, VK_WORD a1) -> std::pair<VK_QWORD, VK_BYTE> {
+        VK_DestroyEditableConfiguration(cda);
+        const VK_BYTE check = VK_CanCloseArrayGaps(cda, a1);
+        const VK_QWORD result = VK_CloseArrayGaps(cda, a1);
+        return {result, check};
+    };
+    constexpr VK_QWORD kEnd = 3 * kPerDrive; // the end of logical drive 2, on drives 0-3
+    // Where logical drive 0 ends on drives it shares with no other array, pushing the others up: the
+    // 100,000,000 blocks and the 8,224 cylinders come down to whole stripes of three 512-block strips
+    // over the three data drives.
+    constexpr VK_QWORD kGrown = 33331200, kFitted = 22369280;
+    const Row rows[] = {
+        {"new drive on logical drive 0's array",
+         new_drive,
+         false,
+         {kCanSetEditableLogicalDriveArrayOK,
+          {{0x51, 4}},
+          places(true, kPerDrive, 2 * kPerDrive, 0, c_shared, kEnd),
+          kEnd},
+         {kCanSetEditableLogicalDriveArrayOK,
+          {{0x51, 4}},
+          places(false, kPerDrive, 2 * kPerDrive, 0, c_unshared, kEnd),
+          kEnd}},
+        {"extension of logical drive 0 to 100,000,000 blocks",
+         extend,
+         false,
+         {kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge,
+          {},
+          places(true, kPerDrive, 2 * kPerDrive, 0, c_shared, {}),
+          0},
+         {kCanSetEditableLogicalDriveSizeOK,
+          {{0x54, 2}, {0x54, 1}, {0x54, 0}},
+          places(false, kGrown, kGrown + kPerDrive, 0, c_unshared, {}),
+          0}},
+        {"extension of logical drive 0 up to logical drive 1",
+         extend_to_fit,
+         false,
+         {kCanSetEditableLogicalDriveSizeOK,
+          {{0x54, 0}},
+          places(true, kPerDrive, 2 * kPerDrive, 0, c_shared, {}),
+          0},
+         {kCanSetEditableLogicalDriveSizeOK,
+          {{0x54, 2}, {0x54, 1}, {0x54, 0}},
+          places(false, kFitted, kFitted + kPerDrive, 0, c_unshared, {}),
+          0}},
+        {"migration of logical drive 1 to RAID 10 pushing logical drive 2 up",
+         migrate,
+         false,
+         {kCanSetEditableLogicalDriveRAIDLevelOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 2}, {0x54, 1}},
+          places(true, kExpandedPerDrive, kExpandedPerDrive + 3 * kPerDrive / 2, 0, c_shared, {}),
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanSetEditableLogicalDriveRAIDLevelOK,
+          {{0x54, 2}, {0x54, 1}},
+          places(false, kPerDrive, kPerDrive + 3 * kPerDrive / 2, 0, c_unshared, {}),
+          kCloseArrayGapsFailedNoChanges}},
+        {"move of logical drive 3 to logical drive 0's array",
+         move,
+         false,
+         {kCanSetEditableLogicalDriveArrayOK,
+          {{0x54, 3}},
+          places(true, kPerDrive, 2 * kPerDrive, kEnd, five, {}),
+          kEnd},
+         {kCanSetEditableLogicalDriveArrayOK,
+          {{0x54, 3}},
+          places(false, kPerDrive, 2 * kPerDrive, kEnd, four, {}),
+          kEnd}},
+        // Logical drive 1 goes down to the end of logical drive 0 on the shared drives, not to 0.
+        {"closing the gaps of logical drive 1's array",
+         close_gaps,
+         true,
+         {kCanCloseArrayGapsAllowed,
+          {{0x54, 1}, {0x54, 2}},
+          places(true, kExpandedPerDrive, kExpandedPerDrive + kPerDrive, 0, c_shared, {}),
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanCloseArrayGapsArrayDoesNotHaveGaps,
+          {},
+          places(false, kPerDrive, 2 * kPerDrive, 0, c_unshared, {}),
+          kCloseArrayGapsFailedNoChanges}},
+    };
+    for (const Row& row : rows) {
+        for (const State s : {State::kRefusedExpansion, State::kMidExpansion, State::kUnshared}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name(s));
+            const Expected& want = s == State::kUnshared ? row.unshared : row.shared;
+            ASSERT_NO_FATAL_FAILURE(StartIn(s));
+            const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0), a1 = VK_GetLogicalDriveArray(cda(), 1);
+            const auto [measured, check] = row.edit(cda(), a0, a1);
+            EXPECT_EQ(measured, want.measured);
+            EXPECT_EQ(check, want.check);
+            if (!row.direct) {
+                EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()),
+                          want.sent.empty() ? kCanCommitEditableConfigurationNoChangesToCommit
+                                            : kCanCommitEditableConfigurationOK);
+                if (!want.sent.empty()) {
+                    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+                    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+                }
+            }
+            EXPECT_EQ(LayoutRequests(), want.sent);
+            EXPECT_EQ(Places(), want.places);
+            StopController();
+        }
+    }
+}
+
+// A staged layout that meets blocks a live drive of another array keeps on a shared drive, however it
+// came to be staged there (here set by hand past the placement rules): the commit's check refuses it,
+// in the plain commit and in the encrypted one, which makes no proof of its own, and nothing is sent.
+TEST_F(SharedDrivesHost, TheCommitRefusesALayoutOverAnotherArraysDrive) {
+    for (const bool encrypted : {false, true}) {
+        for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
+            SCOPED_TRACE(std::string(Name(s)) + (encrypted ? ", encrypted commit" : ", plain commit"));
+            ASSERT_NO_FATAL_FAILURE(StartIn(s));
+            const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+            const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
+            ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a0), kSetEditableLogicalDriveArrayOK);
+            ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0, true),
+                      kSetEditableLogicalDriveRAIDLevelOK);
+            ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, 1u << 22),
+                      kSetEditableLogicalDriveSizeOK);
+            ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+            EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+            // Where logical drive 1 lies on drives 0-3.
+            _VK_CDA(cda())->editable_configuration->editable_ld_list[n]->physical_drive_offset_block =
+                kPerDrive;
+            EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOutOfSync);
+            EXPECT_EQ(encrypted ? VK_CommitEncryptedEditableConfiguration(cda(), 0, "")
+                                : VK_CommitEditableConfiguration(cda()),
+                      encrypted ? kCommitEditableConfigurationCanCommitFailed
+                                : kCommitEditableConfigurationOutOfSync);
+            EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{}));
+            StopController();
+        }
+    }
+}
+
+} // namespace
