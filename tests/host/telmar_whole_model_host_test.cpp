@@ -1298,6 +1298,8 @@ TEST_F(WholeModelHost, ANonDiskDeviceWhoseIdentifyFailedIsAskedOnceMoreByTheNext
         EXPECT_EQ(identifies(), 2u);
         EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
         EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 0), kPhysicalDriveUsageUnassigned);
+        // The walks touch the records of the devices there, none of the empty slots above the last.
+        EXPECT_EQ(_VK_CDA(cda())->pd_records_in_use, kDevice + 1u);
         if (row.usage != 0) {
             EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), kDevice), row.usage);
             EXPECT_NE(_VK_CDA(cda())->pd_record_list[kDevice].flags & kPDRecordPresent, 0u);
