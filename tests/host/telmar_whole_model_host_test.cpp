@@ -1216,6 +1216,48 @@ TEST_F(WholeModelHost, APresencePassThatMetAFailedReadRunsAgain) {
     }
 }
 
+// The presence pass's one retry is a budget per data area: a box refused every time is asked once by
+// the first pass and once by the last, never by a later getter, and a re-initialised or re-enumerated
+// data area starts again with the full budget (drive 3, installed in the box only, is found by none).
+TEST_F(WholeModelHost, APresencePassRetryBudgetIsRenewedOnlyByANewDataArea) {
+    FirmwareState st;
+    AddDrives(st, 4);
+    st.find_drive(3)->present = false;
+    st.add_enclosure(0).installed = {0, 1, 2, 3};
+    FwFault f = FailEveryTime(0x65, kReadFailures[0]);
+    f.device = 0;
+    st.faults.push_back(f);
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    auto box0_reads = [this] {
+        size_t n = 0;
+        for (const qvsim::BmicCdb& b : Received()) {
+            n += !b.write && b.opcode == 0x65 && (b.detail & 0xFF) == 0;
+        }
+        return n;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> renew;
+    } rows[] = {
+        {"first data area", [] {}},
+        {"re-initialised", [this] { ASSERT_EQ(VK_ReInitializeCDA(cda()), kInitializeSucceeded); }},
+        {"re-enumerated", [this] { ASSERT_EQ(VK_ReenumerateCDA(cda()), 1); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        host().clear_requests();
+        row.renew();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 2), kTrue);
+            EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 3), kFalse);
+        }
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 2), kPhysicalDriveUsageUnassigned);
+        EXPECT_EQ(box0_reads(), 2u);
+    }
+    StopController();
+}
+
 // A non-disk device is there when its identify says so (an RPM and a block size): the pass that could
 // not read it is not kept, and the next reads it alone again. Read then, the device is there and the
 // host's (usage HBA); refused again, the pass is kept without it and nobody asks again. Either way the
@@ -1256,6 +1298,8 @@ TEST_F(WholeModelHost, ANonDiskDeviceWhoseIdentifyFailedIsAskedOnceMoreByTheNext
         EXPECT_EQ(identifies(), 2u);
         EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
         EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 0), kPhysicalDriveUsageUnassigned);
+        // The walks touch the records of the devices there, none of the empty slots above the last.
+        EXPECT_EQ(_VK_CDA(cda())->pd_records_in_use, kDevice + 1u);
         if (row.usage != 0) {
             EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), kDevice), row.usage);
             EXPECT_NE(_VK_CDA(cda())->pd_record_list[kDevice].flags & kPDRecordPresent, 0u);
