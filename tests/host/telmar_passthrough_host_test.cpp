@@ -427,19 +427,27 @@ TEST_F(PassThroughHost, DescriptorIsFetchedOnceAndOwnedByTheDataArea) {
 }
 
 // A descriptor handed out while the list of every device could not be read is the record's until the
-// records are cleared: the list read by a later lookup fills the other records around it and frees
-// nothing another caller may still hold.
+// records are cleared: a later lookup while the list still cannot be read answers it again rather
+// than fetch another, and the list read by a lookup after that fills the other records around it;
+// neither frees what another caller may still hold.
 TEST_F(PassThroughHost, DescriptorHandedOutKeepsItsLifetimeWhenTheWholeListIsReadLater) {
     FirmwareState s = Drives();
-    qvsim::FwFault busy;
-    busy.scsi = 0xC3; // the first REPORT PHYSICAL LUNS, which the list of every device reads
-    busy.not_executed = 0x08;
-    s.faults.push_back(busy);
+    // REPORT PHYSICAL LUNS: the first and third are the list of every device, the second the
+    // one-number lookup between them.
+    for (unsigned nth : {1u, 3u}) {
+        qvsim::FwFault busy;
+        busy.scsi = 0xC3;
+        busy.nth = nth;
+        busy.not_executed = 0x08;
+        s.faults.push_back(busy);
+    }
     ASSERT_NO_FATAL_FAILURE(Start(s));
     const VK_UINT64 before = _VK_curr_alloc;
     void* three = VK_GetPhysicalDriveDescriptor(cda(), 3);
     ASSERT_NE(three, nullptr);
     EXPECT_EQ(_VK_CDA(cda())->flags[kCDAFlagsModel] & kCDAModelPDDescriptors, 0u) << "the list was not read";
+    EXPECT_EQ(VK_GetPhysicalDriveDescriptor(cda(), 3), three);
+    EXPECT_EQ(_VK_CDA(cda())->flags[kCDAFlagsModel] & kCDAModelPDDescriptors, 0u) << "nor the second time";
 
     void* zero = VK_GetPhysicalDriveDescriptor(cda(), 0); // reads the whole list now
     ASSERT_NE(zero, nullptr);
