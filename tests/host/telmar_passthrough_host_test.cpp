@@ -465,6 +465,34 @@ TEST_F(PassThroughHost, DescriptorHandedOutKeepsItsLifetimeWhenTheWholeListIsRea
     EXPECT_EQ(_VK_curr_alloc, before);
 }
 
+// The records' descriptors are those of the devices the controller reported when the data area was
+// last read: once it is read again, a drive that moved to another number, or went, is sent nothing
+// at its old number, and its new number reaches it.
+TEST_F(PassThroughHost, DriveThatMovedIsReachedAtItsNewNumberOnceTheDataAreaIsReadAgain) {
+    const struct {
+        const char* name;
+        VK_WORD (*reread)(PCDA);
+    } cases[] = {{"re-initialisation", VK_ReInitializeCDA}, {"re-enumeration", VK_ReenumerateCDA}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Start(Drives()));
+        ASSERT_TRUE(VK_PhysicalDriveTestUnitReady(cda(), 3));
+        ASSERT_EQ(VK_GetPhysicalDriveDescriptor(cda(), 5), nullptr);
+        fw_->fw_state().find_drive(3)->number = 5;
+        EXPECT_NE(c.reread(cda()), 0);
+        host().clear_requests();
+
+        EXPECT_FALSE(VK_PhysicalDriveTestUnitReady(cda(), 3));
+        EXPECT_EQ(VK_GetPhysicalDriveDescriptor(cda(), 3), nullptr);
+        EXPECT_TRUE(DriveCommands().empty());
+        EXPECT_TRUE(VK_PhysicalDriveTestUnitReady(cda(), 5));
+        const auto sent = DriveCommands();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].lun, DriveLun(5));
+        StopController();
+    }
+}
+
 TEST_F(PassThroughHost, ATAGoesToTheSATADrive) {
     ASSERT_NO_FATAL_FAILURE(Start(Drives()));
     EXPECT_TRUE(VK_CanSendPhysicalDeviceATACommand(cda(), 0));
