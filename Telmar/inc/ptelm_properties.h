@@ -726,12 +726,15 @@ VK_API VK_BYTE VK_GetPhysicalDriveLunInfo(PCDA cda, VK_WORD pd_number,
                                           PHYSICAL_DRIVE_LUN_INFO_LIST** pd_lun_info_list);
 VK_API VK_DWORD VK_GetPhysicalDrivePCIValue(PCDA cda, VK_WORD pd_number, VK_BYTE pci_value);
 /* The drive's host descriptor, the data area's own (not a copy); NULL when the controller reports no
- * such drive. It lives until the data area's records are cleared, which only un-initialising or
+ * such drive. It lives until the data area's records are next cleared, which only un-initialising or
  * re-initialising the data area does: on any thread, VK_UnInitializeCDA, VK_ReInitializeCDA,
- * VK_ReenumerateCDA and every call said to re-initialise the data area (a configuration commit,
- * VK_RecoverCacheModule, VK_DoEnableFailedLogicalDrive, the direct controller, live-array, split-mirror
- * and encryption operations, flashing). A caller sharing the data area with such threads sends through
- * the VK_SendPhysicalDevice... functions, which take a copy under the lock, rather than with this. */
+ * VK_ReenumerateCDA, VK_CreateEditableConfiguration (it re-reads the whole controller) and every call
+ * that re-initialises the data area after changing the controller (a configuration commit, adding
+ * or removing a spare, closing gaps, healing an array, VK_ClearPhysicalDriveCCM,
+ * VK_RecoverCacheModule, VK_DoEnableFailedLogicalDrive, the direct controller, live-array,
+ * split-mirror and encryption operations, flashing). A caller sharing the data area with such threads
+ * sends through the VK_SendPhysicalDevice... functions, which take a copy under the lock, rather than
+ * with this. */
 VK_API void* VK_GetPhysicalDriveDescriptor(PCDA cda, VK_WORD pd_number);
 
 VK_API VK_WORD VK_GetPhysicalDevicePHYCount(PCDA cda, VK_WORD dev_number);

@@ -427,19 +427,27 @@ TEST_F(PassThroughHost, DescriptorIsFetchedOnceAndOwnedByTheDataArea) {
 }
 
 // A descriptor handed out while the list of every device could not be read is the record's until the
-// records are cleared: the list read by a later lookup fills the other records around it and frees
-// nothing another caller may still hold.
+// records are cleared: a later lookup while the list still cannot be read answers it again rather
+// than fetch another, and the list read by a lookup after that fills the other records around it;
+// neither frees what another caller may still hold.
 TEST_F(PassThroughHost, DescriptorHandedOutKeepsItsLifetimeWhenTheWholeListIsReadLater) {
     FirmwareState s = Drives();
-    qvsim::FwFault busy;
-    busy.scsi = 0xC3; // the first REPORT PHYSICAL LUNS, which the list of every device reads
-    busy.not_executed = 0x08;
-    s.faults.push_back(busy);
+    // REPORT PHYSICAL LUNS: the first and third are the list of every device, the second the
+    // one-number lookup between them.
+    for (unsigned nth : {1u, 3u}) {
+        qvsim::FwFault busy;
+        busy.scsi = 0xC3;
+        busy.nth = nth;
+        busy.not_executed = 0x08;
+        s.faults.push_back(busy);
+    }
     ASSERT_NO_FATAL_FAILURE(Start(s));
     const VK_UINT64 before = _VK_curr_alloc;
     void* three = VK_GetPhysicalDriveDescriptor(cda(), 3);
     ASSERT_NE(three, nullptr);
     EXPECT_EQ(_VK_CDA(cda())->flags[kCDAFlagsModel] & kCDAModelPDDescriptors, 0u) << "the list was not read";
+    EXPECT_EQ(VK_GetPhysicalDriveDescriptor(cda(), 3), three);
+    EXPECT_EQ(_VK_CDA(cda())->flags[kCDAFlagsModel] & kCDAModelPDDescriptors, 0u) << "nor the second time";
 
     void* zero = VK_GetPhysicalDriveDescriptor(cda(), 0); // reads the whole list now
     ASSERT_NE(zero, nullptr);
@@ -455,6 +463,34 @@ TEST_F(PassThroughHost, DescriptorHandedOutKeepsItsLifetimeWhenTheWholeListIsRea
     // One copy per device and none left over from the lookups.
     __VK_ClearPhysicalDriveRecords(cda());
     EXPECT_EQ(_VK_curr_alloc, before);
+}
+
+// The records' descriptors are those of the devices the controller reported when the data area was
+// last read: once it is read again, a drive that moved to another number, or went, is sent nothing
+// at its old number, and its new number reaches it.
+TEST_F(PassThroughHost, DriveThatMovedIsReachedAtItsNewNumberOnceTheDataAreaIsReadAgain) {
+    const struct {
+        const char* name;
+        VK_WORD (*reread)(PCDA);
+    } cases[] = {{"re-initialisation", VK_ReInitializeCDA}, {"re-enumeration", VK_ReenumerateCDA}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Start(Drives()));
+        ASSERT_TRUE(VK_PhysicalDriveTestUnitReady(cda(), 3));
+        ASSERT_EQ(VK_GetPhysicalDriveDescriptor(cda(), 5), nullptr);
+        fw_->fw_state().find_drive(3)->number = 5;
+        EXPECT_NE(c.reread(cda()), 0);
+        host().clear_requests();
+
+        EXPECT_FALSE(VK_PhysicalDriveTestUnitReady(cda(), 3));
+        EXPECT_EQ(VK_GetPhysicalDriveDescriptor(cda(), 3), nullptr);
+        EXPECT_TRUE(DriveCommands().empty());
+        EXPECT_TRUE(VK_PhysicalDriveTestUnitReady(cda(), 5));
+        const auto sent = DriveCommands();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].lun, DriveLun(5));
+        StopController();
+    }
 }
 
 TEST_F(PassThroughHost, ATAGoesToTheSATADrive) {
