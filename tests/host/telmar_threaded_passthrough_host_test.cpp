@@ -158,13 +158,14 @@ TEST_F(ThreadedPassThroughHost, DriveCommandsBesideReinitialisationsAndCommitsRe
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r) {
         readers.emplace_back([&, r] {
-            // Each reader walks the drives from another one, so the drives are asked side by side.
-            while (!done.load()) {
+            // Each reader walks the drives from another one, so the drives are asked side by side; a
+            // reader that starts late still makes one pass.
+            do {
                 for (VK_WORD i = 0; i < kDrives; ++i) {
                     AskDrive(cda(), static_cast<VK_WORD>((i + r) % kDrives), faults);
                 }
                 passes.fetch_add(1);
-            }
+            } while (!done.load());
         });
     }
     std::string writer_faults;
