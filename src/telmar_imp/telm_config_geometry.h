@@ -171,9 +171,21 @@ VK_QWORD PastKept(std::span<const std::optional<Layout>> kept, const DriveSet& m
 // The end of the farthest kept extent on `members`; 0 for none.
 VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const DriveSet& members);
 
-// Staged array forms under the caller's lock: where a drive laid out on the array from `from` with
-// `blocks` blocks per drive goes, and whether [offset, offset + blocks) is free of every kept extent.
-VK_QWORD FirstFreeOnEditableArray(PCDA cda, VK_WORD editable_array_number, VK_QWORD from, VK_QWORD blocks);
+// Where the drives a walk lays out one after another on a staged array go, under the caller's lock.
+// The extents kept beside the array are measured once, when the walk starts: the walk moves only the
+// array's own drives, which are no part of them.
+class ArrayPlacement {
+public:
+    ArrayPlacement(PCDA cda, VK_WORD editable_array_number);
+    // Where a drive of `blocks` blocks per drive laid out from `from` goes.
+    VK_QWORD FirstFree(VK_QWORD from, VK_QWORD blocks) const;
+
+private:
+    KeptExtents kept_;
+    DriveSet members_;
+    VK_QWORD alignment_ = 1;
+};
+// Whether [offset, offset + blocks) on staged array `editable_array_number` is free of every kept extent.
 bool FreeOnEditableArray(PCDA cda, VK_WORD editable_array_number, VK_QWORD offset, VK_QWORD blocks);
 
 } // namespace telmar::placement

@@ -589,6 +589,7 @@ VK_BOOL _VK_RelayoutEditableArrayLogicalDrives(PCDA cda, VK_WORD array_number, V
                                                VK_QWORD start_offset) {
     VK_WORD order[kMaxLogicalDrivesSupported];
     const size_t count = LaterDrives(cda, array_number, ld_number, order);
+    const telmar::placement::ArrayPlacement placement(cda, array_number);
     VK_QWORD running = start_offset;
     bool existing = false;
     for (size_t i = 0; i < count; ++i) {
@@ -596,8 +597,7 @@ VK_BOOL _VK_RelayoutEditableArrayLogicalDrives(PCDA cda, VK_WORD array_number, V
         if (ld == nullptr) {
             continue;
         }
-        running = telmar::placement::FirstFreeOnEditableArray(cda, array_number, running,
-                                                              ld->physical_drive_blocks_per_drive);
+        running = placement.FirstFree(running, ld->physical_drive_blocks_per_drive);
         ld->physical_drive_offset_block = running;
         running = VK_GetNextEditableLogicalDriveAlignedOffset(
             cda, array_number, telmar::SaturatingAdd(running, ld->physical_drive_blocks_per_drive));
@@ -972,6 +972,7 @@ void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& tar
         ld.logical_drive_accelerator = kLogicalDriveAcceleratorNone;
     }
 
+    const telmar::placement::ArrayPlacement placement(cda, source);
     VK_QWORD running = old_offset;
     for (size_t i = 0; i < count; ++i) {
         const PEDITABLE_LOGICAL_DRIVE impacted_ld = _VK_GetEditableLogicalDrive(cda, order[i]);
@@ -982,8 +983,7 @@ void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& tar
             TELM_SOFT_ASSERT_AT(function, line, "!(impacted_ld->flags & kEditableLDNewDrive)",
                                 "Moving ld from array with new ld which should not be allowed\n");
         }
-        running = telmar::placement::FirstFreeOnEditableArray(cda, source, running,
-                                                              impacted_ld->physical_drive_blocks_per_drive);
+        running = placement.FirstFree(running, impacted_ld->physical_drive_blocks_per_drive);
         impacted_ld->physical_drive_offset_block = running;
         running = VK_GetNextEditableLogicalDriveAlignedOffset(
             cda, source, telmar::SaturatingAdd(running, impacted_ld->physical_drive_blocks_per_drive));

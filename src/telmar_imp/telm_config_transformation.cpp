@@ -302,6 +302,7 @@ VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number
                                                   VK_QWORD start_offset) {
     VK_WORD order[kMaxLogicalDrivesSupported];
     const size_t count = LaterDrives(cda, array_number, ld_number, order);
+    const telmar::placement::ArrayPlacement placement(cda, array_number);
     VK_QWORD running = start_offset;
     VK_WORD counter = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -309,8 +310,7 @@ VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number
         if (ld == nullptr) {
             continue;
         }
-        running = telmar::placement::FirstFreeOnEditableArray(cda, array_number, running,
-                                                              ld->physical_drive_blocks_per_drive);
+        running = placement.FirstFree(running, ld->physical_drive_blocks_per_drive);
         if (!IsNew(*ld)) {
             LogicalDriveTransformation target;
             _VK_InitializeLogicalDriveTransformationSettings(cda, order[i], &target);

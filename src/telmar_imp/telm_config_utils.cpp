@@ -535,11 +535,16 @@ VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const Driv
     return end;
 }
 
-VK_QWORD FirstFreeOnEditableArray(PCDA cda, VK_WORD editable_array_number, VK_QWORD from, VK_QWORD blocks) {
-    const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
-    const VK_QWORD alignment = array != nullptr ? array->alignment_size_blocks : 1;
-    return FirstFreeOffset(ExtentsKeptBeside(cda, editable_array_number),
-                           EditableArrayDrives(cda, editable_array_number), from, blocks, alignment);
+ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number)
+    : kept_(ExtentsKeptBeside(cda, editable_array_number)),
+      members_(EditableArrayDrives(cda, editable_array_number)) {
+    if (const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number); array != nullptr) {
+        alignment_ = array->alignment_size_blocks;
+    }
+}
+
+VK_QWORD ArrayPlacement::FirstFree(VK_QWORD from, VK_QWORD blocks) const {
+    return FirstFreeOffset(kept_, members_, from, blocks, alignment_);
 }
 
 bool FreeOnEditableArray(PCDA cda, VK_WORD editable_array_number, VK_QWORD offset, VK_QWORD blocks) {

@@ -31,7 +31,7 @@ using staged_host::AddDrive;
 // logical drive 0 in the expansion, where its share becomes 3 x 2^24 / 4.
 constexpr VK_QWORD kPerDrive = VK_QWORD{1} << 24;
 constexpr VK_QWORD kExpandedPerDrive = 3 * kPerDrive / 4; // 12,582,912
-constexpr VK_QWORD kMemberBlocks = VK_QWORD{1} << 26;
+constexpr VK_QWORD kMemberBlocks = VK_QWORD{1} << 27;
 constexpr VK_QWORD kBlocks3Small = VK_QWORD{1} << 20;
 
 enum class State { kRefusedExpansion, kMidExpansion, kUnshared };
@@ -47,7 +47,7 @@ const char* Name(State s) {
     }
 }
 
-// Drives 0-9 of 2^26 usable blocks; RAID 5 logical drives 0-2 on drives 0-3 (logical drive 0 also on
+// Drives 0-9 of 2^27 usable blocks; RAID 5 logical drives 0-2 on drives 0-3 (logical drive 0 also on
 // drive 8 when `expanded`), logical drive 3 alone on drives 4-7 (and 9 when `expanded`, so that it can
 // move to logical drive 0's array). Parity RAID, moves and expansions offered; settled parameters.
 FirmwareState Drives(bool expanded) {
@@ -223,6 +223,14 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
         EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, 3, a0), kSetEditableLogicalDriveArrayOK);
         return {next, check};
     };
+    // Logical drive 3 moved behind logical drive 2 and committed, then the migration above: on the
+    // shared drives logical drive 2, pushed up from logical drive 1's new end, goes past the blocks
+    // logical drive 3 now keeps there for logical drive 0's array.
+    const auto move_then_migrate = [&](PCDA cda, VK_WORD a0, VK_WORD a1) -> std::pair<VK_QWORD, VK_BYTE> {
+        move(cda, a0, a1);
+        EXPECT_EQ(VK_CommitEditableConfiguration(cda), kCommitEditableConfigurationOK);
+        return migrate(cda, a0, a1);
+    };
     const auto close_gaps = [](PCDA cda, VK_WORD, VK_WORD a1) -> std::pair<VK_QWORD, VK_BYTE> {
         VK_DestroyEditableConfiguration(cda);
         const VK_BYTE check = VK_CanCloseArrayGaps(cda, a1);
@@ -290,6 +298,17 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
           {{0x54, 3}},
           places(false, kPerDrive, 2 * kPerDrive, kEnd, four, {}),
           kEnd}},
+        {"move of logical drive 3 to logical drive 0's array, then the migration of logical drive 1",
+         move_then_migrate,
+         false,
+         {kCanSetEditableLogicalDriveRAIDLevelOK,
+          {{0x54, 3}, {0x54, 1}, {0x54, 2}, {0x54, 2}, {0x54, 1}},
+          places(true, kExpandedPerDrive, kEnd + kBlocks3Small, kEnd, five, {}),
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanSetEditableLogicalDriveRAIDLevelOK,
+          {{0x54, 3}, {0x54, 3}, {0x54, 2}, {0x54, 1}},
+          places(false, kPerDrive, kPerDrive + 3 * kPerDrive / 2, kEnd + kPerDrive / 2, four, {}),
+          kCloseArrayGapsFailedNoChanges}},
         // Logical drive 1 goes down to the end of logical drive 0 on the shared drives, not to 0.
         {"closing the gaps of logical drive 1's array",
          close_gaps,
