@@ -2144,11 +2144,12 @@ VK_API VK_BYTE VK_DoImportForeignSEDArray(PCDA cda, VK_WORD array_number, const 
 
 /* The split-mirror checks answer 0 for allowed (kCan...SplitMirror...Allowed). */
 VK_API VK_BYTE VK_CanCreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number);
-/* The backup array's number, 0xFFFF on failure or refusal. A split the controller took part of leaves
- * only pairs a join of their primary finds: a backup that cannot be marked has its pair, and every
- * pair after it in the array, joined back whole, and the number answered is then the backup array of
- * the pairs before it (0xFFFF when there are none). A split refused part way answers 0xFFFF and leaves
- * the pairs split before it, each joined again by a re-mirror or roll back of its primary. */
+/* The backup array's number, answered only when every logical drive of the array was split and its
+ * backup marked: a backup array that lacks any drive's backup is no copy of the array. Otherwise
+ * 0xFFFF, on refusal and on any failure part way. A split the controller took part of leaves only
+ * pairs a join of their primary finds: a backup that cannot be marked has its pair, and every pair
+ * after it in the array, joined back whole; the pairs before it, like those split before a split
+ * refused part way, stay split, each joined again by a re-mirror or roll back of its primary. */
 VK_API VK_WORD VK_CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number);
 VK_API VK_BYTE VK_CanActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number);
 /* TRUE only when every logical drive of the backup array was made an ordinary one. FALSE when any

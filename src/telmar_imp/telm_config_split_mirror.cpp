@@ -1,7 +1,6 @@
 // Split-mirror backups of live arrays: splitting a mirrored array into a primary and a backup,
 // making a backup an ordinary array, and joining a primary with its backup again.
 #include <algorithm>
-#include <bitset>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -342,39 +341,89 @@ bool MarkBackup(PCDA cda, VK_WORD n, VK_DWORD timestamp) {
     return false;
 }
 
-// What one logical drive of a split came to.
-enum class SplitOutcome : VK_BYTE {
-    kNotSplit,       // its 0x5E was not sent or not taken: the drive is as it was
-    kSplit,          // split, its new backup not marked
-    kSplitAndMarked, // split, its new backup marked
+// A logical drive of the array being split, in the array's order (the order of their offsets), with
+// the number its new backup takes.
+struct SplitDrive {
+    VK_WORD ld = kInvalidLDNumber;
+    VK_WORD backup = kInvalidLDNumber;
 };
 
-// What a split answers and undoes, from the outcome of each of its drives in the array's order (the
-// order of their offsets). A pair whose backup could not be marked reads as two plain data drives no
-// join would find again, so it is joined back; and so is every pair after it, marked or not: the
-// model groups a primary with the drives of its own layout alone, and one whose lower neighbour is
-// whole again would sit past a gap in its array, which no join or activation takes. What stays split
-// is the leading run of marked pairs, as a split refused part way leaves it. The split answers the
-// backup array of that run only when every 0x5E was taken (`answer`: the drive whose backup names it).
-struct SplitEnd {
-    std::optional<size_t> answer;
-    std::bitset<kMaxLogicalDrivesSupported> join_back;
+// What every 0x5E of one split writes alike: the members the primary keeps (`kept_map`, in the form
+// of the map the configuration copies use), every member the array had, and whether it is a
+// three-way mirror.
+struct SplitShape {
+    pavlin::ByteView kept_map;
+    std::span<const VK_WORD> data_drives;
+    bool extended_maps;
+    bool three_way;
 };
-SplitEnd EndOfSplit(std::span<const SplitOutcome> outcomes) {
+
+// Step one: splits each drive (0x5E) in order, every record read and built before the first goes, so a
+// read that fails leaves the array as it was; a refused 0x5E ends the split there. Answers how many
+// drives were split: the leading ones. Its assertions name `function` at `line`.
+size_t SplitTheDrives(PCDA cda, std::span<SplitDrive> drives, const SplitShape& shape, const char* function,
+                      int line) {
+    struct Step {
+        SplitDrive* drive;
+        pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config;
+    };
+    Step steps[kMaxLogicalDrivesSupported];
+    for (size_t i = 0; i < drives.size() && i < kMaxLogicalDrivesSupported; ++i) {
+        steps[i].drive = &drives[i];
+    }
+    const size_t kept = CountBits(shape.kept_map);
+    VK_WORD search_from = 0;
+    const auto build = [&](Step& step) {
+        const VK_WORD ld = step.drive->ld;
+        const VK_WORD n = NextFreeLogicalDrive(cda, search_from);
+        pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config(
+            n == kInvalidLDNumber ? nullptr : VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld));
+        if (!config) {
+            TELM_LOG(1, "Failed to get configuration information for ld %u\n", ld);
+            return false;
+        }
+        config->wOtherVolumeDriveNumber = n;
+        config->bBIOSDisableFlag |= kBIOSDisableHidden;
+        config->wFaultToleranceMode =
+            config->wFaultToleranceMode == kFaultToleranceTripleMirror ? kFaultToleranceMirror : 0;
+        config->wAssignedDrives = static_cast<VK_WORD>(kept);
+        if (!PutSplitDriveMap(*config, shape.kept_map, shape.extended_maps, ld, function, line)) {
+            return false;
+        }
+        config->bBreakUpFlags = kBreakUpSplit;
+        config->dwOtherVolumeSignature = __VK_GenerateLogicalDriveSignature(n);
+        step.drive->backup = n;
+        step.config = std::move(config);
+        search_from = static_cast<VK_WORD>(n + 1);
+        return true;
+    };
+    const auto send = [cda](Step& step) {
+        if (VK_JoinSplitMirror(cda, step.drive->ld, step.config.release())) {
+            return telmar::live::Sent::kTaken;
+        }
+        TELM_LOG(1, "Fail to split ld %u\n", unsigned{step.drive->ld});
+        return telmar::live::Sent::kRefused;
+    };
+    const auto sent = telmar::live::PrepareThenSend(
+        std::span(steps, std::min<size_t>(drives.size(), kMaxLogicalDrivesSupported)), build, send,
+        telmar::live::AfterRefusal::kStop);
+    return sent ? sent->taken : 0;
+}
+
+// Step two: reads (0x50) and marks (0x51) the new backup of each split drive in order as the backup
+// taken at `timestamp`, then labels it (0x57). A backup's record exists only once its 0x5E was taken,
+// so the marks follow every split. A backup that cannot be marked ends the marks. Answers how many
+// were marked: the leading ones.
+size_t MarkTheBackups(PCDA cda, std::span<const SplitDrive> split, VK_DWORD timestamp) {
     size_t marked = 0;
-    while (marked < outcomes.size() && outcomes[marked] == SplitOutcome::kSplitAndMarked) {
+    for (const SplitDrive& drive : split) {
+        if (!MarkBackup(cda, drive.backup, timestamp)) {
+            break;
+        }
+        LabelBackup(cda, drive.backup);
         ++marked;
     }
-    SplitEnd end;
-    bool every_split = !outcomes.empty();
-    for (size_t i = 0; i < outcomes.size() && i < kMaxLogicalDrivesSupported; ++i) {
-        every_split = every_split && outcomes[i] != SplitOutcome::kNotSplit;
-        end.join_back[i] = i >= marked && outcomes[i] != SplitOutcome::kNotSplit;
-    }
-    if (every_split && marked > 0) {
-        end.answer = marked - 1;
-    }
-    return end;
+    return marked;
 }
 
 // Joins primary `ld` back with its backup `n`: the record a re-mirror builds, the drives the split
@@ -386,6 +435,34 @@ bool JoinBack(PCDA cda, VK_WORD ld, VK_WORD n, pavlin::ByteView whole_map, bool 
            BuildRejoin(*kept, whole_map, extended_maps, n, mirrored, data_sum,
                        kJoinArraySplitMirrorRemirror) &&
            WriteTwice(cda, ld, std::move(kept), VK_JoinSplitMirror);
+}
+
+// Step three: joins back whole each drive of `unmarked` (the first split drive whose backup could not
+// be marked and every split drive after it) with the record a re-mirror builds (0x5E). An unmarked
+// backup reads as a plain data drive no join finds again; and a pair after it, left split, would sit
+// past a gap in its array once its lower neighbour is whole again, since the model groups a primary
+// with the drives of its own layout alone, and no join or activation takes such an array. Answers how
+// many were joined back.
+size_t JoinBackFromTheFirstUnmarked(PCDA cda, std::span<const SplitDrive> unmarked, const SplitShape& shape) {
+    if (unmarked.empty()) {
+        return 0;
+    }
+    // Every member the drives had, in the form of the map the split wrote.
+    pavlin::TrackedBuffer whole = PN_TRACKED_ZEROED(shape.kept_map.size());
+    for (size_t i = 0; whole && i < shape.data_drives.size(); ++i) {
+        telmar::PutMapBit(pavlin::ByteSpan(whole.get(), whole.size()), shape.data_drives[i]);
+    }
+    size_t joined = 0;
+    for (const SplitDrive& drive : unmarked) {
+        // The primary of a three-way mirror still mirrors: joined back, it is three-way again.
+        const bool rejoined =
+            whole && JoinBack(cda, drive.ld, drive.backup, pavlin::ByteView(whole.get(), whole.size()),
+                              shape.extended_maps, shape.three_way, shape.data_drives.size());
+        joined += rejoined ? 1 : 0;
+        TELM_LOG(1, "Backup ld %u left unmarked: %s ld %u\n", unsigned{drive.backup},
+                 rejoined ? "joined back with" : "could not be joined back with", unsigned{drive.ld});
+    }
+    return joined;
 }
 
 // Its assertions, and those of the helpers it calls, name `function` at `line`.
@@ -425,97 +502,35 @@ VK_WORD CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number, const char*
             ? telmar::SelectPrimarySplitDrivesNway(reply, extended_maps, data_drives, data_count, map,
                                                    function, line)
             : telmar::SelectPrimarySplitDrives(reply, extended_maps, data_drives, data_count, map);
-    const size_t kept = CountBits(map.view());
+    const SplitShape shape{map.view(), std::span<const VK_WORD>(data_drives, data_count), extended_maps,
+                           IsThreeWayMirror(level)};
 
-    // Every 0x5E the split sends is read and built before the first of them goes: a read that fails
-    // leaves the array as it was. A new backup's own record exists only after its 0x5E, so the
-    // backups are read and marked once every split was sent; a backup left unmarked would read as a
-    // plain data drive, and its primary could no longer be joined with it (see EndOfSplit).
-    struct SplitStep {
-        VK_WORD ld, backup;
-        pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config;
-    };
     // The model is rebuilt after the split; the drives are listed before anything changes.
-    SplitStep steps[kMaxLogicalDrivesSupported];
-    SplitOutcome outcomes[kMaxLogicalDrivesSupported] = {};
+    SplitDrive drives[kMaxLogicalDrivesSupported];
     size_t ld_count = 0;
     for (VK_WORD ld = first; ld != kInvalidLDNumber && ld_count < kMaxLogicalDrivesSupported;
          ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
-        steps[ld_count++].ld = ld;
+        drives[ld_count++].ld = ld;
     }
-    VK_WORD search_from = 0;
-    const auto build = [&](SplitStep& step) {
-        const VK_WORD ld = step.ld;
-        const VK_WORD n = NextFreeLogicalDrive(cda, search_from);
-        pavlin::TrackedPtr<LOGICAL_DRIVE_CONFIG> config(
-            n == kInvalidLDNumber ? nullptr : VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld));
-        if (!config) {
-            TELM_LOG(1, "Failed to get configuration information for ld %u\n", ld);
-            return false;
-        }
-        config->wOtherVolumeDriveNumber = n;
-        config->bBIOSDisableFlag |= kBIOSDisableHidden;
-        config->wFaultToleranceMode =
-            config->wFaultToleranceMode == kFaultToleranceTripleMirror ? kFaultToleranceMirror : 0;
-        config->wAssignedDrives = static_cast<VK_WORD>(kept);
-        if (!PutSplitDriveMap(*config, map.view(), extended_maps, ld, function, line)) {
-            return false;
-        }
-        config->bBreakUpFlags = kBreakUpSplit;
-        config->dwOtherVolumeSignature = __VK_GenerateLogicalDriveSignature(n);
-        step.backup = n;
-        step.config = std::move(config);
-        search_from = static_cast<VK_WORD>(n + 1);
-        return true;
-    };
-    const auto send = [&](SplitStep& step) {
-        if (VK_JoinSplitMirror(cda, step.ld, step.config.release())) {
-            outcomes[&step - steps] = SplitOutcome::kSplit;
-            return telmar::live::Sent::kTaken;
-        }
-        TELM_LOG(1, "Fail to split ld %u\n", step.ld);
-        return telmar::live::Sent::kRefused;
-    };
-    if (selected) {
-        telmar::live::PrepareThenSend(std::span(steps, ld_count), build, send,
-                                      telmar::live::AfterRefusal::kStop);
-    }
-    // A backup that cannot be marked ends the marks: its pair and those after it are joined back.
-    for (size_t i = 0; i < ld_count && outcomes[i] == SplitOutcome::kSplit; ++i) {
-        if (!MarkBackup(cda, steps[i].backup, timestamp)) {
-            break;
-        }
-        LabelBackup(cda, steps[i].backup);
-        outcomes[i] = SplitOutcome::kSplitAndMarked;
-    }
-    const SplitEnd end = EndOfSplit(std::span(outcomes, ld_count));
-    if (end.join_back.any()) {
-        // Every member the drives had, in the form of the map the split wrote.
-        pavlin::TrackedBuffer whole = PN_TRACKED_ZEROED(map_bytes);
-        for (size_t i = 0; whole && i < data_count; ++i) {
-            telmar::PutMapBit(pavlin::ByteSpan(whole.get(), whole.size()), data_drives[i]);
-        }
-        for (size_t i = 0; i < ld_count; ++i) {
-            if (!end.join_back[i]) {
-                continue;
-            }
-            // The primary of a three-way mirror still mirrors: joined back, it is three-way again.
-            const bool joined = whole && JoinBack(cda, steps[i].ld, steps[i].backup,
-                                                  pavlin::ByteView(whole.get(), whole.size()), extended_maps,
-                                                  IsThreeWayMirror(level), data_count);
-            TELM_LOG(1, "Backup ld %u left unmarked: %s ld %u\n", unsigned{steps[i].backup},
-                     joined ? "joined back with" : "could not be joined back with", unsigned{steps[i].ld});
-        }
-    }
+    const std::span<SplitDrive> all(drives, ld_count);
+    const size_t split = selected ? SplitTheDrives(cda, all, shape, function, line) : 0;
+    const size_t marked = MarkTheBackups(cda, all.first(split), timestamp);
+    // What stays split is the leading run of marked pairs, as a split refused part way leaves it: the
+    // re-mirror or roll back of their primary joins them again.
+    const size_t joined = JoinBackFromTheFirstUnmarked(cda, all.subspan(marked, split - marked), shape);
     VK_ReInitializeCDA(cda);
-    if (!end.answer) {
+    // A backup array lacking any logical drive's backup is no copy of the array: it is answered only
+    // when every drive was split and its backup marked.
+    if (marked != ld_count) {
+        TELM_LOG(1, "Split of array %u: %zu of %zu logical drives split, %zu marked, %zu joined back\n",
+                 unsigned{array_number}, split, ld_count, marked, joined);
         return kInvalidArrayNumber;
     }
     // The backup's array number needs the model of what the controller now holds.
     if (!telmar::live::ModelAfterChange(cda)) {
         TELM_LOG(1, "Split of array %u made, its backup's array unread\n", unsigned{array_number});
     }
-    return VK_GetLogicalDriveArray(cda, steps[*end.answer].backup);
+    return VK_GetLogicalDriveArray(cda, drives[ld_count - 1].backup);
 }
 
 VK_BYTE CanActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {

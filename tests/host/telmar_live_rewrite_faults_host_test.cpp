@@ -289,8 +289,9 @@ protected:
     // Every 0x5E goes and the failed read or mark is tried once more: refused once, the retry holds.
     // Refused twice or every time, that backup stays unmarked, the marks end there, and its pair and
     // those after it are joined back as a re-mirror joins them: what stays split is the run of
-    // marked pairs before it, as a split refused part way leaves it. The split answers that run's
-    // backup array, or 0xFFFF when nothing stays split; the join of its primary undoes the rest.
+    // marked pairs before it, as a split refused part way leaves it. A backup array short of one
+    // drive's backup is no backup: the split answers 0xFFFF, and the join of its primary undoes the
+    // rest.
     void ExpectSplitThenJoin(const Row& row, const ReadRefusal& how, bool done, VK_WORD answer, Op join) {
         const Shape& shape = *row.shape;
         const auto members = [&](std::uint16_t ld) {
@@ -339,7 +340,7 @@ protected:
             split = {2, 3};
         } else {
             // Arrays: 0 on drive 0, 1 ld 2's primary half, 2 ld 3 whole again, 3 ld 2's backup.
-            EXPECT_EQ(answer, 3);
+            EXPECT_EQ(answer, kInvalidArrayNumber);
             EXPECT_EQ(members(2), shape.kept);
             EXPECT_EQ(members(5), shape.given);
             EXPECT_EQ(Drive(5) ? Drive(5)->property & 0x02 : 0, 0x02);
@@ -496,6 +497,125 @@ TEST_F(LiveRewriteHost, ASplitRefusedPartWayIsJoinedBackByTheRemirror) {
         ExpectWrites(CleanWrites(Op::kSplit));
         ExpectDone(Op::kSplit, kTriple10);
         StopController();
+    }
+}
+
+// Array 1: a RAID 10 triple on drives 3-8 holding logical drives 2, 3 and 5, each with its own size,
+// offset and signature; array 0 as in MirrorArray. A split keeps drives 3, 4, 6 and 7 in the primary
+// and gives its backups 6, 7 and 8 drives 5 and 8.
+const Drives kThreeLds = {2, 3, 5};
+const Drives kThreeBackups = {6, 7, 8};
+FirmwareState ThreeDriveMirror() {
+    FirmwareState st = MirrorArray(kTriple10, false);
+    const std::uint64_t blocks[] = {1u << 20, 3u << 18, 1u << 18};
+    const std::uint64_t at[] = {0, 1u << 20, (1u << 20) + (3u << 18)};
+    for (size_t i = 0; i < 3; ++i) {
+        auto& l = st.add_configured_drive(kThreeLds[i], kTriple10.members, blocks[i], at[i]);
+        l.fault_tolerance = kTriple10.fault_tolerance;
+        l.signature = 0xB3000000u + 0x100u * kThreeLds[i] + static_cast<std::uint32_t>(i);
+    }
+    return st;
+}
+
+// A split of three logical drives whose mark of the first, second or third backup is refused twice
+// (the mark and its retry). A backup array short of any drive's backup is no copy of the array: the
+// split answers 0xFFFF in each. The unmarked pair and every pair after it are joined back whole; the
+// marked pairs before it stay split, in a primary array of their own (1) beside the whole drives (2)
+// and their backup array (3), and a re-mirror or roll back of that primary makes every drive whole.
+// With the first mark refused nothing stays split: no join is offered, and the split asked again goes
+// through whole.
+TEST_F(LiveRewriteHost, ASplitWithABackupLeftUnmarkedAnswersNoBackupArray) {
+    for (size_t unmarked = 0; unmarked < 3; ++unmarked) {
+        for (const Op join : {Op::kRemirror, Op::kRollback}) {
+            const bool rollback = join == Op::kRollback;
+            // A BUSY refusal before the re-mirror, a CHECK CONDITION before the roll back.
+            const ReadRefusal how{kReadFailures[rollback ? 1 : 0], 2};
+            SCOPED_TRACE("mark of backup " + std::to_string(kThreeBackups[unmarked]) + " " + how.what() +
+                         (rollback ? ", rolled back" : ", re-mirrored"));
+            ASSERT_NO_FATAL_FAILURE(Start(ThreeDriveMirror()));
+            ASSERT_EQ(Check(Op::kSplit), 0);
+            FwFault f = RefuseRead(kSetConfiguration, kThreeBackups[unmarked], how);
+            f.write = true;
+            state().faults.push_back(f);
+            host().clear_requests();
+            EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), kMirrorArray), kInvalidArrayNumber);
+
+            // Every drive split, the marks up to the refused one (sent twice), the join-backs after.
+            Drives joins = kThreeLds, marks, labels, split;
+            for (size_t i = 0; i < 3; ++i) {
+                if (i < unmarked) {
+                    marks.push_back(kThreeBackups[i]);
+                    labels.push_back(kThreeBackups[i]);
+                    split.push_back(kThreeLds[i]);
+                } else {
+                    joins.push_back(kThreeLds[i]);
+                }
+            }
+            marks.insert(marks.end(), 2, kThreeBackups[unmarked]);
+            ExpectWrites({{kJoinSplit, joins}, {kSetConfiguration, marks}, {kLabel, labels}});
+            for (size_t i = 0; i < 3; ++i) {
+                const std::uint16_t ld = kThreeLds[i];
+                const std::uint16_t backup = kThreeBackups[i];
+                ASSERT_NE(Drive(ld), nullptr) << ld;
+                if (i < unmarked) {
+                    EXPECT_EQ(Sorted(Drive(ld)->members), kTriple10.kept) << ld;
+                    ASSERT_NE(Drive(backup), nullptr) << backup;
+                    EXPECT_EQ(Sorted(Drive(backup)->members), kTriple10.given) << backup;
+                    EXPECT_EQ(Drive(backup)->property & 0x02, 0x02) << backup;
+                    EXPECT_EQ(Drive(backup)->other_signature, Drive(ld)->signature) << backup;
+                    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), ld), kMirrorArray) << ld;
+                    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), backup), 3) << backup;
+                } else {
+                    EXPECT_EQ(Sorted(Drive(ld)->members), kTriple10.members) << ld;
+                    EXPECT_EQ(Drive(ld)->fault_tolerance, kTriple10.fault_tolerance) << ld;
+                    EXPECT_EQ(Drive(backup), nullptr) << backup;
+                    EXPECT_EQ(VK_GetLogicalDriveArray(cda(), ld), unmarked == 0 ? kMirrorArray : 2) << ld;
+                }
+            }
+
+            state().faults.clear();
+            host().clear_requests();
+            if (unmarked == 0) {
+                EXPECT_EQ(VK_GetArrayType(cda(), kMirrorArray), kArrayTypeData);
+                EXPECT_EQ(VK_CanJoinArraySplitMirror(cda(), kMirrorArray),
+                          kCanJoinArraySplitMirrorArrayIsInvalidType);
+                EXPECT_FALSE(VK_JoinArraySplitMirror(cda(), kMirrorArray,
+                                                     rollback ? kJoinArraySplitMirrorRollback
+                                                              : kJoinArraySplitMirrorRemirror));
+                EXPECT_FALSE(AnyWrite());
+                EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), kMirrorArray), kBackupArray);
+                ExpectWrites(
+                    {{kJoinSplit, kThreeLds}, {kSetConfiguration, kThreeBackups}, {kLabel, kThreeBackups}});
+                StopController();
+                continue;
+            }
+            EXPECT_EQ(VK_GetArrayType(cda(), kMirrorArray), kArrayTypeSplitMirrorPrimary);
+            EXPECT_EQ(VK_GetArrayType(cda(), 2), kArrayTypeData);
+            EXPECT_EQ(VK_GetArrayType(cda(), 3), kArrayTypeSplitMirrorBackup);
+            ASSERT_EQ(VK_CanJoinArraySplitMirror(cda(), kMirrorArray), kCanJoinArraySplitMirrorAllowed);
+            EXPECT_TRUE(VK_JoinArraySplitMirror(cda(), kMirrorArray,
+                                                rollback ? kJoinArraySplitMirrorRollback
+                                                         : kJoinArraySplitMirrorRemirror));
+            Drives sent;
+            for (size_t i = 0; i < unmarked; ++i) {
+                sent.push_back(rollback ? kThreeBackups[i] : kThreeLds[i]);
+            }
+            EXPECT_EQ(Writes(kJoinSplit), sent);
+            // Each drive whole again: the half the join kept, or the drive joined back by the split.
+            for (size_t i = 0; i < 3; ++i) {
+                const bool kept_backup = rollback && i < unmarked;
+                const std::uint16_t kept = kept_backup ? kThreeBackups[i] : kThreeLds[i];
+                const std::uint16_t gone = kept_backup ? kThreeLds[i] : kThreeBackups[i];
+                ASSERT_NE(Drive(kept), nullptr) << kept;
+                EXPECT_EQ(Sorted(Drive(kept)->members), kTriple10.members) << kept;
+                EXPECT_EQ(Drive(kept)->property & 0x02, 0) << kept;
+                EXPECT_EQ(Drive(gone), nullptr) << gone;
+            }
+            EXPECT_EQ(VK_GetArrayType(cda(), kMirrorArray), kArrayTypeData);
+            EXPECT_EQ(VK_EnumerateAllArrays(cda(), kMirrorArray), kInvalidArrayNumber);
+            ExpectWholeArrays(state());
+            StopController();
+        }
     }
 }
 
