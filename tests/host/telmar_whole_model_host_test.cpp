@@ -1258,6 +1258,62 @@ TEST_F(WholeModelHost, APresencePassRetryBudgetIsRenewedOnlyByANewDataArea) {
     StopController();
 }
 
+// Two enclosures, box 1's read refused once: the pass that met it leaves drive 5 (installed in box 1
+// alone) out, and the next reads box 1 again and finds it, without reading box 0 (drive 2 installed
+// there alone) a second time.
+TEST_F(WholeModelHost, APresencePassReadsAgainOnlyTheBoxThatFailed) {
+    for (const CommandFailure& how : kReadFailures) {
+        SCOPED_TRACE(how.what);
+        FirmwareState st;
+        AddDrives(st, 6);
+        st.find_drive(2)->present = false;
+        st.find_drive(5)->present = false;
+        st.add_enclosure(0).installed = {0, 1, 2};
+        st.add_enclosure(1).installed = {3, 4, 5};
+        FwFault f = FailEveryTime(0x65, how);
+        f.device = 1;
+        f.count = 1;
+        st.faults.push_back(f);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (how.cut) {
+            ReportUnderruns(0x26);
+        }
+        auto box_reads = [this](std::uint8_t box) {
+            size_t n = 0;
+            for (const qvsim::BmicCdb& b : Received()) {
+                n += !b.write && b.opcode == 0x65 && (b.detail & 0xFF) == box;
+            }
+            return n;
+        };
+        EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 5), kFalse);
+        EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 5), kTrue);
+        EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 2), kTrue);
+        EXPECT_EQ(box_reads(0), 1u);
+        EXPECT_EQ(box_reads(1), 2u);
+        EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+        EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 5), kPhysicalDriveUsageUnassigned);
+        StopController();
+    }
+}
+
+// A controller of 12 devices reads a box's 128-drive installed map (no extended map) as a byte and a
+// half: drive 9, installed in the box and in no present map, lies in the second, partial byte and is
+// found all the same.
+TEST_F(WholeModelHost, ADriveInTheLastPartialByteOfAnInstalledMapIsFound) {
+    FirmwareState st;
+    st.identify.max_physical_devices = 12;
+    AddDrives(st, 10);
+    st.find_drive(9)->present = false;
+    qvsim::FwEnclosure& box = st.add_enclosure(0);
+    box.installed = {7, 9};
+    box.installed_map_offset = 0;
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 9), kTrue);
+    EXPECT_EQ(VK_EnumerateControllerPhysicalDrives(cda(), 8), 9);
+    EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
+    EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 9), kPhysicalDriveUsageUnassigned);
+}
+
 // A non-disk device is there when its identify says so (an RPM and a block size): the pass that could
 // not read it is not kept, and the next reads it alone again. Read then, the device is there and the
 // host's (usage HBA); refused again, the pass is kept without it and nobody asks again. Either way the

@@ -258,6 +258,12 @@ TEST_F(PhysicalDevices, SizesCountValidExtraLuns) {
     for (const auto& k : cases) {
         EXPECT_EQ(VK_GetPhysicalDriveSize(cda(), 2, k.selector), k.expected) << int(k.selector);
     }
+    // An extra LUN that reports more reserved blocks than it has adds no usable blocks, not a
+    // wrapped count; its reserved blocks still count.
+    luns[0].reserved_blocks = 640;
+    EXPECT_EQ(VK_GetPhysicalDriveSize(cda(), 2, kPhysicalDriveSizeUsableBlocks), 900u);
+    EXPECT_EQ(VK_GetPhysicalDriveSize(cda(), 2, kPhysicalDriveSizeUsableBytes), 900u * 512);
+    EXPECT_EQ(VK_GetPhysicalDriveSize(cda(), 2, kPhysicalDriveReservedSizeBlocks), 740u);
     // A LUN count outside 2 to 4 ignores whatever entries are hanging off the record.
     r.bMultiLUNDeviceLUNCount = 9;
     EXPECT_EQ(VK_GetPhysicalDriveSize(cda(), 2, kPhysicalDriveSizeTotalBlocks), 1000u);
