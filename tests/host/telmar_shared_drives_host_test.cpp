@@ -33,6 +33,7 @@ constexpr VK_QWORD kPerDrive = VK_QWORD{1} << 24;
 constexpr VK_QWORD kExpandedPerDrive = 3 * kPerDrive / 4; // 12,582,912
 constexpr VK_QWORD kMemberBlocks = VK_QWORD{1} << 27;
 constexpr VK_QWORD kBlocks3Small = VK_QWORD{1} << 20;
+constexpr VK_WORD kFreeDrive = 10;
 
 enum class State { kRefusedExpansion, kMidExpansion, kUnshared };
 
@@ -47,9 +48,10 @@ const char* Name(State s) {
     }
 }
 
-// Drives 0-9 of 2^27 usable blocks; RAID 5 logical drives 0-2 on drives 0-3 (logical drive 0 also on
+// Drives 0-10 of 2^27 usable blocks; RAID 5 logical drives 0-2 on drives 0-3 (logical drive 0 also on
 // drive 8 when `expanded`), logical drive 3 alone on drives 4-7 (and 9 when `expanded`, so that it can
-// move to logical drive 0's array). Parity RAID, moves and expansions offered; settled parameters.
+// move to logical drive 0's array); drive 10 free. Parity RAID, moves and expansions offered; settled
+// parameters.
 FirmwareState Drives(bool expanded) {
     FirmwareState st;
     st.set_page("raid", {0x02, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});
@@ -57,7 +59,7 @@ FirmwareState Drives(bool expanded) {
     st.identify.max_safe_full_stripe_mb = 16;
     st.expansion.memory_kib = 1u << 16;
     SettleParameters(st);
-    for (VK_WORD pd = 0; pd < 10; ++pd) {
+    for (VK_WORD pd = 0; pd <= kFreeDrive; ++pd) {
         AddDrive(st, pd, kMemberBlocks);
     }
     for (VK_WORD n = 0; n < 3; ++n) {
@@ -172,6 +174,15 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
         return p;
     };
     const std::vector<std::uint16_t> c_shared = {4, 5, 6, 7, 9}, c_unshared = {4, 5, 6, 7};
+    const std::vector<std::uint16_t> three = {0, 1, 2}, four_free = {0, 1, 2, 3, kFreeDrive},
+                                     five_free = {0, 1, 2, 3, 8, kFreeDrive};
+    // Logical drives 0-2 all on `members` (one array), logical drive 3 where it was on no shared drive.
+    const auto all_on = [&](const std::vector<std::uint16_t>& members, std::uint64_t o0, std::uint64_t o1,
+                            std::uint64_t o2) -> Placed {
+        return {{members, o0}, {members, o1}, {members, o2}, {c_unshared, 0}, {{}, 0}};
+    };
+    // Blocks per drive of a logical drive of 2^24 blocks per drive on four drives, once on three.
+    constexpr VK_QWORD kThreeDrives = 3 * kPerDrive / 2;
     const auto new_drive = [](PCDA cda, VK_WORD a0, VK_WORD) -> std::pair<VK_QWORD, VK_BYTE> {
         const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, a0);
         const VK_WORD n = VK_CreateEditableLogicalDrive(cda);
@@ -236,6 +247,49 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
         const VK_BYTE check = VK_CanCloseArrayGaps(cda, a1);
         const VK_QWORD result = VK_CloseArrayGaps(cda, a1);
         return {result, check};
+    };
+    // The additions and removals run where the gaps of logical drive 1's array were closed first (on
+    // the shared states logical drive 1 then starts where logical drive 0 ends); the check answers
+    // before the edit is staged.
+    const auto add_to = [](bool to_a0) {
+        return [to_a0](PCDA cda, VK_WORD a0, VK_WORD a1) -> std::pair<VK_QWORD, VK_BYTE> {
+            VK_DestroyEditableConfiguration(cda);
+            const VK_BYTE closed = VK_CloseArrayGaps(cda, a1);
+            EXPECT_EQ(VK_CreateEditableConfiguration(cda), kCreateEditableConfigOK);
+            const VK_WORD added[] = {kFreeDrive};
+            const VK_WORD array = to_a0 ? a0 : a1;
+            const VK_BYTE check = VK_CanAddEditableArrayDataDrives(cda, array, added, 1, kExpandTypeAuto);
+            if (check == kCanAddEditableArrayDataDrivesOK) {
+                EXPECT_EQ(VK_AddEditableArrayDataDrives(cda, array, added, 1, kExpandTypeAuto),
+                          kAddEditableArrayDataDrivesOK);
+            }
+            return {closed, check};
+        };
+    };
+    // Drive 8 leaves logical drive 0's array on the shared states, drive 3 the one array otherwise;
+    // drive 3 leaves logical drive 1's array. With `strip_first`, logical drive 0 is staged to strips
+    // of 256 blocks before the removal, which then keeps off the place it is staged to.
+    const auto remove_from = [](bool from_a0, bool strip_first) {
+        return [from_a0, strip_first](PCDA cda, VK_WORD a0, VK_WORD a1) -> std::pair<VK_QWORD, VK_BYTE> {
+            VK_DestroyEditableConfiguration(cda);
+            const VK_BYTE closed = VK_CloseArrayGaps(cda, a1);
+            EXPECT_EQ(VK_CreateEditableConfiguration(cda), kCreateEditableConfigOK);
+            if (strip_first) {
+                EXPECT_EQ(VK_CanSetEditableLogicalDriveStripSize(cda, 0, 256),
+                          kCanSetEditableLogicalDriveStripSizeOK);
+                EXPECT_EQ(VK_SetEditableLogicalDriveStripSize(cda, 0, 256),
+                          kSetEditableLogicalDriveStripSizeOK);
+            }
+            const VK_WORD removed[] = {static_cast<VK_WORD>(from_a0 && a0 != a1 ? 8 : 3)};
+            const VK_WORD array = from_a0 ? a0 : a1;
+            const VK_BYTE check =
+                VK_CanRemoveEditableArrayDataDrives(cda, array, removed, 1, kShrinkTypeAuto);
+            if (check == kCanRemoveEditableArrayDataDrivesOK) {
+                EXPECT_EQ(VK_RemoveEditableArrayDataDrives(cda, array, removed, 1, kShrinkTypeAuto),
+                          kRemoveEditableArrayDataDrivesOK);
+            }
+            return {closed, check};
+        };
     };
     constexpr VK_QWORD kEnd = 3 * kPerDrive; // the end of logical drive 2, on drives 0-3
     // Where logical drive 0 ends on drives it shares with no other array, pushing the others up: the
@@ -308,6 +362,86 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
          {kCanSetEditableLogicalDriveRAIDLevelOK,
           {{0x54, 3}, {0x54, 3}, {0x54, 2}, {0x54, 1}},
           places(false, kPerDrive, kPerDrive + 3 * kPerDrive / 2, kEnd + kPerDrive / 2, four, {}),
+          kCloseArrayGapsFailedNoChanges}},
+        // On the shared states logical drive 1 (on five drives) and 2 go behind logical drive 0, not to 0;
+        // the first two requests are those closing the gaps.
+        {"addition of a free drive to logical drive 1's array",
+         add_to(false),
+         false,
+         {kCanAddEditableArrayDataDrivesOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 1}, {0x54, 2}},
+          {{five, 0},
+           {four_free, kExpandedPerDrive},
+           {four_free, 2 * kExpandedPerDrive},
+           {c_shared, 0},
+           {{}, 0}},
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanAddEditableArrayDataDrivesOK,
+          {{0x54, 0}, {0x54, 1}, {0x54, 2}},
+          all_on(four_free, 0, kExpandedPerDrive, 2 * kExpandedPerDrive),
+          kCloseArrayGapsFailedNoChanges}},
+        // Logical drive 0, on six drives, keeps its place below logical drive 1.
+        {"addition of a free drive to logical drive 0's array",
+         add_to(true),
+         false,
+         {kCanAddEditableArrayDataDrivesOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 0}},
+          {{five_free, 0},
+           {four, kExpandedPerDrive},
+           {four, kExpandedPerDrive + kPerDrive},
+           {c_shared, 0},
+           {{}, 0}},
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanAddEditableArrayDataDrivesOK,
+          {{0x54, 0}, {0x54, 1}, {0x54, 2}},
+          all_on(four_free, 0, kExpandedPerDrive, 2 * kExpandedPerDrive),
+          kCloseArrayGapsFailedNoChanges}},
+        // RAID 5 onto three drives: logical drive 1 grows to 3 x 2^24 / 2 per drive behind logical drive 0.
+        {"removal of drive 3 from logical drive 1's array",
+         remove_from(false, false),
+         false,
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 2}, {0x54, 1}},
+          {{five, 0},
+           {three, kExpandedPerDrive},
+           {three, kExpandedPerDrive + kThreeDrives},
+           {c_shared, 0},
+           {{}, 0}},
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 2}, {0x54, 1}, {0x54, 0}},
+          all_on(three, 0, kThreeDrives, 2 * kThreeDrives),
+          kCloseArrayGapsFailedNoChanges}},
+        // Drive 8 out: logical drive 0 back on drives 0-3 goes up past logical drives 1 and 2 there.
+        {"removal of a drive from logical drive 0's array",
+         remove_from(true, false),
+         false,
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 0}},
+          {{four, kExpandedPerDrive + 2 * kPerDrive},
+           {four, kExpandedPerDrive},
+           {four, kExpandedPerDrive + kPerDrive},
+           {c_shared, 0},
+           {{}, 0}},
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 2}, {0x54, 1}, {0x54, 0}},
+          all_on(three, 0, kThreeDrives, 2 * kThreeDrives),
+          kCloseArrayGapsFailedNoChanges}},
+        {"strip change of logical drive 0 beside the removal of drive 3 from logical drive 1's array",
+         remove_from(false, true),
+         false,
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 2}, {0x54, 1}, {0x54, 0}},
+          {{five, 0},
+           {three, kExpandedPerDrive},
+           {three, kExpandedPerDrive + kThreeDrives},
+           {c_shared, 0},
+           {{}, 0}},
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 2}, {0x54, 1}, {0x54, 0}},
+          all_on(three, 0, kThreeDrives, 2 * kThreeDrives),
           kCloseArrayGapsFailedNoChanges}},
         // Logical drive 1 goes down to the end of logical drive 0 on the shared drives, not to 0.
         {"closing the gaps of logical drive 1's array",
