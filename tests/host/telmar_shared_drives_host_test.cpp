@@ -17,6 +17,7 @@
 #include "ptelm.h"
 #include "ptelm_configuration.h"
 #include "ptelm_properties.h"
+#include "ptelm_status.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
@@ -478,6 +479,29 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
             EXPECT_EQ(Places(), want.places);
             StopController();
         }
+    }
+}
+
+// Logical drive 1's array on the shared states: with logical drives 1 and 2 deleted in staging, the
+// emptied array offers the end of logical drive 0 on the shared drives as its next offset, not 0. Its
+// live status has the gap bit while logical drive 1 sits above that end and none once the gaps are
+// closed and logical drive 1 starts there.
+TEST_F(SharedDrivesHost, LogicalDrive1sArrayMeasuresFromLogicalDrive0sEnd) {
+    for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
+        SCOPED_TRACE(Name(s));
+        ASSERT_NO_FATAL_FAILURE(StartIn(s));
+        const VK_WORD a1 = VK_GetLogicalDriveArray(cda(), 1);
+        EXPECT_EQ(VK_DeleteEditableLogicalDrive(cda(), 2), kDeleteEditableLogicalDriveOK);
+        EXPECT_EQ(VK_DeleteEditableLogicalDrive(cda(), 1), kDeleteEditableLogicalDriveOK);
+        EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), a1), kExpandedPerDrive);
+        VK_DestroyEditableConfiguration(cda());
+        EXPECT_EQ(VK_GetArrayStatusInfo(cda(), a1) & kArrayStatusHasGaps, VK_DWORD{kArrayStatusHasGaps});
+        EXPECT_EQ(VK_CloseArrayGaps(cda(), a1), kCloseArrayGapsSuccessButIncomplete);
+        EXPECT_EQ(live(1).offset, kExpandedPerDrive);
+        const VK_WORD after = VK_GetLogicalDriveArray(cda(), 1);
+        EXPECT_EQ(VK_GetArrayStatusInfo(cda(), after) & kArrayStatusHasGaps, VK_DWORD{0});
+        EXPECT_EQ(VK_CanCloseArrayGaps(cda(), after), kCanCloseArrayGapsArrayDoesNotHaveGaps);
+        StopController();
     }
 }
 
