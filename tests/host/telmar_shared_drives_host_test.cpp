@@ -53,7 +53,7 @@ const char* Name(State s) {
 // drive 8 when `expanded`), logical drive 3 alone on drives 4-7 (and 9 when `expanded`, so that it can
 // move to logical drive 0's array); drive 10 free. Parity RAID, moves and expansions offered; settled
 // parameters.
-FirmwareState Drives(bool expanded) {
+FirmwareState Drives(bool expanded, VK_QWORD member_blocks = kMemberBlocks) {
     FirmwareState st;
     st.set_page("raid", {0x02, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});
     st.set_page("miscellaneous", kMovesPage);
@@ -61,7 +61,7 @@ FirmwareState Drives(bool expanded) {
     st.expansion.memory_kib = 1u << 16;
     SettleParameters(st);
     for (VK_WORD pd = 0; pd <= kFreeDrive; ++pd) {
-        AddDrive(st, pd, kMemberBlocks);
+        AddDrive(st, pd, member_blocks);
     }
     for (VK_WORD n = 0; n < 3; ++n) {
         const bool wider = expanded && n == 0;
@@ -81,13 +81,14 @@ FirmwareState Drives(bool expanded) {
 
 class SharedDrivesHost : public CommitE2EHost {
 protected:
-    // The controller in `state`, read afresh with a configuration staged on it.
-    void StartIn(State s) {
+    // The controller in `state`, its drives of `member_blocks` usable blocks, read afresh with a
+    // configuration staged on it.
+    void StartIn(State s, VK_QWORD member_blocks = kMemberBlocks) {
         if (s == State::kMidExpansion) {
-            ASSERT_NO_FATAL_FAILURE(Start(Drives(true)));
+            ASSERT_NO_FATAL_FAILURE(Start(Drives(true, member_blocks)));
             return;
         }
-        FirmwareState st = Drives(false);
+        FirmwareState st = Drives(false, member_blocks);
         if (s == State::kRefusedExpansion) {
             // Logical drive 3 on five drives as in the mid-expansion state, to move next to logical drive 0.
             st.find_configured_drive(3)->members = {4, 5, 6, 7, 9};
@@ -107,6 +108,19 @@ protected:
             ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
             host().clear_requests();
         }
+    }
+    // The controller mid-expansion with logical drive 4 (RAID 5, `blocks` per drive) at `offset` on
+    // logical drive 0's five drives, in logical drive 0's array.
+    // Logical drive 1 at `offset1` and logical drive 2 right behind it.
+    void StartWithLaterDrive(VK_QWORD offset, VK_QWORD blocks, VK_QWORD offset1) {
+        FirmwareState st = Drives(true);
+        st.find_configured_drive(1)->offset = offset1;
+        st.find_configured_drive(2)->offset = offset1 + kPerDrive;
+        FwLogicalDrive& later = st.add_configured_drive(4, {0, 1, 2, 3, 8}, blocks, offset);
+        later.fault_tolerance = 3;
+        later.label = "live drive 4";
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        ASSERT_EQ(VK_GetLogicalDriveArray(cda(), 4), VK_GetLogicalDriveArray(cda(), 0));
     }
     // Where logical drives 0-4 lie, as (members, offset, blocks per drive); absent ones empty.
     std::vector<std::pair<std::vector<std::uint16_t>, std::uint64_t>> Places() {
@@ -501,6 +515,85 @@ TEST_F(SharedDrivesHost, LogicalDrive1sArrayMeasuresFromLogicalDrive0sEnd) {
         const VK_WORD after = VK_GetLogicalDriveArray(cda(), 1);
         EXPECT_EQ(VK_GetArrayStatusInfo(cda(), after) & kArrayStatusHasGaps, VK_DWORD{0});
         EXPECT_EQ(VK_CanCloseArrayGaps(cda(), after), kCanCloseArrayGapsArrayDoesNotHaveGaps);
+        StopController();
+    }
+}
+
+using Placed = std::vector<std::pair<std::vector<std::uint16_t>, std::uint64_t>>;
+const std::vector<std::uint16_t> kFour = {0, 1, 2, 3}, kFive = {0, 1, 2, 3, 8}, kThirdArray = {4, 5, 6, 7, 9};
+
+// Logical drive 4, in logical drive 0's array, sits right above logical drives 1 and 2 of the other
+// array, which follow logical drive 0 (2^25 blocks per drive from 12,582,912 + 2 x 2^24). Logical drive
+// 0 moves to logical drive 3's array: logical
+// drive 4 has no room below logical drive 1 and stays above logical drive 2, where it was; only the
+// move is sent.
+TEST_F(SharedDrivesHost, AMoveOffAnArrayLeavesItsLaterDriveAboveAnotherArraysDrive) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartWithLaterDrive(kExpandedPerDrive + 2 * kPerDrive, 2 * kPerDrive, kExpandedPerDrive));
+    const VK_WORD target = VK_GetLogicalDriveArray(cda(), 3);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), 0, target), kCanSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 0, target), kSetEditableLogicalDriveArrayOK);
+    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+    EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{{0x54, 0}}));
+    EXPECT_EQ(Places(), (Placed{{kThirdArray, kBlocks3Small},
+                                {kFour, kExpandedPerDrive},
+                                {kFour, kExpandedPerDrive + kPerDrive},
+                                {kThirdArray, 0},
+                                {kFive, kExpandedPerDrive + 2 * kPerDrive}}));
+}
+
+// Logical drive 4, in logical drive 0's array, sits between logical drive 0 (12,582,912 blocks per
+// drive) and logical drive 1 (from 2^24) with 2^20 blocks per drive. Logical drive 0 may grow only by
+// the room below logical drive 1 less logical drive 4's blocks: 3,145,728 per drive over four data
+// drives, 12,582,912 blocks, which come down to 1,542 whole cylinders. The size check takes exactly
+// that size, not a cylinder more, and the commit pushes logical drive 4 up behind logical drive 0's
+// new end, right where logical drive 1 starts.
+TEST_F(SharedDrivesHost, TheLargestExtensionBelowAnotherArraysDriveLeavesRoomForTheArraysLaterDrive) {
+    ASSERT_NO_FATAL_FAILURE(StartWithLaterDrive(kExpandedPerDrive, kBlocks3Small, kPerDrive));
+    VK_QWORD largest = 0;
+    ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest),
+              kGetEditableLogicalDriveSizeOK);
+    constexpr VK_QWORD kLargest = 3 * kPerDrive + 1542 * kCylinder;
+    EXPECT_EQ(largest, kLargest);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
+              kCanSetEditableLogicalDriveSizeOK);
+    EXPECT_EQ(
+        VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest + kCylinder),
+        kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
+    ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
+              kSetEditableLogicalDriveSizeOK);
+    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+    EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{{0x54, 4}, {0x54, 0}}));
+    EXPECT_EQ(Places(), (Placed{{kFive, 0},
+                                {kFour, kPerDrive},
+                                {kFour, 2 * kPerDrive},
+                                {kThirdArray, 0},
+                                {kFive, kPerDrive - kBlocks3Small}}));
+}
+
+// On drives of 2^26 blocks, logical drive 3 moved behind logical drive 2 into logical drive 0's array
+// keeps 2^20 blocks per drive above it on the shared drives. Logical drive 1's migration to RAID 10
+// grows it by 2^23 per drive, which the room at the drives' end holds, but logical drive 2, pushed up,
+// must go past logical drive 3 (to 3 x 2^24 + 2^20) and would end 2^20 + 2^24 past the drives' end:
+// the check refuses for want of room, and nothing is staged.
+TEST_F(SharedDrivesHost, AMigrationWhosePushedUpDriveNoLongerFitsPastAKeptExtentIsRefused) {
+    constexpr VK_QWORD kSmallMembers = VK_QWORD{1} << 26;
+    for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
+        SCOPED_TRACE(Name(s));
+        ASSERT_NO_FATAL_FAILURE(StartIn(s, kSmallMembers));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0), a1 = VK_GetLogicalDriveArray(cda(), 1);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 3, a0), kSetEditableLogicalDriveArrayOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(live(3).offset, 3 * kPerDrive);
+        EXPECT_EQ(VK_CloseArrayGaps(cda(), a1), kCloseArrayGapsSuccessButIncomplete);
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        host().clear_requests();
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0),
+                  kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID);
+        EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelFailedUnknown);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationNoChangesToCommit);
+        EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{}));
         StopController();
     }
 }
