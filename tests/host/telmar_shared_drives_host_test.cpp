@@ -598,6 +598,33 @@ TEST_F(SharedDrivesHost, AMigrationWhosePushedUpDriveNoLongerFitsPastAKeptExtent
     }
 }
 
+// On drives of 3.5 x 2^24 blocks, the gaps of logical drive 1's array closed, drive 8 leaving logical
+// drive 0's array on the shared states puts logical drive 0 back on drives 0-3, where its 2^24 blocks
+// per drive fit only past logical drive 2 (ending at 12,582,912 + 2 x 2^24), beyond the drives' end; on the
+// unshared state drive 3 leaving the one array packs three drives of 3 x 2^24 / 2 onto three drives, beyond
+// it too. The check answers not enough space and nothing is staged.
+TEST_F(SharedDrivesHost, ARemovalThatCannotFitPastAnotherArraysDriveIsRefused) {
+    constexpr VK_QWORD kShortMembers = 7 * kPerDrive / 2;
+    for (const State s : {State::kRefusedExpansion, State::kMidExpansion, State::kUnshared}) {
+        SCOPED_TRACE(Name(s));
+        ASSERT_NO_FATAL_FAILURE(StartIn(s, kShortMembers));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+        if (s != State::kUnshared) {
+            VK_DestroyEditableConfiguration(cda());
+            EXPECT_EQ(VK_CloseArrayGaps(cda(), VK_GetLogicalDriveArray(cda(), 1)),
+                      kCloseArrayGapsSuccessButIncomplete);
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        }
+        const VK_WORD removed[] = {static_cast<VK_WORD>(s == State::kUnshared ? 3 : 8)};
+        EXPECT_EQ(VK_CanRemoveEditableArrayDataDrives(cda(), a0, removed, 1, kShrinkTypeAuto),
+                  kCanRemoveEditableArrayDataDrivesNotEnoughSpaceForLogicalDrives);
+        EXPECT_EQ(VK_RemoveEditableArrayDataDrives(cda(), a0, removed, 1, kShrinkTypeAuto),
+                  kRemoveEditableArrayDataDrivesFailedUnknown);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationNoChangesToCommit);
+        StopController();
+    }
+}
+
 // A staged layout that meets blocks a live drive of another array keeps on a shared drive, however it
 // came to be staged there (here set by hand past the placement rules): the commit's check refuses it,
 // in the plain commit and in the encrypted one, which makes no proof of its own, and nothing is sent.
