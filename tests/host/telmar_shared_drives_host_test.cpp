@@ -2,9 +2,10 @@
 // the controller refused leaves logical drive 0 on drives 0-3 and 8 and the drives behind it on 0-3
 // alone, and the model, grouping drives of identical member maps, shows two arrays on four common
 // drives; a controller reporting an expansion half done shows the same. Every placement (a new drive,
-// an extension, a migration pushing a drive up, a move, closing gaps) measures each physical drive
-// against every live logical drive on it, whatever array holds that drive; on arrays sharing no drive
-// the same edits lay out as before. Every run also passes the fixture's check that the simulated
+// an extension, a migration pushing a drive up, a move, closing gaps, the addition and the removal of
+// data drives) measures each physical drive against every live logical drive on it, whatever array
+// holds that drive, in its check and in its layout; on arrays sharing no drive the same edits lay out
+// as before. Every run also passes the fixture's check that the simulated
 // controller took no layout over another live drive's blocks.
 #include <cstdint>
 #include <functional>
