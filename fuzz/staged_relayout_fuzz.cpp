@@ -97,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lds[i]->physical_drive_offset_block = before[i];
     }
     const VK_BYTE check = _VK_CheckLaterLogicalDriveTransformations(cda, 0, after, start);
-    FUZZ_CHECK(check >= 1 && check <= kLaterLogicalDrivesExceedTransformationQueue);
+    FUZZ_CHECK(check >= 1 && check <= kLaterLogicalDrivesDoNotFit);
     return 0;
 }

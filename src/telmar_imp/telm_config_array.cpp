@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "pavl_tracked.h"
 #include "ppavl_debug.h"
@@ -1129,12 +1130,31 @@ VK_BYTE CanTransformTo(PCDA cda, VK_WORD n, const EDITABLE_LOGICAL_DRIVE& ld, VK
     return _VK_CanTransformLogicalDrive(cda, n, &target);
 }
 
+// The array's data drives once `removed` leave and `added` join it.
+telmar::placement::DriveSet DrivesAfter(PCDA cda, VK_WORD array_number, std::span<const VK_WORD> removed,
+                                        std::span<const VK_WORD> added) {
+    telmar::placement::DriveSet drives = telmar::placement::EditableArrayDrives(cda, array_number);
+    for (const VK_WORD pd : removed) {
+        if (pd < drives.size()) {
+            drives.reset(pd);
+        }
+    }
+    for (const VK_WORD pd : added) {
+        if (pd < drives.size()) {
+            drives.set(pd);
+        }
+    }
+    return drives;
+}
+
 // Every logical drive of the array, by rising offset, laid out again over its data drives as they
 // now stand: each takes its parity groups and level after the change, its blocks per drive on
-// `counts.after` drives, and the next aligned offset after the drive before. `order` has room for
+// `counts.after` drives, and the lowest offset from the aligned end of the drive before where its
+// blocks meet nothing another logical drive keeps on a member. `order` has room for
 // kMaxLogicalDrivesSupported numbers. True when a logical drive that exists was laid out.
 bool LayOutAgain(PCDA cda, VK_WORD array_number, VK_WORD* order, DriveChange change,
                  const DataDriveCounts& counts, VK_BYTE type) {
+    const telmar::placement::ArrayPlacement placement(cda, array_number);
     size_t count = 0;
     for (VK_WORD n =
              _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array_number, kInvalidLDNumber, kTrue);
@@ -1157,6 +1177,7 @@ bool LayOutAgain(PCDA cda, VK_WORD array_number, VK_WORD* order, DriveChange cha
         ld->physical_drive_blocks_per_drive = __VK_GetLogicalDriveUsageBlocks(
             ld->drive_size_blocks, ld->strip_size_blocks,
             __VK_GetUsableDriveCount(counts.after, ld->RAID_level, ld->num_parity_groups));
+        running = placement.FirstFree(running, ld->physical_drive_blocks_per_drive);
         ld->physical_drive_offset_block = running;
         existing_moved = existing_moved || !(ld->flags & kEditableLDNewDrive);
         running = VK_GetNextEditableLogicalDriveAlignedOffset(
@@ -1249,10 +1270,13 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
     }
     const VK_QWORD alignment = AlignmentWithout(cda, *array, pd_list, pd_list_size);
     const DataDriveCounts counts{array->data_drive_count, static_cast<VK_WORD>(pd_list_size), remaining};
+    const telmar::placement::ArrayPlacement placement(
+        cda, array_number, DrivesAfter(cda, array_number, std::span(pd_list, pd_list_size), {}), alignment);
     VK_QWORD running = 0;
     Transformations queued;
-    // Every logical drive, new ones too, is packed again onto the drives that stay and must fit there;
-    // whether one that exists can be transformed is answered after that.
+    // Every logical drive, new ones too, is packed again onto the drives that stay, past what other
+    // logical drives keep there, and must fit; whether one that exists can be transformed is answered
+    // after that.
     for (size_t i = 0; i < std::min<size_t>(array->logical_drive_count, kArrayLogicalDriveCapacity); ++i) {
         const VK_WORD n = array->logical_drives[i];
         const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, n);
@@ -1267,15 +1291,16 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
         if (!shape.valid) {
             return kCanRemoveEditableArrayDataDrivesInvalidDriveCount;
         }
-        VK_BYTE transformable = kTransformable;
-        if (!(ld->flags & kEditableLDNewDrive)) {
-            LogicalDriveTransformation target;
-            transformable = CanTransformTo(cda, n, *ld, running, remaining, shape, queued, target);
-        }
         const VK_QWORD footprint =
             __VK_GetLogicalDriveUsageBlocks(ld->drive_size_blocks, ld->strip_size_blocks,
                                             __VK_GetUsableDriveCount(remaining, shape.level, shape.groups));
-        running = AlignedEnd(alignment, running, footprint);
+        const VK_QWORD at = placement.FirstFree(running, footprint);
+        VK_BYTE transformable = kTransformable;
+        if (!(ld->flags & kEditableLDNewDrive)) {
+            LogicalDriveTransformation target;
+            transformable = CanTransformTo(cda, n, *ld, at, remaining, shape, queued, target);
+        }
+        running = AlignedEnd(alignment, at, footprint);
         if (running > array->common_drive_size_blocks) {
             return kCanRemoveEditableArrayDataDrivesNotEnoughSpaceForLogicalDrives;
         }
@@ -1520,9 +1545,15 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
     const VK_WORD new_count = static_cast<VK_WORD>(array->data_drive_count + pd_list_size);
     const VK_QWORD alignment = AlignmentWith(cda, array->alignment_size_blocks, pd_list, pd_list_size);
     const DataDriveCounts counts{array->data_drive_count, static_cast<VK_WORD>(pd_list_size), new_count};
+    const telmar::placement::ArrayPlacement placement(
+        cda, array_number, DrivesAfter(cda, array_number, {}, std::span(pd_list, pd_list_size)), alignment);
+    VK_QWORD common_after = 0;
+    __VK_GetEditableArrayNewCommonDriveSize(cda, array_number, nullptr, 0, pd_list, pd_list_size,
+                                            &common_after);
     VK_QWORD running = 0;
     Transformations queued;
-    // Only the logical drives that exist are transformed, and only they move the running offset.
+    // Only the logical drives that exist are transformed; every one is laid out again as the addition
+    // lays it out, past what other logical drives keep on a member, and must fit on the drives after.
     for (size_t i = 0; i < std::min<size_t>(array->logical_drive_count, kArrayLogicalDriveCapacity); ++i) {
         const VK_WORD n = array->logical_drives[i];
         const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, n);
@@ -1543,11 +1574,19 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
              !(transformations & kControllerSupportsRAIDMigration))) {
             return kCanAddEditableArrayDataDrivesNotSupported;
         }
+        const VK_QWORD footprint =
+            __VK_GetLogicalDriveUsageBlocks(ld->drive_size_blocks, ld->strip_size_blocks,
+                                            __VK_GetUsableDriveCount(new_count, shape.level, shape.groups));
+        const VK_QWORD at = placement.FirstFree(running, footprint);
+        running = AlignedEnd(alignment, at, footprint);
+        if (telmar::SaturatingAdd(at, footprint) > common_after) {
+            return kCanAddEditableArrayDataDrivesDriveTooSmall;
+        }
         if (!existing) {
             continue;
         }
         LogicalDriveTransformation target;
-        switch (CanTransformTo(cda, n, *ld, running, new_count, shape, queued, target)) {
+        switch (CanTransformTo(cda, n, *ld, at, new_count, shape, queued, target)) {
             case kTransformable:
                 break;
             case kTransformationMemoryTooSmall:
@@ -1559,7 +1598,6 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
             default:
                 return kCanAddEditableArrayDataDrivesArrayStatusNotOK;
         }
-        running = AlignedEnd(alignment, running, target.physical_drive_blocks_per_drive);
     }
     if (queued.affected) {
         if (VK_IsEditableControllerLUCacheEnabled(cda)) {

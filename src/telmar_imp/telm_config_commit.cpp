@@ -271,8 +271,8 @@ void AddErrors(PCDA cda, VK_UINT64 bits) {
     _VK_CDA(cda)->editable_configuration_commit_errors |= bits;
 }
 
-using telmar::commit::ActiveHoldings;
-using telmar::commit::CommitHoldings;
+using telmar::commit::ActiveState;
+using telmar::commit::CommitState;
 using telmar::commit::DriveSet;
 using telmar::commit::Layout;
 using telmar::commit::Layouts;
@@ -311,9 +311,8 @@ bool LayoutsKeepOffLiveDrives(PCDA cda) {
     if (config == nullptr) {
         return true;
     }
-    CommitHoldings state;
-    state.live = LiveLayouts(cda);
-    state.replaced = telmar::commit::Replaced(*config, state.live);
+    const Layouts live = LiveLayouts(cda);
+    const telmar::commit::LogicalDriveNumbers given_up = telmar::placement::PlacesGivenUp(*config, live);
     std::array<std::optional<Layout>, kMaxLogicalDrivesSupported> wanted;
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
         if (const PEDITABLE_LOGICAL_DRIVE ld = config->editable_ld_list[n]; ld != nullptr) {
@@ -327,7 +326,7 @@ bool LayoutsKeepOffLiveDrives(PCDA cda) {
         if (!wanted[n]) {
             continue;
         }
-        std::optional<VK_WORD> over = state.Keeper(n, *wanted[n]);
+        std::optional<VK_WORD> over = telmar::commit::Keeper(live, given_up, {}, n, *wanted[n]);
         // Drives of one array are laid out by its own walk; those of two arrays sharing drives are not.
         telmar::commit::Layouts others;
         for (VK_WORD m = 0; m < kMaxLogicalDrivesSupported && !over; ++m) {
@@ -352,47 +351,43 @@ bool LayoutsKeepOffLiveDrives(PCDA cda) {
 // another drive, or whose layout or spares would go over blocks a live drive keeps (one the commit does
 // not replace, or one a refused step left held), is withheld from every later step, each of which then
 // reports its own bit.
-void WithholdWhatHeldDrivesKeep(PCDA cda, EDITABLE_CONFIGURATION& config, const CommitHoldings& holdings) {
+void WithholdWhatHeldDrivesKeep(PCDA cda, EDITABLE_CONFIGURATION& config, CommitState& state) {
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
         const PEDITABLE_LOGICAL_DRIVE ld = config.editable_ld_list[n];
-        if (ld == nullptr || telmar::commit::Withheld(*ld)) {
+        if (ld == nullptr || state.withheld.test(n)) {
             continue;
         }
-        if (holdings.held.numbers.test(n)) {
-            ld->flags |= telmar::commit::kCommitLDWithheld;
+        if (state.held.numbers.test(n)) {
+            state.withheld.set(n);
             continue;
         }
-        const std::optional<VK_WORD> over = holdings.Keeper(n, WantedLayout(cda, *ld));
+        const std::optional<VK_WORD> over = state.Keeper(n, WantedLayout(cda, *ld));
         if (!over) {
             continue;
         }
         TELM_LOG(1, "Ld %u placed on drives ld %u still holds: %s\n", static_cast<unsigned>(n),
                  static_cast<unsigned>(*over),
                  (ld->flags & kEditableLDNewDrive) ? "not created" : "not written");
-        ld->flags |= telmar::commit::kCommitLDWithheld;
+        state.withheld.set(n);
     }
 }
 
 // A refused or withheld step added to what the commit holds, and the walk run again.
 void HoldAfter(PCDA cda, EDITABLE_CONFIGURATION& config, RefusedStep step, VK_WORD ld) {
-    CommitHoldings* holdings = ActiveHoldings(cda);
-    if (holdings == nullptr) {
+    CommitState* state = ActiveState(cda);
+    if (state == nullptr) {
         return;
     }
-    holdings->held = telmar::commit::Hold(holdings->held, step, ld, holdings->live);
-    WithholdWhatHeldDrivesKeep(cda, config, *holdings);
+    state->held = telmar::commit::Hold(state->held, step, ld, state->live);
+    WithholdWhatHeldDrivesKeep(cda, config, *state);
 }
-
-struct Deletions {
-    bool empty = false; // the controller is left without logical drives
-    // A drive that was, or may have been, encrypted and that the controller still holds; none: 0xFFFF.
-    VK_WORD encrypted_held = kInvalidLDNumber;
-};
 
 // Deletions: partition tables first, then everything at once or one drive after another. A drive the
 // controller still holds afterwards gets its partition tables back, and the staged drive that was to
-// take its number, and every drive staged on its drives, is withheld from every later step.
-Deletions CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
+// take its number, and every drive staged on its drives, is withheld from every later step. The state
+// learns whether the controller is left without logical drives, and the first drive that was, or may
+// have been, encrypted and that the controller still holds.
+void CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config, CommitState& state) {
     const size_t count = std::min<size_t>(config.deleted_ld_count, std::size(config.deleted_logical_drives));
     constexpr size_t kSlots = std::extent_v<decltype(EDITABLE_CONFIGURATION::deleted_logical_drives)>;
     std::array<bool, kSlots> encrypted{};
@@ -408,14 +403,13 @@ Deletions CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
     std::array<bool, kMaxLogicalDrivesSupported> held{};
     bool ok = true;
     bool boot_id_refused = false;
-    Deletions result;
     if (DeletingEveryDrive(cda, config)) {
         TELM_LOG(2, "Deleting all lds\n");
         const telmar::AllDeletions all = telmar::RemoveEveryLogicalDrive(cda, false);
         ok = !all.any_held;
         held = all.held;
         boot_id_refused = all.boot_id_refused;
-        result.empty = ok;
+        state.emptied = ok;
     } else {
         for (size_t i = 0; i < count; ++i) {
             const VK_WORD ld = config.deleted_logical_drives[i];
@@ -450,8 +444,8 @@ Deletions CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         if (ld < held.size() && held[ld]) {
             tables.Restore(cda, ld);
             HoldAfter(cda, config, RefusedStep::kDeletion, ld);
-            if (encrypted[i] && result.encrypted_held == kInvalidLDNumber) {
-                result.encrypted_held = ld;
+            if (encrypted[i] && state.encrypted_held == kInvalidLDNumber) {
+                state.encrypted_held = ld;
             }
         }
     }
@@ -462,7 +456,6 @@ Deletions CommitDeletions(PCDA cda, EDITABLE_CONFIGURATION& config) {
         // The controller still names the deleted drive as its boot volume.
         AddErrors(cda, kEditableConfigurationCommitErrorSettingControllerParams);
     }
-    return result;
 }
 
 // The controller status bits that choose the branch below.
@@ -492,14 +485,14 @@ VK_UINT64 BranchStepsStaged(const EDITABLE_CONFIGURATION& config) {
 
 // Withholds every staged new drive with (`encrypted`) or without encryption from its creation and
 // every later step, and answers the creation pass's bit when there is such a drive.
-VK_UINT64 WithholdCreation(const EDITABLE_CONFIGURATION& config, bool encrypted) {
+VK_UINT64 WithholdCreation(PCDA cda, const EDITABLE_CONFIGURATION& config, bool encrypted) {
     VK_UINT64 bits = 0;
     for (const PEDITABLE_LOGICAL_DRIVE ld : config.editable_ld_list) {
         if (ld == nullptr || !(ld->flags & kEditableLDNewDrive) ||
             ((ld->flags & kEditableLDEncrypted) != 0) != encrypted) {
             continue;
         }
-        ld->flags |= telmar::commit::kCommitLDWithheld;
+        telmar::commit::Withhold(cda, ld->ld_number);
         bits |= encrypted ? kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives
                           : kEditableConfigurationCommitErrorCreatePlainTextLogicalDrives;
     }
@@ -507,10 +500,10 @@ VK_UINT64 WithholdCreation(const EDITABLE_CONFIGURATION& config, bool encrypted)
 }
 
 // The SED enabling of existing drives, its bits added. When it is refused, nothing later makes a drive
-// SED-enabled on the arrays it named: the named drives lose their mark (a transformation would carry
-// it), and the drives new or moving there are withheld. Otherwise the array is left half secured,
-// reads as secured from then on and can never be enabled whole.
-void CommitSEDEnableOfExistingDrives(PCDA cda, const EDITABLE_CONFIGURATION& config) {
+// SED-enabled on the arrays it named: the named drives' mark is no longer carried (a transformation
+// would carry it), and the drives new or moving there are withheld. Otherwise the array is left half
+// secured, reads as secured from then on and can never be enabled whole.
+void CommitSEDEnableOfExistingDrives(PCDA cda, const EDITABLE_CONFIGURATION& config, CommitState& state) {
     const VK_UINT64 bits = __VK_CommitEditableExistingLogicalDriveEnableSEDEncryption(cda);
     AddErrors(cda, bits);
     if (bits == 0) {
@@ -522,20 +515,23 @@ void CommitSEDEnableOfExistingDrives(PCDA cda, const EDITABLE_CONFIGURATION& con
             if (ld->editable_array_number < kMaxArraysSupported) {
                 named.set(ld->editable_array_number);
             }
-            ld->flags &= ~kEditableLDEnableSED;
+            if (ld->ld_number < kMaxLogicalDrivesSupported) {
+                state.sed_enable_refused.set(ld->ld_number);
+            }
         }
     }
     VK_UINT64 withheld = 0;
     for (const PEDITABLE_LOGICAL_DRIVE ld : config.editable_ld_list) {
-        if (ld == nullptr || telmar::commit::Withheld(*ld) || !(ld->flags & kEditableLDEnableSED) ||
-            ld->editable_array_number >= kMaxArraysSupported || !named.test(ld->editable_array_number)) {
+        if (ld == nullptr || telmar::commit::Withheld(cda, ld->ld_number) ||
+            !telmar::commit::CarriesSEDMark(cda, *ld) || ld->editable_array_number >= kMaxArraysSupported ||
+            !named.test(ld->editable_array_number)) {
             continue;
         }
         const bool created = (ld->flags & kEditableLDNewDrive) != 0;
         TELM_LOG(1, "SED encryption of array %u refused: ld %u not %s\n",
                  static_cast<unsigned>(ld->editable_array_number), static_cast<unsigned>(ld->ld_number),
                  created ? "created" : "moved");
-        ld->flags |= telmar::commit::kCommitLDWithheld;
+        state.withheld.set(ld->ld_number);
         if (created) {
             withheld |= (ld->flags & kEditableLDEncrypted)
                             ? kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives
@@ -559,7 +555,7 @@ void CreateUnlessSettingsRefused(PCDA cda, const EDITABLE_CONFIGURATION& config,
                                  bool encrypted) {
     if (settings != 0) {
         TELM_LOG(1, "Encryption settings refused: no %s ld created\n", encrypted ? "encrypted" : "plaintext");
-        AddErrors(cda, WithholdCreation(config, encrypted));
+        AddErrors(cda, WithholdCreation(cda, config, encrypted));
         return;
     }
     AddErrors(cda, encrypted ? __VK_CommitCreateNewEncryptedLogicalDrives(cda)
@@ -568,7 +564,7 @@ void CreateUnlessSettingsRefused(PCDA cda, const EDITABLE_CONFIGURATION& config,
 
 // The branch's steps in their order; the settings step's answer, or its bit when it was not sent.
 VK_UINT64 CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATION& config,
-                                            const telmar::StatusReading& reading) {
+                                            const telmar::StatusReading& reading, CommitState& state) {
     // Whether new plaintext drives need their rekey (the controller creates every drive encrypted
     // while encryption is on) and where the settings go between the creations rest on this status:
     // one that could not be read is no branch, so none of its steps is sent and each staged one fails.
@@ -576,8 +572,8 @@ VK_UINT64 CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATI
         TELM_LOG(1, "Encryption status could not be read: no ld created, encryption settings not sent\n");
         const VK_UINT64 staged = BranchStepsStaged(config);
         AddErrors(cda, staged);
-        WithholdCreation(config, false);
-        WithholdCreation(config, true);
+        WithholdCreation(cda, config, false);
+        WithholdCreation(cda, config, true);
         return staged & kEditableConfigurationCommitErrorEncryptionSettings;
     }
     const VK_QWORD status = reading.word;
@@ -585,7 +581,7 @@ VK_UINT64 CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATI
         !(status & kControllerEncryptionEnabled)) {
         // The step itself goes on only when managed SED is enabled, and reports a status it could
         // not read.
-        CommitSEDEnableOfExistingDrives(cda, config);
+        CommitSEDEnableOfExistingDrives(cda, config, state);
         AddErrors(cda, __VK_CommitCreateNewPlaintextLogicalDrives(cda));
         const VK_UINT64 settings = CommitEncryptionSettings(cda);
         CreateUnlessSettingsRefused(cda, config, settings, true);
@@ -728,61 +724,64 @@ std::optional<VK_WORD> Overlapping(const Holdings& held, VK_WORD ld, const Layou
     return placement::Meets(held.layouts, ld, wanted, true);
 }
 
-LogicalDriveNumbers Replaced(const EDITABLE_CONFIGURATION& config, const Layouts& live) {
-    LogicalDriveNumbers replaced;
-    const size_t count = std::min<size_t>(config.deleted_ld_count, std::size(config.deleted_logical_drives));
-    for (size_t i = 0; i < count; ++i) {
-        if (config.deleted_logical_drives[i] < kMaxLogicalDrivesSupported) {
-            replaced.set(config.deleted_logical_drives[i]);
-        }
-    }
-    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
-        const PEDITABLE_LOGICAL_DRIVE ld = config.editable_ld_list[n];
-        if (live[n] && ld != nullptr && !(ld->flags & kEditableLDNewDrive) &&
-            (ld->flags & kEditableLDTransformation)) {
-            replaced.set(n);
-        }
-    }
-    return replaced;
-}
-
-std::optional<VK_WORD> CommitHoldings::Keeper(VK_WORD ld, const Layout& wanted) const {
+std::optional<VK_WORD> Keeper(const Layouts& live, const LogicalDriveNumbers& given_up, const Holdings& held,
+                              VK_WORD ld, const Layout& wanted) {
     if (const std::optional<VK_WORD> held_one = Overlapping(held, ld, wanted)) {
         return held_one;
     }
-    Layouts kept;
-    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
-        if (!replaced.test(n)) {
-            kept[n] = live[n];
-        }
-    }
-    return placement::Meets(kept, ld, wanted, false);
+    return placement::Meets(placement::LiveExtentsKept(live, wanted.members, given_up), ld, wanted, false);
 }
 
-ActiveCommit::ActiveCommit(PCDA cda, CommitHoldings& holdings) : cda_(cda) {
-    _VK_CDA(cda_)->commit_holdings = &holdings;
+bool CommitState::DisableMayGoOut() const {
+    if (encrypted_held != kNoLogicalDrive) {
+        // Encryption goes off only once no encrypted drive is left: the refused deletion left one.
+        TELM_LOG(1, "Encrypted ld %u still held by the controller: encryption not disabled\n",
+                 static_cast<unsigned>(encrypted_held));
+        return false;
+    }
+    if (settings != 0) {
+        // The disable's mode request carries the switches the refused settings were to set: sent now,
+        // it would change them on the controller after all.
+        TELM_LOG(1, "Encryption settings refused: encryption not disabled\n");
+        return false;
+    }
+    return true;
+}
+
+ActiveCommit::ActiveCommit(PCDA cda, CommitState& state) : cda_(cda) {
+    _VK_CDA(cda_)->commit_state = &state;
 }
 
 ActiveCommit::~ActiveCommit() {
-    _VK_CDA(cda_)->commit_holdings = nullptr;
+    _VK_CDA(cda_)->commit_state = nullptr;
 }
 
-CommitHoldings* ActiveHoldings(PCDA cda) {
-    return cda != nullptr ? _VK_CDA(cda)->commit_holdings : nullptr;
+CommitState* ActiveState(PCDA cda) {
+    return cda != nullptr ? _VK_CDA(cda)->commit_state : nullptr;
+}
+
+bool Withheld(PCDA cda, VK_WORD ld) {
+    const CommitState* state = ActiveState(cda);
+    return state != nullptr && ld < kMaxLogicalDrivesSupported && state->withheld.test(ld);
+}
+
+void Withhold(PCDA cda, VK_WORD ld) {
+    if (CommitState* state = ActiveState(cda); state != nullptr && ld < kMaxLogicalDrivesSupported) {
+        state->withheld.set(ld);
+    }
+}
+
+bool CarriesSEDMark(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
+    const CommitState* state = ActiveState(cda);
+    return (ld.flags & kEditableLDEnableSED) &&
+           !(state != nullptr && ld.ld_number < kMaxLogicalDrivesSupported &&
+             state->sed_enable_refused.test(ld.ld_number));
 }
 
 LogicalDriveNumbers NumbersNotHeldAsStaged(PCDA cda) {
     LogicalDriveNumbers numbers;
-    if (const CommitHoldings* holdings = ActiveHoldings(cda)) {
-        numbers = holdings->held.numbers;
-    }
-    const PEDITABLE_CONFIGURATION config = cda != nullptr ? _VK_GetEditableConfiguration(cda) : nullptr;
-    if (config != nullptr) {
-        for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
-            if (config->editable_ld_list[n] != nullptr && Withheld(*config->editable_ld_list[n])) {
-                numbers.set(n);
-            }
-        }
+    if (const CommitState* state = ActiveState(cda)) {
+        numbers = state->held.numbers | state->withheld;
     }
     return numbers;
 }
@@ -806,11 +805,11 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
     // Every encryption branch below works from this one reading, taken before anything is written.
     const telmar::StatusReading status = telmar::ReadControllerEncryptionStatus(cda);
 
-    // What refused steps leave held, for this commit only; the layouts are read before any write.
-    CommitHoldings holdings;
-    holdings.live = LiveLayouts(cda);
-    holdings.replaced = telmar::commit::Replaced(*config, holdings.live);
-    std::optional<telmar::commit::ActiveCommit> active(std::in_place, cda, holdings);
+    // The commit's state across its steps, for this commit only; the layouts are read before any write.
+    CommitState state;
+    state.live = LiveLayouts(cda);
+    state.replaced = telmar::placement::PlacesGivenUp(*config, state.live);
+    std::optional<telmar::commit::ActiveCommit> active(std::in_place, cda, state);
 
     config->session.user = user;
     if (password != nullptr) {
@@ -820,8 +819,10 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
         std::memcpy(config->session.password, password, n);
     }
 
-    const Deletions deletions = config->deleted_ld_count > 0 ? CommitDeletions(cda, *config) : Deletions{};
-    empty = empty || deletions.empty;
+    if (config->deleted_ld_count > 0) {
+        CommitDeletions(cda, *config, state);
+    }
+    empty = empty || state.emptied;
     if (config->editable_ld_count > 0) {
         AddErrors(cda, __VK_CommitEditableControllerParameters(cda));
     }
@@ -833,20 +834,12 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
         }
     }
     __VK_CommitEditableExistingDrivePreConfigurationSettings(cda);
-    const VK_UINT64 settings = CommitEncryptionDependentCreation(cda, *config, status);
+    state.settings = CommitEncryptionDependentCreation(cda, *config, status, state);
     AddErrors(cda, __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(cda));
     AddErrors(cda, __VK_CommitLogicalDriveVolatileKeys(cda));
     const bool disabling = (config->flags & kEditableConfigEncryptionToggle) &&
                            !(config->flags & kEditableConfigEncryptionEnabled);
-    if (disabling && deletions.encrypted_held != kInvalidLDNumber) {
-        // Encryption goes off only once no encrypted drive is left: the refused deletion left one.
-        TELM_LOG(1, "Encrypted ld %u still held by the controller: encryption not disabled\n",
-                 static_cast<unsigned>(deletions.encrypted_held));
-        AddErrors(cda, kEditableConfigurationCommitErrorEncryptionDisable);
-    } else if (disabling && settings != 0) {
-        // The disable's mode request carries the switches the refused settings were to set: sent now,
-        // it would change them on the controller after all.
-        TELM_LOG(1, "Encryption settings refused: encryption not disabled\n");
+    if (disabling && !state.DisableMayGoOut()) {
         AddErrors(cda, kEditableConfigurationCommitErrorEncryptionDisable);
     } else {
         AddErrors(cda, __VK_CommitEditableEncryptionDisable(cda));

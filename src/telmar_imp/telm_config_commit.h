@@ -61,11 +61,7 @@ static_assert((kEditableConfigEncryptionMode | kEditableConfigCryptoOfficerPassw
               kPendingEncryptionChanges);
 
 // Commit-only marks of a staged logical drive, in bits no staged state uses; the configuration is
-// destroyed when the commit ends. Withheld: the controller does not hold the drive as staged (its
-// number still names a drive whose deletion was refused, or its creation was refused or skipped), so
-// no step may act on the number for it and each step that would have reports its own bit. Created:
-// the creation went through in this commit.
-inline constexpr VK_QWORD kCommitLDWithheld = VK_QWORD{1} << 63;
+// destroyed when the commit ends. Created: the creation went through in this commit.
 inline constexpr VK_QWORD kCommitLDCreated = VK_QWORD{1} << 62;
 
 // Spares refused: the controller keeps the spares it had, so no later write of the drive carries the
@@ -80,13 +76,9 @@ inline constexpr VK_QWORD kCommitLDSparesRefused = VK_QWORD{1} << 61;
 inline constexpr VK_QWORD kCommitLDKeyed = VK_QWORD{1} << 60;
 inline constexpr VK_QWORD kCommitLDLeftPlaintext = VK_QWORD{1} << 59;
 inline constexpr VK_QWORD kCommitLDMarks =
-    kCommitLDWithheld | kCommitLDCreated | kCommitLDSparesRefused | kCommitLDKeyed | kCommitLDLeftPlaintext;
+    kCommitLDCreated | kCommitLDSparesRefused | kCommitLDKeyed | kCommitLDLeftPlaintext;
 static_assert((kCommitLDMarks & (kEditableLDTransformation | kEditableLDExtentShrink | kEditableLDExtentGrow |
                                  kEditableLDEncodeStaged)) == 0);
-
-inline bool Withheld(const EDITABLE_LOGICAL_DRIVE& ld) {
-    return (ld.flags & kCommitLDWithheld) != 0;
-}
 
 // Whether the secure-volume request names the drive: an existing drive staged for managed SED where it
 // is. A new drive, and one moving to an SED array, is made SED-enabled by its own write.
@@ -96,9 +88,9 @@ inline bool NamedInSEDEnable(const EDITABLE_LOGICAL_DRIVE& ld) {
 }
 
 using placement::DriveSet;
-using LogicalDriveNumbers = std::bitset<kMaxLogicalDrivesSupported>;
 using placement::Layout;
 using placement::Layouts;
+using placement::LogicalDriveNumbers;
 
 // What the controller holds otherwise than staged after the refused steps of a commit: the numbers
 // that still name a drive the staged configuration gave up (a refused deletion), and the layouts
@@ -122,28 +114,47 @@ Holdings Hold(Holdings held, RefusedStep step, VK_WORD ld, const Layouts& live);
 // a spare that is a held drive's member. Nothing when the layout is free of every held one.
 std::optional<VK_WORD> Overlapping(const Holdings& held, VK_WORD ld, const Layout& wanted);
 
-// The live drives whose place the staged configuration gives up in a commit: those it deletes, and
-// those it lays out anew (a transformation staged); `live` as read before the commit writes anything.
-LogicalDriveNumbers Replaced(const EDITABLE_CONFIGURATION& config, const Layouts& live);
+// The live drive (not `ld` itself) whose blocks `wanted` of logical drive `ld` would go over: every
+// live drive of `live` whose place the commit does not give up (`given_up`), and every one held still
+// after a refused step, the held ones' spares too. The commit's check and its walk after a refused step
+// both ask it.
+std::optional<VK_WORD> Keeper(const Layouts& live, const LogicalDriveNumbers& given_up, const Holdings& held,
+                              VK_WORD ld, const Layout& wanted);
 
-// The commit in progress on a data area: the live layouts read before it wrote anything, the live
-// drives it gives the place of up, and what its refused steps left held. Absent outside a commit.
-struct CommitHoldings {
-    Holdings held;
+// The one state of a commit in progress, kept across its steps and absent outside a commit: the live
+// layouts read before it wrote anything and the live drives whose place it gives up
+// (placement::PlacesGivenUp, asked before it writes anything); what its refused steps left held; the
+// staged drives withheld from every later step (the controller does not hold the drive as staged: its
+// number still names a drive whose deletion was refused, its creation was refused or skipped, or its
+// layout would go over held blocks), each step that would have acted on one reporting its own bit; the
+// existing drives whose SED enable was refused (nothing later carries their SED mark); and the answers
+// later steps rest on: whether the deletions emptied the controller, the encrypted drive a refused
+// deletion left, and the encryption settings step's bits.
+struct CommitState {
     Layouts live;
     LogicalDriveNumbers replaced;
+    Holdings held;
+    LogicalDriveNumbers withheld;
+    LogicalDriveNumbers sed_enable_refused;
+    bool emptied = false;
+    VK_WORD encrypted_held = kNoLogicalDrive;
+    VK_UINT64 settings = 0;
 
-    // The blocks no layout of the commit may go over: every live drive it does not replace, and every
-    // one it was to replace but holds still. The held ones' spares count too; `ld` asks for itself.
-    std::optional<VK_WORD> Keeper(VK_WORD ld, const Layout& wanted) const;
+    std::optional<VK_WORD> Keeper(VK_WORD ld, const Layout& wanted) const {
+        return commit::Keeper(live, replaced, held, ld, wanted);
+    }
+    // Whether the encryption disable may go out: no encrypted drive was left by a refused deletion, and
+    // the settings step, whose switches the disable's mode request carries, was not refused. Logs why
+    // not.
+    bool DisableMayGoOut() const;
 };
-CommitHoldings* ActiveHoldings(PCDA cda);
+CommitState* ActiveState(PCDA cda);
 
 // The commit's state installed on a data area for the length of one commit, and taken away on every
 // way out of it.
 class ActiveCommit {
 public:
-    ActiveCommit(PCDA cda, CommitHoldings& holdings);
+    ActiveCommit(PCDA cda, CommitState& state);
     ~ActiveCommit();
     ActiveCommit(const ActiveCommit&) = delete;
     ActiveCommit& operator=(const ActiveCommit&) = delete;
@@ -152,6 +163,13 @@ private:
     PCDA cda_;
 };
 
+// Whether staged logical drive `ld` is withheld in the commit in progress; withholds it. Outside a
+// commit nothing is withheld.
+bool Withheld(PCDA cda, VK_WORD ld);
+void Withhold(PCDA cda, VK_WORD ld);
+// Whether a staged drive's writes carry its SED mark: staged so, and its SED enable not refused.
+bool CarriesSEDMark(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld);
+
 // The numbers a controller-level write that carries one bit (or id) per logical drive takes as the
 // controller holds them: every number held by a refused step, and every staged drive the controller
 // does not hold as staged (withheld).
@@ -159,8 +177,8 @@ LogicalDriveNumbers NumbersNotHeldAsStaged(PCDA cda);
 
 // Whether a staged new logical drive waits for its creation later in this commit: it does not exist
 // on the controller yet, and no step before the creation can read it.
-inline bool AwaitingCreation(const EDITABLE_LOGICAL_DRIVE& ld) {
-    return (ld.flags & kEditableLDNewDrive) && !(ld.flags & (kCommitLDCreated | kCommitLDWithheld));
+inline bool AwaitingCreation(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld) {
+    return (ld.flags & kEditableLDNewDrive) && !(ld.flags & kCommitLDCreated) && !Withheld(cda, ld.ld_number);
 }
 
 } // namespace telmar::commit

@@ -84,7 +84,7 @@ bool PutBootVolume(PCDA cda, const EDITABLE_BOOT_VOLUME& volume, VK_BYTE (&field
     switch (volume.type) {
         case kBootableVolumeDriveTypeLogical:
             if (const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, volume.dev_number)) {
-                if (telmar::commit::AwaitingCreation(*ld)) {
+                if (telmar::commit::AwaitingCreation(cda, *ld)) {
                     return true;
                 }
             }

@@ -396,7 +396,7 @@ VK_UINT64 RunDriveStep(PCDA cda, const DriveStep& step) {
         if (drive == nullptr || !step.selects(cda, *drive)) {
             continue;
         }
-        if (telmar::commit::Withheld(*drive)) {
+        if (telmar::commit::Withheld(cda, ld)) {
             // The number names another drive on the controller, or none: a request would act on it.
             TELM_LOG(1, "Ld %u not on the controller as staged: not sent\n", ld);
             result = step.error;
@@ -456,7 +456,7 @@ namespace {
 bool EncodedWithoutData(PCDA cda, EDITABLE_CONFIGURATION& config, const DriveStep& step,
                         const EDITABLE_LOGICAL_DRIVE& drive) {
     const VK_WORD ld = drive.ld_number;
-    if (telmar::commit::Withheld(drive)) {
+    if (telmar::commit::Withheld(cda, ld)) {
         TELM_LOG(1, "Ld %u not on the controller as staged: not sent\n", ld);
         return false;
     }

@@ -34,7 +34,6 @@
 using telmar::commit::CopyForUpdate;
 using telmar::commit::kCommitLDCreated;
 using telmar::commit::kCommitLDSparesRefused;
-using telmar::commit::kCommitLDWithheld;
 using telmar::commit::kNoDevice;
 using telmar::commit::kNoLogicalDrive;
 using telmar::commit::kVolumeIdSize;
@@ -181,7 +180,7 @@ VK_UINT64 CreateNewLogicalDrives(PCDA cda, bool encrypted, VK_UINT64 error_bit) 
             ((ld->flags & kEditableLDEncrypted) != 0) != encrypted) {
             continue;
         }
-        if (Withheld(*ld)) {
+        if (Withheld(cda, n)) {
             // Its number still names a drive whose deletion was refused: a creation would rewrite it.
             TELM_LOG(1, "Ld %u still held by the controller: not created\n", static_cast<unsigned>(n));
             result = error_bit;
@@ -189,7 +188,7 @@ VK_UINT64 CreateNewLogicalDrives(PCDA cda, bool encrypted, VK_UINT64 error_bit) 
             config->flags |= kEditableConfigCacheConfig;
             ld->flags |= kCommitLDCreated;
         } else {
-            ld->flags |= kCommitLDWithheld;
+            telmar::commit::Withhold(cda, n);
             result = error_bit;
         }
     }
@@ -897,7 +896,7 @@ DriveCopy DriveCopyForUpdate(PCDA cda, VK_WORD ld_number, const char* function, 
     if (ld == nullptr) {
         return {};
     }
-    if (Withheld(*ld)) {
+    if (Withheld(cda, ld_number)) {
         // The number does not name the staged drive on the controller: its copy is another drive's.
         TELM_LOG_AT(1, function, line, "Ld %u not on the controller as staged: not written\n",
                     static_cast<unsigned>(ld_number));
@@ -1045,7 +1044,7 @@ VK_UINT64 __VK_CommitEditableLogicalDriveLabels(PCDA cda) {
         if (ld == nullptr || (ld->flags & kEditableLDLabelUnchanged)) {
             continue;
         }
-        if (Withheld(*ld)) {
+        if (Withheld(cda, n)) {
             TELM_FUNC_LOG(1, "Ld %u not on the controller as staged: not labelled\n",
                           static_cast<unsigned>(n));
             result = kEditableConfigurationCommitErrorLogicalDriveLabels;
@@ -1074,7 +1073,7 @@ VK_UINT64 __VK_CommitEditableLUCacheLogicalDriveChanges(PCDA cda, VK_WORD ld_num
     }
     const unsigned c = ld_number;
     const unsigned d = data_ld;
-    if ((cache_ld->flags & (kEditableLDNewDrive | kEditableLDLUCacheChanged)) && Withheld(*cache_ld)) {
+    if ((cache_ld->flags & (kEditableLDNewDrive | kEditableLDLUCacheChanged)) && Withheld(cda, ld_number)) {
         // The number may name a drive whose deletion was refused: a pairing would take it, and the
         // clean-up after a failed pairing would delete it.
         TELM_FUNC_LOG(1, "Lu cache ld %u not on the controller as staged: not paired\n", c);
@@ -1082,7 +1081,7 @@ VK_UINT64 __VK_CommitEditableLUCacheLogicalDriveChanges(PCDA cda, VK_WORD ld_num
     }
     if (cache_ld->flags & kEditableLDNewDrive) {
         bool created = false;
-        if (Withheld(*data)) {
+        if (Withheld(cda, data_ld)) {
             // The data drive was not created, or its number names a drive whose deletion was refused.
             TELM_FUNC_LOG(1, "Data ld %u not on the controller as staged: lu cache ld %u not paired\n", d, c);
         } else {
@@ -1113,7 +1112,7 @@ VK_UINT64 __VK_CommitEditableLUCacheLogicalDriveChanges(PCDA cda, VK_WORD ld_num
     if (!(cache_ld->flags & kEditableLDLUCacheChanged)) {
         return 0;
     }
-    if (Withheld(*data)) {
+    if (Withheld(cda, data_ld)) {
         // Its new partner was not created: there is no pairing to change.
         TELM_FUNC_LOG(1, "Ld %u not on the controller as staged: lu cache of ld %u not changed\n", d, c);
         return kEditableConfigurationCommitErrorLUCacheLogicalDriveChanges;
@@ -1157,7 +1156,7 @@ VK_UINT64 __VK_CommitEditableTransformation(PCDA cda, VK_WORD ld_number) {
         __VK_ManageEditableLogicalDriveAccelerator(cda, ld_number, new_ld_buffer);
         new_ld_buffer->bDriveTypeMixFlag = 0;
     }
-    if (ld->flags & kEditableLDEnableSED) {
+    if (telmar::commit::CarriesSEDMark(cda, *ld)) {
         new_ld_buffer->bConfigurationFlags |= kConfigurationFlagSEDEnabled;
     }
     if (CopyUnchanged(original, new_ld_buffer, "transforms", ld_number, __func__, __LINE__)) {

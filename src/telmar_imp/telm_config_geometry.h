@@ -148,11 +148,27 @@ Layouts LiveLayouts(PCDA cda);
 std::optional<VK_WORD> Meets(std::span<const std::optional<Layout>> kept, VK_WORD ld, const Layout& wanted,
                              bool spares);
 
+using LogicalDriveNumbers = std::bitset<kMaxLogicalDrivesSupported>;
+
+// The one question of what a live drive keeps, asked by staging and by the commit alike: whether the
+// staged configuration gives live logical drive `n`, lying at `live`, its place up. It does when it
+// deletes the drive or lays it out anew: a transformation staged, or a staged offset, size or set of
+// data drives other than the live one (an edit moving it may not have marked it yet).
+bool GivesPlaceUp(const EDITABLE_CONFIGURATION& config, VK_WORD n, const Layout& live);
+// Every live drive of `live` whose place `config` gives up.
+LogicalDriveNumbers PlacesGivenUp(const EDITABLE_CONFIGURATION& config, const Layouts& live);
+
+// Extents a placement keeps clear of. Slots below 64 are live drives at their live place, those above
+// staged drives at their staged place.
+using KeptExtents = std::array<std::optional<Layout>, 2 * kMaxLogicalDrivesSupported>;
+// The one builder of the live extents kept: every live drive of `live` on one of `members` but those
+// in `left_out` (the ones whose place is given up, and those the placement's own walk lays out).
+KeptExtents LiveExtentsKept(const Layouts& live, const DriveSet& members,
+                            const LogicalDriveNumbers& left_out);
 // The extents a placement on staged array `editable_array_number` keeps clear of, beside the array's
 // own logical drives (which its own walk lays out): every live logical drive on one of its data drives
-// that the staged configuration neither deletes nor keeps on this array, at its live place, and every
-// staged drive of another array at its staged place. Slots below 64 are live drives, above staged ones.
-using KeptExtents = std::array<std::optional<Layout>, 2 * kMaxLogicalDrivesSupported>;
+// whose place the staging does not give up, at its live place, and every staged drive of another array
+// at its staged place.
 KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number);
 // The staged array's data drives.
 DriveSet EditableArrayDrives(PCDA cda, VK_WORD editable_array_number);
@@ -177,6 +193,9 @@ VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const Driv
 class ArrayPlacement {
 public:
     ArrayPlacement(PCDA cda, VK_WORD editable_array_number);
+    // The same array once its data drives are `members` and its alignment `alignment`: the checks of an
+    // addition or a removal, which measure the layout before they stage it.
+    ArrayPlacement(PCDA cda, VK_WORD editable_array_number, const DriveSet& members, VK_QWORD alignment);
     // Where a drive of `blocks` blocks per drive laid out from `from` goes.
     VK_QWORD FirstFree(VK_QWORD from, VK_QWORD blocks) const;
 

@@ -533,17 +533,15 @@ class Packing {
 public:
     Packing(PCDA cda, VK_WORD array_number) : cda_(cda), array_(array_number) {
         const telmar::placement::Layouts live = telmar::placement::LiveLayouts(cda);
+        telmar::placement::LogicalDriveNumbers own;
         for (VK_WORD ld = VK_EnumerateArrayLogicalDrives(cda, array_number, kInvalidLDNumber);
              ld != kInvalidLDNumber; ld = VK_EnumerateArrayLogicalDrives(cda, array_number, ld)) {
             if (ld < live.size() && live[ld]) {
                 members_ |= live[ld]->members;
+                own.set(ld);
             }
         }
-        for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
-            if (live[n] && VK_GetLogicalDriveArray(cda, n) != array_number) {
-                kept_[n] = live[n];
-            }
-        }
+        kept_ = telmar::placement::LiveExtentsKept(live, members_, own);
         alignment_ = _VK_CDA(cda)->array_record_list[array_number].alignment_size_blocks;
     }
     // Where drive `ld` goes, the one before it packed to end at `packed_end`.
@@ -564,7 +562,7 @@ private:
     PCDA cda_;
     VK_WORD array_;
     telmar::placement::DriveSet members_;
-    telmar::placement::Layouts kept_;
+    telmar::placement::KeptExtents kept_;
     VK_QWORD alignment_ = 1;
 };
 

@@ -796,6 +796,7 @@ constexpr TransformationAnswers kAssignTransformation{
     .unsafe_stripe = kCanSetEditableLogicalDriveArrayFullStripeSizeOverflow,
     .queue_full = kCanSetEditableLogicalDriveArrayMaxTransformationsReached,
     .other = kCanSetEditableLogicalDriveArrayArrayStatusNotOK,
+    .no_room = kCanSetEditableLogicalDriveArraySpaceNotCurrentlyAvailable,
 };
 
 // The move itself and the source's later drives laid out again behind its old place: each must be

@@ -72,6 +72,8 @@ VK_BYTE TransformationAnswer(VK_BYTE outcome, const TransformationAnswers& answe
             return answers.unsafe_stripe;
         case kLaterLogicalDrivesExceedTransformationQueue:
             return answers.queue_full;
+        case kLaterLogicalDrivesDoNotFit:
+            return answers.no_room;
         default:
             return answers.other;
     }
@@ -303,6 +305,8 @@ VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number
     VK_WORD order[kMaxLogicalDrivesSupported];
     const size_t count = LaterDrives(cda, array_number, ld_number, order);
     const telmar::placement::ArrayPlacement placement(cda, array_number);
+    const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
+    const VK_QWORD common = array != nullptr ? array->common_drive_size_blocks : 0;
     VK_QWORD running = start_offset;
     VK_WORD counter = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -311,6 +315,11 @@ VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number
             continue;
         }
         running = placement.FirstFree(running, ld->physical_drive_blocks_per_drive);
+        // Pushed past what another array's drive keeps, a drive can need more room than the growth
+        // that pushed it.
+        if (telmar::SaturatingAdd(running, ld->physical_drive_blocks_per_drive) > common) {
+            return kLaterLogicalDrivesDoNotFit;
+        }
         if (!IsNew(*ld)) {
             LogicalDriveTransformation target;
             _VK_InitializeLogicalDriveTransformationSettings(cda, order[i], &target);
@@ -490,6 +499,7 @@ constexpr TransformationAnswers kSizeTransformation{
     .unsafe_stripe = kCanSetEditableLogicalDriveSizeNotAllowed,
     .queue_full = kCanSetEditableLogicalDriveSizeMaxTransformationsReached,
     .other = kCanSetEditableLogicalDriveSizeArrayStatusNotOK,
+    .no_room = kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge,
 };
 
 VK_BYTE CanExtendExistingDrive(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE size_type,
@@ -676,6 +686,7 @@ struct MigrationAnswers {
     VK_BYTE full_stripe_overflow;
     VK_BYTE no_data_preservation;
     VK_BYTE queue_full;
+    VK_BYTE no_room;
 
     // A migration answers a transformation outcome of CheckMigration alike whether it is too much memory
     // or an unsafe stripe, and anything unknown as the array's state.
@@ -687,6 +698,7 @@ struct MigrationAnswers {
             .unsafe_stripe = full_stripe_overflow,
             .queue_full = queue_full,
             .other = array_status,
+            .no_room = no_room,
         };
     }
 };
@@ -701,6 +713,7 @@ constexpr MigrationAnswers kRAIDLevelMigration{
     kCanSetEditableLogicalDriveRAIDLevelFullStripeSizeOverflow,
     kCanSetEditableLogicalDriveRAIDLevelDataPreservationNotAvailable,
     kCanSetEditableLogicalDriveRAIDLevelMaxTransformationsReached,
+    kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID,
 };
 
 constexpr MigrationAnswers kStripSizeMigration{
@@ -713,6 +726,7 @@ constexpr MigrationAnswers kStripSizeMigration{
     kCanSetEditableLogicalDriveStripSizeFullStripeSizeOverflow,
     kCanSetEditableLogicalDriveStripSizeDataPreservationNotAvailable,
     kCanSetEditableLogicalDriveStripSizeMaxTransformationsReached,
+    kCanSetEditableLogicalDriveStripSizeNotEnoughFreeSpaceForRAID,
 };
 
 // Whether the array, its state and the controller let a drive of `array` migrate: `ok`, or why not.

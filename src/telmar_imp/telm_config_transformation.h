@@ -10,10 +10,12 @@ PN_EXTERN_C_BEGIN
 
 // Whether the existing drives after `ld_number`, laid out again from `start_offset`, can be
 // transformed there: kTransformable when they can, the first other answer of
-// _VK_CanTransformLogicalDrive, or kLaterLogicalDrivesExceedTransformationQueue when the drives that
-// would newly need a transformation do not fit in the controller's queue. Each caller maps these to its
-// own reasons.
+// _VK_CanTransformLogicalDrive, kLaterLogicalDrivesExceedTransformationQueue when the drives that
+// would newly need a transformation do not fit in the controller's queue, or kLaterLogicalDrivesDoNotFit
+// when a drive laid out past what other logical drives keep would end past the array's common drive
+// size. Each caller maps these to its own reasons.
 inline constexpr VK_BYTE kLaterLogicalDrivesExceedTransformationQueue = 7;
+inline constexpr VK_BYTE kLaterLogicalDrivesDoNotFit = 8;
 VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number, VK_WORD ld_number,
                                                   VK_QWORD start_offset);
 
@@ -82,6 +84,7 @@ struct TransformationAnswers {
     VK_BYTE unsafe_stripe;   // kTransformationFullStripeUnsafe
     VK_BYTE queue_full;      // kLaterLogicalDrivesExceedTransformationQueue
     VK_BYTE other;
+    VK_BYTE no_room = other; // kLaterLogicalDrivesDoNotFit
 };
 
 VK_BYTE TransformationAnswer(VK_BYTE outcome, const TransformationAnswers& answers);

@@ -430,32 +430,80 @@ bool StagedForDeletion(const EDITABLE_CONFIGURATION& config, VK_WORD ld) {
            config.deleted_logical_drives + count;
 }
 
+DriveSet StagedArrayDrives(const EDITABLE_CONFIGURATION& config, VK_WORD editable_array_number) {
+    DriveSet drives;
+    const PEDITABLE_ARRAY array = editable_array_number < kMaxArraysSupported
+                                      ? config.editable_array_list[editable_array_number]
+                                      : nullptr;
+    if (array != nullptr) {
+        for (const VK_WORD pd : DataDrives(*array)) {
+            if (pd < drives.size()) {
+                drives.set(pd);
+            }
+        }
+    }
+    return drives;
+}
+
 } // namespace
 
-KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number) {
+bool GivesPlaceUp(const EDITABLE_CONFIGURATION& config, VK_WORD n, const Layout& live) {
+    if (n >= kMaxLogicalDrivesSupported) {
+        return false;
+    }
+    if (StagedForDeletion(config, n)) {
+        return true;
+    }
+    const PEDITABLE_LOGICAL_DRIVE staged = config.editable_ld_list[n];
+    if (staged == nullptr || (staged->flags & kEditableLDNewDrive)) {
+        return false;
+    }
+    return (staged->flags & kEditableLDTransformation) ||
+           staged->physical_drive_offset_block != live.offset ||
+           staged->physical_drive_blocks_per_drive != live.blocks ||
+           StagedArrayDrives(config, staged->editable_array_number) != live.members;
+}
+
+LogicalDriveNumbers PlacesGivenUp(const EDITABLE_CONFIGURATION& config, const Layouts& live) {
+    LogicalDriveNumbers given_up;
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        if (live[n] && GivesPlaceUp(config, n, *live[n])) {
+            given_up.set(n);
+        }
+    }
+    return given_up;
+}
+
+KeptExtents LiveExtentsKept(const Layouts& live, const DriveSet& members,
+                            const LogicalDriveNumbers& left_out) {
     KeptExtents kept;
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        if (live[n] && !left_out.test(n) && (live[n]->members & members).any()) {
+            kept[n] = live[n];
+        }
+    }
+    return kept;
+}
+
+KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number) {
     const PEDITABLE_CONFIGURATION config = cda != nullptr ? _VK_CDA(cda)->editable_configuration : nullptr;
     if (config == nullptr) {
-        return kept;
+        return {};
     }
     const DriveSet drives = EditableArrayDrives(cda, editable_array_number);
     const Layouts live = LiveLayouts(cda);
+    // A live drive kept on this array is laid out by the array's own walk.
+    LogicalDriveNumbers left_out = PlacesGivenUp(*config, live);
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
         const PEDITABLE_LOGICAL_DRIVE staged = config->editable_ld_list[n];
-        const bool existing = staged != nullptr && !(staged->flags & kEditableLDNewDrive);
-        // A live drive the staging deletes, or lays out anew (the edit moving it may not have marked it
-        // yet), gives its place up in the commit; one it keeps on this array is laid out by the array's
-        // own walk.
-        const bool laid_out_anew =
-            existing && live[n] &&
-            ((staged->flags & kEditableLDTransformation) ||
-             staged->physical_drive_offset_block != live[n]->offset ||
-             staged->physical_drive_blocks_per_drive != live[n]->blocks ||
-             EditableArrayDrives(cda, staged->editable_array_number) != live[n]->members);
-        if (live[n] && (live[n]->members & drives).any() && !StagedForDeletion(*config, n) &&
-            !laid_out_anew && !(existing && staged->editable_array_number == editable_array_number)) {
-            kept[n] = live[n];
+        if (staged != nullptr && !(staged->flags & kEditableLDNewDrive) &&
+            staged->editable_array_number == editable_array_number) {
+            left_out.set(n);
         }
+    }
+    KeptExtents kept = LiveExtentsKept(live, drives, left_out);
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        const PEDITABLE_LOGICAL_DRIVE staged = config->editable_ld_list[n];
         if (staged != nullptr && staged->editable_array_number != editable_array_number &&
             (staged->flags & kEditableLDArraySet)) {
             Layout l;
@@ -542,6 +590,11 @@ ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number)
         alignment_ = array->alignment_size_blocks;
     }
 }
+
+ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number, const DriveSet& members,
+                               VK_QWORD alignment)
+    : kept_(ExtentsKeptBeside(cda, editable_array_number)), members_(members),
+      alignment_(std::max<VK_QWORD>(alignment, 1)) {}
 
 VK_QWORD ArrayPlacement::FirstFree(VK_QWORD from, VK_QWORD blocks) const {
     return FirstFreeOffset(kept_, members_, from, blocks, alignment_);

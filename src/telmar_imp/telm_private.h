@@ -784,7 +784,7 @@ static_assert(sizeof(EDITABLE_CONFIGURATION) == 10928);
 typedef void* PEVENT_QUEUE;
 
 namespace telmar::commit {
-struct CommitHoldings;
+struct CommitState;
 }
 
 // The controller data area. The caller owns the memory; the library fills it.
@@ -857,8 +857,8 @@ typedef struct _CDA {
     // before it were deleted: an array that exists on the controller is the live array of its slot
     // number plus this.
     VK_BYTE editable_array_slot_shift[kMaxArraysSupported];
-    // What the refused steps of the commit in progress left held; null outside a commit.
-    telmar::commit::CommitHoldings* commit_holdings;
+    // The state of the commit in progress; null outside a commit.
+    telmar::commit::CommitState* commit_state;
 } _CDA;
 
 // The data area behind a handle.

@@ -42,12 +42,14 @@ VK_DWORD LogicalDriveBits(PCDA cda, const ArrayRecord& array, VK_QWORD* end) {
     for (size_t p = 0; p < members.size(); ++p) {
         members[p] = Bit(array.data_drive_bitmap, p);
     }
-    telmar::placement::Layouts kept = telmar::placement::LiveLayouts(cda);
+    telmar::placement::LogicalDriveNumbers own;
     for (VK_WORD k = 0; k < count; ++k) {
-        if (array.ld_index_array[k] < kept.size()) {
-            kept[array.ld_index_array[k]].reset();
+        if (array.ld_index_array[k] < own.size()) {
+            own.set(array.ld_index_array[k]);
         }
     }
+    const telmar::placement::KeptExtents kept =
+        telmar::placement::LiveExtentsKept(telmar::placement::LiveLayouts(cda), members, own);
     for (VK_WORD k = 0; k < count; ++k) {
         const VK_WORD ld = array.ld_index_array[k];
         const VK_BYTE unit = LOGICAL_DRIVE_UNIT_STATUS(VK_GetLogicalDriveStatusInfo(cda, ld));

@@ -300,6 +300,29 @@ TEST_F(LiveArraysHost, ClosingGapsMovesEachDriveDownOnce) {
     EXPECT_EQ(VK_CloseArrayGaps(cda(), 0), kCloseArrayGapsFailedNoChanges);
 }
 
+// Drives of 4,096-byte physical blocks align the array to 8 blocks. Logical drive 1 sits right behind
+// logical drive 0's 1,001 blocks, below the aligned end 1,008: it stays, and only logical drive 2 comes
+// down, behind logical drive 1 at the aligned end of its 2,000 blocks.
+TEST_F(LiveArraysHost, ClosingGapsNeverMovesADriveUp) {
+    FirmwareState st;
+    AddDrives(st, 2);
+    st.set_page("miscellaneous", kMovesPage);
+    for (const std::uint16_t pd : {0, 1}) {
+        st.find_drive(pd)->blocks_per_physical_shift = 3;
+    }
+    st.add_configured_drive(0, {0, 1}, 1001, 0).fault_tolerance = 2;
+    st.add_configured_drive(1, {0, 1}, 2000, 1001).fault_tolerance = 2;
+    st.add_configured_drive(2, {0, 1}, 1000, 8192).fault_tolerance = 2;
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    ASSERT_EQ(VK_CanCloseArrayGaps(cda(), 0), kCanCloseArrayGapsAllowed);
+    host().clear_requests();
+    EXPECT_EQ(VK_CloseArrayGaps(cda(), 0), kCloseArrayGapsSuccessButIncomplete);
+    EXPECT_EQ(Writes(kChangeConfiguration), (std::vector<std::uint16_t>{2}));
+    EXPECT_EQ(Drive(0).offset, 0u);
+    EXPECT_EQ(Drive(1).offset, 1001u);
+    EXPECT_EQ(Drive(2).offset, 3008u);
+}
+
 TEST_F(LiveArraysHost, ClosingGapsStopsAtTheFirstRefusedMove) {
     FirmwareState st = WithOffsets({0, 3u << 20, 5u << 20});
     FwFault f;

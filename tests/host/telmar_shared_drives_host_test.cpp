@@ -2,9 +2,10 @@
 // the controller refused leaves logical drive 0 on drives 0-3 and 8 and the drives behind it on 0-3
 // alone, and the model, grouping drives of identical member maps, shows two arrays on four common
 // drives; a controller reporting an expansion half done shows the same. Every placement (a new drive,
-// an extension, a migration pushing a drive up, a move, closing gaps) measures each physical drive
-// against every live logical drive on it, whatever array holds that drive; on arrays sharing no drive
-// the same edits lay out as before. Every run also passes the fixture's check that the simulated
+// an extension, a migration pushing a drive up, a move, closing gaps, the addition and the removal of
+// data drives) measures each physical drive against every live logical drive on it, whatever array
+// holds that drive, in its check and in its layout; on arrays sharing no drive the same edits lay out
+// as before. Every run also passes the fixture's check that the simulated
 // controller took no layout over another live drive's blocks.
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "ptelm.h"
 #include "ptelm_configuration.h"
 #include "ptelm_properties.h"
+#include "ptelm_status.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
@@ -33,6 +35,7 @@ constexpr VK_QWORD kPerDrive = VK_QWORD{1} << 24;
 constexpr VK_QWORD kExpandedPerDrive = 3 * kPerDrive / 4; // 12,582,912
 constexpr VK_QWORD kMemberBlocks = VK_QWORD{1} << 27;
 constexpr VK_QWORD kBlocks3Small = VK_QWORD{1} << 20;
+constexpr VK_WORD kFreeDrive = 10;
 
 enum class State { kRefusedExpansion, kMidExpansion, kUnshared };
 
@@ -47,18 +50,19 @@ const char* Name(State s) {
     }
 }
 
-// Drives 0-9 of 2^27 usable blocks; RAID 5 logical drives 0-2 on drives 0-3 (logical drive 0 also on
+// Drives 0-10 of 2^27 usable blocks; RAID 5 logical drives 0-2 on drives 0-3 (logical drive 0 also on
 // drive 8 when `expanded`), logical drive 3 alone on drives 4-7 (and 9 when `expanded`, so that it can
-// move to logical drive 0's array). Parity RAID, moves and expansions offered; settled parameters.
-FirmwareState Drives(bool expanded) {
+// move to logical drive 0's array); drive 10 free. Parity RAID, moves and expansions offered; settled
+// parameters.
+FirmwareState Drives(bool expanded, VK_QWORD member_blocks = kMemberBlocks) {
     FirmwareState st;
     st.set_page("raid", {0x02, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});
     st.set_page("miscellaneous", kMovesPage);
     st.identify.max_safe_full_stripe_mb = 16;
     st.expansion.memory_kib = 1u << 16;
     SettleParameters(st);
-    for (VK_WORD pd = 0; pd < 10; ++pd) {
-        AddDrive(st, pd, kMemberBlocks);
+    for (VK_WORD pd = 0; pd <= kFreeDrive; ++pd) {
+        AddDrive(st, pd, member_blocks);
     }
     for (VK_WORD n = 0; n < 3; ++n) {
         const bool wider = expanded && n == 0;
@@ -78,13 +82,14 @@ FirmwareState Drives(bool expanded) {
 
 class SharedDrivesHost : public CommitE2EHost {
 protected:
-    // The controller in `state`, read afresh with a configuration staged on it.
-    void StartIn(State s) {
+    // The controller in `state`, its drives of `member_blocks` usable blocks, read afresh with a
+    // configuration staged on it.
+    void StartIn(State s, VK_QWORD member_blocks = kMemberBlocks) {
         if (s == State::kMidExpansion) {
-            ASSERT_NO_FATAL_FAILURE(Start(Drives(true)));
+            ASSERT_NO_FATAL_FAILURE(Start(Drives(true, member_blocks)));
             return;
         }
-        FirmwareState st = Drives(false);
+        FirmwareState st = Drives(false, member_blocks);
         if (s == State::kRefusedExpansion) {
             // Logical drive 3 on five drives as in the mid-expansion state, to move next to logical drive 0.
             st.find_configured_drive(3)->members = {4, 5, 6, 7, 9};
@@ -104,6 +109,19 @@ protected:
             ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
             host().clear_requests();
         }
+    }
+    // The controller mid-expansion with logical drive 4 (RAID 5, `blocks` per drive) at `offset` on
+    // logical drive 0's five drives, in logical drive 0's array.
+    // Logical drive 1 at `offset1` and logical drive 2 right behind it.
+    void StartWithLaterDrive(VK_QWORD offset, VK_QWORD blocks, VK_QWORD offset1) {
+        FirmwareState st = Drives(true);
+        st.find_configured_drive(1)->offset = offset1;
+        st.find_configured_drive(2)->offset = offset1 + kPerDrive;
+        FwLogicalDrive& later = st.add_configured_drive(4, {0, 1, 2, 3, 8}, blocks, offset);
+        later.fault_tolerance = 3;
+        later.label = "live drive 4";
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        ASSERT_EQ(VK_GetLogicalDriveArray(cda(), 4), VK_GetLogicalDriveArray(cda(), 0));
     }
     // Where logical drives 0-4 lie, as (members, offset, blocks per drive); absent ones empty.
     std::vector<std::pair<std::vector<std::uint16_t>, std::uint64_t>> Places() {
@@ -172,6 +190,15 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
         return p;
     };
     const std::vector<std::uint16_t> c_shared = {4, 5, 6, 7, 9}, c_unshared = {4, 5, 6, 7};
+    const std::vector<std::uint16_t> three = {0, 1, 2}, four_free = {0, 1, 2, 3, kFreeDrive},
+                                     five_free = {0, 1, 2, 3, 8, kFreeDrive};
+    // Logical drives 0-2 all on `members` (one array), logical drive 3 where it was on no shared drive.
+    const auto all_on = [&](const std::vector<std::uint16_t>& members, std::uint64_t o0, std::uint64_t o1,
+                            std::uint64_t o2) -> Placed {
+        return {{members, o0}, {members, o1}, {members, o2}, {c_unshared, 0}, {{}, 0}};
+    };
+    // Blocks per drive of a logical drive of 2^24 blocks per drive on four drives, once on three.
+    constexpr VK_QWORD kThreeDrives = 3 * kPerDrive / 2;
     const auto new_drive = [](PCDA cda, VK_WORD a0, VK_WORD) -> std::pair<VK_QWORD, VK_BYTE> {
         const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, a0);
         const VK_WORD n = VK_CreateEditableLogicalDrive(cda);
@@ -236,6 +263,49 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
         const VK_BYTE check = VK_CanCloseArrayGaps(cda, a1);
         const VK_QWORD result = VK_CloseArrayGaps(cda, a1);
         return {result, check};
+    };
+    // The additions and removals run where the gaps of logical drive 1's array were closed first (on
+    // the shared states logical drive 1 then starts where logical drive 0 ends); the check answers
+    // before the edit is staged.
+    const auto add_to = [](bool to_a0) {
+        return [to_a0](PCDA cda, VK_WORD a0, VK_WORD a1) -> std::pair<VK_QWORD, VK_BYTE> {
+            VK_DestroyEditableConfiguration(cda);
+            const VK_BYTE closed = VK_CloseArrayGaps(cda, a1);
+            EXPECT_EQ(VK_CreateEditableConfiguration(cda), kCreateEditableConfigOK);
+            const VK_WORD added[] = {kFreeDrive};
+            const VK_WORD array = to_a0 ? a0 : a1;
+            const VK_BYTE check = VK_CanAddEditableArrayDataDrives(cda, array, added, 1, kExpandTypeAuto);
+            if (check == kCanAddEditableArrayDataDrivesOK) {
+                EXPECT_EQ(VK_AddEditableArrayDataDrives(cda, array, added, 1, kExpandTypeAuto),
+                          kAddEditableArrayDataDrivesOK);
+            }
+            return {closed, check};
+        };
+    };
+    // Drive 8 leaves logical drive 0's array on the shared states, drive 3 the one array otherwise;
+    // drive 3 leaves logical drive 1's array. With `strip_first`, logical drive 0 is staged to strips
+    // of 256 blocks before the removal, which then keeps off the place it is staged to.
+    const auto remove_from = [](bool from_a0, bool strip_first) {
+        return [from_a0, strip_first](PCDA cda, VK_WORD a0, VK_WORD a1) -> std::pair<VK_QWORD, VK_BYTE> {
+            VK_DestroyEditableConfiguration(cda);
+            const VK_BYTE closed = VK_CloseArrayGaps(cda, a1);
+            EXPECT_EQ(VK_CreateEditableConfiguration(cda), kCreateEditableConfigOK);
+            if (strip_first) {
+                EXPECT_EQ(VK_CanSetEditableLogicalDriveStripSize(cda, 0, 256),
+                          kCanSetEditableLogicalDriveStripSizeOK);
+                EXPECT_EQ(VK_SetEditableLogicalDriveStripSize(cda, 0, 256),
+                          kSetEditableLogicalDriveStripSizeOK);
+            }
+            const VK_WORD removed[] = {static_cast<VK_WORD>(from_a0 && a0 != a1 ? 8 : 3)};
+            const VK_WORD array = from_a0 ? a0 : a1;
+            const VK_BYTE check =
+                VK_CanRemoveEditableArrayDataDrives(cda, array, removed, 1, kShrinkTypeAuto);
+            if (check == kCanRemoveEditableArrayDataDrivesOK) {
+                EXPECT_EQ(VK_RemoveEditableArrayDataDrives(cda, array, removed, 1, kShrinkTypeAuto),
+                          kRemoveEditableArrayDataDrivesOK);
+            }
+            return {closed, check};
+        };
     };
     constexpr VK_QWORD kEnd = 3 * kPerDrive; // the end of logical drive 2, on drives 0-3
     // Where logical drive 0 ends on drives it shares with no other array, pushing the others up: the
@@ -309,6 +379,86 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
           {{0x54, 3}, {0x54, 3}, {0x54, 2}, {0x54, 1}},
           places(false, kPerDrive, kPerDrive + 3 * kPerDrive / 2, kEnd + kPerDrive / 2, four, {}),
           kCloseArrayGapsFailedNoChanges}},
+        // On the shared states logical drive 1 (on five drives) and 2 go behind logical drive 0, not to 0;
+        // the first two requests are those closing the gaps.
+        {"addition of a free drive to logical drive 1's array",
+         add_to(false),
+         false,
+         {kCanAddEditableArrayDataDrivesOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 1}, {0x54, 2}},
+          {{five, 0},
+           {four_free, kExpandedPerDrive},
+           {four_free, 2 * kExpandedPerDrive},
+           {c_shared, 0},
+           {{}, 0}},
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanAddEditableArrayDataDrivesOK,
+          {{0x54, 0}, {0x54, 1}, {0x54, 2}},
+          all_on(four_free, 0, kExpandedPerDrive, 2 * kExpandedPerDrive),
+          kCloseArrayGapsFailedNoChanges}},
+        // Logical drive 0, on six drives, keeps its place below logical drive 1.
+        {"addition of a free drive to logical drive 0's array",
+         add_to(true),
+         false,
+         {kCanAddEditableArrayDataDrivesOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 0}},
+          {{five_free, 0},
+           {four, kExpandedPerDrive},
+           {four, kExpandedPerDrive + kPerDrive},
+           {c_shared, 0},
+           {{}, 0}},
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanAddEditableArrayDataDrivesOK,
+          {{0x54, 0}, {0x54, 1}, {0x54, 2}},
+          all_on(four_free, 0, kExpandedPerDrive, 2 * kExpandedPerDrive),
+          kCloseArrayGapsFailedNoChanges}},
+        // RAID 5 onto three drives: logical drive 1 grows to 3 x 2^24 / 2 per drive behind logical drive 0.
+        {"removal of drive 3 from logical drive 1's array",
+         remove_from(false, false),
+         false,
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 2}, {0x54, 1}},
+          {{five, 0},
+           {three, kExpandedPerDrive},
+           {three, kExpandedPerDrive + kThreeDrives},
+           {c_shared, 0},
+           {{}, 0}},
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 2}, {0x54, 1}, {0x54, 0}},
+          all_on(three, 0, kThreeDrives, 2 * kThreeDrives),
+          kCloseArrayGapsFailedNoChanges}},
+        // Drive 8 out: logical drive 0 back on drives 0-3 goes up past logical drives 1 and 2 there.
+        {"removal of a drive from logical drive 0's array",
+         remove_from(true, false),
+         false,
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 0}},
+          {{four, kExpandedPerDrive + 2 * kPerDrive},
+           {four, kExpandedPerDrive},
+           {four, kExpandedPerDrive + kPerDrive},
+           {c_shared, 0},
+           {{}, 0}},
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 2}, {0x54, 1}, {0x54, 0}},
+          all_on(three, 0, kThreeDrives, 2 * kThreeDrives),
+          kCloseArrayGapsFailedNoChanges}},
+        {"strip change of logical drive 0 beside the removal of drive 3 from logical drive 1's array",
+         remove_from(false, true),
+         false,
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 1}, {0x54, 2}, {0x54, 2}, {0x54, 1}, {0x54, 0}},
+          {{five, 0},
+           {three, kExpandedPerDrive},
+           {three, kExpandedPerDrive + kThreeDrives},
+           {c_shared, 0},
+           {{}, 0}},
+          kCloseArrayGapsSuccessButIncomplete},
+         {kCanRemoveEditableArrayDataDrivesOK,
+          {{0x54, 2}, {0x54, 1}, {0x54, 0}},
+          all_on(three, 0, kThreeDrives, 2 * kThreeDrives),
+          kCloseArrayGapsFailedNoChanges}},
         // Logical drive 1 goes down to the end of logical drive 0 on the shared drives, not to 0.
         {"closing the gaps of logical drive 1's array",
          close_gaps,
@@ -344,6 +494,135 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
             EXPECT_EQ(Places(), want.places);
             StopController();
         }
+    }
+}
+
+// Logical drive 1's array on the shared states: with logical drives 1 and 2 deleted in staging, the
+// emptied array offers the end of logical drive 0 on the shared drives as its next offset, not 0. Its
+// live status has the gap bit while logical drive 1 sits above that end and none once the gaps are
+// closed and logical drive 1 starts there.
+TEST_F(SharedDrivesHost, LogicalDrive1sArrayMeasuresFromLogicalDrive0sEnd) {
+    for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
+        SCOPED_TRACE(Name(s));
+        ASSERT_NO_FATAL_FAILURE(StartIn(s));
+        const VK_WORD a1 = VK_GetLogicalDriveArray(cda(), 1);
+        EXPECT_EQ(VK_DeleteEditableLogicalDrive(cda(), 2), kDeleteEditableLogicalDriveOK);
+        EXPECT_EQ(VK_DeleteEditableLogicalDrive(cda(), 1), kDeleteEditableLogicalDriveOK);
+        EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), a1), kExpandedPerDrive);
+        VK_DestroyEditableConfiguration(cda());
+        EXPECT_EQ(VK_GetArrayStatusInfo(cda(), a1) & kArrayStatusHasGaps, VK_DWORD{kArrayStatusHasGaps});
+        EXPECT_EQ(VK_CloseArrayGaps(cda(), a1), kCloseArrayGapsSuccessButIncomplete);
+        EXPECT_EQ(live(1).offset, kExpandedPerDrive);
+        const VK_WORD after = VK_GetLogicalDriveArray(cda(), 1);
+        EXPECT_EQ(VK_GetArrayStatusInfo(cda(), after) & kArrayStatusHasGaps, VK_DWORD{0});
+        EXPECT_EQ(VK_CanCloseArrayGaps(cda(), after), kCanCloseArrayGapsArrayDoesNotHaveGaps);
+        StopController();
+    }
+}
+
+using Placed = std::vector<std::pair<std::vector<std::uint16_t>, std::uint64_t>>;
+const std::vector<std::uint16_t> kFour = {0, 1, 2, 3}, kFive = {0, 1, 2, 3, 8}, kThirdArray = {4, 5, 6, 7, 9};
+
+// Logical drive 4, in logical drive 0's array, sits right above logical drives 1 and 2 of the other
+// array, which follow logical drive 0 (2^25 blocks per drive from 12,582,912 + 2 x 2^24). Logical drive
+// 0 moves to logical drive 3's array: logical
+// drive 4 has no room below logical drive 1 and stays above logical drive 2, where it was; only the
+// move is sent.
+TEST_F(SharedDrivesHost, AMoveOffAnArrayLeavesItsLaterDriveAboveAnotherArraysDrive) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartWithLaterDrive(kExpandedPerDrive + 2 * kPerDrive, 2 * kPerDrive, kExpandedPerDrive));
+    const VK_WORD target = VK_GetLogicalDriveArray(cda(), 3);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), 0, target), kCanSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 0, target), kSetEditableLogicalDriveArrayOK);
+    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+    EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{{0x54, 0}}));
+    EXPECT_EQ(Places(), (Placed{{kThirdArray, kBlocks3Small},
+                                {kFour, kExpandedPerDrive},
+                                {kFour, kExpandedPerDrive + kPerDrive},
+                                {kThirdArray, 0},
+                                {kFive, kExpandedPerDrive + 2 * kPerDrive}}));
+}
+
+// Logical drive 4, in logical drive 0's array, sits between logical drive 0 (12,582,912 blocks per
+// drive) and logical drive 1 (from 2^24) with 2^20 blocks per drive. Logical drive 0 may grow only by
+// the room below logical drive 1 less logical drive 4's blocks: 3,145,728 per drive over four data
+// drives, 12,582,912 blocks, which come down to 1,542 whole cylinders. The size check takes exactly
+// that size, not a cylinder more, and the commit pushes logical drive 4 up behind logical drive 0's
+// new end, right where logical drive 1 starts.
+TEST_F(SharedDrivesHost, TheLargestExtensionBelowAnotherArraysDriveLeavesRoomForTheArraysLaterDrive) {
+    ASSERT_NO_FATAL_FAILURE(StartWithLaterDrive(kExpandedPerDrive, kBlocks3Small, kPerDrive));
+    VK_QWORD largest = 0;
+    ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest),
+              kGetEditableLogicalDriveSizeOK);
+    constexpr VK_QWORD kLargest = 3 * kPerDrive + 1542 * kCylinder;
+    EXPECT_EQ(largest, kLargest);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
+              kCanSetEditableLogicalDriveSizeOK);
+    EXPECT_EQ(
+        VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest + kCylinder),
+        kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
+    ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
+              kSetEditableLogicalDriveSizeOK);
+    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+    EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{{0x54, 4}, {0x54, 0}}));
+    EXPECT_EQ(Places(), (Placed{{kFive, 0},
+                                {kFour, kPerDrive},
+                                {kFour, 2 * kPerDrive},
+                                {kThirdArray, 0},
+                                {kFive, kPerDrive - kBlocks3Small}}));
+}
+
+// On drives of 2^26 blocks, logical drive 3 moved behind logical drive 2 into logical drive 0's array
+// keeps 2^20 blocks per drive above it on the shared drives. Logical drive 1's migration to RAID 10
+// grows it by 2^23 per drive, which the room at the drives' end holds, but logical drive 2, pushed up,
+// must go past logical drive 3 (to 3 x 2^24 + 2^20) and would end 2^20 + 2^24 past the drives' end:
+// the check refuses for want of room, and nothing is staged.
+TEST_F(SharedDrivesHost, AMigrationWhosePushedUpDriveNoLongerFitsPastAKeptExtentIsRefused) {
+    constexpr VK_QWORD kSmallMembers = VK_QWORD{1} << 26;
+    for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
+        SCOPED_TRACE(Name(s));
+        ASSERT_NO_FATAL_FAILURE(StartIn(s, kSmallMembers));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0), a1 = VK_GetLogicalDriveArray(cda(), 1);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 3, a0), kSetEditableLogicalDriveArrayOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(live(3).offset, 3 * kPerDrive);
+        EXPECT_EQ(VK_CloseArrayGaps(cda(), a1), kCloseArrayGapsSuccessButIncomplete);
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        host().clear_requests();
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0),
+                  kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID);
+        EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelFailedUnknown);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationNoChangesToCommit);
+        EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{}));
+        StopController();
+    }
+}
+
+// On drives of 3.5 x 2^24 blocks, the gaps of logical drive 1's array closed, drive 8 leaving logical
+// drive 0's array on the shared states puts logical drive 0 back on drives 0-3, where its 2^24 blocks
+// per drive fit only past logical drive 2 (ending at 12,582,912 + 2 x 2^24), beyond the drives' end; on the
+// unshared state drive 3 leaving the one array packs three drives of 3 x 2^24 / 2 onto three drives, beyond
+// it too. The check answers not enough space and nothing is staged.
+TEST_F(SharedDrivesHost, ARemovalThatCannotFitPastAnotherArraysDriveIsRefused) {
+    constexpr VK_QWORD kShortMembers = 7 * kPerDrive / 2;
+    for (const State s : {State::kRefusedExpansion, State::kMidExpansion, State::kUnshared}) {
+        SCOPED_TRACE(Name(s));
+        ASSERT_NO_FATAL_FAILURE(StartIn(s, kShortMembers));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+        if (s != State::kUnshared) {
+            VK_DestroyEditableConfiguration(cda());
+            EXPECT_EQ(VK_CloseArrayGaps(cda(), VK_GetLogicalDriveArray(cda(), 1)),
+                      kCloseArrayGapsSuccessButIncomplete);
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        }
+        const VK_WORD removed[] = {static_cast<VK_WORD>(s == State::kUnshared ? 3 : 8)};
+        EXPECT_EQ(VK_CanRemoveEditableArrayDataDrives(cda(), a0, removed, 1, kShrinkTypeAuto),
+                  kCanRemoveEditableArrayDataDrivesNotEnoughSpaceForLogicalDrives);
+        EXPECT_EQ(VK_RemoveEditableArrayDataDrives(cda(), a0, removed, 1, kShrinkTypeAuto),
+                  kRemoveEditableArrayDataDrivesFailedUnknown);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationNoChangesToCommit);
+        StopController();
     }
 }
 

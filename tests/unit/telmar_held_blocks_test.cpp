@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "telm_config_commit.h"
@@ -106,6 +107,95 @@ TEST(HeldBlocks, APlacementSkipsEveryExtentKeptOnASharedDrive) {
     EXPECT_EQ(telmar::placement::PastKept(kept, Drives({0, 1}), 95, 10, kEnd), 200u);
     EXPECT_EQ(telmar::placement::PastKept(kept, Drives({0, 1}), 95, 10, 170), 170u);
     EXPECT_EQ(telmar::placement::PastKept(kept, Drives({0, 1}), 90, 5, kEnd), 90u);
+}
+
+// The one question of what a live drive keeps, as staging and the commit both ask it: live logical
+// drive 2 lies on drives 0 and 1 from block 100, 50 blocks per drive; the staged configuration holds it
+// as each row leaves it.
+TEST(HeldBlocks, ALiveDriveGivesItsPlaceUpOnlyWhenDeletedOrLaidOutAnew) {
+    struct Row {
+        const char* name;
+        VK_QWORD flags;
+        VK_QWORD offset, blocks;
+        VK_WORD array; // staged array 0 holds drives 0 and 1, array 1 drives 0, 1 and 2
+        bool deleted, staged;
+        bool gives_up;
+    };
+    const Row rows[] = {
+        {"kept as it is", 0, 100, 50, 0, false, true, false},
+        {"deleted", 0, 100, 50, 0, true, true, true},
+        {"a transformation staged", kEditableLDGeometryChange, 100, 50, 0, false, true, true},
+        {"another offset, not marked yet", 0, 200, 50, 0, false, true, true},
+        {"other blocks per drive, not marked yet", 0, 100, 60, 0, false, true, true},
+        {"other data drives, not marked yet", 0, 100, 50, 1, false, true, true},
+        {"a new drive in its slot", kEditableLDNewDrive, 300, 10, 1, false, true, false},
+        {"not staged", 0, 100, 50, 0, false, false, false},
+    };
+    const Layout live = At({0, 1}, 100, 50);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto config = std::make_unique<EDITABLE_CONFIGURATION>();
+        EDITABLE_ARRAY arrays[2] = {};
+        arrays[0].data_drive_count = 2;
+        arrays[0].data_drives[0] = 0;
+        arrays[0].data_drives[1] = 1;
+        arrays[1].editable_array_number = 1;
+        arrays[1].data_drive_count = 3;
+        arrays[1].data_drives[0] = 0;
+        arrays[1].data_drives[1] = 1;
+        arrays[1].data_drives[2] = 2;
+        config->editable_array_list[0] = &arrays[0];
+        config->editable_array_list[1] = &arrays[1];
+        EDITABLE_LOGICAL_DRIVE ld = {};
+        ld.ld_number = 2;
+        ld.flags = row.flags;
+        ld.editable_array_number = row.array;
+        ld.physical_drive_offset_block = row.offset;
+        ld.physical_drive_blocks_per_drive = row.blocks;
+        config->editable_ld_list[2] = row.staged ? &ld : nullptr;
+        if (row.deleted) {
+            config->deleted_logical_drives[0] = 2;
+            config->deleted_ld_count = 1;
+        }
+        EXPECT_EQ(telmar::placement::GivesPlaceUp(*config, 2, live), row.gives_up);
+        telmar::placement::Layouts lives;
+        lives[2] = live;
+        lives[5] = At({1, 4}, 0, 20);
+        const telmar::placement::LogicalDriveNumbers given_up =
+            telmar::placement::PlacesGivenUp(*config, lives);
+        EXPECT_EQ(given_up.test(2), row.gives_up);
+        EXPECT_FALSE(given_up.test(5)) << "a live drive the staging does not hold gives nothing up";
+        // The commit's keeper asks the same: a layout over logical drive 2's blocks meets it only while
+        // it keeps them; logical drive 5, kept, is met on drive 1 alone.
+        const Layout over = At({0}, 120, 10);
+        EXPECT_EQ(telmar::commit::Keeper(lives, given_up, {}, 7, over),
+                  row.gives_up ? std::nullopt : std::optional<VK_WORD>(2));
+        EXPECT_EQ(telmar::commit::Keeper(lives, given_up, {}, 7, At({1}, 10, 5)), std::optional<VK_WORD>(5));
+        // What a refused step holds is kept whatever the staging gave up.
+        Holdings held;
+        held.layouts[2] = live;
+        EXPECT_EQ(telmar::commit::Keeper(lives, given_up, held, 7, over), std::optional<VK_WORD>(2));
+    }
+}
+
+// The one builder of the live extents a placement keeps clear of: every live drive on one of the
+// placement's drives but those left out, at its live place.
+TEST(HeldBlocks, TheKeptExtentsAreTheLiveDrivesOnThePlacementsDrivesButThoseLeftOut) {
+    telmar::placement::Layouts live;
+    live[0] = At({0, 1}, 0, 100);
+    live[1] = At({1, 2}, 100, 100);
+    live[3] = At({5, 6}, 0, 100);
+    telmar::placement::LogicalDriveNumbers left_out;
+    left_out.set(1);
+    const telmar::placement::KeptExtents kept =
+        telmar::placement::LiveExtentsKept(live, Drives({1, 2}), left_out);
+    for (size_t slot = 0; slot < kept.size(); ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(kept[slot].has_value(), slot == 0);
+    }
+    EXPECT_EQ(kept[0]->offset, 0u);
+    EXPECT_EQ(kept[0]->blocks, 100u);
+    EXPECT_EQ(kept[0]->members, Drives({0, 1}));
 }
 
 } // namespace
