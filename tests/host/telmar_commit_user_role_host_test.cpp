@@ -202,6 +202,86 @@ TEST_F(CommitUserRoleHost, EachChangeIsSentExactlyWhenTheUserRoleMayMakeIt) {
     }
 }
 
+// A key cache staged off on a controller whose cache is on, then the data area read again while the
+// key-cache attributes come back cut short: the status (which takes only a whole reply) cannot be
+// read, so the controller's cache may differ from the staged word. The commit still sends it (the
+// request keeps the flags its own read found), and the user role is asked for SetKekCache to send it.
+TEST_F(CommitUserRoleHost, AKeyCacheIsSentWhenTheControllersCannotBeRead) {
+    for (const bool granted : {false, true}) {
+        SCOPED_TRACE(granted ? "SetKekCache granted" : "SetKekCache not granted");
+        const VK_DWORD mask = granted ? kUserBasics | kEncryptionUserCapabilitySetKekCache
+                                      : kEveryCapability & ~kEncryptionUserCapabilitySetKekCache;
+        FirmwareState s = Base(mask);
+        KeyCacheOn(s);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
+        FwFault cut; // the key-cache attributes: up to their flags
+        cut.bmic = kEncryption;
+        cut.function = 1;
+        cut.write = false;
+        cut.count = 0;
+        cut.data_length = 20;
+        state().faults.push_back(cut);
+        VK_ReInitializeCDA(cda());
+        host().clear_requests();
+        EXPECT_EQ(VK_CanCommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
+                  granted ? kCanCommitEditableConfigurationOK
+                          : kCanCommitEncryptedEditableConfigurationPermissionDenied);
+        if (granted) {
+            host().clear_requests();
+            EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
+                      kCommitEditableConfigurationOK);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            EXPECT_EQ(WriteFunctions(), (std::vector<int>{20, 14}));
+            EXPECT_EQ(state().identify.encryption_status & 0x400, 0u);
+        }
+        StopController();
+    }
+}
+
+// The mode changed from local: to remote the commit keeps the configuration and sends the change with
+// the user's login, which needs SetControlEncryption; to express local it builds one afresh under a new
+// officer, which needs nothing of the user role.
+TEST_F(CommitUserRoleHost, AModeChangeAsksSetControlEncryptionOnlyWhenItIsSentWithTheLogin) {
+    struct Row {
+        const char* name;
+        std::function<void(FirmwareState&)> setup;
+        std::function<void(PCDA)> stage;
+        VK_BYTE without; // the Can answer with every capability but SetControlEncryption
+    } const rows[] = {
+        {"local to remote", Nothing,
+         [](PCDA c) {
+             ASSERT_EQ(VK_ChangeEditableControllerEncryption(c, kControllerEncryptionRemote), kTrue);
+             ASSERT_EQ(VK_SetEditableControllerEncryptionKey(c, "RemoteKeyName-4"),
+                       kSetEditableControllerEncryptionKeyOK);
+         },
+         kCanCommitEncryptedEditableConfigurationPermissionDenied},
+        // Express local takes no encrypted logical drive along.
+        {"local to express local", [](FirmwareState& s) { s.find_configured_drive(0)->encryption_flags = 0; },
+         [](PCDA c) {
+             ASSERT_EQ(VK_ChangeEditableControllerEncryption(c, kControllerEncryptionExpressLocal), kTrue);
+         },
+         kCanCommitEditableConfigurationOK},
+    };
+    for (const Row& row : rows) {
+        for (const bool granted : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (granted ? ", every capability" : ", without SetControlEncryption"));
+            const VK_DWORD mask = granted ? kEveryCapability
+                                          : kEveryCapability & ~kEncryptionUserCapabilitySetControlEncryption;
+            FirmwareState s = Base(mask);
+            row.setup(s);
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            ASSERT_NO_FATAL_FAILURE(row.stage(cda()));
+            EXPECT_EQ(VK_CanCommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
+                      granted ? kCanCommitEditableConfigurationOK : row.without);
+            StopController();
+        }
+    }
+}
+
 // Every Can that verifies a login answers its login failure for an empty password without asking the
 // controller: no role's password is empty, and each verification sent counts towards the lockout. The
 // right password on the same controller does reach the verification, so the empty one stopped there.
