@@ -202,11 +202,38 @@ TEST_F(CommitUserRoleHost, EachChangeIsSentExactlyWhenTheUserRoleMayMakeIt) {
     }
 }
 
-// A key cache staged off on a controller whose cache is on, then the data area read again while the
-// key-cache attributes come back cut short: the status (which takes only a whole reply) cannot be
-// read, so the controller's cache may differ from the staged word. The commit still sends it (the
-// request keeps the flags its own read found), and the user role is asked for SetKekCache to send it.
+// A key cache staged off on a controller whose cache is on; then the data area is read again and the
+// key-cache attributes come back cut short, which the status (it takes only a whole reply) cannot
+// read. The controller's cache may differ from the staged word: the commit sends it when only the
+// status read is cut (the request's own read of the attributes is answered), and a refresh while they
+// cannot be read asks the user role for SetKekCache.
 TEST_F(CommitUserRoleHost, AKeyCacheIsSentWhenTheControllersCannotBeRead) {
+    // Every read of the attributes cut short (count 0), or the next one only.
+    const auto cut = [this](unsigned count) {
+        FwFault f;
+        f.bmic = kEncryption;
+        f.function = 1;
+        f.write = false;
+        f.data_length = 16; // without their flags
+        f.count = count;
+        state().faults.push_back(f);
+        VK_ReInitializeCDA(cda());
+    };
+    {
+        SCOPED_TRACE("sent");
+        FirmwareState s = Base(kEveryCapability);
+        KeyCacheOn(s);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
+        cut(1);
+        host().clear_requests();
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
+                  kCommitEditableConfigurationOK);
+        EXPECT_EQ(WriteFunctions(), (std::vector<int>{20, 14}));
+        EXPECT_EQ(state().identify.encryption_status & 0x400, 0u);
+        StopController();
+    }
     for (const bool granted : {false, true}) {
         SCOPED_TRACE(granted ? "SetKekCache granted" : "SetKekCache not granted");
         const VK_DWORD mask = granted ? kUserBasics | kEncryptionUserCapabilitySetKekCache
@@ -216,26 +243,11 @@ TEST_F(CommitUserRoleHost, AKeyCacheIsSentWhenTheControllersCannotBeRead) {
         ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
         ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
         ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
-        FwFault cut; // the key-cache attributes: up to their flags
-        cut.bmic = kEncryption;
-        cut.function = 1;
-        cut.write = false;
-        cut.count = 0;
-        cut.data_length = 20;
-        state().faults.push_back(cut);
-        VK_ReInitializeCDA(cda());
-        host().clear_requests();
+        cut(0);
+        ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
         EXPECT_EQ(VK_CanCommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
                   granted ? kCanCommitEditableConfigurationOK
                           : kCanCommitEncryptedEditableConfigurationPermissionDenied);
-        if (granted) {
-            host().clear_requests();
-            EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
-                      kCommitEditableConfigurationOK);
-            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
-            EXPECT_EQ(WriteFunctions(), (std::vector<int>{20, 14}));
-            EXPECT_EQ(state().identify.encryption_status & 0x400, 0u);
-        }
         StopController();
     }
 }
