@@ -1145,7 +1145,9 @@ VK_BYTE VK_CanSetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state) {
             !Feature(cda, kEncryptionFeaturePauseResumeBootPassword)) {
             return kCanSetEditableEncryptionBootPasswordStateNotEnabled;
         }
-        if (telmar::encryption::PersistentKeyCacheUnguarded(
+        // Only a removal leaves the key cache without a boot password; only then is the cache asked.
+        if (state == kEncryptionBootPasswordUnset &&
+            telmar::encryption::PersistentKeyCacheUnguarded(
                 telmar::encryption::KeyCacheThatStands(cda, config), state)) {
             return kCanSetEditableEncryptionBootPasswordStatePersistentKeyCache;
         }
