@@ -1136,7 +1136,10 @@ typedef void* PCDA;
 #define kSetEditableEncryptionBootPasswordOk 1
 
 /* VK_CanSetEditableEncryptionBootPasswordState and the Set: allowed is 1, no configuration 7.
- * InvalidState: a state other than kEncryptionBootPasswordUnset, Disabled or Enabled. */
+ * InvalidState: a state other than kEncryptionBootPasswordUnset, Disabled or Enabled.
+ * PersistentKeyCache: a removal (state 0) while the key cache that would stand is persistent: the one
+ * staged, or while none is staged the controller's (also when that cannot be read). Suspending is
+ * allowed with a persistent key cache. */
 #define kCanSetEditableEncryptionBootPasswordStateOk 1
 #define kCanSetEditableEncryptionBootPasswordStateExpressEncryption 2
 #define kCanSetEditableEncryptionBootPasswordStateBootPasswordNotSet 3
@@ -1148,6 +1151,7 @@ typedef void* PCDA;
 #define kCanSetEditableEncryptionBootPasswordStateDisabled 9
 #define kCanSetEditableEncryptionBootPasswordStateNotEnabled 10
 #define kCanSetEditableEncryptionBootPasswordStateInvalidState 11
+#define kCanSetEditableEncryptionBootPasswordStatePersistentKeyCache 12
 #define kSetEditableEncryptionBootPasswordStateFailed 0
 #define kSetEditableEncryptionBootPasswordStateOk 1
 
@@ -1927,6 +1931,9 @@ VK_API VK_BOOL VK_ClearPhysicalDriveCCM(PCDA cda, VK_WORD pd_number);
 #define kCanImportForeignSEDArrayControllerSEDEncryptionNotEnabled 6
 #define kCanImportForeignSEDArrayFailedPhysicalDrive 7
 #define kCanImportForeignSEDArrayWaitingOnSEDAdapterPassword 8
+/* A drive of the array has none of the failed bits, yet none of those may be imported (each is imported
+ * already or owned here): the import names only drives that may be imported, and would name none. */
+#define kCanImportForeignSEDArrayNoImportableDrive 9
 #define kDoImportForeignSEDArraySuccess 0
 #define kDoImportForeignSEDArrayFailure 1
 

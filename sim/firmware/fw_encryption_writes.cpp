@@ -21,6 +21,8 @@ constexpr std::uint32_t kEnabled = 0x1, kLocalMode = 0x4, kMasterKeyReset = 0x10
 constexpr std::uint32_t kConfigurationBits =
     kEnabled | kLocalMode | kMasterKeyReset | kKeyCache | kOfficerPassword | kUserPassword | kFirmwareLocked |
     kRecoverySet | kLocalKek | kMissingBootPassword | kPlaintext | kRemoteKek | kSkipBootPassword;
+// The key-cache flag (beside on, 0x1) that keeps the cache across restarts.
+constexpr std::uint32_t kPersistentKeyCache = 0x2;
 // wStatus of the boot-password status (function 6).
 constexpr std::uint16_t kBootPasswordSet = 0x1, kBootLocked = 0x2, kBootSuspended = 0x4;
 // bEncryptionFlags (status byte 1026) and bAdditionalEncryptionFlags (1051) of a logical drive.
@@ -495,8 +497,13 @@ Reply fw_encryption_write(FirmwareState& s, const BmicCdb& b, const Command& cmd
     if (cmd.data_out.size() < size)
         return refuse(0x1A);
     Reply r = answer(s, fn, cmd.data_out);
-    if (good(r))
+    if (good(r)) {
         fw_keep_write(s, b, cmd);
+        auto& e = s.encryption;
+        if ((status_word(s) & kKeyCache) && (e.kek_flags & kPersistentKeyCache) &&
+            !(e.boot_password_status & kBootPasswordSet))
+            e.unguarded_key_cache.push_back(fn);
+    }
     return r;
 }
 

@@ -395,6 +395,25 @@ TEST(SimEncryption, BootPasswordLifecycleAndUnlock) {
     EXPECT_EQ(fw.fw_state().encryption.boot_password, "");
 }
 
+// The firmware takes a persistent key cache with or without a boot password; what the tests check is
+// noted: each accepted request after which a persistent cache stood on without one.
+TEST(SimEncryption, APersistentKeyCacheWithoutABootPasswordIsNoted) {
+    FwController fw(configured());
+    const std::string co = "Officer#1";
+    auto& noted = fw.fw_state().encryption.unguarded_key_cache;
+    ASSERT_TRUE(good(fw.execute(key_cache(co, 0x1, 5, 5))));
+    EXPECT_EQ(noted, std::vector<std::uint8_t>{});
+    ASSERT_TRUE(good(fw.execute(key_cache(co, 0x3, 5, 5))));
+    EXPECT_EQ(noted, std::vector<std::uint8_t>{14});
+    ASSERT_TRUE(good(fw.execute(with_text(25, 148, co, "boot pass 7"))));
+    ASSERT_TRUE(good(fw.execute(fn(28, login(148, co, 0)))));
+    EXPECT_EQ(noted, std::vector<std::uint8_t>{14});
+    ASSERT_TRUE(good(fw.execute(fn(27, login(148, co, 0)))));
+    EXPECT_EQ(noted, (std::vector<std::uint8_t>{14, 27}));
+    ASSERT_TRUE(good(fw.execute(key_cache(co, 0x0, 0, 0))));
+    EXPECT_EQ(noted, (std::vector<std::uint8_t>{14, 27}));
+}
+
 TEST(SimEncryption, SecureVolumeBitmapMakesTheNamedDrivesSedEnabled) {
     FirmwareState st = configured();
     st.identify.managed_sed_mode = 0x3; // enabled, local

@@ -131,6 +131,33 @@ void StagedCredentials(PEDITABLE_CONFIGURATION config, StepCredentials& creds) {
     creds.question_size = kStagedQuestionSize;
 }
 
+// Whether the key cache that stands once the staged one went out is persistent, or not known. With
+// none staged the controller's own is read afresh: it may have turned persistent since staging.
+bool KeepsPersistentKeyCache(PCDA cda, const EDITABLE_CONFIGURATION& config) {
+    if (!(config.flags & kEditableConfigKeyCache)) {
+        _VK_CDA(cda)->flags[0] &= ~(kCDAValidEncryptionKekCacheAttributes | kCDAValidIdentifyController);
+    }
+    return telmar::encryption::PersistentKeyCacheUnguarded(
+        telmar::encryption::KeyCacheThatStands(cda, config), kEncryptionBootPasswordUnset);
+}
+
+// The key-cache request, when the staged key cache goes out; true when it went through or was not due.
+bool SendKeyCache(PCDA cda, PEDITABLE_CONFIGURATION config, const StepCredentials& creds) {
+    if (!telmar::encryption::SendsKeyCache(cda, *config)) {
+        return true;
+    }
+    return Send(
+        [](PCDA c, PEDITABLE_CONFIGURATION cfg, const StepCredentials&) {
+            const VK_QWORD cache = cfg->encryption_key_cache_state;
+            return _VK_SetEncryptionKeyCache(c, SessionRole(cfg), cfg->session.password, kSessionPasswordSize,
+                                             (cache >> 63) & 1 ? kTrue : kFalse,
+                                             (cache >> 62) & 1 ? kTrue : kFalse,
+                                             static_cast<VK_WORD>(cache & 0xFFFF),
+                                             static_cast<VK_WORD>((cache >> 16) & 0xFFFF)) != kFalse;
+        },
+        cda, config, creds, "Setting encryption key cache", "Failed to set encryption key cache", __LINE__);
+}
+
 } // namespace
 
 VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
@@ -285,6 +312,12 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             },
             cda, config, creds, "Setting encryption FW lock", "Failed to set encryption FW lock", __LINE__);
     }
+    // A persistent key cache never stands without a boot password: persistence goes before the boot
+    // password is removed, and comes after one is set, so a refused request stops the one that needs it.
+    const bool removal = telmar::encryption::RemovesBootPassword(*config);
+    if (success && removal) {
+        success = SendKeyCache(cda, config, creds);
+    }
     if (success && (changes & kEditableConfigBootPassword)) {
         success = Send(
             [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds) {
@@ -294,6 +327,11 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             },
             cda, config, creds, "Setting encryption boot password", "Failed to set encryption boot password",
             __LINE__);
+    }
+    if (success && removal && KeepsPersistentKeyCache(cda, *config)) {
+        TELM_LOG(1,
+                 "A persistent key cache would stand without a boot password: boot password not removed\n");
+        success = false;
     }
     if (success && telmar::encryption::SendsBootPasswordState(*config)) {
         success = Send(
@@ -305,18 +343,8 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             cda, config, creds, "Setting encryption boot password state",
             "Failed to set encryption boot password state", __LINE__);
     }
-    if (success && telmar::encryption::SendsKeyCache(cda, *config)) {
-        success = Send(
-            [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds) {
-                const VK_QWORD cache = cfg->encryption_key_cache_state;
-                return _VK_SetEncryptionKeyCache(c, SessionRole(cfg), cfg->session.password,
-                                                 kSessionPasswordSize, (cache >> 63) & 1 ? kTrue : kFalse,
-                                                 (cache >> 62) & 1 ? kTrue : kFalse,
-                                                 static_cast<VK_WORD>(cache & 0xFFFF),
-                                                 static_cast<VK_WORD>((cache >> 16) & 0xFFFF)) != kFalse;
-            },
-            cda, config, creds, "Setting encryption key cache", "Failed to set encryption key cache",
-            __LINE__);
+    if (success && !removal) {
+        success = SendKeyCache(cda, config, creds);
     }
 
     VK_UINT64 result = 0;

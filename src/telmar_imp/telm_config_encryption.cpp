@@ -329,6 +329,28 @@ bool telmar::encryption::SendsKeyCache(PCDA cda, const EDITABLE_CONFIGURATION& c
            (!now.Read() || config.encryption_key_cache_state != now.word);
 }
 
+bool telmar::encryption::RemovesBootPassword(const EDITABLE_CONFIGURATION& config) {
+    return SendsBootPasswordState(config) &&
+           config.encryption_boot_password_state == kEncryptionBootPasswordUnset;
+}
+
+std::optional<VK_QWORD> telmar::encryption::KeyCacheThatStands(PCDA cda,
+                                                               const EDITABLE_CONFIGURATION& config) {
+    if (config.flags & kEditableConfigKeyCache) {
+        return config.encryption_key_cache_state;
+    }
+    const telmar::StatusReading now = telmar::ReadEncryptionKeyCacheStatus(cda);
+    return now.Read() ? std::optional<VK_QWORD>(now.word) : std::nullopt;
+}
+
+bool telmar::encryption::PersistentKeyCacheUnguarded(std::optional<VK_QWORD> key_cache,
+                                                     VK_BYTE boot_password_state) {
+    // Kept across restarts, the cache opens the volumes of a restarted controller to whoever holds the
+    // boot password, and to anyone when there is none.
+    return boot_password_state == kEncryptionBootPasswordUnset &&
+           (!key_cache || ENCRYPTION_PERSISTENT_KEY_CACHE_ENABLED(*key_cache) != kFalse);
+}
+
 namespace {
 
 bool ModeKeptOnController(PCDA cda, const EDITABLE_CONFIGURATION& config) {
@@ -1123,6 +1145,12 @@ VK_BYTE VK_CanSetEditableEncryptionBootPasswordState(PCDA cda, VK_BYTE state) {
             !Feature(cda, kEncryptionFeaturePauseResumeBootPassword)) {
             return kCanSetEditableEncryptionBootPasswordStateNotEnabled;
         }
+        // Only a removal leaves the key cache without a boot password; only then is the cache asked.
+        if (state == kEncryptionBootPasswordUnset &&
+            telmar::encryption::PersistentKeyCacheUnguarded(
+                telmar::encryption::KeyCacheThatStands(cda, config), state)) {
+            return kCanSetEditableEncryptionBootPasswordStatePersistentKeyCache;
+        }
         if (state == kEncryptionBootPasswordUnset ||
             config.encryption_boot_password_state != kEncryptionBootPasswordUnset ||
             (status & kControllerEncryptionBootPasswordSet)) {
@@ -1176,7 +1204,8 @@ VK_BYTE VK_CanSetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) 
             if (!Feature(cda, kEncryptionFeatureBootTimeRemoteAuth)) {
                 return kCanSetEditableEncryptionKeyCachePersistentKeyCacheNotSupported;
             }
-            if (config.encryption_boot_password_state == kEncryptionBootPasswordUnset) {
+            if (telmar::encryption::PersistentKeyCacheUnguarded(key_cache_state,
+                                                                config.encryption_boot_password_state)) {
                 return kCanSetEditableEncryptionKeyCacheBootPasswordNotSet;
             }
             if (!enable) {

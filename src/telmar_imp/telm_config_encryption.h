@@ -2,6 +2,8 @@
 // the encryption change bits and the checks on new and offline encrypted logical drives.
 #pragma once
 
+#include <optional>
+
 #include "ptelm_configuration.h"
 #include "telm_private.h"
 
@@ -35,5 +37,15 @@ bool SendsBootPasswordState(const EDITABLE_CONFIGURATION& config);
 // Whether the commit sends the staged key cache: it is staged and differs from the controller's, or
 // the controller's could not be read.
 bool SendsKeyCache(PCDA cda, const EDITABLE_CONFIGURATION& config);
+// Whether the commit's boot-password-state request removes the boot password (function 27).
+bool RemovesBootPassword(const EDITABLE_CONFIGURATION& config);
+// The key cache the controller holds once the commit has sent what is staged: the staged word, or
+// while none is staged the controller's own; none when that cannot be read.
+std::optional<VK_QWORD> KeyCacheThatStands(PCDA cda, const EDITABLE_CONFIGURATION& config);
+// The one rule that pairs the two settings, asked of a new key cache against the pending boot-password
+// state, of a new state against the key cache that stands, and by the commit before a removal: whether
+// together they leave a persistent key cache without a boot password. A cache not known counts as
+// persistent.
+bool PersistentKeyCacheUnguarded(std::optional<VK_QWORD> key_cache, VK_BYTE boot_password_state);
 
 } // namespace telmar::encryption

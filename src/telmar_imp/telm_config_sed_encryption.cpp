@@ -877,6 +877,25 @@ bool SendForeignImport(PCDA cda, const VK_BYTE (&drives)[telmar::kSEDDriveMapByt
     return sent;
 }
 
+// The one question every import asks of a drive before it names it: may it be imported?
+bool MayBeImported(PCDA cda, VK_QWORD sed_status, VK_WORD pd_number) {
+    static constexpr VK_BYTE kNoneMarked[telmar::kSEDDriveMapBytes] = {};
+    return telmar::ForeignDriveVerdict(sed_status, DriveFacts(cda, pd_number, kNoneMarked)) ==
+           kCanPhysicalDriveSEDEncryptionImportAllowed;
+}
+
+// Marks in `drives` every owned foreign SED of the controller that may be imported; how many.
+size_t ForeignDrivesToImport(PCDA cda, VK_QWORD sed_status, VK_BYTE (&drives)[telmar::kSEDDriveMapBytes]) {
+    size_t count = 0;
+    VK_WORD pd = kInvalidPDNumber;
+    FOREACH_FOREIGN_SED(cda, pd) {
+        if (MayBeImported(cda, sed_status, pd) && Mark(drives, pd)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 namespace telmar {
@@ -916,7 +935,7 @@ VK_BYTE TakeOwnershipVerdict(VK_QWORD sed_status, const SEDDriveFacts& d) {
     return kCanPhysicalDriveSEDEncryptionTakeOwnershipAllowed;
 }
 
-VK_BYTE ImportDriveVerdict(VK_QWORD sed_status, const SEDDriveFacts& d) {
+VK_BYTE ForeignDriveVerdict(VK_QWORD sed_status, const SEDDriveFacts& d) {
     if (!d.valid) {
         return kCanPhysicalDriveSEDEncryptionImportInvalidPDNumber;
     }
@@ -928,6 +947,14 @@ VK_BYTE ImportDriveVerdict(VK_QWORD sed_status, const SEDDriveFacts& d) {
     }
     if (!IsOwnedForeignSED(d.encryption)) {
         return kCanPhysicalDriveSEDEncryptionImportNotForeignOwnedSED;
+    }
+    return kCanPhysicalDriveSEDEncryptionImportAllowed;
+}
+
+VK_BYTE ImportDriveVerdict(VK_QWORD sed_status, const SEDDriveFacts& d) {
+    if (const VK_BYTE foreign = ForeignDriveVerdict(sed_status, d);
+        foreign != kCanPhysicalDriveSEDEncryptionImportAllowed) {
+        return foreign;
     }
     if (d.marked) {
         return kCanPhysicalDriveSEDEncryptionImportPDAlreadySet;
@@ -1294,7 +1321,8 @@ VK_BYTE VK_CanImportControllerForeignSED(PCDA cda, const char* foreign_key, size
     if (status & kSEDWordInProgress) {
         return kCanImportControllerForeignSEDOperationsInProgress;
     }
-    if (VK_EnumerateControllerForeignSED(cda, kInvalidPDNumber) == kInvalidPDNumber) {
+    VK_BYTE drives[telmar::kSEDDriveMapBytes] = {};
+    if (ForeignDrivesToImport(cda, status, drives) == 0) {
         return kCanImportControllerForeignSEDNoForeignOwnedSED;
     }
     return RefusedImportKey(cda, status, foreign_key, foreign_key_size, foreign_reset_key,
@@ -1315,10 +1343,7 @@ VK_BYTE VK_DoImportControllerForeignSED(PCDA cda, const char* foreign_key, size_
         return kDoImportControllerForeignSEDFailure;
     }
     VK_BYTE drives[telmar::kSEDDriveMapBytes] = {};
-    VK_WORD pd = kInvalidPDNumber;
-    FOREACH_FOREIGN_SED(cda, pd) {
-        Mark(drives, pd);
-    }
+    ForeignDrivesToImport(cda, telmar::CautiousSEDEncryptionStatus(cda), drives);
     return SendForeignImport(cda, drives, foreign_key, foreign_key_size, foreign_reset_key,
                              foreign_reset_key_size)
                ? kDoImportControllerForeignSEDSuccess
@@ -1457,6 +1482,30 @@ VK_BYTE CanEnableEditableArraySED(PCDA cda, VK_WORD editable_array_number) {
     return kCanEnableEditableArraySEDEncryptionAllowed;
 }
 
+struct ArrayDrivesToImport {
+    bool working = false;    // a drive of the array has none of the failed bits
+    bool importable = false; // one of those may be imported
+};
+
+// Marks in `drives` the array's data and spare drives an array import names: not failed, and each
+// one that may be imported. A drive imported already, or a spare this controller owns, is left out:
+// named, it would make the controller refuse the whole request.
+ArrayDrivesToImport ArrayDrivesToImportInto(PCDA cda, VK_WORD array_number, VK_QWORD sed_status,
+                                            VK_BYTE (&drives)[telmar::kSEDDriveMapBytes]) {
+    ArrayDrivesToImport found;
+    VK_WORD pd = kInvalidPDNumber;
+    while ((pd = VK_EnumerateArrayPhysicalDrives(cda, array_number, pd)) != kInvalidPDNumber) {
+        if (VK_GetPhysicalDriveStatusInfo(cda, pd) & kPDStatusAnyFailed) {
+            continue;
+        }
+        found.working = true;
+        if (MayBeImported(cda, sed_status, pd) && Mark(drives, pd)) {
+            found.importable = true;
+        }
+    }
+    return found;
+}
+
 VK_BYTE CanImportForeignSEDArray(PCDA cda, VK_WORD array_number, const char* foreign_key,
                                  size_t foreign_key_size, const char* foreign_reset_key,
                                  size_t foreign_reset_key_size) {
@@ -1488,18 +1537,12 @@ VK_BYTE CanImportForeignSEDArray(PCDA cda, VK_WORD array_number, const char* for
              .reset_key = kCanImportForeignSEDArrayInvalidForeignResetKey})) {
         return *refused;
     }
-    bool usable_drive = false;
-    VK_WORD pd = kInvalidPDNumber;
-    while ((pd = VK_EnumerateArrayPhysicalDrives(cda, array_number, pd)) != kInvalidPDNumber) {
-        if (!(VK_GetPhysicalDriveStatusInfo(cda, pd) & kPDStatusAnyFailed)) {
-            usable_drive = true;
-            break;
-        }
-    }
-    if (!usable_drive) {
+    VK_BYTE drives[telmar::kSEDDriveMapBytes] = {};
+    const ArrayDrivesToImport found = ArrayDrivesToImportInto(cda, array_number, status, drives);
+    if (!found.working) {
         return kCanImportForeignSEDArrayFailedPhysicalDrive;
     }
-    return kCanImportForeignSEDArrayAllowed;
+    return found.importable ? kCanImportForeignSEDArrayAllowed : kCanImportForeignSEDArrayNoImportableDrive;
 }
 
 } // namespace
@@ -1603,12 +1646,7 @@ VK_BYTE VK_DoImportForeignSEDArray(PCDA cda, VK_WORD array_number, const char* f
         return kDoImportForeignSEDArrayFailure;
     }
     VK_BYTE drives[telmar::kSEDDriveMapBytes] = {};
-    VK_WORD pd = kInvalidPDNumber;
-    while ((pd = VK_EnumerateArrayPhysicalDrives(cda, array_number, pd)) != kInvalidPDNumber) {
-        if (!(VK_GetPhysicalDriveStatusInfo(cda, pd) & kPDStatusAnyFailed)) {
-            Mark(drives, pd);
-        }
-    }
+    ArrayDrivesToImportInto(cda, array_number, telmar::CautiousSEDEncryptionStatus(cda), drives);
     return SendForeignImport(cda, drives, foreign_key, foreign_key_size, foreign_reset_key,
                              foreign_reset_key_size)
                ? kDoImportForeignSEDArraySuccess

@@ -38,6 +38,10 @@ struct SEDDriveFacts {
 // The Can answers of the drive-selection records and the PSID revert for one drive, given the
 // controller's managed-SED status word.
 VK_BYTE TakeOwnershipVerdict(VK_QWORD sed_status, const SEDDriveFacts& drive);
+// Whether a drive may be imported under a foreign key, the one question the drive import, the array
+// import and the import of every foreign SED ask: a drive the controller has, managed SED not off, a
+// self-encrypting drive owned under a foreign key. The drive import's code; Allowed when it may.
+VK_BYTE ForeignDriveVerdict(VK_QWORD sed_status, const SEDDriveFacts& drive);
 VK_BYTE ImportDriveVerdict(VK_QWORD sed_status, const SEDDriveFacts& drive);
 VK_BYTE RevertDriveVerdict(const SEDDriveFacts& drive);
 VK_BYTE PSIDRevertVerdict(VK_QWORD sed_status, const SEDDriveFacts& drive, bool psid_acceptable);

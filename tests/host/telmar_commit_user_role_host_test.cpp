@@ -202,6 +202,98 @@ TEST_F(CommitUserRoleHost, EachChangeIsSentExactlyWhenTheUserRoleMayMakeIt) {
     }
 }
 
+// A key cache staged off on a controller whose cache is on; then the data area is read again and the
+// key-cache attributes come back cut short, which the status (it takes only a whole reply) cannot
+// read. The controller's cache may differ from the staged word: the commit sends it when only the
+// status read is cut (the request's own read of the attributes is answered), and a refresh while they
+// cannot be read asks the user role for SetKekCache.
+TEST_F(CommitUserRoleHost, AKeyCacheIsSentWhenTheControllersCannotBeRead) {
+    // Every read of the attributes cut short (count 0), or the next one only.
+    const auto cut = [this](unsigned count) {
+        FwFault f;
+        f.bmic = kEncryption;
+        f.function = 1;
+        f.write = false;
+        f.data_length = 16; // without their flags
+        f.count = count;
+        state().faults.push_back(f);
+        VK_ReInitializeCDA(cda());
+    };
+    {
+        SCOPED_TRACE("sent");
+        FirmwareState s = Base(kEveryCapability);
+        KeyCacheOn(s);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
+        cut(1);
+        host().clear_requests();
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
+                  kCommitEditableConfigurationOK);
+        EXPECT_EQ(WriteFunctions(), (std::vector<int>{20, 14}));
+        EXPECT_EQ(state().identify.encryption_status & 0x400, 0u);
+        StopController();
+    }
+    for (const bool granted : {false, true}) {
+        SCOPED_TRACE(granted ? "SetKekCache granted" : "SetKekCache not granted");
+        const VK_DWORD mask = granted ? kUserBasics | kEncryptionUserCapabilitySetKekCache
+                                      : kEveryCapability & ~kEncryptionUserCapabilitySetKekCache;
+        FirmwareState s = Base(mask);
+        KeyCacheOn(s);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
+        cut(0);
+        ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
+        EXPECT_EQ(VK_CanCommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
+                  granted ? kCanCommitEditableConfigurationOK
+                          : kCanCommitEncryptedEditableConfigurationPermissionDenied);
+        StopController();
+    }
+}
+
+// The mode changed from local: to remote the commit keeps the configuration and sends the change with
+// the user's login, which needs SetControlEncryption; to express local it builds one afresh under a new
+// officer, which needs nothing of the user role.
+TEST_F(CommitUserRoleHost, AModeChangeAsksSetControlEncryptionOnlyWhenItIsSentWithTheLogin) {
+    struct Row {
+        const char* name;
+        std::function<void(FirmwareState&)> setup;
+        std::function<void(PCDA)> stage;
+        VK_BYTE without; // the Can answer with every capability but SetControlEncryption
+    } const rows[] = {
+        {"local to remote", Nothing,
+         [](PCDA c) {
+             ASSERT_EQ(VK_ChangeEditableControllerEncryption(c, kControllerEncryptionRemote), kTrue);
+             ASSERT_EQ(VK_SetEditableControllerEncryptionKey(c, "RemoteKeyName-4"),
+                       kSetEditableControllerEncryptionKeyOK);
+         },
+         kCanCommitEncryptedEditableConfigurationPermissionDenied},
+        // Express local takes no encrypted logical drive along.
+        {"local to express local", [](FirmwareState& s) { s.find_configured_drive(0)->encryption_flags = 0; },
+         [](PCDA c) {
+             ASSERT_EQ(VK_ChangeEditableControllerEncryption(c, kControllerEncryptionExpressLocal), kTrue);
+         },
+         kCanCommitEditableConfigurationOK},
+    };
+    for (const Row& row : rows) {
+        for (const bool granted : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (granted ? ", every capability" : ", without SetControlEncryption"));
+            const VK_DWORD mask = granted ? kEveryCapability
+                                          : kEveryCapability & ~kEncryptionUserCapabilitySetControlEncryption;
+            FirmwareState s = Base(mask);
+            row.setup(s);
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            ASSERT_NO_FATAL_FAILURE(row.stage(cda()));
+            EXPECT_EQ(VK_CanCommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
+                      granted ? kCanCommitEditableConfigurationOK : row.without);
+            StopController();
+        }
+    }
+}
+
 // Every Can that verifies a login answers its login failure for an empty password without asking the
 // controller: no role's password is empty, and each verification sent counts towards the lockout. The
 // right password on the same controller does reach the verification, so the empty one stopped there.

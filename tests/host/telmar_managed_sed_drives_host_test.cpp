@@ -737,8 +737,8 @@ TEST_F(ManagedSEDDrivesHost, ForeignArrayImportNamesItsWorkingDrivesWithTheWhole
     } const cases[] = {
         {"every drive, a key of 32 characters", key32, std::nullopt, "\x07",
          kCanImportForeignSEDArrayNoForeignLogicalDrives},
-        // The failed drive stays foreign, so the array may still be imported.
-        {"drive 1 failed", kForeignKey, 1, "\x05", kCanImportForeignSEDArrayAllowed},
+        // The failed drive stays foreign, but no drive left may be imported: a repeat would name none.
+        {"drive 1 failed", kForeignKey, 1, "\x05", kCanImportForeignSEDArrayNoImportableDrive},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -765,6 +765,67 @@ TEST_F(ManagedSEDDrivesHost, ForeignArrayImportNamesItsWorkingDrivesWithTheWhole
             }
         }
         EXPECT_EQ(VK_CanImportForeignSEDArray(cda(), 0, nullptr, 0, nullptr, 0), c.after);
+        EXPECT_EQ(VK_DoImportForeignSEDArray(cda(), 0, c.key.c_str(), c.key.size() + 1, nullptr, 0),
+                  kDoImportForeignSEDArrayFailure);
+        EXPECT_EQ(SEDWritesReceived(), 1u);
+        StopController();
+    }
+}
+
+// An array import names only the drives that may still be imported: of a RAID 1 whose drive 4 was
+// imported already (owned here) and whose drive 5 is a locked foreign SED, drive 5 alone; of an array
+// whose spare this controller owns, its two foreign data drives. The drive import's own check refuses
+// the drives left out alike. The array then reads imported, and a repeat sends nothing.
+TEST_F(ManagedSEDDrivesHost, ForeignArrayImportNamesOnlyTheDrivesStillForeign) {
+    struct Case {
+        const char* name;
+        VK_WORD array;
+        std::vector<VK_WORD> foreign, owned;
+        std::string map; // the drives named, as the request's first byte
+    } const cases[] = {
+        {"half imported", 1, {5}, {4}, "\x20"},
+        {"spare owned here", 0, {0, 1}, {2}, "\x03"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirmwareState s = SEDArray();
+        for (VK_WORD d : c.foreign) {
+            s.find_drive(d)->feature_flags = kSED | kOwned | kForeign | kLocked | kOPAL;
+            s.find_drive(d)->sed_owner_key = kForeignKey;
+        }
+        for (VK_WORD d : c.owned) {
+            s.find_drive(d)->feature_flags = kSED | kOwned | kOPAL;
+        }
+        for (qvsim::FwLogicalDrive& ld : s.logical_drives) {
+            ld.managed_sed_flags = 0x01;
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(s));
+        void* import = nullptr;
+        ASSERT_EQ(VK_GetPhysicalDriveSEDEncryptionImportForUpdate(cda(), &import), 0);
+        for (VK_WORD d : c.owned) {
+            EXPECT_EQ(VK_CanPhysicalDriveSEDEncryptionImport(import, d),
+                      kCanPhysicalDriveSEDEncryptionImportNotForeignOwnedSED)
+                << d;
+        }
+        VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate(import);
+
+        EXPECT_EQ(VK_CanImportForeignSEDArray(cda(), c.array, nullptr, 0, nullptr, 0),
+                  kCanImportForeignSEDArrayAllowed);
+        EXPECT_EQ(VK_DoImportForeignSEDArray(cda(), c.array, kForeignKey.c_str(), kForeignKey.size() + 1,
+                                             nullptr, 0),
+                  kDoImportForeignSEDArraySuccess);
+        EXPECT_EQ(SEDWrites(),
+                  std::vector<std::string>{"10:" + Record(194).text(0, c.map).text(128, kForeignKey).hex()});
+        for (VK_WORD d : c.foreign) {
+            EXPECT_EQ(DriveWord(d) & (kOwnedBit | kPhysicalDriveEncryptionSEDIsForeign), kOwnedBit) << d;
+        }
+        EXPECT_EQ(VK_GetArrayStatusInfo(cda(), c.array) & kArrayStatusHasSEDForeignLogicalDrive, 0u);
+        EXPECT_EQ(VK_CanImportForeignSEDArray(cda(), c.array, nullptr, 0, nullptr, 0),
+                  kCanImportForeignSEDArrayNoForeignLogicalDrives);
+        EXPECT_EQ(VK_DoImportForeignSEDArray(cda(), c.array, kForeignKey.c_str(), kForeignKey.size() + 1,
+                                             nullptr, 0),
+                  kDoImportForeignSEDArrayFailure);
+        EXPECT_EQ(SEDWritesReceived(), 1u);
         StopController();
     }
 }

@@ -313,6 +313,9 @@ struct FwEncryption {
     std::vector<FwIkekStatus> ikek_polls;
     std::optional<std::uint32_t> ikek_poll;
     unsigned controller_rekeys = 0, rescans = 0, factory_resets = 0, unlocks = 0;
+    // The functions of accepted 0x1E writes after which a persistent key cache stood on without a boot
+    // password, in order: the firmware keeps no such check, the tests do.
+    std::vector<std::uint8_t> unguarded_key_cache;
 };
 
 // Managed self-encrypting drives (BMIC 0xE8).

@@ -1,0 +1,356 @@
+// The key cache and the boot password staged together and committed against a simulated remote-mode
+// controller: a persistent key cache never stands without a boot password. Each row stages its changes
+// in its order with the Can answers, then commits, and states the 0x1E requests the controller
+// received in order and what it holds; then each of the two requests refused, and a controller whose
+// cache turned persistent (or cannot be read) after staging. The simulated controller notes every
+// accepted request that left a persistent cache on without a boot password.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ptelm.h"
+#include "ptelm_configuration.h"
+#include "ptelm_encryption.h"
+#include "qvsim/fw_state.h"
+#include "telm_encryption_requests.h"
+#include "telmar_encryption_host.h"
+
+namespace {
+
+using namespace telmar_encryption_host;
+
+constexpr VK_UINT64 kSettings = kEditableConfigurationCommitErrorEncryptionSettings;
+
+constexpr VK_QWORD KeyCache(bool enable, bool persistent, VK_WORD interval, VK_WORD attempts) {
+    return (enable ? VK_QWORD{1} << 63 : 0) | (persistent ? VK_QWORD{1} << 62 : 0) |
+           VK_QWORD{interval} << 16 | attempts;
+}
+constexpr VK_QWORD kPersistent = KeyCache(true, true, 30, 7);
+constexpr VK_QWORD kPlain = KeyCache(true, false, 20, 6);
+constexpr VK_QWORD kOff = KeyCache(false, false, 0, 0);
+
+// The controller's key cache.
+enum class Cache { kPersistent, kPlain, kOff };
+
+// Remote mode, enabled, every feature and capability, the key cache as given, with or without a boot
+// password.
+FirmwareState Controller(Cache cache, bool boot_password) {
+    FirmwareState s = ConfiguredLocal();
+    s.set_page("encryption", {0x01 | 0x40});
+    s.encryption.features = {0xFF, 0xFF, 0xFF};
+    s.identify.encryption_status = (s.identify.encryption_status & ~0x4u) | 0x8000000;
+    s.encryption.key_name = "RemoteKeyName-3";
+    if (cache != Cache::kOff) {
+        s.identify.encryption_status |= 0x400;
+        s.encryption.kek_flags = cache == Cache::kPersistent ? 0x2 : 0;
+    }
+    if (boot_password) {
+        s.encryption.boot_password_status = 0x1;
+        s.encryption.boot_password = "Boot pw 9";
+    }
+    return s;
+}
+
+// One staging call: what its Can answers and the Set that follows (done only when allowed).
+struct Step {
+    const char* name;
+    std::function<VK_BYTE(PCDA)> can;
+    std::function<VK_BYTE(PCDA)> set;
+    VK_BYTE set_ok;
+    VK_BYTE answer;
+};
+
+Step Remove(VK_BYTE answer) {
+    return {
+        "remove the boot password",
+        [](PCDA c) { return VK_CanSetEditableEncryptionBootPasswordState(c, kEncryptionBootPasswordUnset); },
+        [](PCDA c) { return VK_SetEditableEncryptionBootPasswordState(c, kEncryptionBootPasswordUnset); },
+        kSetEditableEncryptionBootPasswordStateOk, answer};
+}
+
+Step Suspend(VK_BYTE answer) {
+    return {
+        "suspend the boot password",
+        [](PCDA c) {
+            return VK_CanSetEditableEncryptionBootPasswordState(c, kEncryptionBootPasswordDisabled);
+        },
+        [](PCDA c) { return VK_SetEditableEncryptionBootPasswordState(c, kEncryptionBootPasswordDisabled); },
+        kSetEditableEncryptionBootPasswordStateOk, answer};
+}
+
+Step SetBootPassword(VK_BYTE answer) {
+    return {"set a boot password",
+            [](PCDA c) { return VK_CanSetEditableEncryptionBootPassword(c, "Boot pw 10"); },
+            [](PCDA c) { return VK_SetEditableEncryptionBootPassword(c, "Boot pw 10"); },
+            kSetEditableEncryptionBootPasswordOk, answer};
+}
+
+Step SetCache(VK_QWORD value, VK_BYTE answer) {
+    return {"set the key cache", [value](PCDA c) { return VK_CanSetEditableEncryptionKeyCache(c, value); },
+            [value](PCDA c) { return VK_SetEditableEncryptionKeyCache(c, value); },
+            kSetEditableEncryptionKeyCacheSuccess, answer};
+}
+
+constexpr VK_BYTE kStateOk = kCanSetEditableEncryptionBootPasswordStateOk;
+constexpr VK_BYTE kStateRefused = kCanSetEditableEncryptionBootPasswordStatePersistentKeyCache;
+constexpr VK_BYTE kCacheOk = kCanSetEditableEncryptionKeyCacheAllowed;
+constexpr VK_BYTE kCacheRefused = kCanSetEditableEncryptionKeyCacheBootPasswordNotSet;
+
+// What the controller holds afterwards.
+struct Holds {
+    bool boot_password;
+    bool suspended;
+    Cache cache;
+};
+
+class CommitKeyCacheBootPasswordHost : public EncryptionHost {
+protected:
+    void Stage(const std::vector<Step>& steps) {
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            ASSERT_EQ(step.can(cda()), step.answer);
+            EXPECT_EQ(step.set(cda()) == step.set_ok, step.answer == 1);
+        }
+        host().clear_requests();
+    }
+    // The 0x1E writes received after the login check, in order.
+    std::vector<int> Requests() {
+        std::vector<int> out;
+        for (const Sent& s : EncryptionCommands()) {
+            if (s.write && s.function != int(kEncryptionFunctionVerifyPassword)) {
+                out.push_back(s.function);
+            }
+        }
+        return out;
+    }
+    void ExpectHolds(const Holds& holds) {
+        const auto& e = state().encryption;
+        EXPECT_EQ((e.boot_password_status & 0x1) != 0, holds.boot_password);
+        EXPECT_EQ((e.boot_password_status & 0x4) != 0, holds.suspended);
+        const bool on = state().identify.encryption_status & 0x400;
+        EXPECT_EQ(on ? (e.kek_flags & 0x2 ? Cache::kPersistent : Cache::kPlain) : Cache::kOff, holds.cache);
+        EXPECT_EQ(e.unguarded_key_cache, std::vector<std::uint8_t>{});
+    }
+};
+
+TEST_F(CommitKeyCacheBootPasswordHost,
+       BootPasswordAndKeyCacheInEitherOrderNeverLeaveAPersistentCacheUnguarded) {
+    struct Row {
+        const char* name;
+        Cache cache;
+        bool boot_password;
+        std::vector<Step> steps;
+        std::vector<int> sends;
+        Holds holds;
+        VK_BYTE commit = kCommitEditableConfigurationOK;
+    };
+    const Row rows[] = {
+        // A persistent cache on the controller: its boot password stays until persistence is dropped.
+        {"persistent: removal alone, nothing staged to commit",
+         Cache::kPersistent,
+         true,
+         {Remove(kStateRefused)},
+         {},
+         {true, false, Cache::kPersistent},
+         kCommitEditableConfigurationCanCommitFailed},
+        {"persistent: persistence kept with new limits, then removal",
+         Cache::kPersistent,
+         true,
+         {SetCache(kPersistent, kCacheOk), Remove(kStateRefused)},
+         {14},
+         {true, false, Cache::kPersistent}},
+        {"persistent: plain cache, then removal",
+         Cache::kPersistent,
+         true,
+         {SetCache(kPlain, kCacheOk), Remove(kStateOk)},
+         {14, 27},
+         {false, false, Cache::kPlain}},
+        {"persistent: removal refused, plain cache, removal again",
+         Cache::kPersistent,
+         true,
+         {Remove(kStateRefused), SetCache(kPlain, kCacheOk), Remove(kStateOk)},
+         {14, 27},
+         {false, false, Cache::kPlain}},
+        {"persistent: cache off, then removal",
+         Cache::kPersistent,
+         true,
+         {SetCache(kOff, kCacheOk), Remove(kStateOk)},
+         {14, 27},
+         {false, false, Cache::kOff}},
+        {"persistent: removal staged, then persistence again",
+         Cache::kPersistent,
+         true,
+         {SetCache(kPlain, kCacheOk), Remove(kStateOk), SetCache(kPersistent, kCacheRefused)},
+         {14, 27},
+         {false, false, Cache::kPlain}},
+        // Suspending keeps the boot password: a persistent cache may stay.
+        {"persistent: suspension",
+         Cache::kPersistent,
+         true,
+         {Suspend(kStateOk)},
+         {28},
+         {true, true, Cache::kPersistent}},
+        // A plain cache on the controller.
+        {"plain: removal alone",
+         Cache::kPlain,
+         true,
+         {Remove(kStateOk)},
+         {27},
+         {false, false, Cache::kPlain}},
+        {"plain: persistent cache, then removal",
+         Cache::kPlain,
+         true,
+         {SetCache(kPersistent, kCacheOk), Remove(kStateRefused)},
+         {14},
+         {true, false, Cache::kPersistent}},
+        {"plain: removal, then persistent cache",
+         Cache::kPlain,
+         true,
+         {Remove(kStateOk), SetCache(kPersistent, kCacheRefused)},
+         {27},
+         {false, false, Cache::kPlain}},
+        // No cache on the controller.
+        {"none: persistent cache, then removal",
+         Cache::kOff,
+         true,
+         {SetCache(kPersistent, kCacheOk), Remove(kStateRefused)},
+         {14},
+         {true, false, Cache::kPersistent}},
+        {"none: removal, then persistent cache",
+         Cache::kOff,
+         true,
+         {Remove(kStateOk), SetCache(kPersistent, kCacheRefused)},
+         {27},
+         {false, false, Cache::kOff}},
+        // No boot password yet: it is set before persistence is turned on.
+        {"no boot password: persistent cache, boot password, persistent cache",
+         Cache::kOff,
+         false,
+         {SetCache(kPersistent, kCacheRefused), SetBootPassword(kCanSetEditableEncryptionBootPasswordOk),
+          SetCache(kPersistent, kCacheOk)},
+         {25, 14},
+         {true, false, Cache::kPersistent}},
+        {"no boot password: boot password, persistent cache, removal",
+         Cache::kPlain,
+         false,
+         {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), SetCache(kPersistent, kCacheOk),
+          Remove(kStateRefused)},
+         {25, 14},
+         {true, false, Cache::kPersistent}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(Start(Controller(row.cache, row.boot_password)));
+        ASSERT_NO_FATAL_FAILURE(Stage(row.steps));
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()), row.commit);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(Requests(), row.sends);
+        ExpectHolds(row.holds);
+        StopController();
+    }
+}
+
+// Each of the two requests refused, by CHECK CONDITION and by BUSY: the commit answers the settings
+// bit, the request that needs the refused one is not sent, and the controller keeps a boot password
+// wherever a persistent cache stands.
+TEST_F(CommitKeyCacheBootPasswordHost, ARefusedRequestStopsTheOneThatNeedsIt) {
+    struct Row {
+        const char* name;
+        Cache cache;
+        bool boot_password;
+        std::vector<Step> steps;
+        VK_BYTE refused; // the 0x1E function the controller refuses
+        std::vector<int> sends;
+        Holds holds;
+    };
+    const Row rows[] = {
+        {"plain cache refused: the removal is not sent",
+         Cache::kPersistent,
+         true,
+         {SetCache(kPlain, kCacheOk), Remove(kStateOk)},
+         14,
+         {14},
+         {true, false, Cache::kPersistent}},
+        {"removal refused after the plain cache",
+         Cache::kPersistent,
+         true,
+         {SetCache(kPlain, kCacheOk), Remove(kStateOk)},
+         27,
+         {14, 27},
+         {true, false, Cache::kPlain}},
+        {"boot password refused: persistence is not sent",
+         Cache::kOff,
+         false,
+         {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), SetCache(kPersistent, kCacheOk)},
+         25,
+         {25},
+         {false, false, Cache::kOff}},
+        {"persistence refused after the boot password",
+         Cache::kOff,
+         false,
+         {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), SetCache(kPersistent, kCacheOk)},
+         14,
+         {25, 14},
+         {true, false, Cache::kOff}},
+    };
+    for (const Row& row : rows) {
+        for (const bool busy : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (busy ? ", BUSY" : ", CHECK CONDITION"));
+            FirmwareState s = Controller(row.cache, row.boot_password);
+            s.faults.push_back(busy ? NotExecuted(row.refused, true) : Refused(row.refused, true));
+            ASSERT_NO_FATAL_FAILURE(Start(s));
+            ASSERT_NO_FATAL_FAILURE(Stage(row.steps));
+            EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                      kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kSettings);
+            EXPECT_EQ(Requests(), row.sends);
+            ExpectHolds(row.holds);
+            StopController();
+        }
+    }
+}
+
+// A removal staged against a plain cache: when the controller's cache has turned persistent by the
+// commit, or its key-cache attributes can no longer be read, the removal is not sent; a removal staged
+// while the attributes cannot be read is refused at once.
+TEST_F(CommitKeyCacheBootPasswordHost, ARemovalIsAskedAgainstTheCacheTheControllerHoldsAtCommit) {
+    struct Row {
+        const char* name;
+        std::function<void(FirmwareState&)> after_staging;
+        Cache holds;
+    } const rows[] = {
+        {"turned persistent", [](FirmwareState& s) { s.encryption.kek_flags = 0x2; }, Cache::kPersistent},
+        {"attributes unread",
+         [](FirmwareState& s) {
+             FwFault f = Fails(1, false);
+             f.count = 0;
+             s.faults.push_back(f);
+         },
+         Cache::kPlain},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(Start(Controller(Cache::kPlain, true)));
+        ASSERT_NO_FATAL_FAILURE(Stage({Remove(kStateOk)}));
+        row.after_staging(state());
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                  kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kSettings);
+        EXPECT_EQ(Requests(), std::vector<int>{});
+        ExpectHolds({true, false, row.holds});
+        StopController();
+    }
+
+    FirmwareState s = Controller(Cache::kPlain, true);
+    FwFault f = Fails(1, false);
+    f.count = 0;
+    s.faults.push_back(f);
+    ASSERT_NO_FATAL_FAILURE(Start(s));
+    ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+    EXPECT_EQ(VK_CanSetEditableEncryptionBootPasswordState(cda(), kEncryptionBootPasswordUnset),
+              kStateRefused);
+}
+
+} // namespace
