@@ -1249,8 +1249,13 @@ VK_BYTE VK_CanSetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) 
 VK_BYTE VK_SetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) {
     return SetStaged(cda, key_cache_state, VK_CanSetEditableEncryptionKeyCache,
                      kCanSetEditableEncryptionKeyCacheAllowed,
-                     [key_cache_state](EDITABLE_CONFIGURATION& config) {
+                     [cda, key_cache_state](EDITABLE_CONFIGURATION& config) {
                          config.encryption_key_cache_state = key_cache_state;
+                         // Set against a cache that cannot be read, even the word an unread status shows
+                         // may differ from the controller's: it is a change the commit sends.
+                         if (!telmar::ReadEncryptionKeyCacheStatus(cda).Read()) {
+                             config.flags |= kEditableConfigKeyCache;
+                         }
                      })
                ? kSetEditableEncryptionKeyCacheSuccess
                : kSetEditableEncryptionKeyCacheFailedUnknown;

@@ -234,6 +234,24 @@ TEST_F(CommitUserRoleHost, AKeyCacheIsSentWhenTheControllersCannotBeRead) {
         EXPECT_EQ(state().identify.encryption_status & 0x400, 0u);
         StopController();
     }
+    {
+        // Staged while the attributes cannot be read, the word off is no less a change.
+        SCOPED_TRACE("staged while unread");
+        FirmwareState s = Base(kEveryCapability);
+        KeyCacheOn(s);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        cut(0);
+        ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
+        state().faults.clear();
+        VK_ReInitializeCDA(cda());
+        host().clear_requests();
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
+                  kCommitEditableConfigurationOK);
+        EXPECT_EQ(WriteFunctions(), (std::vector<int>{20, 14}));
+        EXPECT_EQ(state().identify.encryption_status & 0x400, 0u);
+        StopController();
+    }
     for (const bool granted : {false, true}) {
         SCOPED_TRACE(granted ? "SetKekCache granted" : "SetKekCache not granted");
         const VK_DWORD mask = granted ? kUserBasics | kEncryptionUserCapabilitySetKekCache
