@@ -219,38 +219,36 @@ TEST_F(CommitUserRoleHost, AKeyCacheIsSentWhenTheControllersCannotBeRead) {
         state().faults.push_back(f);
         VK_ReInitializeCDA(cda());
     };
-    {
-        SCOPED_TRACE("sent");
+    // Off staged on a controller whose cache is on: the commit sends it, and the controller's is off.
+    const auto staged_off_is_sent = [this](const std::function<void()>& stage) {
         FirmwareState s = Base(kEveryCapability);
         KeyCacheOn(s);
         ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
         ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
-        cut(1);
+        stage();
         host().clear_requests();
         EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
                   kCommitEditableConfigurationOK);
         EXPECT_EQ(WriteFunctions(), (std::vector<int>{20, 14}));
         EXPECT_EQ(state().identify.encryption_status & 0x400, 0u);
         StopController();
+    };
+    {
+        SCOPED_TRACE("sent");
+        staged_off_is_sent([&] {
+            ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
+            cut(1);
+        });
     }
     {
         // Staged while the attributes cannot be read, the word off is no less a change.
         SCOPED_TRACE("staged while unread");
-        FirmwareState s = Base(kEveryCapability);
-        KeyCacheOn(s);
-        ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
-        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        cut(0);
-        ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
-        state().faults.clear();
-        VK_ReInitializeCDA(cda());
-        host().clear_requests();
-        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 1, kUser.c_str()),
-                  kCommitEditableConfigurationOK);
-        EXPECT_EQ(WriteFunctions(), (std::vector<int>{20, 14}));
-        EXPECT_EQ(state().identify.encryption_status & 0x400, 0u);
-        StopController();
+        staged_off_is_sent([&] {
+            cut(0);
+            ASSERT_EQ(VK_SetEditableEncryptionKeyCache(cda(), 0), kSetEditableEncryptionKeyCacheSuccess);
+            state().faults.clear();
+            VK_ReInitializeCDA(cda());
+        });
     }
     for (const bool granted : {false, true}) {
         SCOPED_TRACE(granted ? "SetKekCache granted" : "SetKekCache not granted");
