@@ -137,6 +137,14 @@ using Write = std::string;
 
 class WholeModelHost : public LiveConfigHost {
 protected:
+    // The enclosure reads (0x65) the controller received for one box.
+    size_t BoxReads(std::uint8_t box) {
+        size_t n = 0;
+        for (const qvsim::BmicCdb& b : Received()) {
+            n += !b.write && b.opcode == 0x65 && (b.detail & 0xFF) == box;
+        }
+        return n;
+    }
     // Starts the controller whole, runs `prepare` on it, then makes logical drive 1's read (or the
     // cache configuration's) fail as `fault` says and re-initialises the data area. Whether the model
     // is then built is `built`.
@@ -1228,13 +1236,6 @@ TEST_F(WholeModelHost, APresencePassRetryBudgetIsRenewedOnlyByANewDataArea) {
     f.device = 0;
     st.faults.push_back(f);
     ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
-    auto box0_reads = [this] {
-        size_t n = 0;
-        for (const qvsim::BmicCdb& b : Received()) {
-            n += !b.write && b.opcode == 0x65 && (b.detail & 0xFF) == 0;
-        }
-        return n;
-    };
     const struct {
         const char* what;
         std::function<void()> renew;
@@ -1253,7 +1254,7 @@ TEST_F(WholeModelHost, APresencePassRetryBudgetIsRenewedOnlyByANewDataArea) {
         }
         EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
         EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 2), kPhysicalDriveUsageUnassigned);
-        EXPECT_EQ(box0_reads(), 2u);
+        EXPECT_EQ(BoxReads(0), 2u);
     }
     StopController();
 }
@@ -1278,18 +1279,11 @@ TEST_F(WholeModelHost, APresencePassReadsAgainOnlyTheBoxThatFailed) {
         if (how.cut) {
             ReportUnderruns(0x26);
         }
-        auto box_reads = [this](std::uint8_t box) {
-            size_t n = 0;
-            for (const qvsim::BmicCdb& b : Received()) {
-                n += !b.write && b.opcode == 0x65 && (b.detail & 0xFF) == box;
-            }
-            return n;
-        };
         EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 5), kFalse);
         EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 5), kTrue);
         EXPECT_EQ(VK_IsPhysicalDrivePresent(cda(), 2), kTrue);
-        EXPECT_EQ(box_reads(0), 1u);
-        EXPECT_EQ(box_reads(1), 2u);
+        EXPECT_EQ(BoxReads(0), 1u);
+        EXPECT_EQ(BoxReads(1), 2u);
         EXPECT_EQ(VK_RequestArrayConfigurationInformation(cda()), kTrue);
         EXPECT_EQ(VK_GetPhysicalDriveUsageInfo(cda(), 5), kPhysicalDriveUsageUnassigned);
         StopController();
