@@ -531,7 +531,7 @@ void CommitSEDEnableOfExistingDrives(PCDA cda, const EDITABLE_CONFIGURATION& con
         TELM_LOG(1, "SED encryption of array %u refused: ld %u not %s\n",
                  static_cast<unsigned>(ld->editable_array_number), static_cast<unsigned>(ld->ld_number),
                  created ? "created" : "moved");
-        state.withheld.set(ld->ld_number);
+        telmar::commit::Withhold(cda, ld->ld_number);
         if (created) {
             withheld |= (ld->flags & kEditableLDEncrypted)
                             ? kEditableConfigurationCommitErrorCreateEncryptedLogicalDrives
