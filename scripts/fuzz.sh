@@ -18,10 +18,14 @@ done
 root=$(pwd)
 dir=$(realpath -m "${QUORVEL_FUZZ_BUILD:-build-fuzz}")
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUORVEL_FUZZ=ON -DQUORVEL_SANITIZE=ON -DQUORVEL_WERROR=ON -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF \
-  ${QUORVEL_FUZZ_CMAKE_ARGS:-} >/dev/null
+# A build already configured for fuzzing (the CI's sanitized test build, which builds the targets
+# beside the tests) is used as it is, so the libraries are not compiled once more.
+if ! grep -qs '^QUORVEL_FUZZ:BOOL=ON$' "$dir/CMakeCache.txt"; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DQUORVEL_FUZZ=ON -DQUORVEL_SANITIZE=ON -DQUORVEL_WERROR=ON -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF \
+    ${QUORVEL_FUZZ_CMAKE_ARGS:-} >/dev/null
+fi
 cmake --build "$dir" -j "${QUORVEL_FUZZ_JOBS:-3}" --target fuzz_targets
 
 names=()

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 #include "qvsim/virtual_clock.h"
 
@@ -46,9 +47,17 @@ struct Clock {
     std::int64_t slept = 0;
 };
 
+// The states live in static storage, built in place and never destroyed: libc may ask for the time
+// during exit, and a sanitizer's allocator asks for it while it holds its own lock, so neither the
+// first reading nor any later one may allocate.
+template <typename T> T& never_destroyed() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* t = new (storage) T;
+    return *t;
+}
+
 Clock& clock_state() {
-    static Clock* c = new Clock; // never destroyed: libc may ask for the time during exit
-    return *c;
+    return never_destroyed<Clock>();
 }
 
 struct Random {
@@ -62,8 +71,7 @@ struct Random {
 };
 
 Random& random_state() {
-    static Random* r = new Random;
-    return *r;
+    return never_destroyed<Random>();
 }
 
 // The clocks the virtual clock answers: the wall clock, and the ones that count from boot.
@@ -241,8 +249,8 @@ int clock_gettime(clockid_t clock, struct timespec* ts) noexcept {
     Clock& c = clock_state();
     const Kind k = kind_of(clock);
     if (!c.on || k == Kind::kReal) {
-        static auto real = next_symbol<int (*)(clockid_t, struct timespec*)>("clock_gettime");
-        return real(clock, ts);
+        // Straight to the kernel: looking libc's function up may allocate (see never_destroyed).
+        return static_cast<int>(::syscall(SYS_clock_gettime, clock, ts));
     }
     std::lock_guard<std::mutex> g(c.m);
     const std::int64_t ns = reading(c, k);

@@ -2,9 +2,13 @@
 # The dynamic symbols each shared library defines must be exactly the functions its public headers
 # declare: ppavl_*.h for libpavlin, ptelm*.h for libtelmar. The compiler lists the declarations
 # (-aux-info), so the headers are read as the compiler reads them, macros and all.
-# Usage: check_exports.sh <c-compiler> <nm> <public-include-dir> <libpavlin.so> <libtelmar.so>
+# A sanitized build's libraries (clang's, with the fuzzer's coverage) also export what the
+# instrumentation adds: the coverage sections' bounds, the sanitizer runtime's own names, the type
+# information of function types that the function-call check compares, and the standard library's
+# templates the instrumented code no longer inlines; those are left out there, and only there.
+# Usage: check_exports.sh <c-compiler> <nm> <public-include-dir> <libpavlin.so> <libtelmar.so> [sanitized: 0|1]
 set -eu
-cc=$1 nm=$2 inc=$3 pavlin=$4 telmar=$5
+cc=$1 nm=$2 inc=$3 pavlin=$4 telmar=$5 sanitized=${6:-0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -30,7 +34,15 @@ declared() {
 # Defined dynamic symbols, without the linker's own markers.
 exported() {
     "$nm" -D --defined-only "$1" | awk '$2 != "A" && $3 != "_init" && $3 != "_fini" { print $3 }' |
-        sed 's/@.*//' | sort -u
+        sed 's/@.*//' | instrumentation_left_out | sort -u
+}
+
+instrumentation_left_out() {
+    if [ "$sanitized" = 1 ]; then
+        grep -Ev '^(__start_|__stop_|_ZN9__sanitizer|_ZT[IS]F|_ZSt|_ZNSt|_ZNKSt|_ZN9__gnu_cxx)' || true
+    else
+        cat
+    fi
 }
 
 status=0

@@ -85,8 +85,8 @@ TEST_F(CommitHeldBlocksHost, ARefusedLayoutWithholdsEveryLayoutOntoItsRoom) {
         std::vector<VK_WORD> held;                 // drives left where they were
         bool gap = false; // the refusal left a gap, closed before the change is staged again
     };
-    const VK_QWORD grown = 2 * kBlocks0 + 2 * kBlocks1;
-    const auto extend = [grown](PCDA cda) {
+    static constexpr VK_QWORD grown = 2 * kBlocks0 + 2 * kBlocks1;
+    const auto extend = [](PCDA cda) {
         ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks, grown),
                   kSetEditableLogicalDriveSizeOK);
     };

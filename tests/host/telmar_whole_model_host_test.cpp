@@ -512,7 +512,7 @@ TEST_F(WholeModelHost, SplitBackupTakesNoNumberWhoseConfigurationWasNotRead) {
 // drive no record; kept, they would read array 2 whole (and let it take a spare), or place logical
 // drive 2 or size drive 4 by the 32-bit sentinels, once the pages read again.
 TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
-    constexpr VK_QWORD kWide = (VK_QWORD{1} << 32) + 0x800;
+    static constexpr VK_QWORD kWide = (VK_QWORD{1} << 32) + 0x800;
     const struct {
         const char* name;
         std::function<void(FirmwareState&)> live;
@@ -530,12 +530,12 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
              EXPECT_EQ(WritesSent(), std::vector<Write>{});
          }},
         {"footprint and offset past 32 bits",
-         [kWide](FirmwareState& st) {
+         [](FirmwareState& st) {
              FwLogicalDrive& d = *st.find_configured_drive(2);
              d.blocks_per_drive = kWide;
              d.offset = kWide + 0x100;
          },
-         [kWide](PCDA c) {
+         [](PCDA c) {
              const LogicalDriveRecord& r = _VK_CDA(c)->ld_record_list[2];
              EXPECT_EQ(r.physical_drive_blocks_per_drive, kWide);
              EXPECT_EQ(r.physical_drive_offset_block, kWide + 0x100);
@@ -543,24 +543,24 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
         // Either field alone at the sentinel leaves the record unkept: loaded directly, as the model
         // stops at the unread pages before it asks.
         {"footprint alone past 32 bits",
-         [kWide](FirmwareState& st) {
+         [](FirmwareState& st) {
              FwLogicalDrive& d = *st.find_configured_drive(2);
              d.blocks_per_drive = kWide;
              d.offset = 0x3300;
          },
-         [kWide](PCDA c) {
+         [](PCDA c) {
              const LogicalDriveRecord& r = _VK_CDA(c)->ld_record_list[2];
              EXPECT_EQ(r.physical_drive_blocks_per_drive, kWide);
              EXPECT_EQ(r.physical_drive_offset_block, 0x3300u);
          },
          [](PCDA c) { return VK_RequestSenseConfigurationBuffer(c, 2); }},
         {"offset alone past 32 bits",
-         [kWide](FirmwareState& st) {
+         [](FirmwareState& st) {
              FwLogicalDrive& d = *st.find_configured_drive(2);
              d.blocks_per_drive = 0x5500;
              d.offset = kWide + 0x100;
          },
-         [kWide](PCDA c) {
+         [](PCDA c) {
              const LogicalDriveRecord& r = _VK_CDA(c)->ld_record_list[2];
              EXPECT_EQ(r.physical_drive_blocks_per_drive, 0x5500u);
              EXPECT_EQ(r.physical_drive_offset_block, kWide + 0x100);
@@ -579,11 +579,11 @@ TEST_F(WholeModelHost, WhatOnlyThePagesExplainLeavesNoModelWhileTheyAreUnread) {
          [](PCDA c) { EXPECT_EQ(VK_GetPhysicalDriveStatusInfo(c, 4) & kPhysicalDriveStatusFailed, 0u); },
          [](PCDA c) { return VK_GetPhysicalDriveStatusInfo(c, 4) == 0x107u ? kFalse : kTrue; }},
         {"drive size past 32 bits",
-         [kWide](FirmwareState& st) {
+         [](FirmwareState& st) {
              st.find_drive(4)->total_blocks = kWide;
              st.find_drive(4)->reserved_blocks = 0x800;
          },
-         [kWide](PCDA c) {
+         [](PCDA c) {
              EXPECT_EQ(VK_GetPhysicalDriveSize(c, 4, kPhysicalDriveSizeUsableBlocks), kWide - 0x800);
          },
          [](PCDA c) { return VK_RequestIdentifyPhysicalDriveBuffer(c, 4); }},

@@ -355,7 +355,7 @@ TEST(QuorvelWorkingDirectory, SwappedBetweenTheCheckAndTheOpen) {
         json swap = c.swap;
         swap["target"] = Outside(dir);
         json scenario = OneController();
-        scenario["open_swaps"] = {swap};
+        scenario["open_swaps"] = json::array({swap});
 
         const qvtest::Run run = qvtest::RunQuorvel(dir, scenario, c.args, kLimit);
         EXPECT_EQ(run.status, 0);

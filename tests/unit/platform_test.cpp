@@ -169,8 +169,17 @@ TEST_F(AllocatorTest, ReallocToZeroFreesAndDropsTheRecord) {
     VK_free(keep);
 }
 
-TEST_F(AllocatorTest, FailedAllocationsLeaveRecordsAndCountersAlone) {
+// gcc says it builds with the address sanitizer by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define QV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST_F(AllocatorTest, FailedAllocationsLeaveRecordsAndCountersAlone) {
+#if defined(QV_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the address sanitizer aborts on impossible allocation sizes";
 #else
     const size_t impossible = SIZE_MAX / 2;
