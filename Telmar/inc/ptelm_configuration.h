@@ -1120,7 +1120,9 @@ typedef void* PCDA;
 #define kSetEditableEncryptionRecoveryQuestionAndAnswerFailed 0
 #define kSetEditableEncryptionRecoveryQuestionAndAnswerOk 1
 
-/* VK_CanSetEditableEncryptionBootPassword(Safe) and the Set: allowed is 1, no configuration 3. */
+/* VK_CanSetEditableEncryptionBootPassword(Safe) and the Set: allowed is 1, no configuration 3.
+ * PersistentKeyCache: an empty password cancelling a staged one while the key cache that would stand
+ * is persistent and the controller has no boot password to fall back on. */
 #define kCanSetEditableEncryptionBootPasswordOk 1
 #define kCanSetEditableEncryptionBootPasswordEncryptionNotConfigured 2
 #define kCanSetEditableEncryptionBootPasswordNoEditableConfig 3
@@ -1132,14 +1134,15 @@ typedef void* PCDA;
 #define kCanSetEditableEncryptionBootPasswordInvalidSize 9
 #define kCanSetEditableEncryptionBootPasswordControllerStatusNotOK 10
 #define kCanSetEditableEncryptionBootPasswordRemoteModeUEFIKMS 11
+#define kCanSetEditableEncryptionBootPasswordPersistentKeyCache 12
 #define kSetEditableEncryptionBootPasswordFailed 0
 #define kSetEditableEncryptionBootPasswordOk 1
 
 /* VK_CanSetEditableEncryptionBootPasswordState and the Set: allowed is 1, no configuration 7.
  * InvalidState: a state other than kEncryptionBootPasswordUnset, Disabled or Enabled.
- * PersistentKeyCache: a removal (state 0) while the key cache that would stand is persistent: the one
- * staged, or while none is staged the controller's (also when that cannot be read). Suspending is
- * allowed with a persistent key cache. */
+ * PersistentKeyCache: a removal (state 0) while the key cache that would stand is on and persistent: the
+ * one staged, or while none is staged the controller's (also when it is on and its attributes cannot be
+ * read, or whether it is on cannot be read). Suspending is allowed with a persistent key cache. */
 #define kCanSetEditableEncryptionBootPasswordStateOk 1
 #define kCanSetEditableEncryptionBootPasswordStateExpressEncryption 2
 #define kCanSetEditableEncryptionBootPasswordStateBootPasswordNotSet 3

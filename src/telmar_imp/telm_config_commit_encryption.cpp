@@ -131,31 +131,43 @@ void StagedCredentials(PEDITABLE_CONFIGURATION config, StepCredentials& creds) {
     creds.question_size = kStagedQuestionSize;
 }
 
-// Whether the key cache that stands once the staged one went out is persistent, or not known. With
-// none staged the controller's own is read afresh: it may have turned persistent since staging.
-bool KeepsPersistentKeyCache(PCDA cda, const EDITABLE_CONFIGURATION& config) {
-    if (!(config.flags & kEditableConfigKeyCache)) {
-        _VK_CDA(cda)->flags[0] &= ~(kCDAValidEncryptionKekCacheAttributes | kCDAValidIdentifyController);
+// One request of the boot-password and key-cache plan; whether it went through.
+bool SendBootPasswordOrKeyCache(PCDA cda, PEDITABLE_CONFIGURATION config, const StepCredentials& creds,
+                                telmar::encryption::BootPasswordAndKeyCacheRequest request) {
+    using Request = telmar::encryption::BootPasswordAndKeyCacheRequest;
+    switch (request) {
+        case Request::kBootPassword:
+            return Send(
+                [](PCDA c, PEDITABLE_CONFIGURATION cfg, const StepCredentials&) {
+                    return _VK_SetEncryptionBootPassword(c, SessionRole(cfg), cfg->session.password,
+                                                         kSessionPasswordSize, cfg->encryption_boot_password,
+                                                         kStagedBootPasswordSize) != kFalse;
+                },
+                cda, config, creds, "Setting encryption boot password",
+                "Failed to set encryption boot password", __LINE__);
+        case Request::kState:
+            return Send(
+                [](PCDA c, PEDITABLE_CONFIGURATION cfg, const StepCredentials&) {
+                    return _VK_SetEncryptionBootPasswordState(c, SessionRole(cfg), cfg->session.password,
+                                                              kSessionPasswordSize,
+                                                              cfg->encryption_boot_password_state) != kFalse;
+                },
+                cda, config, creds, "Setting encryption boot password state",
+                "Failed to set encryption boot password state", __LINE__);
+        case Request::kKeyCache:
+            return Send(
+                [](PCDA c, PEDITABLE_CONFIGURATION cfg, const StepCredentials&) {
+                    const VK_QWORD cache = cfg->encryption_key_cache_state;
+                    return _VK_SetEncryptionKeyCache(c, SessionRole(cfg), cfg->session.password,
+                                                     kSessionPasswordSize, (cache >> 63) & 1 ? kTrue : kFalse,
+                                                     (cache >> 62) & 1 ? kTrue : kFalse,
+                                                     static_cast<VK_WORD>(cache & 0xFFFF),
+                                                     static_cast<VK_WORD>((cache >> 16) & 0xFFFF)) != kFalse;
+                },
+                cda, config, creds, "Setting encryption key cache", "Failed to set encryption key cache",
+                __LINE__);
     }
-    return telmar::encryption::PersistentKeyCacheUnguarded(
-        telmar::encryption::KeyCacheThatStands(cda, config), kEncryptionBootPasswordUnset);
-}
-
-// The key-cache request, when the staged key cache goes out; true when it went through or was not due.
-bool SendKeyCache(PCDA cda, PEDITABLE_CONFIGURATION config, const StepCredentials& creds) {
-    if (!telmar::encryption::SendsKeyCache(cda, *config)) {
-        return true;
-    }
-    return Send(
-        [](PCDA c, PEDITABLE_CONFIGURATION cfg, const StepCredentials&) {
-            const VK_QWORD cache = cfg->encryption_key_cache_state;
-            return _VK_SetEncryptionKeyCache(c, SessionRole(cfg), cfg->session.password, kSessionPasswordSize,
-                                             (cache >> 63) & 1 ? kTrue : kFalse,
-                                             (cache >> 62) & 1 ? kTrue : kFalse,
-                                             static_cast<VK_WORD>(cache & 0xFFFF),
-                                             static_cast<VK_WORD>((cache >> 16) & 0xFFFF)) != kFalse;
-        },
-        cda, config, creds, "Setting encryption key cache", "Failed to set encryption key cache", __LINE__);
+    return false;
 }
 
 } // namespace
@@ -312,39 +324,19 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             },
             cda, config, creds, "Setting encryption FW lock", "Failed to set encryption FW lock", __LINE__);
     }
-    // A persistent key cache never stands without a boot password: persistence goes before the boot
-    // password is removed, and comes after one is set, so a refused request stops the one that needs it.
-    const bool removal = telmar::encryption::RemovesBootPassword(*config);
-    if (success && removal) {
-        success = SendKeyCache(cda, config, creds);
-    }
-    if (success && (changes & kEditableConfigBootPassword)) {
-        success = Send(
-            [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds) {
-                return _VK_SetEncryptionBootPassword(c, SessionRole(cfg), cfg->session.password,
-                                                     kSessionPasswordSize, cfg->encryption_boot_password,
-                                                     kStagedBootPasswordSize) != kFalse;
-            },
-            cda, config, creds, "Setting encryption boot password", "Failed to set encryption boot password",
-            __LINE__);
-    }
-    if (success && removal && KeepsPersistentKeyCache(cda, *config)) {
-        TELM_LOG(1,
-                 "A persistent key cache would stand without a boot password: boot password not removed\n");
+    // A persistent key cache never stands without a boot password: the plan orders the requests so
+    // that a refused one stops the one that needs it, and sends none of them into a state that leaves
+    // the cache unguarded.
+    const telmar::encryption::BootPasswordAndKeyCachePlan plan =
+        success ? telmar::encryption::PlanBootPasswordAndKeyCache(cda, *config)
+                : telmar::encryption::BootPasswordAndKeyCachePlan{};
+    if (plan.unguarded) {
+        TELM_LOG(1, "A persistent key cache would stand without a boot password: boot password and key "
+                    "cache not sent\n");
         success = false;
     }
-    if (success && telmar::encryption::SendsBootPasswordState(*config)) {
-        success = Send(
-            [](PCDA c, PEDITABLE_CONFIGURATION cfg, Creds) {
-                return _VK_SetEncryptionBootPasswordState(c, SessionRole(cfg), cfg->session.password,
-                                                          kSessionPasswordSize,
-                                                          cfg->encryption_boot_password_state) != kFalse;
-            },
-            cda, config, creds, "Setting encryption boot password state",
-            "Failed to set encryption boot password state", __LINE__);
-    }
-    if (success && !removal) {
-        success = SendKeyCache(cda, config, creds);
+    for (size_t i = 0; success && i < plan.count; ++i) {
+        success = SendBootPasswordOrKeyCache(cda, config, creds, plan.requests[i]);
     }
 
     VK_UINT64 result = 0;

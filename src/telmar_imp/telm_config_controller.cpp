@@ -308,7 +308,12 @@ void _VK_PopulateEncryptionSettings(PCDA cda, PEDITABLE_CONFIGURATION editable_c
     }
     VK_GetEncryptionRecoveryQuestion(cda, editable_configuration->encryption_question,
                                      sizeof(editable_configuration->encryption_question));
-    editable_configuration->encryption_key_cache_state = VK_GetControllerEncryptionKeyCacheStatus(cda);
+    // A cache that cannot be read is not staged as 0, which a later refresh would take for a change.
+    const telmar::StatusReading key_cache = telmar::ReadEncryptionKeyCacheStatus(cda);
+    editable_configuration->encryption_key_cache_state = key_cache.word;
+    if (!key_cache.Read()) {
+        editable_configuration->flags |= kEditableConfigKeyCacheUnread;
+    }
 }
 
 VK_DWORD _VK_GetEditableConfigurationChecksum(const EDITABLE_CONFIGURATION* editable_configuration) {

@@ -283,6 +283,17 @@ VK_BYTE CurrentBootPasswordState(PCDA cda) {
                                                                  : kEncryptionBootPasswordEnabled;
 }
 
+// Two key-cache words that leave the controller alike: equal, or both off, where the retry limits and
+// the persistent flag a controller reports have nothing to act on.
+bool SameKeyCache(VK_QWORD a, VK_QWORD b) {
+    return a == b || (ENCRYPTION_KEY_CACHE_ENABLED(a) == kFalse && ENCRYPTION_KEY_CACHE_ENABLED(b) == kFalse);
+}
+
+void DropBootPassword(EDITABLE_CONFIGURATION& config) {
+    config.flags &= ~kEditableConfigBootPassword;
+    explicit_bzero(config.encryption_boot_password, sizeof(config.encryption_boot_password));
+}
+
 } // namespace
 
 void __VK_RefreshEditableEncryptionBootPasswordFlags(PCDA cda) {
@@ -295,12 +306,11 @@ void __VK_RefreshEditableEncryptionBootPasswordFlags(PCDA cda) {
     config->flags &= ~kEditableConfigBootPasswordState;
     if (pending != current) {
         config->flags |= kEditableConfigBootPasswordState;
-    } else if (pending == kEncryptionBootPasswordUnset) {
-        // No boot password is wanted: one entered before is dropped, and not kept in memory.
-        if (config->flags & kEditableConfigBootPassword) {
-            config->flags &= ~kEditableConfigBootPassword;
-            explicit_bzero(config->encryption_boot_password, sizeof(config->encryption_boot_password));
-        }
+    }
+    if (pending == kEncryptionBootPasswordUnset) {
+        // No boot password is wanted: one entered before is dropped, and not kept in memory; a removal
+        // sends no password to be removed at once.
+        DropBootPassword(*config);
     }
 }
 
@@ -309,8 +319,18 @@ void __VK_RefreshEditableEncryptionKeyCacheFlags(PCDA cda) {
     if (config == nullptr) {
         return;
     }
-    // Never cleared here: once the key cache was set, the commit writes it.
-    if (config->encryption_key_cache_state != VK_GetControllerEncryptionKeyCacheStatus(cda)) {
+    const telmar::StatusReading now = telmar::ReadEncryptionKeyCacheStatus(cda);
+    if (config->flags & kEditableConfigKeyCacheUnread) {
+        // Nothing was staged in its place: the controller's word, once read, is what stands.
+        if (now.Read()) {
+            config->encryption_key_cache_state = now.word;
+            config->flags &= ~kEditableConfigKeyCacheUnread;
+        }
+        return;
+    }
+    // Never cleared here: once the key cache was set, the commit writes it. A controller's cache that
+    // cannot be read now is no difference; the key-cache Set marks a change made against one.
+    if (now.Read() && !SameKeyCache(config->encryption_key_cache_state, now.word)) {
         config->flags |= kEditableConfigKeyCache;
     }
 }
@@ -326,7 +346,7 @@ bool telmar::encryption::SendsKeyCache(PCDA cda, const EDITABLE_CONFIGURATION& c
     // A key cache set and set back is the controller's own; one that cannot be read may differ.
     const telmar::StatusReading now = telmar::ReadEncryptionKeyCacheStatus(cda);
     return (config.flags & kEditableConfigKeyCache) &&
-           (!now.Read() || config.encryption_key_cache_state != now.word);
+           (!now.Read() || !SameKeyCache(config.encryption_key_cache_state, now.word));
 }
 
 bool telmar::encryption::RemovesBootPassword(const EDITABLE_CONFIGURATION& config) {
@@ -339,16 +359,51 @@ std::optional<VK_QWORD> telmar::encryption::KeyCacheThatStands(PCDA cda,
     if (config.flags & kEditableConfigKeyCache) {
         return config.encryption_key_cache_state;
     }
-    const telmar::StatusReading now = telmar::ReadEncryptionKeyCacheStatus(cda);
-    return now.Read() ? std::optional<VK_QWORD>(now.word) : std::nullopt;
+    return telmar::ReadKeyCacheThatCounts(cda);
 }
 
 bool telmar::encryption::PersistentKeyCacheUnguarded(std::optional<VK_QWORD> key_cache,
                                                      VK_BYTE boot_password_state) {
     // Kept across restarts, the cache opens the volumes of a restarted controller to whoever holds the
-    // boot password, and to anyone when there is none.
+    // boot password, and to anyone when there is none. A cache that is off keeps nothing, whatever its
+    // persistent bit says.
     return boot_password_state == kEncryptionBootPasswordUnset &&
-           (!key_cache || ENCRYPTION_PERSISTENT_KEY_CACHE_ENABLED(*key_cache) != kFalse);
+           (!key_cache || (ENCRYPTION_KEY_CACHE_ENABLED(*key_cache) != kFalse &&
+                           ENCRYPTION_PERSISTENT_KEY_CACHE_ENABLED(*key_cache) != kFalse));
+}
+
+telmar::encryption::BootPasswordAndKeyCachePlan
+telmar::encryption::PlanBootPasswordAndKeyCache(PCDA cda, const EDITABLE_CONFIGURATION& config) {
+    BootPasswordAndKeyCachePlan plan;
+    const bool password = (config.flags & kEditableConfigBootPassword) != 0;
+    const bool state = SendsBootPasswordState(config);
+    const bool cache = SendsKeyCache(cda, config);
+    const auto add = [&plan](bool sends, BootPasswordAndKeyCacheRequest request) {
+        if (sends) {
+            plan.requests[plan.count++] = request;
+        }
+    };
+    // Persistence goes before the boot password is removed, and comes after one is set or resumed.
+    const bool removal = RemovesBootPassword(config);
+    add(cache && removal, BootPasswordAndKeyCacheRequest::kKeyCache);
+    add(password, BootPasswordAndKeyCacheRequest::kBootPassword);
+    add(state, BootPasswordAndKeyCacheRequest::kState);
+    add(cache && !removal, BootPasswordAndKeyCacheRequest::kKeyCache);
+    if (plan.count == 0) {
+        return plan;
+    }
+    // A boot password set goes out enabled unless a state request follows it.
+    const VK_BYTE leaves = state      ? config.encryption_boot_password_state
+                           : password ? kEncryptionBootPasswordEnabled
+                                      : CurrentBootPasswordState(cda);
+    if (leaves == kEncryptionBootPasswordUnset) {
+        if (!(config.flags & kEditableConfigKeyCache)) {
+            // The controller's own cache stands: it may have turned persistent since staging.
+            _VK_CDA(cda)->flags[0] &= ~(kCDAValidEncryptionKekCacheAttributes | kCDAValidIdentifyController);
+        }
+        plan.unguarded = PersistentKeyCacheUnguarded(KeyCacheThatStands(cda, config), leaves);
+    }
+    return plan;
 }
 
 namespace {
@@ -718,27 +773,64 @@ VK_BYTE VK_CanChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_co
                                         telmar::staged::OnConfiguration(check));
 }
 
+namespace {
+
+// What the mode being left had staged is not the new mode's: its credentials (the role passwords, the
+// master key or key name, the recovery question and answer, the boot password) are wiped and its
+// boot-password state gives way to the controller's.
+void DropModeCredentials(PCDA cda, EDITABLE_CONFIGURATION& config) {
+    config.flags &= ~(kEditableConfigCryptoOfficerPassword | kEditableConfigUserPassword |
+                      kEditableConfigMasterKey | kEditableConfigRecoveryQuestion);
+    explicit_bzero(config.encryption_password, sizeof(config.encryption_password));
+    explicit_bzero(config.encryption_key, sizeof(config.encryption_key));
+    explicit_bzero(config.encryption_answer, sizeof(config.encryption_answer));
+    explicit_bzero(config.encryption_question, sizeof(config.encryption_question));
+    VK_GetEncryptionRecoveryQuestion(cda, config.encryption_question, sizeof(config.encryption_question));
+    DropBootPassword(config);
+    config.encryption_boot_password_state = CurrentBootPasswordState(cda);
+}
+
+// The key cache a mode stages for itself: a value, or the controller's word, which when it cannot be
+// read stays unknown rather than 0.
+void StageKeyCache(EDITABLE_CONFIGURATION& config, std::optional<VK_QWORD> value) {
+    config.encryption_key_cache_state = value.value_or(0);
+    PutFlag(config, kEditableConfigKeyCacheUnread, !value);
+}
+
+std::optional<VK_QWORD> ControllerKeyCache(PCDA cda) {
+    const telmar::StatusReading now = telmar::ReadEncryptionKeyCacheStatus(cda);
+    return now.Read() ? std::optional<VK_QWORD>(now.word) : std::nullopt;
+}
+
+} // namespace
+
 VK_BOOL VK_ChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_config) {
     const auto apply = [cda, encryption_config](EDITABLE_CONFIGURATION& config) {
         const VK_BYTE current = _VK_GetCurrentControllerEncryption(cda);
+        DropModeCredentials(cda, config);
         switch (encryption_config) {
             case kControllerEncryptionExpressLocal:
-                // The recovery question and answer are generated by the commit.
                 config.flags |= kEditableConfigEncryptionEnabled | kEditableConfigMasterKeyKnown |
-                                kEditableConfigCryptoOfficerPasswordKnown | kEditableConfigRecoveryQuestion;
+                                kEditableConfigCryptoOfficerPasswordKnown;
+                // The recovery question and answer are generated by the commit, for the configuration it
+                // builds; an express controller keeps its own.
+                PutFlag(config, kEditableConfigRecoveryQuestion,
+                        current != kControllerEncryptionExpressLocal);
                 config.flags &= ~kEditableConfigFirmwareLocked;
-                config.encryption_key_cache_state = 0;
+                StageKeyCache(config, 0);
                 break;
             case kControllerEncryptionLocal:
             case kControllerEncryptionRemote:
-                if (!IsLocalOrRemote(current) && !IsLocalOrRemote(config.encryption)) {
+                // Only a controller kept in its local or remote configuration has an officer password
+                // the commit can go on with; one staged for another mode is gone.
+                if (!IsLocalOrRemote(current)) {
                     config.flags &= ~kEditableConfigCryptoOfficerPasswordKnown;
                 }
                 config.flags &= ~kEditableConfigMasterKeyKnown;
-                config.encryption_key_cache_state =
-                    encryption_config == kControllerEncryptionRemote && current == kControllerEncryptionRemote
-                        ? VK_GetControllerEncryptionKeyCacheStatus(cda)
-                        : 0;
+                StageKeyCache(config, encryption_config == kControllerEncryptionRemote &&
+                                              current == kControllerEncryptionRemote
+                                          ? ControllerKeyCache(cda)
+                                          : std::optional<VK_QWORD>(0));
                 if (!(config.flags & kEditableConfigEncryptionToggle)) {
                     if (IsLocalOrRemote(current) && !(Status(cda) & kControllerEncryptionEnabled)) {
                         config.flags &= ~kEditableConfigEncryptionEnabled;
@@ -750,7 +842,7 @@ VK_BOOL VK_ChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_confi
             default:
                 config.flags &= ~(kEditableConfigFirmwareLocked | kEditableConfigEncryptionEnabled |
                                   kEditableConfigMasterKeyKnown | kEditableConfigCryptoOfficerPasswordKnown);
-                config.encryption_key_cache_state = 0;
+                StageKeyCache(config, 0);
                 break;
         }
         config.encryption = encryption_config;
@@ -1045,9 +1137,15 @@ VK_BYTE VK_CanSetEditableEncryptionBootPasswordSafe(PCDA cda, const char* passwo
         }
         if (password_buffer != nullptr) {
             if (TextLength(password_buffer, password_buffer_size) == 0) {
-                return Configured(cda) && (config.flags & kEditableConfigBootPassword)
-                           ? kCanSetEditableEncryptionBootPasswordOk
-                           : kCanSetEditableEncryptionBootPasswordInvalid;
+                if (!Configured(cda) || !(config.flags & kEditableConfigBootPassword)) {
+                    return kCanSetEditableEncryptionBootPasswordInvalid;
+                }
+                // The cancel gives the controller's state back: without a boot password there, a
+                // persistent key cache staged on the strength of the cancelled one would stand unguarded.
+                return telmar::encryption::PersistentKeyCacheUnguarded(
+                           telmar::encryption::KeyCacheThatStands(cda, config), CurrentBootPasswordState(cda))
+                           ? kCanSetEditableEncryptionBootPasswordPersistentKeyCache
+                           : kCanSetEditableEncryptionBootPasswordOk;
             }
             const size_t size = BootPasswordSize(password_buffer, password_buffer_size);
             if (VK_CheckEncryptionBootPassword(cda, password_buffer, RuleSize(size)) !=
@@ -1096,8 +1194,9 @@ VK_BYTE VK_SetEditableEncryptionBootPasswordSafe(PCDA cda, const char* password_
         config->encryption_boot_password_state = kEncryptionBootPasswordEnabled;
         config->flags |= kEditableConfigBootPassword;
     } else {
-        explicit_bzero(config->encryption_boot_password, sizeof(config->encryption_boot_password));
-        config->flags &= ~kEditableConfigBootPassword;
+        // The cancelled password took the state with it: what stands is the controller's.
+        DropBootPassword(*config);
+        config->encryption_boot_password_state = CurrentBootPasswordState(cda);
     }
     _VK_RefreshEditableEncryptionFlags(cda);
     return kSetEditableEncryptionBootPasswordOk;
@@ -1204,8 +1303,8 @@ VK_BYTE VK_CanSetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) 
             if (!Feature(cda, kEncryptionFeatureBootTimeRemoteAuth)) {
                 return kCanSetEditableEncryptionKeyCachePersistentKeyCacheNotSupported;
             }
-            if (telmar::encryption::PersistentKeyCacheUnguarded(key_cache_state,
-                                                                config.encryption_boot_password_state)) {
+            // The persistent bit asks for a boot password before its enable is looked at.
+            if (config.encryption_boot_password_state == kEncryptionBootPasswordUnset) {
                 return kCanSetEditableEncryptionKeyCacheBootPasswordNotSet;
             }
             if (!enable) {
@@ -1250,7 +1349,7 @@ VK_BYTE VK_SetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) {
     return SetStaged(cda, key_cache_state, VK_CanSetEditableEncryptionKeyCache,
                      kCanSetEditableEncryptionKeyCacheAllowed,
                      [cda, key_cache_state](EDITABLE_CONFIGURATION& config) {
-                         config.encryption_key_cache_state = key_cache_state;
+                         StageKeyCache(config, key_cache_state);
                          // Set against a cache that cannot be read, even the word an unread status shows
                          // may differ from the controller's: it is a change the commit sends.
                          if (!telmar::ReadEncryptionKeyCacheStatus(cda).Read()) {

@@ -2,6 +2,8 @@
 // the encryption change bits and the checks on new and offline encrypted logical drives.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "ptelm_configuration.h"
@@ -34,18 +36,29 @@ namespace telmar::encryption {
 
 // Whether the commit sends the staged boot-password state (function 27, 28 or 29).
 bool SendsBootPasswordState(const EDITABLE_CONFIGURATION& config);
-// Whether the commit sends the staged key cache: it is staged and differs from the controller's, or
-// the controller's could not be read.
+// Whether the commit sends the staged key cache: it is staged and leaves the controller otherwise than
+// its own (two caches that are off are alike), or the controller's could not be read.
 bool SendsKeyCache(PCDA cda, const EDITABLE_CONFIGURATION& config);
 // Whether the commit's boot-password-state request removes the boot password (function 27).
 bool RemovesBootPassword(const EDITABLE_CONFIGURATION& config);
 // The key cache the controller holds once the commit has sent what is staged: the staged word, or
-// while none is staged the controller's own; none when that cannot be read.
+// while none is staged the controller's own as a guard counts it (telmar::ReadKeyCacheThatCounts).
 std::optional<VK_QWORD> KeyCacheThatStands(PCDA cda, const EDITABLE_CONFIGURATION& config);
-// The one rule that pairs the two settings, asked of a new key cache against the pending boot-password
-// state, of a new state against the key cache that stands, and by the commit before a removal: whether
-// together they leave a persistent key cache without a boot password. A cache not known counts as
-// persistent.
+// The one rule that pairs the two settings, asked of a new state against the key cache that stands, of
+// a cancelled boot password against it, and by the commit of the state its requests leave: whether
+// together they leave a persistent key cache without a boot password. Only a cache that is on counts;
+// a cache not known counts as persistent.
 bool PersistentKeyCacheUnguarded(std::optional<VK_QWORD> key_cache, VK_BYTE boot_password_state);
+
+// The boot-password and key-cache requests of the commit's configuration step, in the order they go
+// out, each waiting on the one before; and whether the state they leave is one the rule above refuses
+// (then none of them goes out). Asked once, right before they are sent.
+enum class BootPasswordAndKeyCacheRequest { kBootPassword, kState, kKeyCache };
+struct BootPasswordAndKeyCachePlan {
+    std::array<BootPasswordAndKeyCacheRequest, 3> requests{};
+    size_t count = 0;
+    bool unguarded = false;
+};
+BootPasswordAndKeyCachePlan PlanBootPasswordAndKeyCache(PCDA cda, const EDITABLE_CONFIGURATION& config);
 
 } // namespace telmar::encryption

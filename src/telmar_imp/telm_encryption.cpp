@@ -405,7 +405,7 @@ VK_QWORD DecodeKeyCacheStatus(ByteView attributes, VK_DWORD encryption_status) {
     if (attributes.le32(offsetof(ENCRYPTION_LOCAL_KEK_CACHE_ATTRIBUTES, flags)).value_or(0) & 0x2) {
         word |= kControllerEncryptionPersistentKeyCacheEnabledMask;
     }
-    if (encryption_status & 0x400) {
+    if (encryption_status & kIdentifyEncryptionKeyCacheOn) {
         word |= kControllerEncryptionKeyCacheStatusEnabledMask;
     }
     return word;
@@ -470,6 +470,23 @@ telmar::StatusReading telmar::ReadEncryptionKeyCacheStatus(PCDA cda) {
                                                           sizeof(c->encryption_key_cache_attributes)),
                                          c->identify_controller_buffer.dwEncryptionStatus),
             0};
+}
+
+std::optional<VK_QWORD> telmar::ReadKeyCacheThatCounts(PCDA cda) {
+    const telmar::StatusReading now = telmar::ReadEncryptionKeyCacheStatus(cda);
+    if (now.Read()) {
+        return now.word;
+    }
+    if (cda == nullptr) {
+        return std::nullopt;
+    }
+    // The attributes say how the cache works, not whether it is on: IDENTIFY's bit alone may say off.
+    CDALock guard(cda);
+    if (VK_RequestIdentifyControllerBuffer(cda) &&
+        !(_VK_CDA(cda)->identify_controller_buffer.dwEncryptionStatus & kIdentifyEncryptionKeyCacheOn)) {
+        return VK_QWORD{0};
+    }
+    return std::nullopt;
 }
 
 VK_QWORD VK_GetControllerEncryptionKeyCacheStatus(PCDA cda) {

@@ -5,6 +5,8 @@
 #ifndef TELM_ENCRYPTION_STATUS_H
 #define TELM_ENCRYPTION_STATUS_H
 
+#include <optional>
+
 #include "ppavl_types.h"
 #include "ptelm_cda.h"
 
@@ -37,6 +39,10 @@ StatusReading ReadEncryptionPasswordStatus(PCDA cda, VK_BYTE user);
 // The key-cache word; all unread when its attributes or IDENTIFY could not be read on a controller
 // with encryption.
 StatusReading ReadEncryptionKeyCacheStatus(PCDA cda);
+// The controller's key cache as a guard counts it: the word when it was read; off (0) when IDENTIFY's
+// on bit reads clear, whatever the attributes could say; none when that bit is unread, or the cache is
+// on and its attributes are unread.
+std::optional<VK_QWORD> ReadKeyCacheThatCounts(PCDA cda);
 // The managed-SED word a check decides on: when a field could not be read, the word reads as waiting
 // on the adapter password and the master key with every operation in progress, the states in which
 // every change is refused. Never kept: a staged configuration or an update record keeps a word that

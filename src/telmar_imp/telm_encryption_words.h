@@ -21,6 +21,9 @@ inline bool IsOwnedForeignSED(VK_UINT64 drive_word) {
     return (drive_word & kOwnedForeignSEDBits) == kOwnedForeignSEDBits;
 }
 
+// The bit of IDENTIFY's dwEncryptionStatus that says the key cache is on.
+inline constexpr VK_DWORD kIdentifyEncryptionKeyCacheOn = 0x400;
+
 // Key-cache word from ENCRYPTION_LOCAL_KEK_CACHE_ATTRIBUTES and IDENTIFY's dwEncryptionStatus.
 VK_QWORD DecodeKeyCacheStatus(pavlin::ByteView attributes, VK_DWORD encryption_status);
 // Entry `user` (0 or 1) of ENCRYPTION_PASSWORD_STATUSES; 0 when the reply does not hold it.

@@ -692,6 +692,9 @@ inline constexpr VK_DWORD kEditableConfigMasterKeyKnown = 0x100000;
 inline constexpr VK_DWORD kEditableConfigPlaintextAllowed = 0x200000;
 inline constexpr VK_DWORD kEditableConfigEncryptionEnabled = 0x400000;
 inline constexpr VK_DWORD kEditableConfigFirmwareLocked = 0x800000;
+// State: the controller's key cache could not be read for the staged one, which then holds no value;
+// the next refresh that reads it takes the controller's word without a change bit.
+inline constexpr VK_DWORD kEditableConfigKeyCacheUnread = 0x1000000;
 
 // Private flag bits of EDITABLE_ARRAY.flags.
 inline constexpr VK_WORD kEditableArrNew = 0x01;

@@ -584,8 +584,7 @@ TEST_F(CommitE2EHost, FirstEncryptionSetUpComesBetweenPlaintextAndEncryptedCreat
         {0x51, 4},  // the plaintext drive
         {0x1E, 12}, // the crypto officer's password, without a login
         {0x1E, 19}, // the master key
-        {0x1E, 13}, // the key manager and its settings
-        {0x1E, 14}, // the key cache
+        {0x1E, 13}, // the key manager and its settings; no key cache: off, as the controller's is
         {0x51, 3},  // the encrypted drive
     };
     EXPECT_EQ(sent, expected);

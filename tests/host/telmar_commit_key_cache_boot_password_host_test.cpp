@@ -2,8 +2,10 @@
 // controller: a persistent key cache never stands without a boot password. Each row stages its changes
 // in its order with the Can answers, then commits, and states the 0x1E requests the controller
 // received in order and what it holds; then each of the two requests refused, and a controller whose
-// cache turned persistent (or cannot be read) after staging. The simulated controller notes every
-// accepted request that left a persistent cache on without a boot password.
+// cache turned persistent (or cannot be read) after staging. Then sequences across mode changes, a
+// cancelled boot password, a key cache that could not be read when the configuration was created, and
+// removals where no cache that is on stands. The simulated controller notes every accepted request
+// that left a persistent cache on without a boot password.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -92,6 +94,95 @@ Step SetCache(VK_QWORD value, VK_BYTE answer) {
             kSetEditableEncryptionKeyCacheSuccess, answer};
 }
 
+Step Mode(VK_BYTE mode) {
+    return {"change the mode", [mode](PCDA c) { return VK_CanChangeEditableControllerEncryption(c, mode); },
+            [mode](PCDA c) { return static_cast<VK_BYTE>(VK_ChangeEditableControllerEncryption(c, mode)); },
+            kTrue, kCanChangeEditableControllerEncryptionAllowed};
+}
+
+Step Key(const char* key) {
+    return {"set the key", [key](PCDA c) { return VK_CanSetEditableControllerEncryptionKey(c, key); },
+            [key](PCDA c) { return VK_SetEditableControllerEncryptionKey(c, key); },
+            kSetEditableControllerEncryptionKeyOK, kCanSetEditableControllerEncryptionKeyOK};
+}
+
+Step OfficerPassword() {
+    return {"set the officer password",
+            [](PCDA c) { return VK_CanSetEditableControllerEncryptionPassword(c, 0, "Officer#9"); },
+            [](PCDA c) { return VK_SetEditableControllerEncryptionPassword(c, 0, "Officer#9"); },
+            kSetEditableControllerEncryptionPasswordOK, kCanSetEditableControllerEncryptionPasswordOK};
+}
+
+Step QuestionAndAnswer() {
+    return {"set the recovery question and answer",
+            [](PCDA c) {
+                return VK_CanSetEditableEncryptionQuestionAndAnswer(c, "Which rack holds the spare?",
+                                                                    "In a rack, row 17");
+            },
+            [](PCDA c) {
+                return VK_SetEditableEncryptionQuestionAndAnswer(c, "Which rack holds the spare?",
+                                                                 "In a rack, row 17");
+            },
+            kSetEditableEncryptionRecoveryQuestionAndAnswerOk,
+            kCanSetEditableEncryptionRecoveryQuestionAndAnswerOk};
+}
+
+Step CancelBootPassword(VK_BYTE answer) {
+    return {"cancel the boot password", [](PCDA c) { return VK_CanSetEditableEncryptionBootPassword(c, ""); },
+            [](PCDA c) { return VK_SetEditableEncryptionBootPassword(c, ""); },
+            kSetEditableEncryptionBootPasswordOk, answer};
+}
+
+// Logical drive 0 plaintext too: express local takes no encrypted drive along.
+void NoEncryptedDrive(FirmwareState& s) {
+    s.find_configured_drive(0)->encryption_flags = 0;
+}
+
+// Local mode, enabled, every feature and capability, no boot password, no encrypted logical drive.
+FirmwareState LocalController() {
+    FirmwareState s = ConfiguredLocal();
+    s.set_page("encryption", {0x01 | 0x40});
+    s.encryption.features = {0xFF, 0xFF, 0xFF};
+    NoEncryptedDrive(s);
+    return s;
+}
+
+// The same in express local mode.
+FirmwareState ExpressController() {
+    FirmwareState s = LocalController();
+    ExpressModeOn(s);
+    return s;
+}
+
+FirmwareState RemoteWithoutEncryptedDrive(Cache cache, bool boot_password) {
+    FirmwareState s = Controller(cache, boot_password);
+    NoEncryptedDrive(s);
+    return s;
+}
+
+// The credential fields of each 0x1E write (offset, width): none may go out empty. The login leads
+// every request but function 12, whose first officer password on a configuration made afresh has none.
+struct Field {
+    size_t at, width;
+};
+std::vector<Field> CredentialFields(int function) {
+    constexpr Field kLogin{0, 16};
+    switch (function) {
+        case 10:
+            return {kLogin, {20, 64}};
+        case 12:
+            return {{24, 16}};
+        case 19:
+            return {kLogin, {20, 32}};
+        case 21:
+            return {kLogin, {20, 256}, {276, 64}};
+        case 25:
+            return {kLogin, {20, 32}};
+        default:
+            return {kLogin};
+    }
+}
+
 constexpr VK_BYTE kStateOk = kCanSetEditableEncryptionBootPasswordStateOk;
 constexpr VK_BYTE kStateRefused = kCanSetEditableEncryptionBootPasswordStatePersistentKeyCache;
 constexpr VK_BYTE kCacheOk = kCanSetEditableEncryptionKeyCacheAllowed;
@@ -132,6 +223,20 @@ protected:
         const bool on = state().identify.encryption_status & 0x400;
         EXPECT_EQ(on ? (e.kek_flags & 0x2 ? Cache::kPersistent : Cache::kPlain) : Cache::kOff, holds.cache);
         EXPECT_EQ(e.unguarded_key_cache, std::vector<std::uint8_t>{});
+    }
+    // Every 0x1E write since the log was cleared carries each of its credentials non-empty.
+    void ExpectCredentials() {
+        for (const Sent& sent : EncryptionCommands()) {
+            if (!sent.write) {
+                continue;
+            }
+            SCOPED_TRACE(sent.function);
+            const auto d = telmar_host::ParseHex(sent.data);
+            for (const Field& f : CredentialFields(sent.function)) {
+                ASSERT_GE(d.size(), f.at + f.width);
+                EXPECT_NE(d[f.at], 0) << "empty field at " << f.at;
+            }
+        }
     }
 };
 
@@ -351,6 +456,265 @@ TEST_F(CommitKeyCacheBootPasswordHost, ARemovalIsAskedAgainstTheCacheTheControll
     ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
     EXPECT_EQ(VK_CanSetEditableEncryptionBootPasswordState(cda(), kEncryptionBootPasswordUnset),
               kStateRefused);
+}
+
+} // namespace
+
+namespace {
+
+// Staged sequences across mode changes, each on a controller of its own: the Can answers, the 0x1E
+// writes the commit sends in order (every credential non-empty), what the controller holds and its
+// mode; then a configuration created afresh on it stages nothing. A mode change drops the credentials
+// and boot-password changes of the mode it leaves; a cancelled boot password gives the controller's
+// state back.
+TEST_F(CommitKeyCacheBootPasswordHost, AModeChangeOrACancelLeavesNothingStagedBehind) {
+    constexpr VK_BYTE kExpress = kControllerEncryptionExpressLocal;
+    constexpr VK_BYTE kLocal = kControllerEncryptionLocal;
+    constexpr VK_BYTE kRemote = kControllerEncryptionRemote;
+    // A fresh express configuration: the clear, the officer, the key, the mode and the question.
+    const std::vector<int> express = {18, 12, 19, 13, 21};
+    constexpr VK_BYTE kNothingStaged = kCommitEditableConfigurationCanCommitFailed;
+    struct Row {
+        const char* name;
+        std::function<FirmwareState()> controller;
+        std::vector<Step> steps;
+        std::vector<int> sends;
+        VK_BYTE mode;
+        Holds holds;
+        VK_BYTE commit = kCommitEditableConfigurationOK;
+    };
+    const auto remote = [](Cache cache, bool boot_password) {
+        return [=] { return RemoteWithoutEncryptedDrive(cache, boot_password); };
+    };
+    const Row rows[] = {
+        {"remote: removal, then express",
+         remote(Cache::kOff, true),
+         {Remove(kStateOk), Mode(kExpress)},
+         express,
+         kExpress,
+         {false, false, Cache::kOff}},
+        {"remote: suspension, then express",
+         remote(Cache::kOff, true),
+         {Suspend(kStateOk), Mode(kExpress)},
+         express,
+         kExpress,
+         {false, false, Cache::kOff}},
+        {"remote: new boot password, then express",
+         remote(Cache::kOff, true),
+         {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), Mode(kExpress)},
+         express,
+         kExpress,
+         {false, false, Cache::kOff}},
+        {"remote: removal, express, back to remote with the key name",
+         remote(Cache::kOff, true),
+         {Remove(kStateOk), Mode(kExpress), Mode(kRemote), Key("RemoteKeyName-4")},
+         {10},
+         kRemote,
+         {true, false, Cache::kOff}},
+        {"local: express, then local with the master key",
+         LocalController,
+         {Mode(kExpress), Mode(kLocal), Key("LocalMasterKey-02")},
+         {19},
+         kLocal,
+         {false, false, Cache::kOff}},
+        {"local: express, then remote with the key name",
+         LocalController,
+         {Mode(kExpress), Mode(kRemote), Key("RemoteKeyName-4")},
+         {10, 13},
+         kRemote,
+         {false, false, Cache::kOff}},
+        {"express: local with an officer password and a question, back to express",
+         ExpressController,
+         {Mode(kLocal), OfficerPassword(), QuestionAndAnswer(), Mode(kExpress)},
+         {},
+         kExpress,
+         {false, false, Cache::kOff},
+         kNothingStaged},
+        {"remote without a boot password: one set and cancelled",
+         remote(Cache::kPlain, false),
+         {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk),
+          CancelBootPassword(kCanSetEditableEncryptionBootPasswordOk)},
+         {},
+         kRemote,
+         {false, false, Cache::kPlain},
+         kNothingStaged},
+        {"remote without a boot password: one set, suspended and cancelled",
+         remote(Cache::kPlain, false),
+         {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), Suspend(kStateOk),
+          CancelBootPassword(kCanSetEditableEncryptionBootPasswordOk)},
+         {},
+         kRemote,
+         {false, false, Cache::kPlain},
+         kNothingStaged},
+        {"remote without a boot password: one set, a persistent cache, the cancel refused",
+         remote(Cache::kPlain, false),
+         {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), SetCache(kPersistent, kCacheOk),
+          CancelBootPassword(kCanSetEditableEncryptionBootPasswordPersistentKeyCache)},
+         {25, 14},
+         kRemote,
+         {true, false, Cache::kPersistent}},
+        {"remote, persistent: cache off and removal, local, back to remote with the key name",
+         remote(Cache::kPersistent, true),
+         {SetCache(kOff, kCacheOk), Remove(kStateOk), Mode(kLocal), Mode(kRemote), Key("RemoteKeyName-4")},
+         {10},
+         kRemote,
+         {true, false, Cache::kPersistent}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(Start(row.controller()));
+        ASSERT_NO_FATAL_FAILURE(Stage(row.steps));
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()), row.commit);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(Requests(), row.sends);
+        ExpectCredentials();
+        ExpectHolds(row.holds);
+        EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
+
+        SCOPED_TRACE("created afresh");
+        VK_DestroyEditableConfiguration(cda());
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        host().clear_requests();
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()), kNothingStaged);
+        EXPECT_EQ(Requests(), std::vector<int>{});
+        StopController();
+    }
+}
+
+// The key cache could not be read while the configuration was created: it is staged as unknown, not
+// as 0, and the controller's word is taken once it reads, without a change. An encode, a new boot
+// password or a removal then sends its own request and no key cache, also under a user role without
+// SetKekCache; the removal is asked against the controller's cache as read.
+TEST_F(CommitKeyCacheBootPasswordHost, AKeyCacheUnreadAtCreationIsNeverSentBack) {
+    const Step encode = {"encode logical drive 1",
+                         [](PCDA c) {
+                             return VK_CanSetEditableLogicalDriveEncryption(
+                                 c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
+                         },
+                         [](PCDA c) {
+                             return VK_SetEditableLogicalDriveEncryption(
+                                 c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
+                         },
+                         kSetEditableLogicalDriveEncryptionOK, kCanSetEditableLogicalDriveEncryptionOK};
+    struct Row {
+        const char* name;
+        Cache cache;
+        Step step;
+        std::vector<int> sends;
+        Holds holds;
+    };
+    const Row rows[] = {
+        {"encode", Cache::kPersistent, encode, {16}, {true, false, Cache::kPersistent}},
+        {"new boot password",
+         Cache::kPersistent,
+         SetBootPassword(kCanSetEditableEncryptionBootPasswordOk),
+         {25},
+         {true, false, Cache::kPersistent}},
+        {"removal with a persistent cache",
+         Cache::kPersistent,
+         Remove(kStateRefused),
+         {},
+         {true, false, Cache::kPersistent}},
+        {"removal with a plain cache", Cache::kPlain, Remove(kStateOk), {27}, {false, false, Cache::kPlain}},
+    };
+    for (const Row& row : rows) {
+        for (const VK_BYTE user : {0, 1}) {
+            SCOPED_TRACE(std::string(row.name) + (user == 0 ? ", officer" : ", user without SetKekCache"));
+            FirmwareState s = Controller(row.cache, true);
+            s.encryption.roles = {{0, "crypto", 0xFFFFFF},
+                                  {1, "user", 0xFFFFFF & ~kEncryptionUserCapabilitySetKekCache}};
+            ASSERT_NO_FATAL_FAILURE(Start(std::move(s)));
+            FwFault unread = Fails(kEncryptionFunctionKeyCacheAttributes, false);
+            unread.count = 0;
+            state().faults.push_back(unread);
+            VK_ReInitializeCDA(cda());
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            EXPECT_EQ(VK_GetEditableEncryptionKeyCache(cda()), 0u) << "nothing read to stage";
+            state().faults.clear();
+            {
+                SCOPED_TRACE(row.step.name);
+                ASSERT_EQ(row.step.can(cda()), row.step.answer);
+                EXPECT_EQ(row.step.set(cda()) == row.step.set_ok, row.step.answer == 1);
+            }
+            if (row.step.answer == 1) {
+                EXPECT_EQ(VK_GetEditableEncryptionKeyCache(cda()),
+                          KeyCache(true, row.cache == Cache::kPersistent, 5, 5));
+            }
+            host().clear_requests();
+            const std::string& password = user == 0 ? kOfficer : kUser;
+            EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), user, password.c_str()),
+                      row.sends.empty() ? kCommitEditableConfigurationCanCommitFailed
+                                        : kCommitEditableConfigurationOK);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            EXPECT_EQ(Requests(), row.sends);
+            ExpectHolds(row.holds);
+            StopController();
+        }
+    }
+}
+
+// A removal refused only where a cache that is on and persistent, or one not known, would stand: a
+// local controller, one without the key-cache feature and a remote one whose cache is off keep nothing
+// across restarts, whatever their attributes say and whether they can be read.
+TEST_F(CommitKeyCacheBootPasswordHost, ARemovalIsRefusedOnlyForACacheThatIsOn) {
+    const auto local = [] {
+        FirmwareState s = LocalController();
+        s.encryption.boot_password_status = 0x1;
+        s.encryption.boot_password = "Boot pw 9";
+        return s;
+    };
+    struct Row {
+        const char* name;
+        std::function<FirmwareState()> controller;
+        bool attributes_read;
+        VK_BYTE answer;
+    };
+    const Row rows[] = {
+        {"local, persistent flag",
+         [&] {
+             FirmwareState s = local();
+             s.encryption.kek_flags = 0x2;
+             return s;
+         },
+         true, kStateOk},
+        {"local, attributes unread", local, false, kStateOk},
+        {"without the key-cache feature, attributes unread",
+         [] {
+             FirmwareState s = Controller(Cache::kOff, true);
+             s.encryption.features = {0xFF, 0x7F, 0xFF};
+             s.encryption.kek_supported = 0;
+             return s;
+         },
+         false, kStateOk},
+        {"remote, off with the persistent flag",
+         [] {
+             FirmwareState s = Controller(Cache::kOff, true);
+             s.encryption.kek_flags = 0x2;
+             return s;
+         },
+         true, kStateOk},
+        {"remote, off, attributes unread", [] { return Controller(Cache::kOff, true); }, false, kStateOk},
+        {"remote, on, attributes unread", [] { return Controller(Cache::kPlain, true); }, false,
+         kStateRefused},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(Start(row.controller()));
+        if (!row.attributes_read) {
+            FwFault unread = Fails(kEncryptionFunctionKeyCacheAttributes, false);
+            unread.count = 0;
+            state().faults.push_back(unread);
+            VK_ReInitializeCDA(cda());
+        }
+        ASSERT_NO_FATAL_FAILURE(Stage({Remove(row.answer)}));
+        const bool removed = row.answer == kStateOk;
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                  removed ? kCommitEditableConfigurationOK : kCommitEditableConfigurationCanCommitFailed);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(Requests(), removed ? std::vector<int>{27} : std::vector<int>{});
+        EXPECT_EQ((state().encryption.boot_password_status & 0x1) != 0, !removed);
+        StopController();
+    }
 }
 
 } // namespace

@@ -465,6 +465,32 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionOfAnEncryptedDriveKeepsEncryptionOn) 
     }
 }
 
+// The disable rests on the encrypted drive's deletion alone: staged with the deletions of both drives
+// (a third, plaintext, stays, so each goes by itself), a refused deletion of the plaintext one answers
+// that deletion's bit and nothing else, and encryption goes off with the encrypted drive gone.
+TEST_F(CommitRefusalsHost, ARefusedDeletionOfAPlaintextDriveLetsTheDisableGoOut) {
+    for (Refusal how : {Refusal::kCheckCondition, Refusal::kBusy}) {
+        SCOPED_TRACE(Name(how));
+        FirmwareState st = TwoDrives(true);
+        qvsim::fw_seed_partition_tables(st.add_configured_drive(2, {4, 5}, 1 << 20));
+        ASSERT_NO_FATAL_FAILURE(StartStaged(std::move(st)));
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 1), kDeleteEditableArrayOK);
+        ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+        ASSERT_EQ(VK_ToggleEditableControllerEncryption(cda(), kFalse),
+                  kToggleEditableControllerEncryptionOK);
+        state().faults = {RefusedBmic(0x51, true, 1, how)};
+        host().clear_requests();
+        EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kDelete);
+        EXPECT_EQ(EncryptionFunctions(), std::vector<int>{13}) << "the disable sent";
+        EXPECT_EQ(state().find_configured_drive(0), nullptr);
+        ASSERT_NO_FATAL_FAILURE(ExpectIntact(1, {2, 3}));
+        EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x01, 0x00);
+        EXPECT_FALSE(VK_GetControllerEncryptionStatus(cda()) & kControllerEncryptionEnabled);
+        StopController();
+    }
+}
+
 // ---- Creation refused ----
 
 // A creation on a free number refused: the drive does not exist, so it is neither rekeyed nor

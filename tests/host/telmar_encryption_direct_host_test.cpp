@@ -34,12 +34,6 @@ void Remote(FirmwareState& s) {
     s.encryption.key_name = "RemoteKeyName-3";
 }
 
-void Express(FirmwareState& s) {
-    s.identify.encryption_status |= 0x10000;
-    s.encryption.recovery_question.assign(kControllerEncryptionExpressModeQuestion,
-                                          kControllerEncryptionExpressModeQuestion + 256);
-}
-
 // Logical drive 0 encrypted and online on a controller whose backup power is charged.
 FirmwareState Rekeyable() {
     FirmwareState s = ConfiguredLocal();
@@ -86,7 +80,7 @@ TEST_F(EncryptionDirectHost, ClearNeedsTheMasterKeyExactlyWhenEncryptedDrivesExi
          kCanClearEncryptionConfigurationInvalidKeySize},
         {"key breaking the rule", [](FirmwareState&) {}, with("short", 6),
          kCanClearEncryptionConfigurationInvalidKey},
-        {"express local, a valid key", Express, with(key.c_str(), 18),
+        {"express local, a valid key", ExpressModeOn, with(key.c_str(), 18),
          kCanClearEncryptionConfigurationInvalidKey},
         {"the key", [](FirmwareState&) {}, with(key.c_str(), 18), kCanClearEncryptionConfigurationAllowed},
     });
@@ -212,7 +206,7 @@ TEST_F(EncryptionDirectHost, PasswordResetWithTheRecoveryAnswer) {
     ExpectCodes({
         {"no recovery question", [](FirmwareState&) {}, can("In a rack, row 17", "NewOfficer#7"),
          kCanResetEncryptionPasswordEncryptionRecoveryNotSet},
-        {"express", [&](FirmwareState& s) { recovery(s), Express(s); },
+        {"express", [&](FirmwareState& s) { recovery(s), ExpressModeOn(s); },
          can("In a rack, row 17", "NewOfficer#7"), kCanResetEncryptionPasswordExpressEncryption},
         {"short answer", recovery, can("Row 17", "NewOfficer#7"), kCanResetEncryptionPasswordInvalidAnswer},
         {"NULL answer", recovery, can(nullptr, "NewOfficer#7"), kCanResetEncryptionPasswordInvalidAnswer},
@@ -310,7 +304,7 @@ TEST_F(EncryptionDirectHost, VolumeRekeySendsOneRequest) {
         {
             {"no such drive", [](FirmwareState&) {}, can(5, kTrue),
              kCanRekeyEncryptionVolumeKeyEncryptionInvalidLogicalDrive},
-            {"express", Express, can(0, kTrue), kCanRekeyEncryptionVolumeKeyLocalExpressEncryption},
+            {"express", ExpressModeOn, can(0, kTrue), kCanRekeyEncryptionVolumeKeyLocalExpressEncryption},
             {"plaintext drive", [](FirmwareState&) {}, can(1, kTrue),
              kCanRekeyEncryptionVolumeKeyLogicalDriveNotEncrypted},
             {"drive degraded", [](FirmwareState& s) { s.find_configured_drive(0)->unit_status = 3; },
@@ -510,7 +504,7 @@ TEST_F(EncryptionDirectHost, CryptoEraseHidesRekeysAndUnhides) {
          can, kCanCryptoEraseLogicalDriveLogicalDriveIsOffline},
         {"failed data drive alone", failed_member(false), can, kCanCryptoEraseLogicalDriveArrayStatusNotOK},
         {"failed data drive and active spare", failed_member(true), can, kCanCryptoEraseLogicalDriveAllowed},
-        {"express", Express, can, kCanCryptoEraseLogicalDriveInExpressLocalMode},
+        {"express", ExpressModeOn, can, kCanCryptoEraseLogicalDriveInExpressLocalMode},
         {"allowed", [](FirmwareState&) {}, can, kCanCryptoEraseLogicalDriveAllowed},
     });
 

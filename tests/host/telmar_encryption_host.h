@@ -14,6 +14,7 @@
 #include "ptelm.h"
 #include "qvsim/bytes.h"
 #include "qvsim/fw_state.h"
+#include "telm_encryption.h"
 #include "telmar_host_fixture.h"
 
 namespace telmar_encryption_host {
@@ -82,6 +83,13 @@ inline FirmwareState ConfiguredLocal() {
     s.add_configured_drive(0, {0, 1}, 1 << 20).encryption_flags = 0x01;
     s.add_configured_drive(1, {2, 3}, 1 << 20);
     return s;
+}
+
+// The controller in express-local mode: recovery set, with the marker question.
+inline void ExpressModeOn(FirmwareState& s) {
+    s.identify.encryption_status |= 0x10000;
+    s.encryption.recovery_question.assign(kControllerEncryptionExpressModeQuestion,
+                                          kControllerEncryptionExpressModeQuestion + 256);
 }
 
 inline FirmwareState Unconfigured() {

@@ -83,9 +83,7 @@ FirmwareState WaitingForForeignKey() {
 // ConfiguredLocal() in express-local mode.
 FirmwareState Express() {
     FirmwareState s = ConfiguredLocal();
-    s.identify.encryption_status |= 0x10000;
-    s.encryption.recovery_question.assign(kControllerEncryptionExpressModeQuestion,
-                                          kControllerEncryptionExpressModeQuestion + 256);
+    ExpressModeOn(s);
     return s;
 }
 
