@@ -571,34 +571,47 @@ TEST_F(SharedDrivesHost, TheLargestExtensionBelowAnotherArraysDriveLeavesRoomFor
                                 {kFive, kPerDrive - kBlocks3Small}}));
 }
 
-// On drives of 2^26 - 2^22 blocks, the gaps of logical drive 1's array closed (logical drives 1 and 2
-// right behind logical drive 0), logical drive 3 moved into logical drive 0's array goes behind
-// logical drive 2 and keeps 2^20 blocks per drive there on the shared drives. Logical drive 1's
-// migration to RAID 10 grows it by 2^23 per drive, which the room at the drives' end holds, but
-// logical drive 2, pushed up, must go past logical drive 3 and would end 2^20 past the drives' end:
-// the check refuses for want of room, and nothing is staged.
+// The gaps of logical drive 1's array closed (logical drives 1 and 2 right behind logical drive 0),
+// logical drive 3 moved into logical drive 0's array goes behind logical drive 2 and keeps 2^20 blocks
+// per drive there on the shared drives. Logical drive 1's migration to RAID 10 grows it by 2^23 per
+// drive, which the room at the drives' end holds, but logical drive 2, pushed up, must go past
+// logical drive 3, to end at 12,582,912 + 3 x 2^24 + 2^20. On drives of exactly that many blocks the
+// migration is allowed and commits there; on drives of 2^26 - 2^22 blocks it would end 2^20 past the
+// drives' end: the check refuses for want of room, and nothing is staged.
 TEST_F(SharedDrivesHost, AMigrationWhosePushedUpDriveNoLongerFitsPastAKeptExtentIsRefused) {
-    constexpr VK_QWORD kSmallMembers = (VK_QWORD{1} << 26) - (VK_QWORD{1} << 22);
-    for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
-        SCOPED_TRACE(Name(s));
-        ASSERT_NO_FATAL_FAILURE(StartIn(s, kSmallMembers));
-        const VK_WORD a1 = VK_GetLogicalDriveArray(cda(), 1);
-        VK_DestroyEditableConfiguration(cda());
-        EXPECT_EQ(VK_CloseArrayGaps(cda(), a1), kCloseArrayGapsSuccessButIncomplete);
-        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 3, VK_GetLogicalDriveArray(cda(), 0)),
-                  kSetEditableLogicalDriveArrayOK);
-        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
-        EXPECT_EQ(live(3).offset, kExpandedPerDrive + 2 * kPerDrive);
-        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        host().clear_requests();
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0),
-                  kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID);
-        EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0, true),
-                  kSetEditableLogicalDriveRAIDLevelFailedUnknown);
-        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationNoChangesToCommit);
-        EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{}));
-        StopController();
+    constexpr VK_QWORD kPushedEnd = kExpandedPerDrive + 3 * kPerDrive + kBlocks3Small;
+    for (const VK_QWORD members : {kPushedEnd, (VK_QWORD{1} << 26) - (VK_QWORD{1} << 22)}) {
+        const bool fits = members == kPushedEnd;
+        for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
+            SCOPED_TRACE(std::string(Name(s)) + (fits ? ", exact fit" : ", 2^20 short"));
+            ASSERT_NO_FATAL_FAILURE(StartIn(s, members));
+            const VK_WORD a1 = VK_GetLogicalDriveArray(cda(), 1);
+            VK_DestroyEditableConfiguration(cda());
+            EXPECT_EQ(VK_CloseArrayGaps(cda(), a1), kCloseArrayGapsSuccessButIncomplete);
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 3, VK_GetLogicalDriveArray(cda(), 0)),
+                      kSetEditableLogicalDriveArrayOK);
+            ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+            EXPECT_EQ(live(3).offset, kExpandedPerDrive + 2 * kPerDrive);
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            host().clear_requests();
+            EXPECT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0),
+                      fits ? kCanSetEditableLogicalDriveRAIDLevelOK
+                           : kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID);
+            EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0, true),
+                      fits ? kSetEditableLogicalDriveRAIDLevelOK
+                           : kSetEditableLogicalDriveRAIDLevelFailedUnknown);
+            if (fits) {
+                ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+                EXPECT_EQ(live(1).blocks_per_drive, 3 * kPerDrive / 2);
+                EXPECT_EQ(live(2).offset, kPushedEnd - kPerDrive);
+            } else {
+                EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()),
+                          kCanCommitEditableConfigurationNoChangesToCommit);
+                EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{}));
+            }
+            StopController();
+        }
     }
 }
 
