@@ -89,7 +89,7 @@ void CheckGeometry(FuzzInput& in) {
     array.data_drive_count = n;
     array.common_drive_size_blocks = free;
     const VK_QWORD free_blocks =
-        _VK_GetEditableArrayUsableFreeBlocksFrom(&array, size, level, g, strip, sectors, logic);
+        _VK_GetEditableArrayUsableFreeBlocksFrom(&array, size, ~VK_QWORD{0}, level, g, strip, sectors, logic);
     FUZZ_CHECK(free_blocks <=
                Saturated(Wide{std::max<VK_WORD>(usable, 1)} * (free > size ? free - size : 0)));
 

@@ -346,12 +346,14 @@ VK_QWORD VK_GetEditableArrayNextLogicalDriveOffset(PCDA cda, VK_WORD editable_ar
     const VK_QWORD own = ld != nullptr ? telmar::SaturatingAdd(ld->physical_drive_offset_block,
                                                                ld->physical_drive_blocks_per_drive)
                                        : 0;
-    // Behind every block another live or staged logical drive keeps on one of the array's drives too.
-    const VK_QWORD kept = telmar::placement::FarthestKeptEnd(
-        telmar::placement::ExtentsKeptBeside(cda, editable_array_number),
-        telmar::placement::EditableArrayDrives(cda, editable_array_number));
-    const VK_QWORD end = std::max(own, kept);
-    return end == 0 ? 0 : _VK_GetNextLogicalDriveAlignedOffset(cda, array->alignment_size_blocks, end);
+    // The first place behind the array's own end with the least room a drive is placed in, past what
+    // another live or staged logical drive keeps on one of the array's drives, as every re-layout finds.
+    const VK_QWORD from =
+        own == 0 ? 0 : _VK_GetNextLogicalDriveAlignedOffset(cda, array->alignment_size_blocks, own);
+    return telmar::placement::FirstFreeOffset(
+        telmar::placement::ExtentsKeptBeside(cda, editable_array_number, telmar::placement::Laying::kNew),
+        telmar::placement::EditableArrayDrives(cda, editable_array_number), from,
+        telmar::placement::kSmallestRoomBlocks, array->alignment_size_blocks);
 }
 
 VK_QWORD VK_GetEditableArraySize(PCDA cda, VK_WORD editable_array_number, VK_BYTE size_type) {
@@ -376,8 +378,8 @@ VK_QWORD VK_GetEditableArraySize(PCDA cda, VK_WORD editable_array_number, VK_BYT
         case kArrayFreeSizeBytes: {
             // A layout that already runs past the smallest drive leaves nothing free.
             const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, editable_array_number);
-            const VK_QWORD per_drive =
-                array->common_drive_size_blocks > next ? array->common_drive_size_blocks - next : 0;
+            const VK_QWORD end = telmar::placement::RoomEnd(cda, editable_array_number, next);
+            const VK_QWORD per_drive = end > next ? end - next : 0;
             const VK_QWORD blocks = telmar::SaturatingMul(per_drive, array->data_drive_count);
             return size_type == kArrayFreeSizeBlocks
                        ? blocks
@@ -1177,7 +1179,7 @@ bool LayOutAgain(PCDA cda, VK_WORD array_number, VK_WORD* order, DriveChange cha
         ld->physical_drive_blocks_per_drive = __VK_GetLogicalDriveUsageBlocks(
             ld->drive_size_blocks, ld->strip_size_blocks,
             __VK_GetUsableDriveCount(counts.after, ld->RAID_level, ld->num_parity_groups));
-        running = placement.FirstFree(running, ld->physical_drive_blocks_per_drive);
+        running = placement.FirstFree(running, ld->physical_drive_blocks_per_drive, *ld);
         ld->physical_drive_offset_block = running;
         existing_moved = existing_moved || !(ld->flags & kEditableLDNewDrive);
         running = VK_GetNextEditableLogicalDriveAlignedOffset(
@@ -1294,7 +1296,7 @@ VK_BYTE CanRemoveEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const V
         const VK_QWORD footprint =
             __VK_GetLogicalDriveUsageBlocks(ld->drive_size_blocks, ld->strip_size_blocks,
                                             __VK_GetUsableDriveCount(remaining, shape.level, shape.groups));
-        const VK_QWORD at = placement.FirstFree(running, footprint);
+        const VK_QWORD at = placement.FirstFree(running, footprint, *ld);
         VK_BYTE transformable = kTransformable;
         if (!(ld->flags & kEditableLDNewDrive)) {
             LogicalDriveTransformation target;
@@ -1577,7 +1579,7 @@ VK_BYTE CanAddEditableArrayDataDrives(PCDA cda, VK_WORD array_number, const VK_W
         const VK_QWORD footprint =
             __VK_GetLogicalDriveUsageBlocks(ld->drive_size_blocks, ld->strip_size_blocks,
                                             __VK_GetUsableDriveCount(new_count, shape.level, shape.groups));
-        const VK_QWORD at = placement.FirstFree(running, footprint);
+        const VK_QWORD at = placement.FirstFree(running, footprint, *ld);
         running = AlignedEnd(alignment, at, footprint);
         if (telmar::SaturatingAdd(at, footprint) > common_after) {
             return kCanAddEditableArrayDataDrivesDriveTooSmall;

@@ -312,7 +312,7 @@ bool LayoutsKeepOffLiveDrives(PCDA cda) {
         return true;
     }
     const Layouts live = LiveLayouts(cda);
-    const telmar::commit::LogicalDriveNumbers given_up = telmar::placement::PlacesGivenUp(*config, live);
+    const auto freed = telmar::commit::PlacesFreed(cda, *config, live);
     std::array<std::optional<Layout>, kMaxLogicalDrivesSupported> wanted;
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
         if (const PEDITABLE_LOGICAL_DRIVE ld = config->editable_ld_list[n]; ld != nullptr) {
@@ -326,7 +326,7 @@ bool LayoutsKeepOffLiveDrives(PCDA cda) {
         if (!wanted[n]) {
             continue;
         }
-        std::optional<VK_WORD> over = telmar::commit::Keeper(live, given_up, {}, n, *wanted[n]);
+        std::optional<VK_WORD> over = telmar::commit::Keeper(live, freed[n], {}, n, *wanted[n]);
         // Drives of one array are laid out by its own walk; those of two arrays sharing drives are not.
         telmar::commit::Layouts others;
         for (VK_WORD m = 0; m < kMaxLogicalDrivesSupported && !over; ++m) {
@@ -642,10 +642,15 @@ bool InTransformationPass(VK_QWORD flags, int drive_set, int ld_set) {
     }
 }
 
+} // namespace
+
+namespace telmar::commit {
+
 // Moves between arrays, then shrinking extents, then growing extents from the highest offset down,
 // then the rest; first where arrays lose or keep drives, then where they gain some. Each drive once.
-void CommitTransformations(PCDA cda, EDITABLE_CONFIGURATION& config) {
-    std::array<bool, kMaxLogicalDrivesSupported> done{};
+TransformationOrder TransformationsInOrder(PCDA cda, const EDITABLE_CONFIGURATION& config) {
+    TransformationOrder order;
+    std::array<bool, kMaxLogicalDrivesSupported> listed{};
     for (int drive_set = 0; drive_set < 2; ++drive_set) {
         for (int ld_set = 0; ld_set < 4; ++ld_set) {
             const bool descending = ld_set == 2;
@@ -655,22 +660,55 @@ void CommitTransformations(PCDA cda, EDITABLE_CONFIGURATION& config) {
                     return descending ? VK_rEnumerateEditableArrayLogicalDrivesByOffset(cda, a, ld)
                                       : VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, a, ld);
                 };
-                for (VK_WORD ld = next(kInvalidLDNumber); ld != kInvalidLDNumber; ld = next(ld)) {
+                for (VK_WORD ld = next(kInvalidLDNumber);
+                     ld != kInvalidLDNumber && order.count < order.drives.size(); ld = next(ld)) {
                     const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
-                    if (drive == nullptr || done[ld] ||
+                    if (drive == nullptr || listed[ld] ||
                         !InTransformationPass(drive->flags, drive_set, ld_set)) {
                         continue;
                     }
-                    const VK_UINT64 bits = __VK_CommitEditableTransformation(cda, ld);
-                    AddErrors(cda, bits);
-                    drive->flags &= ~kEditableLDTransformation;
-                    done[ld] = true;
-                    if (bits != 0) {
-                        // The drive stays where it was: a later layout onto that room must wait.
-                        HoldAfter(cda, config, RefusedStep::kLayout, ld);
-                    }
+                    listed[ld] = true;
+                    order.drives[order.count++] = ld;
                 }
             }
+        }
+    }
+    return order;
+}
+
+std::array<LogicalDriveNumbers, kMaxLogicalDrivesSupported>
+PlacesFreed(PCDA cda, const EDITABLE_CONFIGURATION& config, const Layouts& live) {
+    const TransformationOrder order = TransformationsInOrder(cda, config);
+    placement::SendRanks ranks;
+    ranks.fill(placement::kNoRank);
+    for (size_t i = 0; i < order.count; ++i) {
+        ranks[order.drives[i]] = static_cast<VK_WORD>(i);
+    }
+    std::array<LogicalDriveNumbers, kMaxLogicalDrivesSupported> freed;
+    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+        freed[n] = placement::PlacesFreedFor(config, live, ranks, n);
+    }
+    return freed;
+}
+
+} // namespace telmar::commit
+
+namespace {
+
+void CommitTransformations(PCDA cda, EDITABLE_CONFIGURATION& config) {
+    const telmar::commit::TransformationOrder order = telmar::commit::TransformationsInOrder(cda, config);
+    for (size_t i = 0; i < order.count; ++i) {
+        const VK_WORD ld = order.drives[i];
+        const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
+        if (drive == nullptr) {
+            continue;
+        }
+        const VK_UINT64 bits = __VK_CommitEditableTransformation(cda, ld);
+        AddErrors(cda, bits);
+        drive->flags &= ~kEditableLDTransformation;
+        if (bits != 0) {
+            // The drive stays where it was: a later layout onto that room must wait.
+            HoldAfter(cda, config, RefusedStep::kLayout, ld);
         }
     }
 }
@@ -808,7 +846,7 @@ VK_BYTE _VK_CommitEditableConfiguration(PCDA cda, VK_BYTE user, const char* pass
     // The commit's state across its steps, for this commit only; the layouts are read before any write.
     CommitState state;
     state.live = LiveLayouts(cda);
-    state.replaced = telmar::placement::PlacesGivenUp(*config, state.live);
+    state.freed = telmar::commit::PlacesFreed(cda, *config, state.live);
     std::optional<telmar::commit::ActiveCommit> active(std::in_place, cda, state);
 
     config->session.user = user;

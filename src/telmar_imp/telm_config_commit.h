@@ -115,15 +115,26 @@ Holdings Hold(Holdings held, RefusedStep step, VK_WORD ld, const Layouts& live);
 std::optional<VK_WORD> Overlapping(const Holdings& held, VK_WORD ld, const Layout& wanted);
 
 // The live drive (not `ld` itself) whose blocks `wanted` of logical drive `ld` would go over: every
-// live drive of `live` whose place the commit does not give up (`given_up`), and every one held still
+// live drive of `live` whose place is not free to it (`given_up`), and every one held still
 // after a refused step, the held ones' spares too. The commit's check and its walk after a refused step
 // both ask it.
 std::optional<VK_WORD> Keeper(const Layouts& live, const LogicalDriveNumbers& given_up, const Holdings& held,
                               VK_WORD ld, const Layout& wanted);
 
+// The existing drives whose transformation (0x54) the commit sends, in the order it sends them.
+struct TransformationOrder {
+    std::array<VK_WORD, kMaxLogicalDrivesSupported> drives{};
+    size_t count = 0;
+};
+TransformationOrder TransformationsInOrder(PCDA cda, const EDITABLE_CONFIGURATION& config);
+// For each staged drive, the live drives whose place is free to its layout by the time it is sent
+// (placement::PlacesFreedFor, in the order above).
+std::array<LogicalDriveNumbers, kMaxLogicalDrivesSupported>
+PlacesFreed(PCDA cda, const EDITABLE_CONFIGURATION& config, const Layouts& live);
+
 // The one state of a commit in progress, kept across its steps and absent outside a commit: the live
-// layouts read before it wrote anything and the live drives whose place it gives up
-// (placement::PlacesGivenUp, asked before it writes anything); what its refused steps left held; the
+// layouts read before it wrote anything and, for each staged drive, the live drives whose place is free
+// to it (PlacesFreed, asked before it writes anything); what its refused steps left held; the
 // staged drives withheld from every later step (the controller does not hold the drive as staged: its
 // number still names a drive whose deletion was refused, its creation was refused or skipped, or its
 // layout would go over held blocks), each step that would have acted on one reporting its own bit; the
@@ -132,7 +143,7 @@ std::optional<VK_WORD> Keeper(const Layouts& live, const LogicalDriveNumbers& gi
 // deletion left, and the encryption settings step's bits.
 struct CommitState {
     Layouts live;
-    LogicalDriveNumbers replaced;
+    std::array<LogicalDriveNumbers, kMaxLogicalDrivesSupported> freed;
     Holdings held;
     LogicalDriveNumbers withheld;
     LogicalDriveNumbers sed_enable_refused;
@@ -141,7 +152,7 @@ struct CommitState {
     VK_UINT64 settings = 0;
 
     std::optional<VK_WORD> Keeper(VK_WORD ld, const Layout& wanted) const {
-        return commit::Keeper(live, replaced, held, ld, wanted);
+        return commit::Keeper(live, ld < freed.size() ? freed[ld] : LogicalDriveNumbers{}, held, ld, wanted);
     }
     // Whether the encryption disable may go out: no encrypted drive was left by a refused deletion, and
     // the settings step, whose switches the disable's mode request carries, was not refused. Logs why

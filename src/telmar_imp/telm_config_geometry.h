@@ -30,11 +30,12 @@ VK_QWORD __VK_GetLogicalDriveAdjustedSize(VK_QWORD usable_space, VK_WORD sectors
                                           VK_BYTE logic_type);
 VK_QWORD __VK_GetLogicalDriveUsageBlocks(VK_QWORD usable_size_blocks, VK_DWORD strip_size_blocks,
                                          VK_WORD num_usable_drives);
-// The largest new logical drive on `array` when the next one would start at `next_offset`.
+// The largest new logical drive on `array` when the next one would start at `next_offset` and its room
+// ends at `room_end` (at most the common drive size).
 VK_QWORD _VK_GetEditableArrayUsableFreeBlocksFrom(const EDITABLE_ARRAY* array, VK_QWORD next_offset,
-                                                  VK_BYTE raid_level, VK_BYTE num_parity_groups,
-                                                  VK_DWORD strip_size_blocks, VK_WORD sectors_per_track,
-                                                  VK_BYTE size_logic_type);
+                                                  VK_QWORD room_end, VK_BYTE raid_level,
+                                                  VK_BYTE num_parity_groups, VK_DWORD strip_size_blocks,
+                                                  VK_WORD sectors_per_track, VK_BYTE size_logic_type);
 // The smallest drive (live usable size) of a staged array after removing and adding drives; 0xFFFF
 // and size 0 when none remains.
 VK_WORD __VK_GetEditableArrayNewCommonDriveSize(PCDA cda, VK_WORD array_number,
@@ -100,6 +101,13 @@ VK_WORD VK_EnumerateEditableArraySpareDrives(PCDA cda, VK_WORD array_number, VK_
 
 PN_EXTERN_C_END
 
+namespace telmar::placement {
+// The end of the room a new drive starting at `from` on staged array `editable_array_number` has: the
+// start of the first extent kept from a new drive that reaches above `from`, at most the array's common
+// drive size. Every answer about the room of a new drive or of the array's free space ends there.
+VK_QWORD RoomEnd(PCDA cda, VK_WORD editable_array_number, VK_QWORD from);
+} // namespace telmar::placement
+
 // The two staged-array forms that need the staged walks: the caller holds the data area's lock.
 inline VK_QWORD __VK_GetEditableArrayUsableFreeBlocks(PCDA cda, VK_WORD editable_array_number,
                                                       VK_BYTE raid_level, VK_BYTE num_parity_groups,
@@ -109,9 +117,10 @@ inline VK_QWORD __VK_GetEditableArrayUsableFreeBlocks(PCDA cda, VK_WORD editable
     if (config == nullptr || editable_array_number >= kMaxArraysSupported) {
         return 0;
     }
+    const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, editable_array_number);
     return _VK_GetEditableArrayUsableFreeBlocksFrom(
-        config->editable_array_list[editable_array_number],
-        VK_GetEditableArrayNextLogicalDriveOffset(cda, editable_array_number), raid_level, num_parity_groups,
+        config->editable_array_list[editable_array_number], next,
+        telmar::placement::RoomEnd(cda, editable_array_number, next), raid_level, num_parity_groups,
         strip_size_blocks, sectors_per_track, size_logic_type);
 }
 inline VK_WORD _VK_GetEditableArraySmallestSpareDrive(PCDA cda, VK_WORD array_number,
@@ -158,6 +167,17 @@ bool GivesPlaceUp(const EDITABLE_CONFIGURATION& config, VK_WORD n, const Layout&
 // Every live drive of `live` whose place `config` gives up.
 LogicalDriveNumbers PlacesGivenUp(const EDITABLE_CONFIGURATION& config, const Layouts& live);
 
+// Where each existing drive's transformation (0x54) goes in the commit's order of them: `rank[n]` for
+// logical drive n, kNoRank for a drive with none. Every creation goes out before the first of them.
+constexpr VK_WORD kNoRank = 0xFFFF;
+using SendRanks = std::array<VK_WORD, kMaxLogicalDrivesSupported>;
+// The one rule of when a place a live drive gives up is free to the layout of staged drive `n`: a
+// deletion frees it before the commit creates or lays out anything; a transformation only once it is
+// taken, so only to the transformations `ranks` sends after it, never to a new drive. `n` itself is
+// never in its own way.
+LogicalDriveNumbers PlacesFreedFor(const EDITABLE_CONFIGURATION& config, const Layouts& live,
+                                   const SendRanks& ranks, VK_WORD n);
+
 // Extents a placement keeps clear of. Slots below 64 are live drives at their live place, those above
 // staged drives at their staged place.
 using KeptExtents = std::array<std::optional<Layout>, 2 * kMaxLogicalDrivesSupported>;
@@ -165,11 +185,16 @@ using KeptExtents = std::array<std::optional<Layout>, 2 * kMaxLogicalDrivesSuppo
 // in `left_out` (the ones whose place is given up, and those the placement's own walk lays out).
 KeptExtents LiveExtentsKept(const Layouts& live, const DriveSet& members,
                             const LogicalDriveNumbers& left_out);
+// Whom a placement lays out: a new drive, which the commit creates before any transformation is taken,
+// or an existing one, laid out by a transformation.
+enum class Laying { kNew, kExisting };
 // The extents a placement on staged array `editable_array_number` keeps clear of, beside the array's
 // own logical drives (which its own walk lays out): every live logical drive on one of its data drives
-// whose place the staging does not give up, at its live place, and every staged drive of another array
-// at its staged place.
-KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number);
+// at its live place but those whose place is free to what is laid (a deletion's; for an existing drive
+// also a transformation's on the same live array as one of the array's own, which the commit sends
+// first: moves and shrinking extents go before the drives laid out behind them), and every staged
+// drive of another array at its staged place.
+KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying laying);
 // The staged array's data drives.
 DriveSet EditableArrayDrives(PCDA cda, VK_WORD editable_array_number);
 
@@ -184,6 +209,12 @@ VK_QWORD NextKeptStart(std::span<const std::optional<Layout>> kept, const DriveS
 // `limit` at most: blocks another logical drive keeps are no gap.
 VK_QWORD PastKept(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD end,
                   VK_QWORD slack, VK_QWORD limit);
+// Whether a logical drive of `blocks` blocks per drive at `offset`, the one before it ending at `end`,
+// sits above a gap: more than `alignment` blocks above that end, with a free place for it lower down
+// (FirstFreeOffset from the aligned end). A hole below it too small for it is no gap: closing gaps
+// would leave it there.
+bool GapBelow(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD end,
+              VK_QWORD offset, VK_QWORD blocks, VK_QWORD alignment);
 // The end of the farthest kept extent on `members`; 0 for none.
 VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const DriveSet& members);
 
@@ -196,16 +227,19 @@ public:
     // The same array once its data drives are `members` and its alignment `alignment`: the checks of an
     // addition or a removal, which measure the layout before they stage it.
     ArrayPlacement(PCDA cda, VK_WORD editable_array_number, const DriveSet& members, VK_QWORD alignment);
-    // Where a drive of `blocks` blocks per drive laid out from `from` goes.
-    VK_QWORD FirstFree(VK_QWORD from, VK_QWORD blocks) const;
+    // Where drive `ld`, of `blocks` blocks per drive, laid out from `from` goes.
+    VK_QWORD FirstFree(VK_QWORD from, VK_QWORD blocks, const EDITABLE_LOGICAL_DRIVE& ld) const;
 
 private:
+    KeptExtents kept_new_;
     KeptExtents kept_;
     DriveSet members_;
     VK_QWORD alignment_ = 1;
 };
-// Whether [offset, offset + blocks) on staged array `editable_array_number` is free of every kept extent.
-bool FreeOnEditableArray(PCDA cda, VK_WORD editable_array_number, VK_QWORD offset, VK_QWORD blocks);
+// The least room, per drive, a drive is placed in: what a new drive's array must have at its next offset.
+inline constexpr VK_QWORD kSmallestRoomBlocks = 0x8000;
+// Whether [offset, offset + blocks) on the staged array of `ld` is free of every extent kept from it.
+bool FreeOnEditableArray(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_QWORD offset, VK_QWORD blocks);
 
 } // namespace telmar::placement
 

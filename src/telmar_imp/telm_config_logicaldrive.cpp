@@ -597,7 +597,7 @@ VK_BOOL _VK_RelayoutEditableArrayLogicalDrives(PCDA cda, VK_WORD array_number, V
         if (ld == nullptr) {
             continue;
         }
-        running = placement.FirstFree(running, ld->physical_drive_blocks_per_drive);
+        running = placement.FirstFree(running, ld->physical_drive_blocks_per_drive, *ld);
         ld->physical_drive_offset_block = running;
         running = VK_GetNextEditableLogicalDriveAlignedOffset(
             cda, array_number, telmar::SaturatingAdd(running, ld->physical_drive_blocks_per_drive));
@@ -984,7 +984,7 @@ void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& tar
             TELM_SOFT_ASSERT_AT(function, line, "!(impacted_ld->flags & kEditableLDNewDrive)",
                                 "Moving ld from array with new ld which should not be allowed\n");
         }
-        running = placement.FirstFree(running, impacted_ld->physical_drive_blocks_per_drive);
+        running = placement.FirstFree(running, impacted_ld->physical_drive_blocks_per_drive, *impacted_ld);
         impacted_ld->physical_drive_offset_block = running;
         running = VK_GetNextEditableLogicalDriveAlignedOffset(
             cda, source, telmar::SaturatingAdd(running, impacted_ld->physical_drive_blocks_per_drive));

@@ -10,6 +10,7 @@
 #include "ptelm_properties.h"
 #include "telm_config_geometry.h"
 #include "telm_config_logicaldrive.h"
+#include "telm_config_transformation.h"
 #include "telm_config_lucache.h"
 #include "telm_private.h"
 
@@ -33,6 +34,8 @@ using ld::IsNew;
 using lucache::kMinimumCachedDataBytes;
 
 inline constexpr VK_QWORD kSmallestCreatableBlocks = 32768;
+// The sectors per track the size check rounds a requested size with.
+inline constexpr VK_WORD kCheckedSectorsPerTrack = 32;
 inline constexpr VK_DWORD kLargestLUCacheLineBytes = 0x40000;
 inline constexpr VK_WORD kLUCacheLine256KBSupport = 0x400;
 
@@ -88,8 +91,10 @@ struct SizeContext {
                 strip = std::max(strip, kLargestLUCacheLineBytes);
             }
         }
-        return LUCacheCap(
-            LargestUsable(Less(array.common_drive_size_blocks, ld.physical_drive_offset_block), strip));
+        return LUCacheCap(LargestUsable(
+            Less(telmar::placement::RoomEnd(cda, array.editable_array_number, ld.physical_drive_offset_block),
+                 ld.physical_drive_offset_block),
+            strip));
     }
 
     VK_QWORD MinCreatable() const {
@@ -126,8 +131,10 @@ struct SizeContext {
         const telmar::placement::DriveSet drives =
             telmar::placement::EditableArrayDrives(cda, array.editable_array_number);
         const VK_QWORD bound = telmar::placement::NextKeptStart(
-            telmar::placement::ExtentsKeptBeside(cda, array.editable_array_number), drives,
-            ld.physical_drive_offset_block);
+            telmar::placement::ExtentsKeptBeside(cda, array.editable_array_number,
+                                                 IsNew(ld) ? telmar::placement::Laying::kNew
+                                                           : telmar::placement::Laying::kExisting),
+            drives, ld.physical_drive_offset_block);
         if (bound != ~VK_QWORD{0}) {
             VK_QWORD below = Less(bound, telmar::SaturatingAdd(ld.physical_drive_offset_block,
                                                                ld.physical_drive_blocks_per_drive));
@@ -142,11 +149,34 @@ struct SizeContext {
             }
             free_per_drive = std::min(free_per_drive, below);
         }
-        const VK_QWORD grown = telmar::SaturatingAdd(
-            LargestUsable(free_per_drive,
-                          VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxStripSizeBytes)),
-            ld.drive_size_blocks);
-        return LUCacheCap(grown);
+        const VK_DWORD strip = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxStripSizeBytes);
+        const auto grown = [&](VK_QWORD per_drive) {
+            return telmar::SaturatingAdd(LargestUsable(per_drive, strip), ld.drive_size_blocks);
+        };
+        // The gaps counted above are the gaps as they are; the size check lays the drives behind out
+        // from the aligned end of the grown footprint, each at the first free place past the one before,
+        // which can take more. The largest offered is one that lays out so.
+        if (!LaterDrivesFit(grown(free_per_drive))) {
+            VK_QWORD fits = 0, fails = free_per_drive;
+            while (fails - fits > 1) {
+                const VK_QWORD mid = fits + (fails - fits) / 2;
+                (LaterDrivesFit(grown(mid)) ? fits : fails) = mid;
+            }
+            free_per_drive = fits;
+        }
+        return LUCacheCap(grown(free_per_drive));
+    }
+
+    // Whether the drives after this one, laid out behind it grown to `size` blocks as the size check
+    // lays them, end within the array.
+    bool LaterDrivesFit(VK_QWORD size) const {
+        const VK_QWORD footprint = __VK_GetLogicalDriveUsageBlocks(
+            __VK_GetLogicalDriveAdjustedSize(size, kCheckedSectorsPerTrack, 0), ld.strip_size_blocks, usable);
+        const VK_QWORD start = VK_GetNextEditableLogicalDriveAlignedOffset(
+            cda, array.editable_array_number,
+            telmar::SaturatingAdd(ld.physical_drive_offset_block, footprint));
+        return telmar::transformation::PlanLaterDrives(cda, array.editable_array_number, ld.ld_number, start)
+            .Fits();
     }
 
     VK_QWORD MinResizeable() const {

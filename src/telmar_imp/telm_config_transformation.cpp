@@ -300,31 +300,52 @@ VK_BYTE _VK_IsLogicalDriveTransformable(PCDA cda, VK_WORD ld_number) {
     return _VK_CanTransformLogicalDrive(cda, ld_number, &live);
 }
 
-VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number, VK_WORD ld_number,
-                                                  VK_QWORD start_offset) {
+namespace telmar::transformation {
+
+LaterLayout PlanLaterDrives(PCDA cda, VK_WORD array_number, VK_WORD ld_number, VK_QWORD start_offset) {
+    LaterLayout plan;
     VK_WORD order[kMaxLogicalDrivesSupported];
     const size_t count = LaterDrives(cda, array_number, ld_number, order);
     const telmar::placement::ArrayPlacement placement(cda, array_number);
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, array_number);
     const VK_QWORD common = array != nullptr ? array->common_drive_size_blocks : 0;
     VK_QWORD running = start_offset;
-    VK_WORD counter = 0;
+    bool fits = true;
     for (size_t i = 0; i < count; ++i) {
         const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, order[i]);
         if (ld == nullptr) {
             continue;
         }
-        running = placement.FirstFree(running, ld->physical_drive_blocks_per_drive);
+        running = placement.FirstFree(running, ld->physical_drive_blocks_per_drive, *ld);
         // Pushed past what another array's drive keeps, a drive can need more room than the growth
         // that pushed it.
-        if (telmar::SaturatingAdd(running, ld->physical_drive_blocks_per_drive) > common) {
+        fits = fits && telmar::SaturatingAdd(running, ld->physical_drive_blocks_per_drive) <= common;
+        plan.drives[plan.count] = order[i];
+        plan.offsets[plan.count++] = running;
+        plan.fitting += fits ? 1 : 0;
+        running = VK_GetNextEditableLogicalDriveAlignedOffset(
+            cda, array_number, telmar::SaturatingAdd(ld->physical_drive_blocks_per_drive, running));
+    }
+    return plan;
+}
+
+} // namespace telmar::transformation
+
+VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number, VK_WORD ld_number,
+                                                  VK_QWORD start_offset) {
+    const telmar::transformation::LaterLayout plan =
+        telmar::transformation::PlanLaterDrives(cda, array_number, ld_number, start_offset);
+    VK_WORD counter = 0;
+    for (size_t i = 0; i < plan.count; ++i) {
+        if (i >= plan.fitting) {
             return kLaterLogicalDrivesDoNotFit;
         }
+        const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, plan.drives[i]);
         if (!IsNew(*ld)) {
             LogicalDriveTransformation target;
-            _VK_InitializeLogicalDriveTransformationSettings(cda, order[i], &target);
-            target.physical_drive_offset_block = running;
-            const VK_BYTE result = _VK_CanTransformLogicalDrive(cda, order[i], &target);
+            _VK_InitializeLogicalDriveTransformationSettings(cda, plan.drives[i], &target);
+            target.physical_drive_offset_block = plan.offsets[i];
+            const VK_BYTE result = _VK_CanTransformLogicalDrive(cda, plan.drives[i], &target);
             if (result != kTransformable) {
                 return result;
             }
@@ -332,8 +353,6 @@ VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number
                 ++counter;
             }
         }
-        running = VK_GetNextEditableLogicalDriveAlignedOffset(
-            cda, array_number, telmar::SaturatingAdd(ld->physical_drive_blocks_per_drive, running));
     }
     const int room = TransformationQueueRoom(cda);
     if (room < static_cast<int>(counter)) {
@@ -366,7 +385,7 @@ VK_BYTE NewOrExistingDrive(PCDA cda, VK_WORD ld_number, VK_BYTE no_drive,
 }
 
 // Staged sizes are adjusted as the controller lays out a drive it creates.
-constexpr VK_WORD kSetSizeSectorsPerTrack = 32;
+constexpr VK_WORD kSetSizeSectorsPerTrack = telmar::ldprops::kCheckedSectorsPerTrack;
 
 // The requested size in blocks; nothing for a size type the drive cannot take.
 std::optional<VK_QWORD> RequestedBlocks(const EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE size_type,
@@ -551,7 +570,7 @@ VK_BYTE CanExtendExistingDrive(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_BY
     }
     // The grown drive stays where it starts: its new end may not reach blocks another drive keeps.
     if (!telmar::placement::FreeOnEditableArray(
-            cda, ld.editable_array_number, ld.physical_drive_offset_block,
+            cda, ld, ld.physical_drive_offset_block,
             __VK_GetLogicalDriveUsageBlocks(adjusted, ld.strip_size_blocks, s.usable))) {
         return kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge;
     }
@@ -862,8 +881,7 @@ VK_BYTE CanSetExistingDriveRAIDLevel(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld,
         __VK_GetUsableDriveCount(array->data_drive_count, raid_level, parity_group_count));
     if (footprint > ld.physical_drive_blocks_per_drive &&
         (footprint - ld.physical_drive_blocks_per_drive > ArrayFreeAtEnd(cda, *array) ||
-         !telmar::placement::FreeOnEditableArray(cda, ld.editable_array_number,
-                                                 ld.physical_drive_offset_block, footprint))) {
+         !telmar::placement::FreeOnEditableArray(cda, ld, ld.physical_drive_offset_block, footprint))) {
         return kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID;
     }
     LogicalDriveTransformation target;
@@ -933,8 +951,7 @@ VK_BYTE CanSetExistingDriveStripSize(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld,
     const bool grows = target.physical_drive_blocks_per_drive > ld.physical_drive_blocks_per_drive;
     if (grows && (target.physical_drive_blocks_per_drive - ld.physical_drive_blocks_per_drive >
                       ArrayFreeAtEnd(cda, *array) ||
-                  !telmar::placement::FreeOnEditableArray(cda, ld.editable_array_number,
-                                                          ld.physical_drive_offset_block,
+                  !telmar::placement::FreeOnEditableArray(cda, ld, ld.physical_drive_offset_block,
                                                           target.physical_drive_blocks_per_drive))) {
         return kCanSetEditableLogicalDriveStripSizeNotEnoughFreeSpaceForRAID;
     }

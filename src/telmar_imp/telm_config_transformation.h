@@ -19,6 +19,28 @@ inline constexpr VK_BYTE kLaterLogicalDrivesDoNotFit = 8;
 VK_BYTE _VK_CheckLaterLogicalDriveTransformations(PCDA cda, VK_WORD array_number, VK_WORD ld_number,
                                                   VK_QWORD start_offset);
 
+PN_EXTERN_C_END
+
+namespace telmar::transformation {
+
+// The drives after `ld_number` on staged array `array_number` laid out one after another from
+// `start_offset`, each at the first free place (placement::ArrayPlacement) at or above the aligned end
+// of the one before: their numbers and offsets by rising offset, and how many of them, from the first,
+// end within the array's common drive size. The later-drive check and the largest size after
+// extension both read it.
+struct LaterLayout {
+    VK_WORD drives[kMaxLogicalDrivesSupported];
+    VK_QWORD offsets[kMaxLogicalDrivesSupported];
+    size_t count = 0;
+    size_t fitting = 0;
+    bool Fits() const { return fitting == count; }
+};
+LaterLayout PlanLaterDrives(PCDA cda, VK_WORD array_number, VK_WORD ld_number, VK_QWORD start_offset);
+
+} // namespace telmar::transformation
+
+PN_EXTERN_C_BEGIN
+
 // Transformation bookkeeping: the transformation bits of one (or every) existing staged logical
 // drive from a comparison with its live record, and the queue counts (controller's alone, and with
 // the staged drives that need a transformation). The queue holds at most this many.

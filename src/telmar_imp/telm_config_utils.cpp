@@ -216,16 +216,16 @@ VK_QWORD __VK_GetLogicalDriveUsageBlocks(VK_QWORD usable_size_blocks, VK_DWORD s
 }
 
 VK_QWORD _VK_GetEditableArrayUsableFreeBlocksFrom(const EDITABLE_ARRAY* array, VK_QWORD next_offset,
-                                                  VK_BYTE raid_level, VK_BYTE num_parity_groups,
-                                                  VK_DWORD strip_size_blocks, VK_WORD sectors_per_track,
-                                                  VK_BYTE size_logic_type) {
+                                                  VK_QWORD room_end, VK_BYTE raid_level,
+                                                  VK_BYTE num_parity_groups, VK_DWORD strip_size_blocks,
+                                                  VK_WORD sectors_per_track, VK_BYTE size_logic_type) {
     if (array == nullptr) {
         return 0;
     }
     const VK_WORD usable = __VK_GetUsableDriveCount(array->data_drive_count, raid_level, num_parity_groups);
     // Logical drives that already reach past the smallest drive leave nothing, not a wrapped size.
-    const VK_QWORD free_per_drive =
-        array->common_drive_size_blocks > next_offset ? array->common_drive_size_blocks - next_offset : 0;
+    const VK_QWORD end = std::min(room_end, array->common_drive_size_blocks);
+    const VK_QWORD free_per_drive = end > next_offset ? end - next_offset : 0;
     return __VK_GetLogicalDriveAdjustedSize(
         __VK_GetLogicalDriveMaxUsableSize(usable, free_per_drive, strip_size_blocks, size_logic_type),
         sectors_per_track, size_logic_type);
@@ -474,6 +474,22 @@ LogicalDriveNumbers PlacesGivenUp(const EDITABLE_CONFIGURATION& config, const La
     return given_up;
 }
 
+LogicalDriveNumbers PlacesFreedFor(const EDITABLE_CONFIGURATION& config, const Layouts& live,
+                                   const SendRanks& ranks, VK_WORD n) {
+    const VK_WORD own = n < ranks.size() ? ranks[n] : kNoRank;
+    LogicalDriveNumbers freed;
+    for (VK_WORD m = 0; m < kMaxLogicalDrivesSupported; ++m) {
+        if (!live[m]) {
+            continue;
+        }
+        const bool taken_first = own != kNoRank && ranks[m] < own && GivesPlaceUp(config, m, *live[m]);
+        if (m == n || StagedForDeletion(config, m) || taken_first) {
+            freed.set(m);
+        }
+    }
+    return freed;
+}
+
 KeptExtents LiveExtentsKept(const Layouts& live, const DriveSet& members,
                             const LogicalDriveNumbers& left_out) {
     KeptExtents kept;
@@ -485,7 +501,7 @@ KeptExtents LiveExtentsKept(const Layouts& live, const DriveSet& members,
     return kept;
 }
 
-KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number) {
+KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying laying) {
     const PEDITABLE_CONFIGURATION config = cda != nullptr ? _VK_CDA(cda)->editable_configuration : nullptr;
     if (config == nullptr) {
         return {};
@@ -493,12 +509,26 @@ KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number) {
     const DriveSet drives = EditableArrayDrives(cda, editable_array_number);
     const Layouts live = LiveLayouts(cda);
     // A live drive kept on this array is laid out by the array's own walk.
-    LogicalDriveNumbers left_out = PlacesGivenUp(*config, live);
+    LogicalDriveNumbers left_out;
+    std::array<DriveSet, kMaxLogicalDrivesSupported> own_arrays{};
+    size_t own_count = 0;
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
         const PEDITABLE_LOGICAL_DRIVE staged = config->editable_ld_list[n];
-        if (staged != nullptr && !(staged->flags & kEditableLDNewDrive) &&
-            staged->editable_array_number == editable_array_number) {
+        if (StagedForDeletion(*config, n) || (staged != nullptr && !(staged->flags & kEditableLDNewDrive) &&
+                                              staged->editable_array_number == editable_array_number)) {
             left_out.set(n);
+            if (live[n] && !StagedForDeletion(*config, n)) {
+                own_arrays[own_count++] = live[n]->members;
+            }
+        }
+    }
+    if (laying == Laying::kExisting) {
+        const std::span<const DriveSet> own(own_arrays.data(), own_count);
+        for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+            if (live[n] && GivesPlaceUp(*config, n, *live[n]) &&
+                std::find(own.begin(), own.end(), live[n]->members) != own.end()) {
+                left_out.set(n);
+            }
         }
     }
     KeptExtents kept = LiveExtentsKept(live, drives, left_out);
@@ -573,6 +603,16 @@ VK_QWORD PastKept(std::span<const std::optional<Layout>> kept, const DriveSet& m
     return end;
 }
 
+bool GapBelow(std::span<const std::optional<Layout>> kept, const DriveSet& members, VK_QWORD end,
+              VK_QWORD offset, VK_QWORD blocks, VK_QWORD alignment) {
+    if (offset <= end || offset - end <= alignment) {
+        return false;
+    }
+    const VK_QWORD from =
+        _VK_GetNextLogicalDriveAlignedOffset(nullptr, std::max<VK_QWORD>(alignment, 1), end);
+    return FirstFreeOffset(kept, members, from, blocks, alignment) < offset;
+}
+
 VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const DriveSet& members) {
     VK_QWORD end = 0;
     for (const std::optional<Layout>& k : kept) {
@@ -584,7 +624,8 @@ VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const Driv
 }
 
 ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number)
-    : kept_(ExtentsKeptBeside(cda, editable_array_number)),
+    : kept_new_(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew)),
+      kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting)),
       members_(EditableArrayDrives(cda, editable_array_number)) {
     if (const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number); array != nullptr) {
         alignment_ = array->alignment_size_blocks;
@@ -593,19 +634,32 @@ ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number)
 
 ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number, const DriveSet& members,
                                VK_QWORD alignment)
-    : kept_(ExtentsKeptBeside(cda, editable_array_number)), members_(members),
+    : kept_new_(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew)),
+      kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting)), members_(members),
       alignment_(std::max<VK_QWORD>(alignment, 1)) {}
 
-VK_QWORD ArrayPlacement::FirstFree(VK_QWORD from, VK_QWORD blocks) const {
-    return FirstFreeOffset(kept_, members_, from, blocks, alignment_);
+VK_QWORD ArrayPlacement::FirstFree(VK_QWORD from, VK_QWORD blocks, const EDITABLE_LOGICAL_DRIVE& ld) const {
+    return FirstFreeOffset((ld.flags & kEditableLDNewDrive) ? kept_new_ : kept_, members_, from, blocks,
+                           alignment_);
 }
 
-bool FreeOnEditableArray(PCDA cda, VK_WORD editable_array_number, VK_QWORD offset, VK_QWORD blocks) {
+VK_QWORD RoomEnd(PCDA cda, VK_WORD editable_array_number, VK_QWORD from) {
+    const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
+    if (array == nullptr) {
+        return 0;
+    }
+    return std::min(array->common_drive_size_blocks,
+                    NextKeptStart(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew),
+                                  EditableArrayDrives(cda, editable_array_number), from));
+}
+
+bool FreeOnEditableArray(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_QWORD offset, VK_QWORD blocks) {
     Layout wanted;
-    wanted.members = EditableArrayDrives(cda, editable_array_number);
+    wanted.members = EditableArrayDrives(cda, ld.editable_array_number);
     wanted.offset = offset;
     wanted.blocks = std::max<VK_QWORD>(blocks, 1);
-    return !Meets(ExtentsKeptBeside(cda, editable_array_number), kInvalidLDNumber, wanted, false);
+    const Laying laying = (ld.flags & kEditableLDNewDrive) ? Laying::kNew : Laying::kExisting;
+    return !Meets(ExtentsKeptBeside(cda, ld.editable_array_number, laying), kInvalidLDNumber, wanted, false);
 }
 
 } // namespace telmar::placement

@@ -74,11 +74,12 @@ VK_DWORD LogicalDriveBits(PCDA cda, const ArrayRecord& array, VK_QWORD* end) {
         // Unsigned throughout: an extent that starts before the previous end is an overlap, not a
         // huge gap.
         const VK_QWORD s = array.ld_offset_array[k];
+        const VK_QWORD blocks = array.ld_blocks_per_drive_array[k];
         e = telmar::placement::PastKept(kept, members, e, array.alignment_size_blocks, s);
-        if (s < e || s - e > array.alignment_size_blocks) {
+        if (s < e || telmar::placement::GapBelow(kept, members, e, s, blocks, array.alignment_size_blocks)) {
             word |= kArrayStatusHasGaps;
         }
-        e = telmar::SaturatingAdd(s, array.ld_blocks_per_drive_array[k]);
+        e = telmar::SaturatingAdd(s, blocks);
     }
     *end = e;
     return word;
@@ -237,8 +238,8 @@ VK_DWORD EditableLogicalDriveBits(PCDA cda, const EDITABLE_CONFIGURATION& config
     VK_DWORD word = 0;
     VK_QWORD e = 0;
     const size_t count = std::min<size_t>(array.logical_drive_count, std::size(array.logical_drives));
-    const telmar::placement::KeptExtents kept =
-        telmar::placement::ExtentsKeptBeside(cda, array.editable_array_number);
+    const telmar::placement::KeptExtents kept = telmar::placement::ExtentsKeptBeside(
+        cda, array.editable_array_number, telmar::placement::Laying::kExisting);
     const telmar::placement::DriveSet members =
         telmar::placement::EditableArrayDrives(cda, array.editable_array_number);
     for (size_t k = 0; k < count; ++k) {
@@ -277,7 +278,8 @@ VK_DWORD EditableLogicalDriveBits(PCDA cda, const EDITABLE_CONFIGURATION& config
         }
         const VK_QWORD s = ld->physical_drive_offset_block;
         e = telmar::placement::PastKept(kept, members, e, live.alignment_size_blocks, s);
-        if (s < e || s - e > live.alignment_size_blocks) {
+        if (s < e || telmar::placement::GapBelow(kept, members, e, s, ld->physical_drive_blocks_per_drive,
+                                                 live.alignment_size_blocks)) {
             word |= kArrayStatusHasGaps;
         }
         e = telmar::SaturatingAdd(s, ld->physical_drive_blocks_per_drive);

@@ -122,6 +122,16 @@ inline void SettleParameters(FirmwareState& st) {
     st.parameters.wcbt = 65;
 }
 
+// Parity RAID, moves and expansions offered, room for transformations, settled parameters: the
+// controller the placement tests lay their drives on.
+inline void OfferTransformations(FirmwareState& st) {
+    st.set_page("raid", {0x02, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});
+    st.set_page("miscellaneous", kMovesPage);
+    st.identify.max_safe_full_stripe_mb = 16;
+    st.expansion.memory_kib = 1u << 16;
+    SettleParameters(st);
+}
+
 // Controller() with moves offered and settled parameters, a second array on drives 3-5 holding RAID 5 logical
 // drive 3, and drives 6 and 7 unassigned.
 inline FirmwareState TwoArrays() {

@@ -34,11 +34,7 @@ constexpr VK_WORD kNewDrive = 16;
 // offered, settled parameters.
 FirmwareState RAID5Pair(VK_QWORD new_drive) {
     FirmwareState st;
-    st.set_page("raid", {0x02, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});
-    st.set_page("miscellaneous", kMovesPage);
-    st.identify.max_safe_full_stripe_mb = 16;
-    st.expansion.memory_kib = 1u << 16;
-    SettleParameters(st);
+    OfferTransformations(st);
     for (const VK_WORD pd : {0, 1, 2, 3, 5}) {
         AddDrive(st, pd, kMemberBlocks);
     }
@@ -213,6 +209,46 @@ TEST_F(LayoutFitHost, TheCommitSendsNoLayoutPastAMembersEnd) {
             }
             StopController();
         }
+    }
+}
+
+// 512e drives (4096-byte physical blocks: the array aligns to 8 blocks) with RAID 0 logical drive 0
+// on drives 0-3 and logical drives 1 and 2 behind it at odd offsets, `g1` and `g2` blocks past the end
+// before each, with `b1` and `b2` blocks per drive past 2^24. Counted as they are, the gaps and the
+// room at the drives' end come to 52,224,000 blocks per drive, a whole number of cylinders and strips
+// over the four drives. Extending logical drive 0 pushes the other two up, each to the aligned end of
+// the one before, which takes more than the gaps gave. On each layout the largest size after extension
+// offered is one the size check allows, and one block more is refused.
+TEST_F(LayoutFitHost, TheLargestExtensionOfferedOnAlignedDrivesIsAllowed) {
+    constexpr VK_QWORD kOwn = (VK_QWORD{1} << 27) + (VK_QWORD{1} << 25); // logical drive 0, per drive
+    constexpr VK_QWORD kRoom = 52224000;
+    struct Layout {
+        VK_QWORD g1, g2, b1, b2;
+    };
+    for (const Layout& l : {Layout{1, 3, 1, 1}, Layout{3, 7, 2, 5}, Layout{5, 1, 7, 3}, Layout{7, 5, 4, 6}}) {
+        SCOPED_TRACE("gaps " + std::to_string(l.g1) + ", " + std::to_string(l.g2) + "; blocks past 2^24 " +
+                     std::to_string(l.b1) + ", " + std::to_string(l.b2));
+        const VK_QWORD b1 = kPerDrive + l.b1, b2 = kPerDrive + l.b2;
+        const VK_QWORD o1 = kOwn + l.g1, o2 = o1 + b1 + l.g2;
+        FirmwareState st;
+        OfferTransformations(st);
+        for (const VK_WORD pd : {0, 1, 2, 3}) {
+            AddDrive(st, pd, kOwn + b1 + b2 + kRoom).blocks_per_physical_shift = 3;
+        }
+        st.add_configured_drive(0, {0, 1, 2, 3}, kOwn, 0);
+        st.add_configured_drive(1, {0, 1, 2, 3}, b1, o1);
+        st.add_configured_drive(2, {0, 1, 2, 3}, b2, o2);
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        VK_QWORD largest = 0;
+        ASSERT_EQ(
+            VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest),
+            kGetEditableLogicalDriveSizeOK);
+        EXPECT_GT(largest, 4 * kOwn);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, largest),
+                  kCanSetEditableLogicalDriveSizeOK);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, largest + 1),
+                  kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
+        StopController();
     }
 }
 

@@ -56,11 +56,7 @@ const char* Name(State s) {
 // parameters.
 FirmwareState Drives(bool expanded, VK_QWORD member_blocks = kMemberBlocks) {
     FirmwareState st;
-    st.set_page("raid", {0x02, 0x0C, 0x05, 0x00, 0x0F, 0x04, 0x00, 0x00});
-    st.set_page("miscellaneous", kMovesPage);
-    st.identify.max_safe_full_stripe_mb = 16;
-    st.expansion.memory_kib = 1u << 16;
-    SettleParameters(st);
+    OfferTransformations(st);
     for (VK_WORD pd = 0; pd <= kFreeDrive; ++pd) {
         AddDrive(st, pd, member_blocks);
     }
@@ -250,9 +246,9 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
         EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, 3, a0), kSetEditableLogicalDriveArrayOK);
         return {next, check};
     };
-    // Logical drive 3 moved behind logical drive 2 and committed, then the migration above: on the
-    // shared drives logical drive 2, pushed up from logical drive 1's new end, goes past the blocks
-    // logical drive 3 now keeps there for logical drive 0's array.
+    // Logical drive 3 moved and committed, then the migration above: on the shared drives logical drive
+    // 3 takes the room right behind logical drive 0, and closing the gaps puts logical drive 1 behind
+    // it, not over it.
     const auto move_then_migrate = [&](PCDA cda, VK_WORD a0, VK_WORD a1) -> std::pair<VK_QWORD, VK_BYTE> {
         move(cda, a0, a1);
         EXPECT_EQ(VK_CommitEditableConfiguration(cda), kCommitEditableConfigurationOK);
@@ -313,13 +309,14 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
     // over the three data drives.
     constexpr VK_QWORD kGrown = 33331200, kFitted = 22369280;
     const Row rows[] = {
+        // On the shared states the room between logical drive 0's end and logical drive 1 takes it.
         {"new drive on logical drive 0's array",
          new_drive,
          false,
          {kCanSetEditableLogicalDriveArrayOK,
           {{0x51, 4}},
-          places(true, kPerDrive, 2 * kPerDrive, 0, c_shared, kEnd),
-          kEnd},
+          places(true, kPerDrive, 2 * kPerDrive, 0, c_shared, kExpandedPerDrive),
+          kExpandedPerDrive},
          {kCanSetEditableLogicalDriveArrayOK,
           {{0x51, 4}},
           places(false, kPerDrive, 2 * kPerDrive, 0, c_unshared, kEnd),
@@ -362,8 +359,8 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
          false,
          {kCanSetEditableLogicalDriveArrayOK,
           {{0x54, 3}},
-          places(true, kPerDrive, 2 * kPerDrive, kEnd, five, {}),
-          kEnd},
+          places(true, kPerDrive, 2 * kPerDrive, kExpandedPerDrive, five, {}),
+          kExpandedPerDrive},
          {kCanSetEditableLogicalDriveArrayOK,
           {{0x54, 3}},
           places(false, kPerDrive, 2 * kPerDrive, kEnd, four, {}),
@@ -373,7 +370,8 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
          false,
          {kCanSetEditableLogicalDriveRAIDLevelOK,
           {{0x54, 3}, {0x54, 1}, {0x54, 2}, {0x54, 2}, {0x54, 1}},
-          places(true, kExpandedPerDrive, kEnd + kBlocks3Small, kEnd, five, {}),
+          places(true, kExpandedPerDrive + kBlocks3Small, kExpandedPerDrive + kBlocks3Small + kThreeDrives,
+                 kExpandedPerDrive, five, {}),
           kCloseArrayGapsSuccessButIncomplete},
          {kCanSetEditableLogicalDriveRAIDLevelOK,
           {{0x54, 3}, {0x54, 3}, {0x54, 2}, {0x54, 1}},
@@ -521,7 +519,8 @@ TEST_F(SharedDrivesHost, LogicalDrive1sArrayMeasuresFromLogicalDrive0sEnd) {
 }
 
 using Placed = std::vector<std::pair<std::vector<std::uint16_t>, std::uint64_t>>;
-const std::vector<std::uint16_t> kFour = {0, 1, 2, 3}, kFive = {0, 1, 2, 3, 8}, kThirdArray = {4, 5, 6, 7, 9};
+const std::vector<std::uint16_t> kFour = {0, 1, 2, 3}, kFive = {0, 1, 2, 3, 8}, kThirdArray = {4, 5, 6, 7, 9},
+                                 kFourthArray = {11, 12, 13, 14};
 
 // Logical drive 4, in logical drive 0's array, sits right above logical drives 1 and 2 of the other
 // array, which follow logical drive 0 (2^25 blocks per drive from 12,582,912 + 2 x 2^24). Logical drive
@@ -572,30 +571,47 @@ TEST_F(SharedDrivesHost, TheLargestExtensionBelowAnotherArraysDriveLeavesRoomFor
                                 {kFive, kPerDrive - kBlocks3Small}}));
 }
 
-// On drives of 2^26 blocks, logical drive 3 moved behind logical drive 2 into logical drive 0's array
-// keeps 2^20 blocks per drive above it on the shared drives. Logical drive 1's migration to RAID 10
-// grows it by 2^23 per drive, which the room at the drives' end holds, but logical drive 2, pushed up,
-// must go past logical drive 3 (to 3 x 2^24 + 2^20) and would end 2^20 + 2^24 past the drives' end:
-// the check refuses for want of room, and nothing is staged.
+// The gaps of logical drive 1's array closed (logical drives 1 and 2 right behind logical drive 0),
+// logical drive 3 moved into logical drive 0's array goes behind logical drive 2 and keeps 2^20 blocks
+// per drive there on the shared drives. Logical drive 1's migration to RAID 10 grows it by 2^23 per
+// drive, which the room at the drives' end holds, but logical drive 2, pushed up, must go past
+// logical drive 3, to end at 12,582,912 + 3 x 2^24 + 2^20. On drives of exactly that many blocks the
+// migration is allowed and commits there; on drives of 2^26 - 2^22 blocks it would end 2^20 past the
+// drives' end: the check refuses for want of room, and nothing is staged.
 TEST_F(SharedDrivesHost, AMigrationWhosePushedUpDriveNoLongerFitsPastAKeptExtentIsRefused) {
-    constexpr VK_QWORD kSmallMembers = VK_QWORD{1} << 26;
-    for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
-        SCOPED_TRACE(Name(s));
-        ASSERT_NO_FATAL_FAILURE(StartIn(s, kSmallMembers));
-        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0), a1 = VK_GetLogicalDriveArray(cda(), 1);
-        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 3, a0), kSetEditableLogicalDriveArrayOK);
-        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
-        EXPECT_EQ(live(3).offset, 3 * kPerDrive);
-        EXPECT_EQ(VK_CloseArrayGaps(cda(), a1), kCloseArrayGapsSuccessButIncomplete);
-        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        host().clear_requests();
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0),
-                  kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID);
-        EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0, true),
-                  kSetEditableLogicalDriveRAIDLevelFailedUnknown);
-        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationNoChangesToCommit);
-        EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{}));
-        StopController();
+    constexpr VK_QWORD kPushedEnd = kExpandedPerDrive + 3 * kPerDrive + kBlocks3Small;
+    for (const VK_QWORD members : {kPushedEnd, (VK_QWORD{1} << 26) - (VK_QWORD{1} << 22)}) {
+        const bool fits = members == kPushedEnd;
+        for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
+            SCOPED_TRACE(std::string(Name(s)) + (fits ? ", exact fit" : ", 2^20 short"));
+            ASSERT_NO_FATAL_FAILURE(StartIn(s, members));
+            const VK_WORD a1 = VK_GetLogicalDriveArray(cda(), 1);
+            VK_DestroyEditableConfiguration(cda());
+            EXPECT_EQ(VK_CloseArrayGaps(cda(), a1), kCloseArrayGapsSuccessButIncomplete);
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 3, VK_GetLogicalDriveArray(cda(), 0)),
+                      kSetEditableLogicalDriveArrayOK);
+            ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+            EXPECT_EQ(live(3).offset, kExpandedPerDrive + 2 * kPerDrive);
+            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+            host().clear_requests();
+            EXPECT_EQ(VK_CanSetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0),
+                      fits ? kCanSetEditableLogicalDriveRAIDLevelOK
+                           : kCanSetEditableLogicalDriveRAIDLevelNotEnoughFreeSpaceForRAID);
+            EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), 1, kRAID10, 0, true),
+                      fits ? kSetEditableLogicalDriveRAIDLevelOK
+                           : kSetEditableLogicalDriveRAIDLevelFailedUnknown);
+            if (fits) {
+                ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+                EXPECT_EQ(live(1).blocks_per_drive, 3 * kPerDrive / 2);
+                EXPECT_EQ(live(2).offset, kPushedEnd - kPerDrive);
+            } else {
+                EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()),
+                          kCanCommitEditableConfigurationNoChangesToCommit);
+                EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{}));
+            }
+            StopController();
+        }
     }
 }
 
@@ -624,6 +640,211 @@ TEST_F(SharedDrivesHost, ARemovalThatCannotFitPastAnotherArraysDriveIsRefused) {
         EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationNoChangesToCommit);
         StopController();
     }
+}
+
+// The gaps of logical drive 1's array closed on the shared state (logical drive 1 right behind logical
+// drive 0 on drives 0-3, logical drive 2 behind it), logical drive 2 gives its place up by a
+// transformation: a move to the array of logical drive 5 (2^20 blocks per drive on drives 11-14), a
+// migration to RAID 0 that shrinks it, or an
+// expansion of its array by drive 10 that lays it lower. The commit creates new drives before it sends
+// any transformation and sends the moves by array number, so neither a new drive on logical drive 0's
+// array nor logical drive 3 moved there may take logical drive 2's blocks: both go behind its live
+// end. So it goes whether the controller takes logical drive 2's transformation or refuses it (logical
+// drive 2 then stays where it was), and the fixture's check finds no layout taken over a live drive.
+TEST_F(SharedDrivesHost, APlaceGivenUpByATransformationIsNotFreeToWhatTheCommitLaysOutFirst) {
+    using Requests = std::vector<std::pair<int, VK_WORD>>;
+    constexpr VK_QWORD kLive2 = kExpandedPerDrive + kPerDrive; // logical drive 2 after the gaps close
+    constexpr VK_QWORD kBehind = kLive2 + kPerDrive;           // its live end
+    const std::vector<std::uint16_t> with_free = {0, 1, 2, 3, kFreeDrive};
+    struct Transformation {
+        const char* name;
+        std::function<void(PCDA, VK_WORD a1, VK_WORD a2)> stage;
+        Requests sent; // its own layout requests, in order
+        std::pair<std::vector<std::uint16_t>, std::uint64_t> place1, place2; // once taken
+    };
+    const Transformation transformations[] = {
+        {"move of logical drive 2 to logical drive 5's array",
+         [](PCDA cda, VK_WORD, VK_WORD a2) {
+             EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, 2, a2), kSetEditableLogicalDriveArrayOK);
+         },
+         {{0x54, 2}},
+         {kFour, kExpandedPerDrive},
+         {kFourthArray, kBlocks3Small}},
+        {"migration of logical drive 2 to RAID 0",
+         [](PCDA cda, VK_WORD, VK_WORD) {
+             EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, 2, kRAID0, 0, true),
+                       kSetEditableLogicalDriveRAIDLevelOK);
+         },
+         {{0x54, 2}},
+         {kFour, kExpandedPerDrive},
+         {kFour, kLive2}},
+        {"expansion of logical drive 2's array by drive 10",
+         [](PCDA cda, VK_WORD a1, VK_WORD) {
+             const VK_WORD added[] = {kFreeDrive};
+             EXPECT_EQ(VK_AddEditableArrayDataDrives(cda, a1, added, 1, kExpandTypeAuto),
+                       kAddEditableArrayDataDrivesOK);
+         },
+         {{0x54, 1}, {0x54, 2}},
+         {with_free, kExpandedPerDrive},
+         {with_free, kExpandedPerDrive + kExpandedPerDrive}},
+    };
+    for (const Transformation& t : transformations) {
+        for (const bool new_drive : {true, false}) {
+            for (const bool refused : {false, true}) {
+                SCOPED_TRACE(std::string(t.name) + (new_drive ? ", new drive" : ", move of logical drive 3") +
+                             (refused ? ", logical drive 2's request refused" : ""));
+                FirmwareState st = Drives(true);
+                for (const VK_WORD pd : kFourthArray) {
+                    AddDrive(st, pd, kMemberBlocks);
+                }
+                st.add_configured_drive(5, kFourthArray, kBlocks3Small).fault_tolerance = 3;
+                ASSERT_NO_FATAL_FAILURE(Start(st));
+                const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0), a1 = VK_GetLogicalDriveArray(cda(), 1),
+                              a2 = VK_GetLogicalDriveArray(cda(), 5);
+                VK_DestroyEditableConfiguration(cda());
+                ASSERT_EQ(VK_CloseArrayGaps(cda(), a1), kCloseArrayGapsSuccessButIncomplete);
+                ASSERT_EQ(live(2).offset, kLive2);
+                ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+                host().clear_requests();
+                t.stage(cda(), a1, a2);
+                EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), a0), kBehind);
+                const VK_WORD n = new_drive ? VK_CreateEditableLogicalDrive(cda()) : 3;
+                EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), n, a0),
+                          kCanSetEditableLogicalDriveArrayOK);
+                ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a0), kSetEditableLogicalDriveArrayOK);
+                if (new_drive) {
+                    ASSERT_EQ(n, 4);
+                    ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0, true),
+                              kSetEditableLogicalDriveRAIDLevelOK);
+                    ASSERT_EQ(
+                        VK_SetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, 1u << 22),
+                        kSetEditableLogicalDriveSizeOK);
+                    ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+                }
+                EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+                if (refused) {
+                    state().faults = {
+                        staged_host::RefusedBmic(0x54, true, 2, staged_host::Refusal::kCheckCondition)};
+                }
+                EXPECT_EQ(VK_CommitEditableConfiguration(cda()),
+                          refused ? kCommitEditableConfigurationFailedAdditionalErrors
+                                  : kCommitEditableConfigurationOK);
+                EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                          refused ? kEditableConfigurationCommitErrorLogicalDriveTransformation : 0u);
+                state().faults.clear();
+                // The new drive or the move first, then logical drive 2's array.
+                Requests sent = {{new_drive ? 0x51 : 0x54, n}};
+                sent.insert(sent.end(), t.sent.begin(), t.sent.end());
+                EXPECT_EQ(LayoutRequests(), sent);
+                Placed want = {{kFive, 0},
+                               t.place1,
+                               refused ? std::pair{kFour, kLive2} : t.place2,
+                               {kThirdArray, 0},
+                               {{}, 0}};
+                want[n] = {kFive, kBehind};
+                EXPECT_EQ(Places(), want);
+                StopController();
+            }
+        }
+    }
+}
+
+// The controller mid-expansion with logical drive 1 at `offset1` on drives 0-3 and logical drive 2
+// right behind it: the room between logical drive 0's end and logical drive 1 is a hole too small for
+// any drive, room for one, or everything up to the two drives at the drives' end. Every answer about
+// logical drive 0's array reads one placement: the next offset is the first place behind the array's
+// own end with room (0x8000 blocks per drive), the largest new drive and the free size end where
+// logical drive 1 starts above it, a new drive takes exactly that largest size and not a cylinder
+// more; once a new drive is committed there, the array reads no gap that closing gaps would not close,
+// closing gaps finds none, and a further new drive is not refused by the array's status.
+TEST_F(SharedDrivesHost, StatusCloseGapsNextOffsetAndRoomAgreeWithThePlacement) {
+    struct Row {
+        const char* name;
+        VK_QWORD offset1;
+        VK_QWORD next;    // logical drive 0's array's next offset, where logical drive 4 goes
+        VK_QWORD largest; // the largest RAID 0 drive there (five drives, whole cylinders)
+        VK_QWORD room;    // free blocks per drive there
+    };
+    constexpr VK_QWORD kSmallHole = 16384, kHole = VK_QWORD{1} << 22;
+    const Row rows[] = {
+        {"a hole of 16,384 blocks below logical drive 1", kExpandedPerDrive + kSmallHole,
+         kExpandedPerDrive + kSmallHole + 2 * kPerDrive, 53960 * kCylinder, 88064000},
+        {"a hole of 2^22 blocks below logical drive 1", kExpandedPerDrive + kHole, kExpandedPerDrive,
+         2570 * kCylinder, kHole},
+        {"logical drives 1 and 2 at the drives' end", kMemberBlocks - 2 * kPerDrive, kExpandedPerDrive,
+         53970 * kCylinder, kMemberBlocks - 2 * kPerDrive - kExpandedPerDrive},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState st = Drives(true);
+        st.find_configured_drive(1)->offset = row.offset1;
+        st.find_configured_drive(2)->offset = row.offset1 + kPerDrive;
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+        EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), a0), row.next);
+        EXPECT_EQ(VK_GetEditableArraySize(cda(), a0, kArrayFreeSizeBlocks), 5 * row.room);
+        const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
+        ASSERT_EQ(n, 4);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), n, a0), kCanSetEditableLogicalDriveArrayOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a0), kSetEditableLogicalDriveArrayOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelOK);
+        VK_QWORD largest = 0;
+        ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), n, kLogicalDriveSizeMaxCreatableSizeBlocks, &largest),
+                  kGetEditableLogicalDriveSizeOK);
+        EXPECT_EQ(largest, row.largest);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, row.largest),
+                  kCanSetEditableLogicalDriveSizeOK);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks,
+                                                    row.largest + kCylinder),
+                  kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
+        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, 1u << 22),
+                  kSetEditableLogicalDriveSizeOK);
+        ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(live(4).members, kFive);
+        EXPECT_EQ(live(4).offset, row.next);
+        const VK_WORD after = VK_GetLogicalDriveArray(cda(), 0);
+        EXPECT_EQ(VK_GetArrayStatusInfo(cda(), after) & kArrayStatusHasGaps, VK_DWORD{0});
+        EXPECT_EQ(VK_CanCloseArrayGaps(cda(), after), kCanCloseArrayGapsArrayDoesNotHaveGaps);
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        const VK_WORD further = VK_CreateEditableLogicalDrive(cda());
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), further, after),
+                  kCanSetEditableLogicalDriveArrayOK);
+        StopController();
+    }
+}
+
+// Logical drives 1 and 2 deleted on the shared state, and a new RAID 0 drive of 2^24 blocks per drive
+// on logical drive 0's array, from logical drive 0's end over logical drive 1's blocks. The
+// controller refuses logical drive 2's deletion: the new drive goes only over blocks a deletion that
+// went through freed, so it is still created, and logical drive 2 stays where it was.
+TEST_F(SharedDrivesHost, ANewDriveOnADeletionThatWentThroughIsCreatedWhenAnotherDeletionIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(StartIn(State::kMidExpansion));
+    const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+    ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), 2), kDeleteEditableLogicalDriveOK);
+    ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), 1), kDeleteEditableLogicalDriveOK);
+    const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
+    ASSERT_NE(n, kInvalidLDNumber);
+    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a0), kSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0, true),
+              kSetEditableLogicalDriveRAIDLevelOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, 5 * kPerDrive),
+              kSetEditableLogicalDriveSizeOK);
+    ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+    ASSERT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+    state().faults = {staged_host::RefusedBmic(0x51, true, 2, staged_host::Refusal::kCheckCondition)};
+    EXPECT_EQ(VK_CommitEditableConfiguration(cda()), kCommitEditableConfigurationFailedAdditionalErrors);
+    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+              kEditableConfigurationCommitErrorDeleteLogicalDrive);
+    state().faults.clear();
+    EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{{0x51, 2}, {0x51, 1}, {0x51, n}}));
+    const FwLogicalDrive* created = state().find_configured_drive(n);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->members, kFive);
+    EXPECT_EQ(created->offset, kExpandedPerDrive);
+    EXPECT_EQ(live(2).offset, 2 * kPerDrive);
+    EXPECT_EQ(live(2).members, kFour);
 }
 
 // A staged layout that meets blocks a live drive of another array keeps on a shared drive, however it

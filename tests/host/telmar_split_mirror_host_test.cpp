@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "commit_refusal.h"
 #include "ptelm.h"
 #include "ptelm_configuration.h"
 #include "qvsim/fw_state.h"
@@ -211,6 +212,40 @@ TEST_F(SplitMirrorHost, ASplitStoppedPartWayAnswers0xFFFF) {
     host().clear_requests();
     EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), kInvalidArrayNumber);
     EXPECT_TRUE(Writes(kJoinSplit).empty());
+}
+
+// Logical drives 0, 1 and 2 mirrored on drives 0 and 1. The split of logical drive 1 (the middle
+// 0x5E) is refused: the split answers 0xFFFF and splits nothing after it, so logical drive 2 stays
+// whole on both drives and no backup is made for it; when the split of logical drive 2 (the last) is
+// refused, the split answers 0xFFFF just the same.
+TEST_F(SplitMirrorHost, ASplitRefusedPartWaySplitsNothingAfterIt) {
+    for (const unsigned refused : {2u, 3u}) {
+        SCOPED_TRACE("0x5E number " + std::to_string(refused) + " refused");
+        FirmwareState st = Mirror();
+        for (const std::uint16_t n : {1, 2}) {
+            auto& ld = st.add_configured_drive(n, {0, 1}, 1u << 20, n * (1u << 20));
+            ld.fault_tolerance = 2;
+            ld.signature = 0xA0A0A0A0 + n;
+            st.mirror_pairs.push_back({n, {{0, 1}, {1, 0}}});
+        }
+        FwFault f =
+            staged_host::RefusedBmic(kJoinSplit, true, std::nullopt, staged_host::Refusal::kCheckCondition);
+        f.nth = refused;
+        st.faults.push_back(f);
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        host().clear_requests();
+        EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), kInvalidArrayNumber);
+        // The splits sent, by logical drive, the refused one last.
+        const std::vector<std::uint16_t> sent =
+            refused == 2 ? std::vector<std::uint16_t>{0, 1} : std::vector<std::uint16_t>{0, 1, 2};
+        EXPECT_EQ(Writes(kJoinSplit), sent);
+        if (refused == 2) {
+            ASSERT_NE(Drive(2), nullptr);
+            EXPECT_EQ(Drive(2)->members, (std::vector<std::uint16_t>{0, 1}));
+            EXPECT_EQ(Drive(5), nullptr);
+        }
+        StopController();
+    }
 }
 
 TEST_F(SplitMirrorHost, CreateCheckRefusals) {

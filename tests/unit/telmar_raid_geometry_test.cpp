@@ -174,14 +174,25 @@ TEST(RaidGeometry, UsableFreeBlocksOfAStagedArray) {
     EDITABLE_ARRAY array{};
     array.data_drive_count = 4;
     array.common_drive_size_blocks = 1000000;
+    constexpr VK_QWORD kNoBound = ~VK_QWORD{0};
     // RAID 5 of 4: 3 data drives x 800,000 free blocks, rounded down to whole 8,160-block cylinders.
-    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 200000, kRAID5, 0, 128, 32, 0), 2399040u);
-    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 200000, kRAID5, 0, 128, 32, 1), 2400000u);
-    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 0, kRAID10, 0, 128, 32, 1), 2000000u);
-    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 1000000, kRAID5, 0, 128, 32, 1), 0u);
+    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 200000, kNoBound, kRAID5, 0, 128, 32, 0),
+              2399040u);
+    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 200000, kNoBound, kRAID5, 0, 128, 32, 1),
+              2400000u);
+    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 0, kNoBound, kRAID10, 0, 128, 32, 1),
+              2000000u);
+    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 1000000, kNoBound, kRAID5, 0, 128, 32, 1), 0u);
     // Logical drives reaching past the smallest drive leave nothing rather than a wrapped size.
-    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 1000001, kRAID5, 0, 128, 32, 1), 0u);
-    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(nullptr, 0, kRAID5, 0, 128, 32, 1), 0u);
+    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 1000001, kNoBound, kRAID5, 0, 128, 32, 1), 0u);
+    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(nullptr, 0, kNoBound, kRAID5, 0, 128, 32, 1), 0u);
+    // Room that ends below the drives' end (another drive kept there) ends the free blocks too: 3 x
+    // 400,000; the drives' end still bounds a room end past it.
+    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 200000, 600000, kRAID5, 0, 128, 32, 1),
+              1200000u);
+    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 200000, 2000000, kRAID5, 0, 128, 32, 1),
+              2400000u);
+    EXPECT_EQ(_VK_GetEditableArrayUsableFreeBlocksFrom(&array, 700000, 600000, kRAID5, 0, 128, 32, 1), 0u);
 }
 
 TEST(RaidRules, ValidityAtEachLevelsBoundaries) {
