@@ -26,6 +26,8 @@
 #include "selftest_util.h"
 #include "qvsim/script.h"
 
+namespace sim_block_selftest {
+
 namespace {
 
 using selftest::exists;
@@ -707,3 +709,5 @@ TEST_F(SimBlock, SetupRefusesWhatLinuxCouldNotShow) {
 }
 
 } // namespace
+
+} // namespace sim_block_selftest

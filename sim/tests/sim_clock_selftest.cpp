@@ -16,6 +16,8 @@
 #include "qvsim/gtest.h"
 #include "qvsim/virtual_clock.h"
 
+namespace sim_clock_selftest {
+
 namespace {
 
 namespace vclock = qvsim::virtual_clock;
@@ -135,3 +137,5 @@ TEST(SimScriptedRandom, ScriptedBytesInOrderThenFailure) {
 }
 
 } // namespace
+
+} // namespace sim_clock_selftest

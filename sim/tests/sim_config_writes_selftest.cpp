@@ -14,6 +14,8 @@
 #include "qvsim/gtest.h"
 #include "selftest_util.h"
 
+namespace sim_config_writes_selftest {
+
 namespace {
 
 using qvsim::Bytes;
@@ -883,3 +885,5 @@ TEST(SimConfigWrites, NewVolumeKeyLeavesTheDataReadingAsZeros) {
 }
 
 } // namespace
+
+} // namespace sim_config_writes_selftest

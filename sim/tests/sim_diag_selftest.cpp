@@ -16,6 +16,8 @@
 #include "qvsim/gtest.h"
 #include "selftest_util.h"
 
+namespace sim_diag_selftest {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -686,3 +688,5 @@ TEST_F(SimDiagHost, VerificationReadsThroughThePassThrough) {
 }
 
 } // namespace
+
+} // namespace sim_diag_selftest

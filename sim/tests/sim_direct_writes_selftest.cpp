@@ -10,6 +10,8 @@
 #include "qvsim/gtest.h"
 #include "selftest_util.h"
 
+namespace sim_direct_writes_selftest {
+
 namespace {
 
 using qvsim::Bytes;
@@ -139,3 +141,5 @@ TEST(SimDirectWrites, FaultsFailTheClockAndPowerModeWrites) {
 }
 
 } // namespace
+
+} // namespace sim_direct_writes_selftest

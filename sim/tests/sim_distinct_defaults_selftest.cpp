@@ -11,6 +11,8 @@
 
 #include "qvsim/fw_state.h"
 
+namespace sim_distinct_defaults_selftest {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -112,3 +114,5 @@ TEST(SimDistinctDefaults, FieldsACommandPrintsSideBySideDiffer) {
 }
 
 } // namespace
+
+} // namespace sim_distinct_defaults_selftest

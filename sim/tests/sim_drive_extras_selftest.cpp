@@ -11,6 +11,8 @@
 #include "fw_selftest_commands.h"
 #include "selftest_util.h"
 
+namespace sim_drive_extras_selftest {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -259,3 +261,5 @@ TEST(SimDriveExtras, JsonFormCarriesTheNewFields) {
 }
 
 } // namespace
+
+} // namespace sim_drive_extras_selftest

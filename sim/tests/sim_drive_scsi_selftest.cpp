@@ -18,6 +18,8 @@
 #include "fw_selftest_commands.h"
 #include "selftest_util.h"
 
+namespace sim_drive_scsi_selftest {
+
 namespace {
 
 using qvsim::Bytes;
@@ -422,3 +424,5 @@ TEST_F(SimDriveScsiHost, PassThroughRoutesByTheRecordsLunAddress) {
 }
 
 } // namespace
+
+} // namespace sim_drive_scsi_selftest

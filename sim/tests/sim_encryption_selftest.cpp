@@ -13,6 +13,8 @@
 #include "qvsim/gtest.h"
 #include "selftest_util.h"
 
+namespace sim_encryption_selftest {
+
 namespace {
 
 using qvsim::Bytes;
@@ -743,3 +745,5 @@ TEST(SimManagedSed, NewLogicalDriveWithTheSedFlagReadsSedEnabled) {
     EXPECT_EQ(ld_flags(fw, 1).sed, 0x01);
     EXPECT_EQ(ld_flags(fw, 2).sed, 0x00);
 }
+
+} // namespace sim_encryption_selftest

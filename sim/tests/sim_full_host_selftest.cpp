@@ -9,6 +9,8 @@
 #include "qvsim/full_host.h"
 #include "qvsim/fw_state.h"
 
+namespace sim_full_host_selftest {
+
 namespace {
 
 TEST(SimFullHost, BuildsTheShapeAskedFor) {
@@ -64,3 +66,5 @@ TEST(SimFullHost, RefusesShapesOutOfRange) {
 }
 
 } // namespace
+
+} // namespace sim_full_host_selftest

@@ -16,6 +16,8 @@
 #include "fw_selftest_commands.h"
 #include "selftest_util.h"
 
+namespace sim_fw_selftest {
+
 namespace {
 
 using selftest::le;
@@ -563,3 +565,5 @@ TEST_F(SimFirmwareHost, PassThroughReachesTheFirmwareState) {
 }
 
 } // namespace
+
+} // namespace sim_fw_selftest

@@ -18,6 +18,8 @@
 #include "fw_selftest_commands.h"
 #include "selftest_util.h"
 
+namespace sim_inventory_selftest {
+
 namespace {
 
 using selftest::le;
@@ -705,3 +707,5 @@ TEST_F(SimInventoryHost, PartialDataOfAFailedReadReachesTheCaller) {
 }
 
 } // namespace
+
+} // namespace sim_inventory_selftest

@@ -5,6 +5,8 @@
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 
+namespace sim_live_arrays_selftest {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -94,3 +96,5 @@ TEST(SimLiveArrays, ClearConfigurationActsByActionBit) {
 }
 
 } // namespace
+
+} // namespace sim_live_arrays_selftest

@@ -10,6 +10,8 @@
 #include "fw_selftest_commands.h"
 #include "selftest_util.h"
 
+namespace sim_logical_extras_selftest {
+
 namespace {
 
 using qvsim::Bytes;
@@ -134,3 +136,5 @@ TEST(SimLogicalExtras, JsonFormCarriesTheLuCacheFields) {
 }
 
 } // namespace
+
+} // namespace sim_logical_extras_selftest

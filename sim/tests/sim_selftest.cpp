@@ -22,6 +22,8 @@
 #include "qvsim/gtest.h"
 #include "selftest_util.h"
 
+namespace sim_selftest {
+
 namespace {
 
 using selftest::exists;
@@ -623,3 +625,5 @@ TEST(SimLauncher, ScenarioFileWithFault) {
 }
 
 } // namespace
+
+} // namespace sim_selftest

@@ -23,6 +23,8 @@
 #include "qvsim/gtest.h"
 #include "qvsim/script.h"
 
+namespace sim_transport_selftest {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -907,3 +909,5 @@ TEST(SimControllerFirmware, UnwrapsTunnelledSspAndSmpFrames) {
 }
 
 } // namespace
+
+} // namespace sim_transport_selftest

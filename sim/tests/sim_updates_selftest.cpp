@@ -17,6 +17,8 @@
 #include "qvsim/gtest.h"
 #include "selftest_util.h"
 
+namespace sim_updates_selftest {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -566,3 +568,5 @@ TEST_F(SimUpdatesHost, WritesAndRegisterNewDisksReachTheController) {
 }
 
 } // namespace
+
+} // namespace sim_updates_selftest

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace csmi_test {
+
 namespace {
 
 constexpr const char* kNode = "/dev/csmi0";
@@ -464,3 +466,5 @@ TEST_F(CSMINode, AConnectionThatNeverOpenedFailsWhateverTheReturnCode) {
 }
 
 } // namespace
+
+} // namespace csmi_test

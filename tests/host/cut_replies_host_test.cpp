@@ -26,6 +26,8 @@
 
 #include "descriptor_text.h"
 
+namespace cut_replies_host_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -569,3 +571,5 @@ TEST_F(CutVpdPages, UniqueIdAndSerialOnlyFromWholePages) {
 }
 
 } // namespace
+
+} // namespace cut_replies_host_test

@@ -12,6 +12,8 @@
 #include "qvsim/fw_state.h"
 #include "telmar_host_fixture.h"
 
+namespace default_controller_raid_levels_host_test {
+
 namespace {
 
 constexpr VK_WORD kNone = 0xFFFF;
@@ -90,3 +92,5 @@ TEST_F(DefaultControllerLevels, EverySupportedLevelStagesCommitsAndReadsBack) {
 }
 
 } // namespace
+
+} // namespace default_controller_raid_levels_host_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace discovery_test {
+
 namespace {
 
 using Bytes = std::vector<VK_BYTE>;
@@ -500,3 +502,5 @@ TEST_F(Discovery, ListFollowsDriverOrderThenDirectoryOrder) {
 }
 
 } // namespace
+
+} // namespace discovery_test

@@ -25,6 +25,8 @@
 #include "qvsim/csmi.h"
 #include "qvsim/gtest.h"
 
+namespace platform_reach_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -584,3 +586,5 @@ TEST_F(CsmiMessages, MessageTypesGoWithTheNoDataFlag) {
 }
 
 } // namespace
+
+} // namespace platform_reach_test

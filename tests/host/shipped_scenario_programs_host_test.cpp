@@ -16,6 +16,8 @@
 #include "qvsim/gtest.h"
 #include "telmar_host_fixture.h"
 
+namespace shipped_scenario_programs_host_test {
+
 namespace {
 
 using qvsim::Bytes;
@@ -252,3 +254,5 @@ TEST_F(ShippedScenarioPrograms, ParityGroupsOfCreatedRaid50And60ReadBackGroupByG
 }
 
 } // namespace
+
+} // namespace shipped_scenario_programs_host_test

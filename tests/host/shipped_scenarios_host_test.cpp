@@ -17,6 +17,8 @@
 #include "qvsim/scenario.h"
 #include "shipped_scenario_files.h"
 
+namespace shipped_scenarios_host_test {
+
 namespace {
 
 const std::string kSource = QUORVEL_SOURCE_DIR;
@@ -232,3 +234,5 @@ TEST_F(ShippedScenarios, EachFailedMemberReadsAsOneFailedDriveAndEachDriveNamesI
 }
 
 } // namespace
+
+} // namespace shipped_scenarios_host_test

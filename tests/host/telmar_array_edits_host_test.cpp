@@ -10,6 +10,8 @@
 #include "telm_config_geometry.h"
 #include "telm_config_transformation.h"
 
+namespace telmar_array_edits_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -411,3 +413,5 @@ TEST_F(ArrayEditsHost, MixedSEDTypesLeftBehindAreRefusedOnlyWithSEDEncryptionOn)
 }
 
 } // namespace
+
+} // namespace telmar_array_edits_host_test

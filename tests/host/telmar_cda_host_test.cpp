@@ -23,6 +23,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_cda_host_test {
+
 namespace {
 
 // Packed fields are read by value: a reference to one may be misaligned.
@@ -1256,3 +1258,5 @@ TEST_F(TelmarHost, DriveIdentifyCutShortIsNoRecord) {
 }
 
 } // namespace
+
+} // namespace telmar_cda_host_test

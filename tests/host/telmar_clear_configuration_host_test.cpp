@@ -17,6 +17,8 @@
 #include "telmar_encryption_host.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_clear_configuration_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -505,3 +507,5 @@ TEST(ClearConfigurationPermission, RulesBetweenActions) {
 }
 
 } // namespace
+
+} // namespace telmar_clear_configuration_host_test

@@ -23,6 +23,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_commit_controller_steps_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -1032,3 +1034,5 @@ TEST_F(ExistingDriveStepsHost, SpareChangeAndLUCachePairingReadBack) {
     EXPECT_EQ(Live(1)->lu_cache_other, 0);
     EXPECT_EQ(Live(1)->lu_cache_line_blocks, 128u);
 }
+
+} // namespace telmar_commit_controller_steps_host_test

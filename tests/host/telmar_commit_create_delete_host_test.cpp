@@ -30,6 +30,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_commit_create_delete_host_test {
+
 namespace {
 
 // A field of a packed wire record, by value: gtest would bind a reference to it, which may be
@@ -1196,3 +1198,5 @@ TEST_F(CommitCreateDeleteHost, DestroyingAnLUCacheWithoutItsConfiguration) {
 }
 
 } // namespace
+
+} // namespace telmar_commit_create_delete_host_test

@@ -20,6 +20,8 @@
 #include "telmar_commit_e2e_fixture.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_commit_e2e_host_test {
+
 namespace {
 
 using namespace commit_e2e;
@@ -594,3 +596,5 @@ TEST_F(CommitE2EHost, FirstEncryptionSetUpComesBetweenPlaintextAndEncryptedCreat
 }
 
 } // namespace
+
+} // namespace telmar_commit_e2e_host_test

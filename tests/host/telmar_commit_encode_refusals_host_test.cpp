@@ -14,6 +14,8 @@
 #include "qvsim/fw_state.h"
 #include "telmar_encryption_host.h"
 
+namespace telmar_commit_encode_refusals_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -228,3 +230,5 @@ TEST_F(CommitEncodeRefusalsHost, ANewKeyDoesNotHoldBackASpareForTheSameDrive) {
 }
 
 } // namespace
+
+} // namespace telmar_commit_encode_refusals_host_test

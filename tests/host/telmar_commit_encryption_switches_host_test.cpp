@@ -15,6 +15,8 @@
 #include "telm_encryption_requests.h"
 #include "telmar_encryption_host.h"
 
+namespace telmar_commit_encryption_switches_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -151,3 +153,5 @@ TEST_F(CommitEncryptionSwitchesHost, ASwitchReachesTheControllerAloneAndNothingF
 }
 
 } // namespace
+
+} // namespace telmar_commit_encryption_switches_host_test

@@ -27,6 +27,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_commit_engine_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -1473,3 +1475,5 @@ TEST_F(CommitDriverHost, TransformationsFollowTheirPasses) {
 }
 
 } // namespace
+
+} // namespace telmar_commit_engine_host_test

@@ -21,6 +21,8 @@
 #include "telmar_commit_e2e_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_commit_held_blocks_host_test {
+
 namespace {
 
 using namespace commit_e2e;
@@ -481,3 +483,5 @@ TEST_F(HeldHealHost, ARefusedHealWriteReadsTheDataAreaAgain) {
 }
 
 } // namespace
+
+} // namespace telmar_commit_held_blocks_host_test

@@ -23,6 +23,8 @@
 #include "telmar_encryption_host.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_commit_keeps_settings_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -256,3 +258,5 @@ TEST_F(CommitKeepsSettingsHost, AStagedEncryptionDisableReachesTheController) {
 }
 
 } // namespace
+
+} // namespace telmar_commit_keeps_settings_host_test

@@ -18,6 +18,8 @@
 #include "telm_encryption_requests.h"
 #include "telmar_encryption_host.h"
 
+namespace telmar_commit_key_cache_boot_password_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -718,3 +720,5 @@ TEST_F(CommitKeyCacheBootPasswordHost, ARemovalIsRefusedOnlyForACacheThatIsOn) {
 }
 
 } // namespace
+
+} // namespace telmar_commit_key_cache_boot_password_host_test

@@ -23,6 +23,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_commit_refusals_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -812,3 +814,5 @@ TEST_F(CommitRefusalsHost, AWithheldDriveIsNotMadeTheBootVolume) {
 }
 
 } // namespace
+
+} // namespace telmar_commit_refusals_host_test

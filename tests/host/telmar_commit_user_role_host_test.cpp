@@ -15,6 +15,8 @@
 #include "telm_encryption_requests.h"
 #include "telmar_encryption_host.h"
 
+namespace telmar_commit_user_role_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -406,3 +408,5 @@ TEST_F(CommitUserRoleHost, ExpressLocalWithItsQuestionUnreadIsInNoMode) {
 }
 
 } // namespace
+
+} // namespace telmar_commit_user_role_host_test

@@ -20,6 +20,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_controller_commands_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -398,3 +400,5 @@ TEST_F(ControllerCommands, PassThroughLendsSenseOnlyForTheCall) {
 }
 
 } // namespace
+
+} // namespace telmar_controller_commands_host_test

@@ -10,6 +10,8 @@
 #include "telm_encryption.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_controller_status_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -388,3 +390,5 @@ TEST_F(ControllerStatusHost, OneCallRepliesCutShortAreNoReading) {
 }
 
 } // namespace
+
+} // namespace telmar_controller_status_host_test

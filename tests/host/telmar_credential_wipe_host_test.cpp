@@ -17,6 +17,8 @@
 #include "telm_private.h"
 #include "telmar_encryption_host.h"
 
+namespace telmar_credential_wipe_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -253,3 +255,5 @@ TEST_F(CredentialWipeHost, ManagedSEDStepsLeaveNoCredentialOnTheStack) {
 }
 
 } // namespace
+
+} // namespace telmar_credential_wipe_host_test

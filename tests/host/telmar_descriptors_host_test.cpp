@@ -19,6 +19,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_descriptors_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -456,3 +458,5 @@ TEST_F(VolumeMatchHost, LogicalDriveByItsUniqueVolumeId) {
 }
 
 } // namespace
+
+} // namespace telmar_descriptors_host_test

@@ -26,6 +26,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_direct_operations_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -1055,3 +1057,5 @@ TEST_F(DirectHost, OSBootableCountReinitialisesEvenWhenRefused) {
 }
 
 } // namespace
+
+} // namespace telmar_direct_operations_host_test

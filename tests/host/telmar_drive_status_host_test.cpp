@@ -14,6 +14,8 @@
 #include "qvsim/gtest.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_drive_status_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -480,3 +482,5 @@ TEST_F(DriveStatusHost, EnclosureSEPsExpandersAndUBMFromTheControllersRecords) {
 }
 
 } // namespace
+
+} // namespace telmar_drive_status_host_test

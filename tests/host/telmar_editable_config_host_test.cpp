@@ -23,6 +23,8 @@
 #include "telm_config_logicaldrive.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_editable_config_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -1059,3 +1061,5 @@ TEST_F(EditableConfigHost, LUCacheWritePolicyFallsBackToTheActualOneWithItsLines
 }
 
 } // namespace
+
+} // namespace telmar_editable_config_host_test

@@ -14,6 +14,8 @@
 #include "telm_config_lucache.h"
 #include "telm_config_transformation.h"
 
+namespace telmar_editable_lu_cache_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -541,3 +543,5 @@ TEST_F(LUCacheHost, CapacityWithoutLUCacheIsZero) {
 }
 
 } // namespace
+
+} // namespace telmar_editable_lu_cache_host_test

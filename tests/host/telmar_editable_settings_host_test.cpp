@@ -18,6 +18,8 @@
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_editable_settings_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -964,3 +966,5 @@ TEST_F(EditableSettingsHost, StagedSettingsAreReadBackAndNothingIsWritten) {
 }
 
 } // namespace
+
+} // namespace telmar_editable_settings_host_test

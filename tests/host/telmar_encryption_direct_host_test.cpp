@@ -15,6 +15,8 @@
 #include "telmar_encryption_host.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_encryption_direct_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -586,3 +588,5 @@ TEST_F(EncryptionDirectHost, RequestTheControllerDidNotTakeFailsItsOperation) {
 }
 
 } // namespace
+
+} // namespace telmar_encryption_direct_host_test

@@ -16,6 +16,8 @@
 #include "telmar_encryption_host.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_encryption_pending_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -922,3 +924,5 @@ TEST_F(EncryptionPendingHost, CanAnswersFollowTheControllerAfterEachBuilder) {
 }
 
 } // namespace
+
+} // namespace telmar_encryption_pending_host_test

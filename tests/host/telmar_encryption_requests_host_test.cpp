@@ -19,6 +19,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_encryption_requests_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -430,3 +432,5 @@ TEST_F(EncryptionRequestsHost, AnIkekThatNeverDecidesFailsAfter480PollsAnd120Sec
 }
 
 } // namespace
+
+} // namespace telmar_encryption_requests_host_test

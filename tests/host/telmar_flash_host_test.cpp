@@ -16,6 +16,8 @@
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_flash_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -627,3 +629,5 @@ TEST_F(Flash, ManufacturingDataWriteAnsweredShortFails) {
 }
 
 } // namespace
+
+} // namespace telmar_flash_host_test

@@ -16,6 +16,8 @@
 #include "staged_config_fixture.h"
 #include "telm_config_live_array.h"
 
+namespace telmar_heal_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -523,3 +525,5 @@ TEST_F(HealHost, FailedDrivesLeaveAMapNoLongerThanTheControllersDrives) {
 }
 
 } // namespace
+
+} // namespace telmar_heal_host_test

@@ -17,6 +17,8 @@
 #include "staged_config_fixture.h"
 #include "telmar_commit_e2e_fixture.h"
 
+namespace telmar_layout_fit_host_test {
+
 namespace {
 
 using namespace commit_e2e;
@@ -253,3 +255,5 @@ TEST_F(LayoutFitHost, TheLargestExtensionOfferedOnAlignedDrivesIsAllowed) {
 }
 
 } // namespace
+
+} // namespace telmar_layout_fit_host_test

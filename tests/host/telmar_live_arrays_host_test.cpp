@@ -11,6 +11,8 @@
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
 
+namespace telmar_live_arrays_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -357,3 +359,5 @@ TEST_F(LiveArraysHost, ClosingGapsCheckRefusals) {
 }
 
 } // namespace
+
+} // namespace telmar_live_arrays_host_test

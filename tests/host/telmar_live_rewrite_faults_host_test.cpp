@@ -17,6 +17,8 @@
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
 
+namespace telmar_live_rewrite_faults_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -620,3 +622,5 @@ TEST_F(LiveRewriteHost, ASplitWithABackupLeftUnmarkedAnswersNoBackupArray) {
 }
 
 } // namespace
+
+} // namespace telmar_live_rewrite_faults_host_test

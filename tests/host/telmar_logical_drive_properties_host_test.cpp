@@ -10,6 +10,8 @@
 #include "ptelm_properties.h"
 #include "staged_config_fixture.h"
 
+namespace telmar_logical_drive_properties_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -630,3 +632,5 @@ TEST_F(LogicalDriveSizeHost, RefusalsAndZeroGeometry) {
     EXPECT_EQ(VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveBlockSizeBytes, &size),
               kGetEditableLogicalDriveSizeNoEditableConfigCreated);
 }
+
+} // namespace telmar_logical_drive_properties_host_test

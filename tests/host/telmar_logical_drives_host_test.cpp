@@ -17,6 +17,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_logical_drives_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -762,3 +764,5 @@ TEST_F(LogicalDrivesHost, StatusRoundReadsEachLUCacheBufferOnceAndASecondRoundNo
 }
 
 } // namespace
+
+} // namespace telmar_logical_drives_host_test

@@ -15,6 +15,8 @@
 #include "telm_private.h"
 #include "telmar_encryption_host.h"
 
+namespace telmar_managed_sed_drives_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -831,3 +833,5 @@ TEST_F(ManagedSEDDrivesHost, ForeignArrayImportNamesOnlyTheDrivesStillForeign) {
 }
 
 } // namespace
+
+} // namespace telmar_managed_sed_drives_host_test

@@ -10,6 +10,8 @@
 #include "telm_config_sed_encryption.h"
 #include "telmar_encryption_host.h"
 
+namespace telmar_managed_sed_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -425,3 +427,5 @@ TEST_F(ManagedSEDHost, DefaultIdentifierNeedsRoomFor32Characters) {
 }
 
 } // namespace
+
+} // namespace telmar_managed_sed_host_test

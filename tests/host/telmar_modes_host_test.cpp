@@ -14,6 +14,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_modes_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -211,3 +213,5 @@ TEST_F(ModesHost, OEMManufacturingDataComesRawWithItsOEMId) {
 }
 
 } // namespace
+
+} // namespace telmar_modes_host_test

@@ -20,6 +20,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_passthrough_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -611,3 +613,5 @@ TEST_F(PassThroughHost, SMPGoesThroughTheControllerToTheExpandersAddress) {
 }
 
 } // namespace
+
+} // namespace telmar_passthrough_host_test

@@ -11,6 +11,8 @@
 #include "qvsim/gtest.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_physical_devices_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -246,3 +248,5 @@ TEST_F(PhysicalDevicesHost, LunListOfAMultiLunDrive) {
 }
 
 } // namespace
+
+} // namespace telmar_physical_devices_host_test

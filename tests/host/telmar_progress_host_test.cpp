@@ -13,6 +13,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_progress_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -347,3 +349,5 @@ TEST_F(ProgressHost, SurfaceTablesOutsideTheReplyGiveInvalid) {
 }
 
 } // namespace
+
+} // namespace telmar_progress_host_test

@@ -15,6 +15,8 @@
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_properties_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -247,3 +249,5 @@ TEST_F(TelmarPropertiesHost, IdentityOfTheSimulatedController) {
 }
 
 } // namespace
+
+} // namespace telmar_properties_host_test

@@ -12,6 +12,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_raid_geometry_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -125,3 +127,5 @@ TEST_F(RaidGeometryHost, DrivesOfTheLiveArray) {
 }
 
 } // namespace
+
+} // namespace telmar_raid_geometry_host_test

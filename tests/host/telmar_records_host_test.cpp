@@ -19,6 +19,8 @@
 #include "telm_private.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_records_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -294,3 +296,5 @@ TEST_F(RecordsHost, ThreeLunsKeepTwoExtraAndFiveKeepNone) {
 }
 
 } // namespace
+
+} // namespace telmar_records_host_test

@@ -15,6 +15,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_reenable_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -136,3 +138,5 @@ TEST_F(Reenable, HideAndUnhideWriteTheBIOSFlagAndAskForARescan) {
 }
 
 } // namespace
+
+} // namespace telmar_reenable_host_test

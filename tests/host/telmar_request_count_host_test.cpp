@@ -15,6 +15,8 @@
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_request_count_host_test {
+
 namespace {
 
 struct ShapeCase {
@@ -195,3 +197,5 @@ TEST_F(ClearMetadataRequestCount, EachClearedDriveCostsOneReinitialisation) {
 }
 
 } // namespace
+
+} // namespace telmar_request_count_host_test

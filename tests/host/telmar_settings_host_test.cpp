@@ -17,6 +17,8 @@
 #include "telm_private.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_settings_host_test {
+
 namespace {
 
 using qvsim::FirmwareState;
@@ -330,3 +332,5 @@ TEST_F(SettingsHost, I2CAddressOnASisControllerWithoutPages) {
 }
 
 } // namespace
+
+} // namespace telmar_settings_host_test

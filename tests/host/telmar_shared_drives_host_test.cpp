@@ -24,6 +24,8 @@
 #include "staged_config_fixture.h"
 #include "telmar_commit_e2e_fixture.h"
 
+namespace telmar_shared_drives_host_test {
+
 namespace {
 
 using namespace commit_e2e;
@@ -879,3 +881,5 @@ TEST_F(SharedDrivesHost, TheCommitRefusesALayoutOverAnotherArraysDrive) {
 }
 
 } // namespace
+
+} // namespace telmar_shared_drives_host_test

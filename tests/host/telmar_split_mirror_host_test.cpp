@@ -15,6 +15,8 @@
 #include "staged_config_fixture.h"
 #include "telm_config_live_array.h"
 
+namespace telmar_split_mirror_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -599,3 +601,5 @@ TEST_F(SplitMirrorHost, AReadRefusedLeavesTheArraysAsTheyWere) {
 }
 
 } // namespace
+
+} // namespace telmar_split_mirror_host_test

@@ -17,6 +17,8 @@
 #include "telm_config_physicaldrive.h"
 #include "telm_config_transformation.h"
 
+namespace telmar_staged_array_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -706,3 +708,5 @@ TEST_F(StagedArrayHost, IOBypassSetMarksEveryLogicalDriveAndTheCacheConfiguratio
 }
 
 } // namespace
+
+} // namespace telmar_staged_array_host_test

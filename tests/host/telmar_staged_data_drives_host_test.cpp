@@ -9,6 +9,8 @@
 #include "telm_config_geometry.h"
 #include "telm_config_transformation.h"
 
+namespace telmar_staged_data_drives_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -350,3 +352,5 @@ TEST_F(StagedDataDrivesHost, AddableDrivesOfANewArray) {
 }
 
 } // namespace
+
+} // namespace telmar_staged_data_drives_host_test

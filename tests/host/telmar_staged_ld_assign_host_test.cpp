@@ -10,6 +10,8 @@
 #include "ptelm_properties.h"
 #include "staged_config_fixture.h"
 
+namespace telmar_staged_ld_assign_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -455,3 +457,5 @@ TEST_F(StagedAssignHost, NewDriveOnAnLUCacheArrayBecomesACacheDrive) {
 }
 
 } // namespace
+
+} // namespace telmar_staged_ld_assign_host_test

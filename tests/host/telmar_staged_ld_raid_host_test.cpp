@@ -9,6 +9,8 @@
 #include "staged_config_fixture.h"
 #include "telm_config_transformation.h"
 
+namespace telmar_staged_ld_raid_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -361,3 +363,5 @@ TEST_F(StagedRaidHost, MigrationKeepingTheFootprintMovesNoOtherDrive) {
 }
 
 } // namespace
+
+} // namespace telmar_staged_ld_raid_host_test

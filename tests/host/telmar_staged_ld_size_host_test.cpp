@@ -12,6 +12,8 @@
 #include "ptelm_properties.h"
 #include "staged_config_fixture.h"
 
+namespace telmar_staged_ld_size_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -368,3 +370,5 @@ TEST_F(StagedSizeHost, ExistingDriveRefusals) {
 }
 
 } // namespace
+
+} // namespace telmar_staged_ld_size_host_test

@@ -15,6 +15,8 @@
 #include "staged_config_fixture.h"
 #include "telm_config_transformation.h"
 
+namespace telmar_staged_logical_drives_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -660,3 +662,5 @@ TEST_F(StagedLogicalDrivesHost, TransformationCompletesTheTarget) {
 }
 
 } // namespace
+
+} // namespace telmar_staged_logical_drives_host_test

@@ -8,6 +8,8 @@
 #include "telm_config_array.h"
 #include "telm_config_transformation.h"
 
+namespace telmar_staged_spares_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -638,3 +640,5 @@ TEST_F(StagedSparesHost, SwapReasonRows) {
 }
 
 } // namespace
+
+} // namespace telmar_staged_spares_host_test

@@ -15,6 +15,8 @@
 #include "staged_config_fixture.h"
 #include "telmar_commit_e2e_fixture.h"
 
+namespace telmar_swap_alignment_host_test {
+
 namespace {
 
 using namespace commit_e2e;
@@ -106,3 +108,5 @@ TEST_F(SwapAlignmentHost, ASwappedIn512eDriveAlignsEveryLaterPlacement) {
 }
 
 } // namespace
+
+} // namespace telmar_swap_alignment_host_test

@@ -17,6 +17,8 @@
 #include "qvsim/fw_state.h"
 #include "telmar_host_fixture.h"
 
+namespace telmar_threaded_passthrough_host_test {
+
 namespace {
 
 using Bytes = std::vector<VK_BYTE>;
@@ -224,3 +226,5 @@ TEST_F(ThreadedPassThroughHost, DriveCommandsBesideReinitialisationsAndCommitsRe
 }
 
 } // namespace
+
+} // namespace telmar_threaded_passthrough_host_test

@@ -15,6 +15,8 @@
 #include "telm_encryption.h"
 #include "telmar_encryption_host.h"
 
+namespace telmar_unread_status_host_test {
+
 namespace {
 
 using namespace telmar_encryption_host;
@@ -524,3 +526,5 @@ TEST_F(UnreadStatusHost, StagedEditsCountAnUnreadLockAsHeld) {
 }
 
 } // namespace
+
+} // namespace telmar_unread_status_host_test

@@ -22,6 +22,8 @@
 #include "telmar_encryption_host.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_whole_model_host_test {
+
 namespace {
 
 using namespace staged_host;
@@ -1449,3 +1451,5 @@ TEST_F(WholeModelHost, AModelBuildWhosePagesFailLeavesNothingBehind) {
 }
 
 } // namespace
+
+} // namespace telmar_whole_model_host_test

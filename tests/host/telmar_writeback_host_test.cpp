@@ -20,6 +20,8 @@
 #include "telmar_host_fixture.h"
 #include "../unit/telmar_log_capture.h"
 
+namespace telmar_writeback_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -703,3 +705,5 @@ TEST_F(WriteBackHost, MaximumWriteCachePercentIsReadFromTheCachedCopy) {
 }
 
 } // namespace
+
+} // namespace telmar_writeback_host_test

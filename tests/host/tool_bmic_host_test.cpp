@@ -21,6 +21,8 @@
 #include "telmar_host_fixture.h"
 #include "tool_output_capture.h"
 
+namespace tool_bmic_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -341,3 +343,5 @@ TEST_F(ToolDiagnostics, MessageCountersAndTheirSerialLogLines) {
 }
 
 } // namespace
+
+} // namespace tool_bmic_host_test

@@ -21,6 +21,8 @@
 #include "telmar_host_fixture.h"
 #include "tool_output_capture.h"
 
+namespace tool_maintenance_host_test {
+
 namespace {
 
 using qvsim::BmicCdb;
@@ -397,3 +399,5 @@ TEST_F(Maintenance, ManufacturingDataFlashNeedsFeatureVersionSeven) {
 }
 
 } // namespace
+
+} // namespace tool_maintenance_host_test

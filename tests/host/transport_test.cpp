@@ -22,6 +22,8 @@
 #include "qvsim/gtest.h"
 #include "qvsim/script.h"
 
+namespace transport_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -1002,3 +1004,5 @@ TEST_F(ProductTransport, RejectedNvmeCommandFailsWithItsStatus) {
 }
 
 } // namespace
+
+} // namespace transport_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace volumes_test {
+
 namespace {
 
 constexpr unsigned long kSGIO = 0x2285;
@@ -448,3 +450,5 @@ TEST_F(Volumes, MountedExtentsFromMtabAndFstab) {
 }
 
 } // namespace
+
+} // namespace volumes_test

@@ -7,6 +7,8 @@
 
 #include "quorvel_run.h"
 
+namespace diag_arguments_test {
+
 namespace {
 
 using qvtest::Command;
@@ -146,3 +148,5 @@ TEST(DiagArguments, NoControllerIsExitFourteen) {
 }
 
 } // namespace
+
+} // namespace diag_arguments_test

@@ -8,6 +8,8 @@
 
 #include "quorvel_run.h"
 
+namespace diag_e2e_test {
+
 namespace {
 
 using qvtest::Controller;
@@ -409,3 +411,5 @@ TEST(DiagE2E, SerialLogPieceCutShortOnASisController) {
 }
 
 } // namespace
+
+} // namespace diag_e2e_test

@@ -11,6 +11,8 @@
 
 #include "quorvel_run.h"
 
+namespace drives_e2e_test {
+
 namespace {
 
 using qvtest::LogHeader;
@@ -738,3 +740,5 @@ TEST(DriveCommandsE2E, PhyErrorsShowAnUnreadFamilyAsUnknown) {
 }
 
 } // namespace
+
+} // namespace drives_e2e_test

@@ -37,6 +37,8 @@
 #include "golden_file.h"
 #include "quorvel_run.h"
 
+namespace fault_sweep_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -810,3 +812,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Single>& info) { return info.param.name; });
 
 } // namespace
+
+} // namespace fault_sweep_test

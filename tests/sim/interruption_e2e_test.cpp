@@ -21,6 +21,8 @@
 
 #include "quorvel_run.h"
 
+namespace interruption_e2e_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -256,3 +258,5 @@ TEST(QuorvelInterruption, SignalsWaitForTheSectionsThatMustEnd) {
 }
 
 } // namespace
+
+} // namespace interruption_e2e_test

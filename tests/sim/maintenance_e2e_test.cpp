@@ -10,6 +10,8 @@
 
 #include "quorvel_run.h"
 
+namespace maintenance_e2e_test {
+
 namespace {
 
 using qvtest::Controller;
@@ -571,3 +573,5 @@ TEST(MaintenanceE2E, ManufacturingDataReadAppendsToTheFile) {
 }
 
 } // namespace
+
+} // namespace maintenance_e2e_test

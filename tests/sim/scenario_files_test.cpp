@@ -11,6 +11,8 @@
 
 #include "../host/shipped_scenario_files.h"
 
+namespace scenario_files_test {
+
 namespace {
 
 const std::string kSource = QUORVEL_SOURCE_DIR;
@@ -89,3 +91,5 @@ TEST(ShippedScenarios, EveryOneLaunchesFromItsFileAndListsItsControllers) {
 }
 
 } // namespace
+
+} // namespace scenario_files_test

@@ -10,6 +10,8 @@
 #include "golden_file.h"
 #include "quorvel_run.h"
 
+namespace spine_e2e_test {
+
 namespace {
 
 using qvtest::Command;
@@ -729,3 +731,5 @@ TEST(QuorvelDemo, ScenarioOfTheRepository) {
 }
 
 } // namespace
+
+} // namespace spine_e2e_test

@@ -19,6 +19,8 @@
 
 #include "quorvel_run.h"
 
+namespace standard_streams_e2e_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -194,3 +196,5 @@ TEST(QuorvelStandardStreams, AClosedStandardErrorIsNotTakenByTheLog) {
 }
 
 } // namespace
+
+} // namespace standard_streams_e2e_test

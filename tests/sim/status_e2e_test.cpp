@@ -8,6 +8,8 @@
 
 #include "quorvel_run.h"
 
+namespace status_e2e_test {
+
 namespace {
 
 using qvtest::LogHeader;
@@ -352,3 +354,5 @@ TEST(StatusReportsE2E, ALogicalDriveWhoseConfigurationIsUnreadIsUnknown) {
 }
 
 } // namespace
+
+} // namespace status_e2e_test

@@ -8,6 +8,8 @@
 
 #include "quorvel_run.h"
 
+namespace verify_e2e_test {
+
 namespace {
 
 using qvtest::Command;
@@ -738,3 +740,5 @@ TEST(QuorvelReports, ValuesWhoseReadFailedAreUnknown) {
 }
 
 } // namespace
+
+} // namespace verify_e2e_test

@@ -22,6 +22,8 @@
 
 #include "quorvel_run.h"
 
+namespace working_directory_e2e_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -562,3 +564,5 @@ TEST(QuorvelWorkingDirectory, ExpectedValuesThatGrowAfterTheirSizeWasMeasured) {
 }
 
 } // namespace
+
+} // namespace working_directory_e2e_test

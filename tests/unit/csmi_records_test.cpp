@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace csmi_records_test {
+
 namespace {
 
 using transport_test::Hex;
@@ -233,3 +235,5 @@ TEST_F(CSMIOnNull, FailedRequestsReportTheDriversError) {
 }
 
 } // namespace
+
+} // namespace csmi_records_test

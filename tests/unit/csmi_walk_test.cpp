@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace csmi_walk_test {
+
 namespace {
 
 using transport_test::Descriptor;
@@ -502,3 +504,5 @@ TEST(CSMIDescriptors, ControllerWithoutANodeOrNumberIsNotWalked) {
 }
 
 } // namespace
+
+} // namespace csmi_walk_test

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+namespace debug_test {
+
 namespace {
 
 struct Logged {
@@ -254,3 +256,5 @@ TEST(DebugAssertDeathTest, ReportsExpressionMessageFileAndLine) {
 }
 
 } // namespace
+
+} // namespace debug_test

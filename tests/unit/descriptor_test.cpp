@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace descriptor_test {
+
 // Callers outside the library append through the public header: a redeclaration with C linkage only
 // compiles when the header gives it C linkage too.
 extern "C" VK_BOOL _PN_AddDescriptorToList(DeviceDescriptorList list, DeviceDescriptor device_descriptor);
@@ -342,3 +344,5 @@ TEST_F(DescriptorList, NullArgumentsAreHarmless) {
 }
 
 } // namespace
+
+} // namespace descriptor_test

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace path_resolver_test {
+
 namespace {
 
 class PathResolverTree : public ::testing::Test {
@@ -169,3 +171,5 @@ TEST_F(PathResolverTree, RefusesAnOutputThatIsTooSmall) {
 }
 
 } // namespace
+
+} // namespace path_resolver_test

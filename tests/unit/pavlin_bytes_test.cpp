@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+namespace pavlin_bytes_test {
+
 namespace {
 
 using pavlin::ByteSpan;
@@ -109,3 +111,5 @@ TEST(PavlinByteSpan, StoresStayInside) {
 }
 
 } // namespace
+
+} // namespace pavlin_bytes_test

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace pavlin_sense_test {
+
 namespace {
 
 using pavlin::ByteView;
@@ -107,3 +109,5 @@ TEST(PavlinSense, KeyFieldsOfEachFormat) {
 }
 
 } // namespace
+
+} // namespace pavlin_sense_test

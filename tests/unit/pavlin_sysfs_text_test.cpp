@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace pavlin_sysfs_text_test {
+
 namespace {
 
 using pavlin::ByteView;
@@ -136,3 +138,5 @@ TEST(SysfsText, LinkTargetBelowItsController) {
 }
 
 } // namespace
+
+} // namespace pavlin_sysfs_text_test

@@ -17,6 +17,8 @@
 #include "pavl_platform_private.h"
 #include "ppavl_platform.h"
 
+namespace platform_test {
+
 namespace {
 
 std::string dump_records() {
@@ -407,3 +409,7 @@ TEST(PlatformProcess, ProcessIdAndShortSleep) {
 }
 
 } // namespace
+
+#undef QV_ADDRESS_SANITIZER
+
+} // namespace platform_test

@@ -14,6 +14,8 @@
 #include "ppavl_synchronization.h"
 #include "ppavl_threads.h"
 
+namespace sync_test {
+
 namespace {
 
 class RecursiveLockTest : public ::testing::Test {
@@ -318,3 +320,5 @@ TEST(ThreadId, IsTheThreadIdentityTruncated) {
 }
 
 } // namespace
+
+} // namespace sync_test

@@ -10,6 +10,8 @@
 #include "telm_common.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_bmic_sense_test {
+
 namespace {
 
 struct SenseCase {
@@ -102,3 +104,5 @@ TEST(BmicSenseDecodingLimits, MissingSenseBufferIsNotRead) {
 }
 
 } // namespace
+
+} // namespace telmar_bmic_sense_test

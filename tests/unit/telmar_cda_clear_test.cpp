@@ -14,6 +14,8 @@
 #include "telm_cda_internal.h"
 #include "telm_private.h"
 
+namespace telmar_cda_clear_test {
+
 namespace {
 
 // A data area on fresh private anonymous pages, page aligned so residency can be asked per record.
@@ -107,3 +109,5 @@ TEST_F(FreshArea, ClearingAnAreaNothingWroteTouchesNoRecordPage) {
 }
 
 } // namespace
+
+} // namespace telmar_cda_clear_test

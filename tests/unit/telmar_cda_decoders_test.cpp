@@ -11,6 +11,8 @@
 
 #include "telm_cda_internal.h"
 
+namespace telmar_cda_decoders_test {
+
 namespace {
 
 // An exact heap copy: the view ends where the allocation ends.
@@ -177,3 +179,5 @@ TEST(SensorCount, IsBoundedByTheWholeRecordsHeld) {
 }
 
 } // namespace
+
+} // namespace telmar_cda_decoders_test

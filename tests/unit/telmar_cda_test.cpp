@@ -15,6 +15,8 @@
 #include "telm_private.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_cda_test {
+
 namespace {
 
 // The caller allocates what VK_GetCDASize says; the tables hold the documented limits. The byte layout
@@ -179,3 +181,5 @@ TEST(ControllerDataAreaLock, NestedGuardsKeepTheLockUntilTheOuterOneEnds) {
     _PN_MutexDelete(a->lock);
     _PN_MutexDelete(b->lock);
 }
+
+} // namespace telmar_cda_test

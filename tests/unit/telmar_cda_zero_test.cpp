@@ -18,6 +18,8 @@
 #include "telm_private.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_cda_zero_test {
+
 namespace {
 
 constexpr unsigned char kDirt = 0xA5;
@@ -172,3 +174,5 @@ INSTANTIATE_TEST_SUITE_P(Memory, DataAreaZeroing, ::testing::ValuesIn(kMemoryCas
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 } // namespace
+
+} // namespace telmar_cda_zero_test

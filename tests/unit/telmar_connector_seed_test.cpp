@@ -13,6 +13,8 @@
 #include "ptelm_features.h"
 #include "ptelm_properties.h"
 
+namespace telmar_connector_seed_test {
+
 namespace {
 
 TEST(ConnectorSeed, MixedCapableDecodesAsBuilt) {
@@ -40,3 +42,5 @@ TEST(ConnectorSeed, MixedCapableDecodesAsBuilt) {
 }
 
 } // namespace
+
+} // namespace telmar_connector_seed_test

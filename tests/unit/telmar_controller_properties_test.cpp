@@ -16,6 +16,8 @@
 #include "telm_prop_decode.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_controller_properties_test {
+
 namespace {
 
 constexpr VK_DWORD kPagesOffered = 0x80000000;   // IDENTIFY dwEvenMoreControllerFlags
@@ -535,3 +537,5 @@ TEST_F(ControllerProperties, DecodersReadNothingPastAShortView) {
 }
 
 } // namespace
+
+} // namespace telmar_controller_properties_test

@@ -19,6 +19,8 @@
 #include "telm_private.h"
 #include "telm_status_controller.h"
 
+namespace telmar_controller_status_test {
+
 namespace {
 
 using pavlin::ByteView;
@@ -415,3 +417,5 @@ TEST_F(CachedController, NoEncryptionSupportGivesZeroWords) {
 }
 
 } // namespace
+
+} // namespace telmar_controller_status_test

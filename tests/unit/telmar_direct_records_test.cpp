@@ -9,6 +9,8 @@
 #include "ptelm_configuration.h"
 #include "telm_config_direct.h"
 
+namespace telmar_direct_records_test {
+
 namespace {
 
 namespace direct = telmar::direct;
@@ -95,3 +97,5 @@ TEST(DirectRecords, OOBRecordCheckAndDefinedBits) {
 }
 
 } // namespace
+
+} // namespace telmar_direct_records_test

@@ -20,6 +20,8 @@
 #include "telm_records.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_drive_status_test {
+
 namespace {
 
 using pavlin::ByteSpan;
@@ -915,3 +917,7 @@ TEST_F(DriveStatus, RemoteVolumeIdentifiersAndBootCheck) {
 }
 
 } // namespace
+
+#undef AT
+
+} // namespace telmar_drive_status_test

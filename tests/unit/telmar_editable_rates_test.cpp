@@ -7,6 +7,8 @@
 #include "ptelm_properties.h"
 #include "telm_config_controller_settings.h"
 
+namespace telmar_editable_rates_test {
+
 namespace {
 
 namespace editable = telmar::editable;
@@ -58,3 +60,5 @@ TEST(EditableRates, PercentToPriorityEdges) {
 }
 
 } // namespace
+
+} // namespace telmar_editable_rates_test

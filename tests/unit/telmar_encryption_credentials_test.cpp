@@ -11,6 +11,8 @@
 #include "telm_encryption_requests.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_encryption_credentials_test {
+
 namespace {
 
 // A credential of `n` characters that passes the password classes: "Aa1!" repeated.
@@ -371,3 +373,5 @@ TEST(EncryptionRequests, CredentialCopiesStopAtTheFieldTheSizeOrANul) {
 }
 
 } // namespace
+
+} // namespace telmar_encryption_credentials_test

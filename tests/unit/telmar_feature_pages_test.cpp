@@ -12,6 +12,8 @@
 #include "telm_private.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_feature_pages_test {
+
 namespace {
 
 // Packed fields are read by value: a reference to one may be misaligned.
@@ -254,3 +256,5 @@ TEST_F(FeaturePageWalk, TruncatedReplyIsNotReadPastItsEnd) {
 }
 
 } // namespace
+
+} // namespace telmar_feature_pages_test

@@ -11,6 +11,8 @@
 #include "telm_config_commit.h"
 #include "telm_config_geometry.h"
 
+namespace telmar_held_blocks_test {
+
 namespace {
 
 using telmar::commit::DriveSet;
@@ -199,3 +201,5 @@ TEST(HeldBlocks, TheKeptExtentsAreTheLiveDrivesOnThePlacementsDrivesButThoseLeft
 }
 
 } // namespace
+
+} // namespace telmar_held_blocks_test

@@ -13,6 +13,8 @@
 #include "telm_config_lucache.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_lu_cache_test {
+
 namespace {
 
 // A field of a packed wire record, by value: gtest would bind a reference to it, which may be
@@ -283,3 +285,5 @@ TEST(LogicalDriveLabel, CharacterRule) {
 }
 
 } // namespace
+
+} // namespace telmar_lu_cache_test

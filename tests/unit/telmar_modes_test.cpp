@@ -19,6 +19,8 @@
 #include "telm_prop_replies.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_modes_test {
+
 namespace {
 
 constexpr VK_DWORD kPagesOffered = 0x80000000;   // IDENTIFY dwEvenMoreControllerFlags
@@ -942,3 +944,5 @@ TEST_F(Modes, CacheSizesAndBackupPower) {
 }
 
 } // namespace
+
+} // namespace telmar_modes_test

@@ -22,6 +22,8 @@
 #include "telm_prop_decode.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_null_data_area_test {
+
 namespace {
 
 constexpr VK_WORD kPD = 3;
@@ -537,3 +539,5 @@ TEST(TelmarNullDataArea, PointerAndOutParameterGettersAnswerNothing) {
 }
 
 } // namespace
+
+} // namespace telmar_null_data_area_test

@@ -15,6 +15,8 @@
 #include "telm_private.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_physical_devices_test {
+
 namespace {
 
 constexpr VK_WORD kNonDiskMapAt = 656;
@@ -661,3 +663,5 @@ TEST_F(PhysicalDevices, AggregateSpeedOfAnUnknownTypeIsZero) {
 }
 
 } // namespace
+
+} // namespace telmar_physical_devices_test

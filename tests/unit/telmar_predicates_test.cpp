@@ -12,6 +12,8 @@
 #include "telm_private.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_predicates_test {
+
 namespace {
 
 constexpr VK_DWORD kPagesOffered = 0x80000000;   // IDENTIFY dwEvenMoreControllerFlags
@@ -701,3 +703,10 @@ TEST(PredicatesWithoutController, PSSIsAlwaysSupported) {
 }
 
 } // namespace
+
+#undef PAGE
+#undef ID
+#undef ID_FEATURE
+#undef PRED
+
+} // namespace telmar_predicates_test

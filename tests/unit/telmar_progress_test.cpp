@@ -10,6 +10,8 @@
 #include "telm_prop_settings.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_progress_test {
+
 namespace {
 
 namespace set = telmar::settings;
@@ -86,3 +88,5 @@ TEST(Progress, RebuildOntoTwoReplacementsCountsTheSecondAsOutstanding) {
 }
 
 } // namespace
+
+} // namespace telmar_progress_test

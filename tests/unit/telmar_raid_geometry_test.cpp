@@ -16,6 +16,8 @@
 #include "telm_private.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_raid_geometry_test {
+
 namespace {
 
 constexpr VK_QWORD kAll = std::numeric_limits<VK_QWORD>::max();
@@ -786,3 +788,5 @@ TEST_F(StagedGeometry, NVMeArrayNeedsEveryDataDriveNVMe) {
 }
 
 } // namespace
+
+} // namespace telmar_raid_geometry_test

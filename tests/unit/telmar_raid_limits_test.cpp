@@ -13,6 +13,8 @@
 #include "telm_private.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_raid_limits_test {
+
 namespace {
 
 constexpr VK_DWORD kPagesOffered = 0x80000000;
@@ -285,3 +287,5 @@ TEST_F(RaidLimits, UnknownSelectorsAnswerZero) {
 }
 
 } // namespace
+
+} // namespace telmar_raid_limits_test

@@ -22,6 +22,8 @@
 #include "telm_records.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_records_model_test {
+
 namespace {
 
 using pavlin::ByteSpan;
@@ -771,3 +773,5 @@ TEST(MapWriter, PlacesMapsOnlyInsideBufferAndLimit) {
 }
 
 } // namespace
+
+} // namespace telmar_records_model_test

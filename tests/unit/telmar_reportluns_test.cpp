@@ -6,6 +6,8 @@
 
 #include "pavl_reportluns.h"
 
+namespace telmar_reportluns_test {
+
 namespace {
 
 std::vector<VK_BYTE> Header(VK_DWORD list_length, size_t buffer_size) {
@@ -84,3 +86,5 @@ TEST(CISSPhysicalEntry, DeviceNumberFromTheAddress) {
 }
 
 } // namespace
+
+} // namespace telmar_reportluns_test

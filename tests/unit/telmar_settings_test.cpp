@@ -17,6 +17,8 @@
 #include "telm_prop_settings.h"
 #include "telmar_log_capture.h"
 
+namespace telmar_settings_test {
+
 namespace {
 
 namespace set = telmar::settings;
@@ -333,3 +335,5 @@ TEST(SurfaceSettings, RatesCountsAndDelays) {
 }
 
 } // namespace
+
+} // namespace telmar_settings_test

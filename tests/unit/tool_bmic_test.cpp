@@ -12,6 +12,8 @@
 #include "cli.h"
 #include "externs.h"
 
+namespace tool_bmic_test {
+
 namespace {
 
 // Captures standard output and the log file around one call.
@@ -501,3 +503,5 @@ TEST_F(BmicArguments, RefusalsBeforeAnythingIsSent) {
 }
 
 } // namespace
+
+} // namespace tool_bmic_test

@@ -11,6 +11,8 @@
 
 #include "externs.h"
 
+namespace tool_cfg_test {
+
 namespace {
 
 constexpr size_t kRowCount = 14; // 13 fields and the end row
@@ -383,3 +385,5 @@ TEST(ToolCfgParse, SplitsIntoFieldAndValue) {
 }
 
 } // namespace
+
+} // namespace tool_cfg_test

@@ -11,6 +11,8 @@
 #include "externs.h"
 #include "golden_file.h"
 
+namespace tool_cli_test {
+
 namespace {
 
 // Every command the tool knows, in table order: keyword, syntax and info texts.
@@ -481,3 +483,5 @@ TEST_F(ToolCli, ExtendedHelp) {
 }
 
 } // namespace
+
+} // namespace tool_cli_test

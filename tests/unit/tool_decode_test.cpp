@@ -6,6 +6,8 @@
 
 #include "decode.h"
 
+namespace tool_decode_test {
+
 namespace {
 
 // A "readPCIeValues" reply with the controller's DeviceStatus (10) and LinkStatus (18); the memory
@@ -77,3 +79,5 @@ TEST(ToolHostRecord, Signature) {
 }
 
 } // namespace
+
+} // namespace tool_decode_test

@@ -9,6 +9,8 @@
 #include "bmic.h"
 #include "ctlrinfo.h"
 
+namespace tool_drive_cmds_test {
+
 namespace {
 
 TEST(DriveStatusText, LevelThenFirstConditionInOrder) {
@@ -128,3 +130,5 @@ TEST(LinkErrorsFrame, NoCountersFromAFailedOrShortFrame) {
 }
 
 } // namespace
+
+} // namespace tool_drive_cmds_test

@@ -12,6 +12,8 @@
 #include "ptelm_cda.h"
 #include "telm_private.h"
 
+namespace tool_status_report_test {
+
 namespace {
 
 TEST(ToolCacheDisableReason, TextByCodeInBits8To15) {
@@ -54,3 +56,5 @@ TEST(ToolControllerStatusReport, UnidentifiedControllerIsUnknownNotFailed) {
 }
 
 } // namespace
+
+} // namespace tool_status_report_test

@@ -21,6 +21,8 @@
 #include "externs.h"
 #include "ppavl_platform.h"
 
+namespace tool_utils_test {
+
 namespace {
 
 TEST(ToolTextHelpers, HexVal) {
@@ -425,3 +427,5 @@ TEST_F(ToolLog, BannerAndNoLog) {
 }
 
 } // namespace
+
+} // namespace tool_utils_test

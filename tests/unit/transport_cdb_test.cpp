@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace transport_cdb_test {
+
 using transport_test::Hex;
 
 namespace {
@@ -248,3 +250,5 @@ TEST(TransportATA, SenseCheckVouchesOnlyForReturnedRegistersWithoutError) {
 }
 
 } // namespace
+
+} // namespace transport_cdb_test

@@ -11,6 +11,8 @@
 // Included last: it defines BYTE, WORD and DWORD.
 #include <linux/cciss_ioctl.h>
 
+namespace transport_ciss_test {
+
 namespace {
 
 using pavlin::CISSPassthrough;
@@ -228,3 +230,5 @@ TEST(TransportCISS, ResidualCountsAsShortUnderEitherCommandStatus) {
 }
 
 } // namespace
+
+} // namespace transport_ciss_test

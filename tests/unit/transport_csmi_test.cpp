@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace transport_csmi_test {
+
 using transport_test::Hex;
 
 namespace {
@@ -168,3 +170,5 @@ TEST(TransportCSMI, DriverRefusalIsTheResult) {
 }
 
 } // namespace
+
+} // namespace transport_csmi_test

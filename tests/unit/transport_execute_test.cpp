@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace transport_execute_test {
+
 using transport_test::Descriptor;
 using transport_test::Flags;
 using transport_test::LogCapture;
@@ -543,3 +545,5 @@ TEST(TransportExecute, SMPPerProtocol) {
 }
 
 } // namespace
+
+} // namespace transport_execute_test

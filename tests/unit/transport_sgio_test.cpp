@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+namespace transport_sgio_test {
+
 namespace {
 
 struct SGIOFixture {
@@ -176,3 +178,5 @@ TEST(TransportSGIO, ResidualIsAShortTransferOfAGoodReply) {
 }
 
 } // namespace
+
+} // namespace transport_sgio_test

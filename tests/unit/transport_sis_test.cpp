@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace transport_sis_test {
+
 using transport_test::Hex;
 
 namespace {
@@ -528,3 +530,5 @@ TEST(TransportSIS, SMPCarrierFailureGivesNoResponse) {
 }
 
 } // namespace
+
+} // namespace transport_sis_test

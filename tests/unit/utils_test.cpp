@@ -13,6 +13,8 @@
 #include "ptelm_utils.h"
 #include "telm_private_utils.h"
 
+namespace utils_test {
+
 namespace {
 
 // Deterministic bytes that Python reproduces with the same recurrence.
@@ -447,3 +449,5 @@ TEST(UtilsHexDump, OffsetWidthFollowsTheLastRow) {
 }
 
 } // namespace
+
+} // namespace utils_test

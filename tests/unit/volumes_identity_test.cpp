@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace volumes_identity_test {
+
 namespace {
 
 using transport_test::Hex;
@@ -302,3 +304,5 @@ TEST(VolumesDescriptor, TooLongIsDroppedWithTheAssertionLine) {
 }
 
 } // namespace
+
+} // namespace volumes_identity_test

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace volumes_mounts_test {
+
 namespace {
 
 TEST(VolumesPartitions, NamesOfADeviceAndItsPartitions) {
@@ -127,3 +129,5 @@ TEST_F(MountTables, InsertTrimsAndIgnoresEmptyNames) {
 }
 
 } // namespace
+
+} // namespace volumes_mounts_test
