@@ -15,6 +15,7 @@
 #include "ptelm_status.h"
 #include "ptelm_utils.h"
 #include "telm_config_editable.h"
+#include "telm_config_encryption.h"
 #include "telm_encryption_status.h"
 #include "telm_flash_controller.h"
 #include "telm_log.h"
@@ -309,11 +310,7 @@ void _VK_PopulateEncryptionSettings(PCDA cda, PEDITABLE_CONFIGURATION editable_c
     VK_GetEncryptionRecoveryQuestion(cda, editable_configuration->encryption_question,
                                      sizeof(editable_configuration->encryption_question));
     // A cache that cannot be read is not staged as 0, which a later refresh would take for a change.
-    const telmar::StatusReading key_cache = telmar::ReadEncryptionKeyCacheStatus(cda);
-    editable_configuration->encryption_key_cache_state = key_cache.word;
-    if (!key_cache.Read()) {
-        editable_configuration->flags |= kEditableConfigKeyCacheUnread;
-    }
+    telmar::encryption::StageKeyCache(*editable_configuration, telmar::ReadKeyCache(cda));
 }
 
 VK_DWORD _VK_GetEditableConfigurationChecksum(const EDITABLE_CONFIGURATION* editable_configuration) {

@@ -790,19 +790,12 @@ void DropModeCredentials(PCDA cda, EDITABLE_CONFIGURATION& config) {
     config.encryption_boot_password_state = CurrentBootPasswordState(cda);
 }
 
-// The key cache a mode stages for itself: a value, or the controller's word, which when it cannot be
-// read stays unknown rather than 0.
-void StageKeyCache(EDITABLE_CONFIGURATION& config, std::optional<VK_QWORD> value) {
+} // namespace
+
+void telmar::encryption::StageKeyCache(EDITABLE_CONFIGURATION& config, std::optional<VK_QWORD> value) {
     config.encryption_key_cache_state = value.value_or(0);
     PutFlag(config, kEditableConfigKeyCacheUnread, !value);
 }
-
-std::optional<VK_QWORD> ControllerKeyCache(PCDA cda) {
-    const telmar::StatusReading now = telmar::ReadEncryptionKeyCacheStatus(cda);
-    return now.Read() ? std::optional<VK_QWORD>(now.word) : std::nullopt;
-}
-
-} // namespace
 
 VK_BOOL VK_ChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_config) {
     const auto apply = [cda, encryption_config](EDITABLE_CONFIGURATION& config) {
@@ -817,7 +810,7 @@ VK_BOOL VK_ChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_confi
                 PutFlag(config, kEditableConfigRecoveryQuestion,
                         current != kControllerEncryptionExpressLocal);
                 config.flags &= ~kEditableConfigFirmwareLocked;
-                StageKeyCache(config, 0);
+                telmar::encryption::StageKeyCache(config, 0);
                 break;
             case kControllerEncryptionLocal:
             case kControllerEncryptionRemote:
@@ -827,10 +820,10 @@ VK_BOOL VK_ChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_confi
                     config.flags &= ~kEditableConfigCryptoOfficerPasswordKnown;
                 }
                 config.flags &= ~kEditableConfigMasterKeyKnown;
-                StageKeyCache(config, encryption_config == kControllerEncryptionRemote &&
-                                              current == kControllerEncryptionRemote
-                                          ? ControllerKeyCache(cda)
-                                          : std::optional<VK_QWORD>(0));
+                telmar::encryption::StageKeyCache(config, encryption_config == kControllerEncryptionRemote &&
+                                                                  current == kControllerEncryptionRemote
+                                                              ? telmar::ReadKeyCache(cda)
+                                                              : std::optional<VK_QWORD>(0));
                 if (!(config.flags & kEditableConfigEncryptionToggle)) {
                     if (IsLocalOrRemote(current) && !(Status(cda) & kControllerEncryptionEnabled)) {
                         config.flags &= ~kEditableConfigEncryptionEnabled;
@@ -842,7 +835,7 @@ VK_BOOL VK_ChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_confi
             default:
                 config.flags &= ~(kEditableConfigFirmwareLocked | kEditableConfigEncryptionEnabled |
                                   kEditableConfigMasterKeyKnown | kEditableConfigCryptoOfficerPasswordKnown);
-                StageKeyCache(config, 0);
+                telmar::encryption::StageKeyCache(config, 0);
                 break;
         }
         config.encryption = encryption_config;
@@ -1349,7 +1342,7 @@ VK_BYTE VK_SetEditableEncryptionKeyCache(PCDA cda, VK_QWORD key_cache_state) {
     return SetStaged(cda, key_cache_state, VK_CanSetEditableEncryptionKeyCache,
                      kCanSetEditableEncryptionKeyCacheAllowed,
                      [cda, key_cache_state](EDITABLE_CONFIGURATION& config) {
-                         StageKeyCache(config, key_cache_state);
+                         telmar::encryption::StageKeyCache(config, key_cache_state);
                          // Set against a cache that cannot be read, even the word an unread status shows
                          // may differ from the controller's: it is a change the commit sends.
                          if (!telmar::ReadEncryptionKeyCacheStatus(cda).Read()) {

@@ -53,6 +53,10 @@ bool PersistentKeyCacheUnguarded(std::optional<VK_QWORD> key_cache, VK_BYTE boot
 // The boot-password and key-cache requests of the commit's configuration step, in the order they go
 // out, each waiting on the one before; and whether the state they leave is one the rule above refuses
 // (then none of them goes out). Asked once, right before they are sent.
+// Stages a key cache: a value, or the controller's word, which when it could not be read stays
+// unknown (kEditableConfigKeyCacheUnread) rather than 0.
+void StageKeyCache(EDITABLE_CONFIGURATION& config, std::optional<VK_QWORD> value);
+
 enum class BootPasswordAndKeyCacheRequest { kBootPassword, kState, kKeyCache };
 struct BootPasswordAndKeyCachePlan {
     std::array<BootPasswordAndKeyCacheRequest, 3> requests{};

@@ -472,10 +472,14 @@ telmar::StatusReading telmar::ReadEncryptionKeyCacheStatus(PCDA cda) {
             0};
 }
 
-std::optional<VK_QWORD> telmar::ReadKeyCacheThatCounts(PCDA cda) {
+std::optional<VK_QWORD> telmar::ReadKeyCache(PCDA cda) {
     const telmar::StatusReading now = telmar::ReadEncryptionKeyCacheStatus(cda);
-    if (now.Read()) {
-        return now.word;
+    return now.Read() ? std::optional<VK_QWORD>(now.word) : std::nullopt;
+}
+
+std::optional<VK_QWORD> telmar::ReadKeyCacheThatCounts(PCDA cda) {
+    if (const std::optional<VK_QWORD> word = telmar::ReadKeyCache(cda)) {
+        return word;
     }
     if (cda == nullptr) {
         return std::nullopt;

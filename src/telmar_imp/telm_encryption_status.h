@@ -39,6 +39,8 @@ StatusReading ReadEncryptionPasswordStatus(PCDA cda, VK_BYTE user);
 // The key-cache word; all unread when its attributes or IDENTIFY could not be read on a controller
 // with encryption.
 StatusReading ReadEncryptionKeyCacheStatus(PCDA cda);
+// The key-cache word when it was read whole; none otherwise.
+std::optional<VK_QWORD> ReadKeyCache(PCDA cda);
 // The controller's key cache as a guard counts it: the word when it was read; off (0) when IDENTIFY's
 // on bit reads clear, whatever the attributes could say; none when that bit is unread, or the cache is
 // on and its attributes are unread.
