@@ -741,6 +741,24 @@ bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged, 
     return same;
 }
 
+// What a commit answers when it may not go on, or nothing: its check `reason` refused, or the
+// out-of-sync proof found the controller changed since the configuration was staged (another caller
+// committed, or changed a drive, in between). Every commit asks it, plain or encrypted; the proof
+// leaves the data area read again, so what the commit goes on to write rests on the controller now.
+std::optional<VK_BYTE> CommitRefusal(PCDA cda, VK_BYTE reason, const char* function, int line) {
+    if (reason == kCanCommitEditableConfigurationOK &&
+        !LiveConfigurationUnchanged(cda, *_VK_GetEditableConfiguration(cda), function, line)) {
+        reason = kCanCommitEditableConfigurationOutOfSync;
+    }
+    if (reason == kCanCommitEditableConfigurationOutOfSync) {
+        return kCommitEditableConfigurationOutOfSync;
+    }
+    if (reason != kCanCommitEditableConfigurationOK) {
+        return kCommitEditableConfigurationCanCommitFailed;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace telmar::commit {
@@ -903,17 +921,10 @@ VK_BYTE VK_CommitEditableConfiguration(PCDA cda) {
         return kCommitEditableConfigurationCanCommitFailed;
     }
     CDALock guard(cda);
-    VK_BYTE reason = VK_CanCommitEditableConfiguration(cda);
-    if (reason == kCanCommitEditableConfigurationOK &&
-        !LiveConfigurationUnchanged(cda, *_VK_GetEditableConfiguration(cda), __func__, __LINE__)) {
-        reason = kCanCommitEditableConfigurationOutOfSync;
-    }
+    const VK_BYTE reason = VK_CanCommitEditableConfiguration(cda);
     TELM_LOG(3, "%s(%p):%u\n", __func__, cda, reason);
-    if (reason == kCanCommitEditableConfigurationOutOfSync) {
-        return kCommitEditableConfigurationOutOfSync;
-    }
-    if (reason != kCanCommitEditableConfigurationOK) {
-        return kCommitEditableConfigurationCanCommitFailed;
+    if (const std::optional<VK_BYTE> refused = CommitRefusal(cda, reason, __func__, __LINE__)) {
+        return *refused;
     }
     const VK_BYTE result = _VK_CommitEditableConfiguration(cda, kNoLoginUser, nullptr, 0);
     TELM_LOG(3, "%s(%p):%u/%llx\n", __func__, cda, result,
@@ -930,13 +941,8 @@ VK_BYTE VK_CommitEncryptedEditableConfigurationSafe(PCDA cda, VK_BYTE user, cons
     const VK_BYTE reason = VK_CanCommitEncryptedEditableConfigurationSafe(cda, user, password, password_size);
     TELM_LOG(3, "%s(%p, %u, %p, %zu):%u\n", __func__, cda, user, static_cast<const void*>(password),
              password_size, reason);
-    if (reason != kCanCommitEditableConfigurationOK) {
-        return kCommitEditableConfigurationCanCommitFailed;
-    }
-    if (_VK_GetEditableConfiguration(cda)->deleted_ld_count > 0) {
-        // Without the plain commit's proof the cached drive list may be stale; the deletion step
-        // decides between clearing everything and single deletions from the controller's list now.
-        VK_ReInitializeCDA(cda);
+    if (const std::optional<VK_BYTE> refused = CommitRefusal(cda, reason, __func__, __LINE__)) {
+        return *refused;
     }
     return _VK_CommitEditableConfiguration(cda, user, password, password_size);
 }
