@@ -741,15 +741,20 @@ bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged, 
     return same;
 }
 
-// What a commit answers when it may not go on, or nothing: its check `reason` refused, or the
-// out-of-sync proof found the controller changed since the configuration was staged (another caller
-// committed, or changed a drive, in between). Every commit asks it, plain or encrypted; the proof
-// leaves the data area read again, so what the commit goes on to write rests on the controller now.
-std::optional<VK_BYTE> CommitRefusal(PCDA cda, VK_BYTE reason, const char* function, int line) {
+// A commit's check `reason` with the out-of-sync proof made when the check allows: the controller
+// changed since the configuration was staged (another caller committed, or changed a drive, in
+// between) answers out of sync. Every commit asks it, plain or encrypted; the proof leaves the data
+// area read again, so what the commit goes on to write rests on the controller as it is now.
+VK_BYTE ProvenReason(PCDA cda, VK_BYTE reason, const char* function, int line) {
     if (reason == kCanCommitEditableConfigurationOK &&
         !LiveConfigurationUnchanged(cda, *_VK_GetEditableConfiguration(cda), function, line)) {
-        reason = kCanCommitEditableConfigurationOutOfSync;
+        return kCanCommitEditableConfigurationOutOfSync;
     }
+    return reason;
+}
+
+// What a commit answers for a proven `reason` that refuses it, or nothing when it may go on.
+std::optional<VK_BYTE> CommitRefusal(VK_BYTE reason) {
     if (reason == kCanCommitEditableConfigurationOutOfSync) {
         return kCommitEditableConfigurationOutOfSync;
     }
@@ -921,9 +926,9 @@ VK_BYTE VK_CommitEditableConfiguration(PCDA cda) {
         return kCommitEditableConfigurationCanCommitFailed;
     }
     CDALock guard(cda);
-    const VK_BYTE reason = VK_CanCommitEditableConfiguration(cda);
+    const VK_BYTE reason = ProvenReason(cda, VK_CanCommitEditableConfiguration(cda), __func__, __LINE__);
     TELM_LOG(3, "%s(%p):%u\n", __func__, cda, reason);
-    if (const std::optional<VK_BYTE> refused = CommitRefusal(cda, reason, __func__, __LINE__)) {
+    if (const std::optional<VK_BYTE> refused = CommitRefusal(reason)) {
         return *refused;
     }
     const VK_BYTE result = _VK_CommitEditableConfiguration(cda, kNoLoginUser, nullptr, 0);
@@ -938,10 +943,11 @@ VK_BYTE VK_CommitEncryptedEditableConfigurationSafe(PCDA cda, VK_BYTE user, cons
         return kCommitEditableConfigurationCanCommitFailed;
     }
     CDALock guard(cda);
-    const VK_BYTE reason = VK_CanCommitEncryptedEditableConfigurationSafe(cda, user, password, password_size);
+    const VK_BYTE reason = ProvenReason(
+        cda, VK_CanCommitEncryptedEditableConfigurationSafe(cda, user, password, password_size), __func__, __LINE__);
     TELM_LOG(3, "%s(%p, %u, %p, %zu):%u\n", __func__, cda, user, static_cast<const void*>(password),
              password_size, reason);
-    if (const std::optional<VK_BYTE> refused = CommitRefusal(cda, reason, __func__, __LINE__)) {
+    if (const std::optional<VK_BYTE> refused = CommitRefusal(reason)) {
         return *refused;
     }
     return _VK_CommitEditableConfiguration(cda, user, password, password_size);

@@ -281,6 +281,20 @@ VK_BOOL _VK_ControllerHasSEDEnabledLD(PCDA cda) {
                        VK_GetLogicalDriveEncryptionInfo, kLDSEDEnabled);
 }
 
+namespace {
+
+// The controller's settings, of SED word `status`, as the record's current ones.
+void ReadCurrentSettings(SED_ENCRYPTION_UPDATE_INFO& info, VK_QWORD status) {
+    info.ctrl_sed_encryption_status = status;
+    info.current_sed_config.mode = static_cast<VK_BYTE>(status & 0xF);
+    info.current_sed_config.adapter_password_state = (status & kSEDWordAdapterPassword) ? 1 : 0;
+    VK_GetControllerSEDEncryptionMasterKeyIdentifier(info.cda, info.current_sed_config.master_key_identifier,
+                                                     sizeof(info.current_sed_config.master_key_identifier));
+    info.current_sed_config.master_key_identifier[kSEDField] = '\0';
+}
+
+} // namespace
+
 VK_BYTE VK_GetControllerSEDEncryptionInfoForUpdate(PCDA cda, void** sed_encryption_update_info) {
     if (sed_encryption_update_info == nullptr) {
         return kGetControllerSEDEncryptionInfoForUpdateInvalidArgument;
@@ -307,12 +321,7 @@ VK_BYTE VK_GetControllerSEDEncryptionInfoForUpdate(PCDA cda, void** sed_encrypti
     }
     memset(info, 0, sizeof(*info));
     info->cda = cda;
-    info->ctrl_sed_encryption_status = status;
-    info->current_sed_config.mode = static_cast<VK_BYTE>(status & 0xF);
-    info->current_sed_config.adapter_password_state = (status & kSEDWordAdapterPassword) ? 1 : 0;
-    VK_GetControllerSEDEncryptionMasterKeyIdentifier(cda, info->current_sed_config.master_key_identifier,
-                                                     sizeof(info->current_sed_config.master_key_identifier));
-    info->current_sed_config.master_key_identifier[kSEDField] = '\0';
+    ReadCurrentSettings(*info, status);
     info->pending_sed_config = info->current_sed_config;
     *sed_encryption_update_info = info;
     return kGetControllerSEDEncryptionInfoForUpdateSuccess;
@@ -347,12 +356,13 @@ VK_BYTE ModeNoneRefusal(PCDA cda, VK_QWORD sed_status) {
 // Whether the controller's settings, as read now, are still those the record was opened on: another
 // caller may have changed the mode, the adapter password or the master key identifier since.
 bool SettingsAsOpened(const SED_ENCRYPTION_UPDATE_INFO& info, VK_QWORD sed_status) {
-    char identifier[sizeof(info.current_sed_config.master_key_identifier)] = {};
-    VK_GetControllerSEDEncryptionMasterKeyIdentifier(info.cda, identifier, sizeof(identifier));
-    identifier[kSEDField] = '\0';
-    return static_cast<VK_BYTE>(sed_status & 0xF) == info.current_sed_config.mode &&
-           ((sed_status & kSEDWordAdapterPassword) ? 1 : 0) == info.current_sed_config.adapter_password_state &&
-           std::memcmp(identifier, info.current_sed_config.master_key_identifier, sizeof(identifier)) == 0;
+    SED_ENCRYPTION_UPDATE_INFO now = {};
+    now.cda = info.cda;
+    ReadCurrentSettings(now, sed_status);
+    return now.current_sed_config.mode == info.current_sed_config.mode &&
+           now.current_sed_config.adapter_password_state == info.current_sed_config.adapter_password_state &&
+           std::memcmp(now.current_sed_config.master_key_identifier, info.current_sed_config.master_key_identifier,
+                       sizeof(now.current_sed_config.master_key_identifier)) == 0;
 }
 
 } // namespace
@@ -727,6 +737,8 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
         // A failed update keeps them staged, so the caller may apply the same record again.
         ForgetSentCredentials(*info, sent);
         VK_ReInitializeCDA(cda);
+        // What it applied is the controller's now: a later apply of the same record asks against it.
+        ReadCurrentSettings(*info, telmar::CautiousSEDEncryptionStatus(cda));
     }
     return result;
 }
