@@ -943,8 +943,9 @@ VK_BYTE VK_CommitEncryptedEditableConfigurationSafe(PCDA cda, VK_BYTE user, cons
         return kCommitEditableConfigurationCanCommitFailed;
     }
     CDALock guard(cda);
-    const VK_BYTE reason = ProvenReason(
-        cda, VK_CanCommitEncryptedEditableConfigurationSafe(cda, user, password, password_size), __func__, __LINE__);
+    const VK_BYTE reason =
+        ProvenReason(cda, VK_CanCommitEncryptedEditableConfigurationSafe(cda, user, password, password_size),
+                     __func__, __LINE__);
     TELM_LOG(3, "%s(%p, %u, %p, %zu):%u\n", __func__, cda, user, static_cast<const void*>(password),
              password_size, reason);
     if (const std::optional<VK_BYTE> refused = CommitRefusal(reason)) {

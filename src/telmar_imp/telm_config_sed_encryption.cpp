@@ -361,7 +361,8 @@ bool SettingsAsOpened(const SED_ENCRYPTION_UPDATE_INFO& info, VK_QWORD sed_statu
     ReadCurrentSettings(now, sed_status);
     return now.current_sed_config.mode == info.current_sed_config.mode &&
            now.current_sed_config.adapter_password_state == info.current_sed_config.adapter_password_state &&
-           std::memcmp(now.current_sed_config.master_key_identifier, info.current_sed_config.master_key_identifier,
+           std::memcmp(now.current_sed_config.master_key_identifier,
+                       info.current_sed_config.master_key_identifier,
                        sizeof(now.current_sed_config.master_key_identifier)) == 0;
 }
 

@@ -487,7 +487,8 @@ TEST_F(CommitEngineHost, ALiveChangeSinceCreationRefusesBothCommits) {
 
     // The encrypted commit makes the same proof: refused as out of sync, nothing written, kept.
     host().clear_requests();
-    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr), kCommitEditableConfigurationOutOfSync);
+    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr),
+              kCommitEditableConfigurationOutOfSync);
     EXPECT_EQ(WriteSequence(), std::vector<std::string>{});
     EXPECT_EQ(state().updates.register_new_disks, 0u);
     ASSERT_NE(config(), nullptr);
@@ -1427,7 +1428,8 @@ TEST_F(CommitDriverHost, ClearAllOnlyWhenEveryLiveDriveIsStagedForDeletion) {
     state().add_configured_drive(2, {5}, 1u << 20);
     host().clear_requests();
     TelmarLogCapture log;
-    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr), kCommitEditableConfigurationOutOfSync);
+    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr),
+              kCommitEditableConfigurationOutOfSync);
     EXPECT_EQ(TelmarLogCapture::Count("Deleting all lds\n"), 0u);
     EXPECT_EQ(Writes(), std::vector<std::string>{});
     EXPECT_NE(state().find_configured_drive(2), nullptr);

@@ -15,6 +15,7 @@
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
 #include "staged_config_fixture.h"
+#include "telmar_encryption_host.h"
 
 namespace telmar_stale_picture_host_test {
 
@@ -40,8 +41,8 @@ FirmwareState Mirror() {
 
 class StalePictureHost : public LiveConfigHost {
 protected:
-    void StartBoth() {
-        ASSERT_NO_FATAL_FAILURE(Start(Mirror()));
+    void StartBoth(FirmwareState st) {
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
         other_ = std::make_unique<VK_BYTE[]>(VK_GetCDASize());
         ASSERT_EQ(VK_InitializeCDA(b(), controller_), kInitializeSucceeded);
         other_initialised_ = true;
@@ -73,16 +74,17 @@ VK_WORD StageNewDrive(PCDA cda, std::vector<VK_WORD> drives) {
     }
     const VK_WORD ld = VK_CreateEditableLogicalDrive(cda);
     if (ld == kNone || VK_SetEditableLogicalDriveArray(cda, ld, array) != kSetEditableLogicalDriveArrayOK ||
-        VK_SetEditableLogicalDriveRAIDLevel(cda, ld, kRAID0, 0, kTrue) != kSetEditableLogicalDriveRAIDLevelOK ||
+        VK_SetEditableLogicalDriveRAIDLevel(cda, ld, kRAID0, 0, kTrue) !=
+            kSetEditableLogicalDriveRAIDLevelOK ||
         VK_LockEditableLogicalDrive(cda, ld) != kLockEditableLogicalDriveOK) {
         return kNone;
     }
     return ld;
 }
 
-// B's own new logical drive on drives 2 and 3, committed: logical drive 1.
+// B's own new logical drive on drives 2 and 3, committed.
 bool OtherCreatesDrive(PCDA b) {
-    const bool staged = StageNewDrive(b, {2, 3}) == 1;
+    const bool staged = StageNewDrive(b, {2, 3}) != kNone;
     const bool committed = staged && VK_CommitEditableConfiguration(b) == kCommitEditableConfigurationOK;
     VK_DestroyEditableConfiguration(b);
     return committed;
@@ -107,9 +109,11 @@ const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
         {"spare onto a drive the other caller put in its new array",
          [](PCDA a) {
-             return VK_CanAddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, 2) == kCanAddArraySpareDriveAllowed;
+             return VK_CanAddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, 2) ==
+                    kCanAddArraySpareDriveAllowed;
          },
-         OtherCreatesDrive, [](PCDA a) { return int{VK_AddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, 2)}; },
+         OtherCreatesDrive,
+         [](PCDA a) { return int{VK_AddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, 2)}; },
          kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
          [](const FirmwareState& st, bool changed) {
              ASSERT_NE(st.find_configured_drive(0), nullptr);
@@ -121,7 +125,9 @@ const std::vector<Row>& Rows() {
              }
          }},
         {"split after the other caller split the mirror first",
-         [](PCDA a) { return VK_CanCreateArraySplitMirrorBackup(a, 0) == kCanCreateArraySplitMirrorBackupAllowed; },
+         [](PCDA a) {
+             return VK_CanCreateArraySplitMirrorBackup(a, 0) == kCanCreateArraySplitMirrorBackupAllowed;
+         },
          [](PCDA b) { return VK_CreateArraySplitMirrorBackup(b, 0) == 1; },
          [](PCDA a) { return int{VK_CreateArraySplitMirrorBackup(a, 0)}; }, kInvalidArrayNumber, 1,
          [](const FirmwareState& st, bool) {
@@ -137,7 +143,8 @@ const std::vector<Row>& Rows() {
                     VK_CanJoinArraySplitMirror(a, 0) == kCanJoinArraySplitMirrorAllowed;
          },
          [](PCDA b) { return VK_ActivateArraySplitMirrorBackup(b, 1) != kFalse; },
-         [](PCDA a) { return int{VK_JoinArraySplitMirror(a, 0, kJoinArraySplitMirrorRemirror)}; }, kFalse, kTrue,
+         [](PCDA a) { return int{VK_JoinArraySplitMirror(a, 0, kJoinArraySplitMirrorRemirror)}; }, kFalse,
+         kTrue,
          [](const FirmwareState& st, bool changed) {
              ASSERT_NE(st.find_configured_drive(0), nullptr);
              if (changed) {
@@ -169,9 +176,13 @@ const std::vector<Row>& Rows() {
              }
          }},
         {"encrypted commit of a drive staged where the other caller committed its own",
-         [](PCDA a) { return StageNewDrive(a, {2, 3}) == 1; }, OtherCreatesDrive,
          [](PCDA a) {
-             return int{VK_CommitEncryptedEditableConfigurationSafe(a, kControllerEncryptionCryptoOfficer, nullptr, 0)};
+             return StageNewDrive(a, {2, 3}) == 1;
+         },
+         OtherCreatesDrive,
+         [](PCDA a) {
+             return int{VK_CommitEncryptedEditableConfigurationSafe(a, kControllerEncryptionCryptoOfficer,
+                                                                    nullptr, 0)};
          },
          kCommitEditableConfigurationOutOfSync, kCommitEditableConfigurationOK,
          [](const FirmwareState& st, bool) {
@@ -188,7 +199,7 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
     for (const Row& row : Rows()) {
         for (const bool changed : {true, false}) {
             SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
-            ASSERT_NO_FATAL_FAILURE(StartBoth());
+            ASSERT_NO_FATAL_FAILURE(StartBoth(Mirror()));
             ASSERT_TRUE(row.read(a()));
             if (changed) {
                 ASSERT_TRUE(row.change(b()));
@@ -204,6 +215,44 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
             VK_DestroyEditableConfiguration(a());
             StopController();
         }
+    }
+}
+
+// A take-ownership record marks drive 2, still in its factory state; another caller puts the drive in
+// its new array before the record is sent. Sent, the request would take a configured drive: refused,
+// nothing sent, the drive left as the other caller holds it.
+TEST_F(StalePictureHost, OwnershipOfADriveTheOtherCallerConfiguredIsRefused) {
+    using namespace telmar_encryption_host;
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "after the other caller's change" : "nothing changed");
+        FirmwareState st;
+        ManagedSEDLocal(st, "SedMaster#Key1");
+        for (std::uint16_t pd = 0; pd < 4; ++pd) {
+            st.add_drive(pd).feature_flags = kSED | kOFS | kOPAL;
+        }
+        ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
+        void* own = nullptr;
+        ASSERT_EQ(VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(a(), &own),
+                  kGetPhysicalDriveSEDEncryptionTakeOwnershipForUpdateSuccess);
+        ASSERT_EQ(VK_DoPhysicalDriveSEDEncryptionTakeOwnership(own, 2),
+                  kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess);
+        if (changed) {
+            ASSERT_TRUE(OtherCreatesDrive(b()));
+        }
+        host().clear_requests();
+        EXPECT_EQ(VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(own),
+                  changed ? kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure
+                          : kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess);
+        VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(own);
+        EXPECT_EQ(AnyWrite(), !changed);
+        EXPECT_EQ(state().find_drive(2)->feature_flags & (kOwned | kOFS), changed ? kOFS : kOwned);
+        if (changed) {
+            ASSERT_NE(state().find_configured_drive(0), nullptr);
+            EXPECT_EQ(state().find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
+        }
+        VK_UnInitializeCDA(b());
+        other_initialised_ = false;
+        StopController();
     }
 }
 

@@ -807,8 +807,9 @@ TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFails) {
         std::function<VK_DWORD(PCDA)> run;
         VK_DWORD answer;
         std::vector<Write> writes;
-        unsigned status_reads; // of logical drive 0 by the operation, its entry's and the failing ones included
-        size_t logged;         // "Split of array 2 made, its backup's array unread"
+        unsigned
+            status_reads; // of logical drive 0 by the operation, its entry's and the failing ones included
+        size_t logged;    // "Split of array 2 made, its backup's array unread"
         std::function<void(PCDA)> after;
     } rows[] = {
         {"array 2 split", 1, split, 4, split_writes, 3, 0, split_made},
