@@ -25,20 +25,6 @@ using namespace staged_host;
 
 constexpr VK_WORD kNone = 0xFFFF;
 
-// Logical drive 0: RAID 1 on drives 0 and 1, a mirror that can be split; drives 2-9 unassigned.
-FirmwareState Mirror() {
-    FirmwareState st;
-    st.set_page("raid", {std::begin(kRAIDPageWithSplitMirrors), std::end(kRAIDPageWithSplitMirrors)});
-    for (std::uint16_t pd = 0; pd < 10; ++pd) {
-        st.add_drive(pd, 2);
-    }
-    auto& ld = st.add_configured_drive(0, {0, 1}, 1u << 20);
-    ld.fault_tolerance = 2;
-    ld.signature = 0xA0A0A0A0;
-    st.mirror_pairs.push_back({0, {{0, 1}, {1, 0}}});
-    return st;
-}
-
 class StalePictureHost : public LiveConfigHost {
 protected:
     void StartBoth(FirmwareState st) {
@@ -199,7 +185,7 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
     for (const Row& row : Rows()) {
         for (const bool changed : {true, false}) {
             SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
-            ASSERT_NO_FATAL_FAILURE(StartBoth(Mirror()));
+            ASSERT_NO_FATAL_FAILURE(StartBoth(TenDriveMirror()));
             ASSERT_TRUE(row.read(a()));
             if (changed) {
                 ASSERT_TRUE(row.change(b()));
