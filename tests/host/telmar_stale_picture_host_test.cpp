@@ -242,6 +242,29 @@ TEST_F(StalePictureHost, OwnershipOfADriveTheOtherCallerConfiguredIsRefused) {
     }
 }
 
+// A crypto erase asked of logical drive 0 while it was encrypted; another caller has since made the
+// drive under that number a plaintext one. Erased, its data would be lost under a key nobody asked
+// for: refused, nothing sent, the drive left plaintext.
+TEST_F(StalePictureHost, CryptoEraseOfADriveNoLongerEncryptedIsRefused) {
+    using namespace telmar_encryption_host;
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "after the other caller's change" : "nothing changed");
+        ASSERT_NO_FATAL_FAILURE(StartBoth(ConfiguredLocal()));
+        ASSERT_EQ(VK_CanCryptoEraseLogicalDrive(a(), 0, 0, kOfficer.c_str()),
+                  kCanCryptoEraseLogicalDriveAllowed);
+        if (changed) {
+            state().find_configured_drive(0)->encryption_flags = 0x00;
+        }
+        host().clear_requests();
+        EXPECT_EQ(VK_CryptoEraseLogicalDrive(a(), 0, 0, kOfficer.c_str()), changed ? kFalse : kTrue);
+        EXPECT_EQ(AnyWrite(), !changed);
+        EXPECT_EQ(state().find_configured_drive(0)->encryption_flags & 0x01, changed ? 0x00 : 0x01);
+        VK_UnInitializeCDA(b());
+        other_initialised_ = false;
+        StopController();
+    }
+}
+
 } // namespace
 
 } // namespace telmar_stale_picture_host_test
