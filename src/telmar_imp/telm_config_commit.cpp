@@ -741,6 +741,29 @@ bool LiveConfigurationUnchanged(PCDA cda, const EDITABLE_CONFIGURATION& staged, 
     return same;
 }
 
+// A commit's check `reason` with the out-of-sync proof made when the check allows: the controller
+// changed since the configuration was staged (another caller committed, or changed a drive, in
+// between) answers out of sync. Every commit asks it, plain or encrypted; the proof leaves the data
+// area read again, so what the commit goes on to write rests on the controller as it is now.
+VK_BYTE ProvenReason(PCDA cda, VK_BYTE reason, const char* function, int line) {
+    if (reason == kCanCommitEditableConfigurationOK &&
+        !LiveConfigurationUnchanged(cda, *_VK_GetEditableConfiguration(cda), function, line)) {
+        return kCanCommitEditableConfigurationOutOfSync;
+    }
+    return reason;
+}
+
+// What a commit answers for a proven `reason` that refuses it, or nothing when it may go on.
+std::optional<VK_BYTE> CommitRefusal(VK_BYTE reason) {
+    if (reason == kCanCommitEditableConfigurationOutOfSync) {
+        return kCommitEditableConfigurationOutOfSync;
+    }
+    if (reason != kCanCommitEditableConfigurationOK) {
+        return kCommitEditableConfigurationCanCommitFailed;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 namespace telmar::commit {
@@ -903,17 +926,10 @@ VK_BYTE VK_CommitEditableConfiguration(PCDA cda) {
         return kCommitEditableConfigurationCanCommitFailed;
     }
     CDALock guard(cda);
-    VK_BYTE reason = VK_CanCommitEditableConfiguration(cda);
-    if (reason == kCanCommitEditableConfigurationOK &&
-        !LiveConfigurationUnchanged(cda, *_VK_GetEditableConfiguration(cda), __func__, __LINE__)) {
-        reason = kCanCommitEditableConfigurationOutOfSync;
-    }
+    const VK_BYTE reason = ProvenReason(cda, VK_CanCommitEditableConfiguration(cda), __func__, __LINE__);
     TELM_LOG(3, "%s(%p):%u\n", __func__, cda, reason);
-    if (reason == kCanCommitEditableConfigurationOutOfSync) {
-        return kCommitEditableConfigurationOutOfSync;
-    }
-    if (reason != kCanCommitEditableConfigurationOK) {
-        return kCommitEditableConfigurationCanCommitFailed;
+    if (const std::optional<VK_BYTE> refused = CommitRefusal(reason)) {
+        return *refused;
     }
     const VK_BYTE result = _VK_CommitEditableConfiguration(cda, kNoLoginUser, nullptr, 0);
     TELM_LOG(3, "%s(%p):%u/%llx\n", __func__, cda, result,
@@ -927,16 +943,13 @@ VK_BYTE VK_CommitEncryptedEditableConfigurationSafe(PCDA cda, VK_BYTE user, cons
         return kCommitEditableConfigurationCanCommitFailed;
     }
     CDALock guard(cda);
-    const VK_BYTE reason = VK_CanCommitEncryptedEditableConfigurationSafe(cda, user, password, password_size);
+    const VK_BYTE reason =
+        ProvenReason(cda, VK_CanCommitEncryptedEditableConfigurationSafe(cda, user, password, password_size),
+                     __func__, __LINE__);
     TELM_LOG(3, "%s(%p, %u, %p, %zu):%u\n", __func__, cda, user, static_cast<const void*>(password),
              password_size, reason);
-    if (reason != kCanCommitEditableConfigurationOK) {
-        return kCommitEditableConfigurationCanCommitFailed;
-    }
-    if (_VK_GetEditableConfiguration(cda)->deleted_ld_count > 0) {
-        // Without the plain commit's proof the cached drive list may be stale; the deletion step
-        // decides between clearing everything and single deletions from the controller's list now.
-        VK_ReInitializeCDA(cda);
+    if (const std::optional<VK_BYTE> refused = CommitRefusal(reason)) {
+        return *refused;
     }
     return _VK_CommitEditableConfiguration(cda, user, password, password_size);
 }

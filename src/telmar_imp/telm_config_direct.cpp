@@ -408,7 +408,7 @@ VK_BOOL VK_DoSetBootableVolume(PCDA cda, VK_BYTE precedence, VK_BYTE drive_type,
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanSetBootableVolume(cda, precedence, drive_type, drive_number) !=
         kSetBootableVolumeOperationAllowed) {
         return kFalse;
@@ -440,7 +440,7 @@ VK_BOOL VK_DoClearBootableVolume(PCDA cda, VK_BYTE precedence) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanClearBootableVolume(cda, precedence) != kClearBootableVolumeOperationAllowed) {
         return kFalse;
     }
@@ -983,7 +983,7 @@ VK_WORD VK_DoClearConfiguration(PCDA cda, VK_DWORD action_flags) {
     if (cda == nullptr) {
         return 0;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     const VK_DWORD allowed = VK_CanClearConfiguration(cda, action_flags);
     VK_DWORD run = action_flags & allowed & kClearConfigurationActions;
     VK_WORD done = 0;

@@ -453,7 +453,7 @@ VK_BYTE VK_HealArrayWithLoginSafe(PCDA cda, VK_WORD array_number, VK_WORD* pd_li
     if (cda == nullptr) {
         return kHealArrayFailedNoChanges;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     const VK_BYTE can = CanHealArray(cda, array_number, pd_list, pd_list_size, __func__, __LINE__);
     if (can == kCanHealArrayLoginNeeded) {
         if (user != kControllerEncryptionCryptoOfficer && user != kControllerEncryptionCryptoUser) {

@@ -281,6 +281,20 @@ VK_BOOL _VK_ControllerHasSEDEnabledLD(PCDA cda) {
                        VK_GetLogicalDriveEncryptionInfo, kLDSEDEnabled);
 }
 
+namespace {
+
+// The controller's settings, of SED word `status`, as the record's current ones.
+void ReadCurrentSettings(SED_ENCRYPTION_UPDATE_INFO& info, VK_QWORD status) {
+    info.ctrl_sed_encryption_status = status;
+    info.current_sed_config.mode = static_cast<VK_BYTE>(status & 0xF);
+    info.current_sed_config.adapter_password_state = (status & kSEDWordAdapterPassword) ? 1 : 0;
+    VK_GetControllerSEDEncryptionMasterKeyIdentifier(info.cda, info.current_sed_config.master_key_identifier,
+                                                     sizeof(info.current_sed_config.master_key_identifier));
+    info.current_sed_config.master_key_identifier[kSEDField] = '\0';
+}
+
+} // namespace
+
 VK_BYTE VK_GetControllerSEDEncryptionInfoForUpdate(PCDA cda, void** sed_encryption_update_info) {
     if (sed_encryption_update_info == nullptr) {
         return kGetControllerSEDEncryptionInfoForUpdateInvalidArgument;
@@ -307,12 +321,7 @@ VK_BYTE VK_GetControllerSEDEncryptionInfoForUpdate(PCDA cda, void** sed_encrypti
     }
     memset(info, 0, sizeof(*info));
     info->cda = cda;
-    info->ctrl_sed_encryption_status = status;
-    info->current_sed_config.mode = static_cast<VK_BYTE>(status & 0xF);
-    info->current_sed_config.adapter_password_state = (status & kSEDWordAdapterPassword) ? 1 : 0;
-    VK_GetControllerSEDEncryptionMasterKeyIdentifier(cda, info->current_sed_config.master_key_identifier,
-                                                     sizeof(info->current_sed_config.master_key_identifier));
-    info->current_sed_config.master_key_identifier[kSEDField] = '\0';
+    ReadCurrentSettings(*info, status);
     info->pending_sed_config = info->current_sed_config;
     *sed_encryption_update_info = info;
     return kGetControllerSEDEncryptionInfoForUpdateSuccess;
@@ -326,6 +335,39 @@ void VK_DestroyControllerSEDEncryptionInfoForUpdate(void* sed_encryption_update_
     VK_free(sed_encryption_update_info);
 }
 
+namespace {
+
+// What refuses a mode of none on a controller whose SED word is `sed_status`: an owned drive waiting
+// on the adapter password, or a logical drive with SED encryption on; 0 when nothing does.
+VK_BYTE ModeNoneRefusal(PCDA cda, VK_QWORD sed_status) {
+    if ((sed_status & kSEDWordWaitingOnAdapterPassword) && _VK_ControllerHasOwnedSED(cda)) {
+        return kCanChangeControllerSEDEncryptionModeWaitingOnAdapterPassword;
+    }
+    if (sed_status & kSEDWordEnabled) {
+        // A logical drive whose word could not be read may have it enabled.
+        const telmar::LogicalDriveScan sed_ld = telmar::ScanLogicalDriveEncryption(cda, kLDSEDEnabled);
+        if (sed_ld.found || sed_ld.unread) {
+            return kCanChangeControllerSEDEncryptionModeHasSEDEnabledLD;
+        }
+    }
+    return 0;
+}
+
+// Whether the controller's settings, as read now, are still those the record was opened on: another
+// caller may have changed the mode, the adapter password or the master key identifier since.
+bool SettingsAsOpened(const SED_ENCRYPTION_UPDATE_INFO& info, VK_QWORD sed_status) {
+    SED_ENCRYPTION_UPDATE_INFO now = {};
+    now.cda = info.cda;
+    ReadCurrentSettings(now, sed_status);
+    return now.current_sed_config.mode == info.current_sed_config.mode &&
+           now.current_sed_config.adapter_password_state == info.current_sed_config.adapter_password_state &&
+           std::memcmp(now.current_sed_config.master_key_identifier,
+                       info.current_sed_config.master_key_identifier,
+                       sizeof(now.current_sed_config.master_key_identifier)) == 0;
+}
+
+} // namespace
+
 VK_BYTE VK_CanChangeControllerSEDEncryptionMode(void* sed_encryption_update_info,
                                                 VK_BYTE sed_encryption_mode) {
     SED_ENCRYPTION_UPDATE_INFO* info = Record(sed_encryption_update_info);
@@ -334,17 +376,8 @@ VK_BYTE VK_CanChangeControllerSEDEncryptionMode(void* sed_encryption_update_info
         return kCanChangeControllerSEDEncryptionModeInvalidArgument;
     }
     if (sed_encryption_mode == kControllerSEDEncryptionModeNone) {
-        if ((info->ctrl_sed_encryption_status & kSEDWordWaitingOnAdapterPassword) &&
-            _VK_ControllerHasOwnedSED(info->cda)) {
-            return kCanChangeControllerSEDEncryptionModeWaitingOnAdapterPassword;
-        }
-        if (info->ctrl_sed_encryption_status & kSEDWordEnabled) {
-            // A logical drive whose word could not be read may have it enabled.
-            const telmar::LogicalDriveScan sed_ld =
-                telmar::ScanLogicalDriveEncryption(info->cda, kLDSEDEnabled);
-            if (sed_ld.found || sed_ld.unread) {
-                return kCanChangeControllerSEDEncryptionModeHasSEDEnabledLD;
-            }
+        if (const VK_BYTE refused = ModeNoneRefusal(info->cda, info->ctrl_sed_encryption_status)) {
+            return refused;
         }
     }
     if (sed_encryption_mode == info->pending_sed_config.mode) {
@@ -664,7 +697,7 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
         return kUpdateControllerSEDEncryptionInfoInvalidArgument;
     }
     PCDA cda = info->cda;
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     TELM_FUNC_LOG(
         2,
         "SED config for update: Flags=0x%08X, NewMasterKey=%s, NewAdapterPassword=%s\n"
@@ -677,7 +710,12 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
     if ((info->flags & kStagedAny) == 0) {
         return kUpdateControllerSEDEncryptionInfoNoChanges;
     }
-    if (telmar::CautiousSEDEncryptionStatus(cda) & (kSEDWordInProgress | kSEDWordWaitingOnMasterKey)) {
+    const VK_QWORD status = telmar::CautiousSEDEncryptionStatus(cda);
+    if ((status & (kSEDWordInProgress | kSEDWordWaitingOnMasterKey)) || !SettingsAsOpened(*info, status)) {
+        return kUpdateControllerSEDEncryptionInfoNotAllowed;
+    }
+    if ((info->flags & kStagedMode) && info->pending_sed_config.mode == kControllerSEDEncryptionModeNone &&
+        ModeNoneRefusal(cda, status) != 0) {
         return kUpdateControllerSEDEncryptionInfoNotAllowed;
     }
     VK_BYTE result = kUpdateControllerSEDEncryptionInfoNoChanges;
@@ -700,6 +738,8 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
         // A failed update keeps them staged, so the caller may apply the same record again.
         ForgetSentCredentials(*info, sent);
         VK_ReInitializeCDA(cda);
+        // What it applied is the controller's now: a later apply of the same record asks against it.
+        ReadCurrentSettings(*info, telmar::CautiousSEDEncryptionStatus(cda));
     }
     return result;
 }
@@ -748,7 +788,7 @@ VK_BYTE VK_DoUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_pas
     if (cda == nullptr) {
         return kDoUnlockControllerWithSEDEncryptionFailed;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanUnlockControllerWithSEDEncryption(cda, adapter_password, adapter_password_size) !=
         kCanUnlockControllerWithSEDEncryptionAllowed) {
         return kDoUnlockControllerWithSEDEncryptionFailed;
@@ -1182,15 +1222,38 @@ template <class Kind> VK_BYTE DoMark(void* record, VK_WORD pd_number) {
     return Mark(Kind::Map(*info), pd_number) ? Kind::kDoSuccess : Kind::kDoFailure;
 }
 
+// Whether the record may still go out as marked, asked on the picture its write entry read again:
+// the controller's state refuses no such record, and each marked drive passes its check as the one
+// drive the record would mark. A drive another caller has since configured, or taken, refuses it all.
+template <class Kind> bool MarksStillAllowed(typename Kind::Info& info) {
+    if (Kind::Refusal(info.cda, telmar::CautiousSEDEncryptionStatus(info.cda)) != Kind::kOpenSuccess) {
+        return false;
+    }
+    typename Kind::Info unmarked = info;
+    memset(Kind::Map(unmarked), 0, sizeof(Kind::Map(unmarked)));
+    bool allowed = true;
+    for (size_t p = 0; allowed && p < 8 * telmar::kSEDDriveMapBytes; ++p) {
+        const VK_WORD pd_number = static_cast<VK_WORD>(p);
+        if (Marked(Kind::Map(info), pd_number)) {
+            allowed = Kind::Verdict(unmarked, pd_number) == Kind::kCanAllowed;
+        }
+    }
+    explicit_bzero(&unmarked, sizeof(unmarked));
+    return allowed;
+}
+
 // The request is the record's own map; the controller is read again whether or not it took it.
 template <class Kind> VK_BYTE SendMarked(void* record) {
     auto* info = static_cast<typename Kind::Info*>(record);
     if (info == nullptr) {
         return Kind::kUpdateInvalidArgument;
     }
-    CDALock guard(info->cda);
+    CDAWriteLock guard(info->cda);
     if (MapEmpty(Kind::Map(*info))) {
         return Kind::kUpdateNoChanges;
+    }
+    if (!MarksStillAllowed<Kind>(*info)) {
+        return Kind::kUpdateFailure;
     }
     const bool sent = SendSED(info->cda, Kind::kFunction, Kind::Request(*info));
     VK_ReInitializeCDA(info->cda);
@@ -1256,10 +1319,13 @@ VK_BYTE VK_UpdatePhysicalDriveSEDEncryptionImportInfo(void* pd_sed_import_info, 
         return kUpdatePhysicalDriveSEDEncryptionImportInfoInvalidForeignResetKey;
     }
     PCDA cda = info->cda;
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     auto& map = ImportSelection::Map(*info);
     if (MapEmpty(map)) {
         return kUpdatePhysicalDriveSEDEncryptionImportInfoNoChanges;
+    }
+    if (!MarksStillAllowed<ImportSelection>(*info)) {
+        return kUpdatePhysicalDriveSEDEncryptionImportInfoFailure;
     }
     if (const auto refused = RefusedImportKey(
             cda, telmar::CautiousSEDEncryptionStatus(cda), foreign_key, foreign_key_size, foreign_reset_key,
@@ -1337,7 +1403,7 @@ VK_BYTE VK_DoImportControllerForeignSED(PCDA cda, const char* foreign_key, size_
     if (cda == nullptr || foreign_key == nullptr || foreign_key_size == 0) {
         return kDoImportControllerForeignSEDFailure;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanImportControllerForeignSED(cda, foreign_key, foreign_key_size, foreign_reset_key,
                                          foreign_reset_key_size) != kCanImportControllerForeignSEDAllowed) {
         return kDoImportControllerForeignSEDFailure;
@@ -1377,7 +1443,7 @@ VK_BYTE VK_DoRevertPhysicalDriveSEDEncryptionPSID(PCDA cda, VK_WORD pd_number, c
     if (cda == nullptr || psid == nullptr || psid_size == 0) {
         return kDoRevertPhysicalDriveSEDEncryptionPSIDFailure;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanRevertPhysicalDriveSEDEncryptionPSID(cda, pd_number, psid, psid_size) !=
         kCanRevertPhysicalDriveSEDEncryptionPSIDAllowed) {
         return kDoRevertPhysicalDriveSEDEncryptionPSIDFailure;
@@ -1640,7 +1706,7 @@ VK_BYTE VK_DoImportForeignSEDArray(PCDA cda, VK_WORD array_number, const char* f
     if (cda == nullptr || foreign_key == nullptr || foreign_key_size == 0) {
         return kDoImportForeignSEDArrayFailure;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (CanImportForeignSEDArray(cda, array_number, foreign_key, foreign_key_size, foreign_reset_key,
                                  foreign_reset_key_size) != kCanImportForeignSEDArrayAllowed) {
         return kDoImportForeignSEDArrayFailure;

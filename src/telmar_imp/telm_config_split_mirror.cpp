@@ -879,7 +879,7 @@ VK_WORD VK_CreateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     if (cda == nullptr) {
         return kInvalidArrayNumber;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (CanCreateArraySplitMirrorBackup(cda, array_number) != kCanCreateArraySplitMirrorBackupAllowed) {
         return kInvalidArrayNumber;
     }
@@ -895,7 +895,7 @@ VK_BOOL VK_ActivateArraySplitMirrorBackup(PCDA cda, VK_WORD array_number) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (CanActivateArraySplitMirrorBackup(cda, array_number) != kCanActivateArraySplitMirrorBackupAllowed) {
         return kFalse;
     }
@@ -947,7 +947,7 @@ VK_BOOL VK_JoinArraySplitMirror(PCDA cda, VK_WORD array_number, VK_WORD action) 
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (CanJoinArraySplitMirror(cda, array_number) != kCanJoinArraySplitMirrorAllowed) {
         return kFalse;
     }

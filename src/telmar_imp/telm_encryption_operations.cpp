@@ -145,7 +145,7 @@ VK_BYTE VK_CanClearEncryptionConfigurationSafe(PCDA cda, const char* master_key,
 }
 
 VK_BOOL VK_ClearEncryptionConfigurationSafe(PCDA cda, const char* master_key, size_t master_key_size) {
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanClearEncryptionConfigurationSafe(cda, master_key, master_key_size) !=
         kCanClearEncryptionConfigurationAllowed) {
         return kFalse;
@@ -230,7 +230,7 @@ VK_BYTE VK_CanRekeyControllerSafe(PCDA cda, VK_BYTE user, const char* password, 
 }
 
 VK_BYTE VK_RekeyControllerSafe(PCDA cda, VK_BYTE user, const char* password, size_t password_size) {
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (!HasCredential(password, password_size) ||
         VK_CanRekeyControllerSafe(cda, user, password, password_size) != kCanRekeyControllerAllowed) {
         return kRekeyControllerFailed;
@@ -323,7 +323,7 @@ VK_BYTE VK_ImportForeignEncryptionKeySafe(PCDA cda, const char* foreign_key, siz
     if (!HasCredential(foreign_key, foreign_key_size)) {
         return kImportForeignEncryptionKeyFailed;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanImportForeignEncryptionKeySafe(cda, foreign_key, foreign_key_size, user, password,
                                              password_size) != kCanImportForeignKeyAllowed) {
         return kImportForeignEncryptionKeyFailed;
@@ -399,7 +399,7 @@ VK_BOOL VK_ResetEncryptionPasswordSafe(PCDA cda, const char* answer, size_t answ
     if (!HasCredential(answer, answer_size) || !HasCredential(new_password, new_password_size)) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanResetEncryptionPasswordSafe(cda, answer, answer_size, new_password, new_password_size) !=
         kCanResetEncryptionPasswordAllowed) {
         return kFalse;
@@ -461,7 +461,7 @@ VK_BYTE VK_CanRescanEncryptionRemoteKeys(PCDA cda) {
 }
 
 VK_BOOL VK_RescanEncryptionRemoteKeys(PCDA cda) {
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanRescanEncryptionRemoteKeys(cda) != kCanRescanEncryptionRemoteKeysAllowed) {
         return kFalse;
     }
@@ -526,7 +526,7 @@ VK_BYTE VK_DoUnlockController(PCDA cda, const char* boot_password, size_t boot_p
     if (boot_password_size > kEncryptionUnlockFieldSize) {
         return kDoUnlockControllerFailed;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanUnlockController(cda, boot_password, boot_password_size) != kCanUnlockControllerAllowed) {
         return kDoUnlockControllerFailed;
     }
@@ -643,7 +643,7 @@ VK_BYTE VK_CanRekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL 
 
 VK_BYTE VK_RekeyEncryptionVolumeKeySafe(PCDA cda, VK_WORD ld_number, VK_BOOL preserve_data, VK_BYTE user,
                                         const char* password, size_t password_size) {
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (!HasCredential(password, password_size) ||
         VK_CanRekeyEncryptionVolumeKeySafe(cda, ld_number, preserve_data, user, password, password_size) !=
             kCanRekeyEncryptionVolumeKeyAllowed) {
@@ -700,7 +700,7 @@ VK_BYTE VK_CanRekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, 
 
 VK_BYTE VK_RekeyArrayEncryptionVolumeKeySafe(PCDA cda, VK_WORD array_number, VK_BOOL preserve_data,
                                              VK_BYTE user, const char* password, size_t password_size) {
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (!HasCredential(password, password_size) ||
         VK_CanRekeyArrayEncryptionVolumeKeySafe(cda, array_number, preserve_data, user, password,
                                                 password_size) != kCanRekeyArrayEncryptionVolumeKeyAllowed) {
@@ -802,7 +802,7 @@ VK_BYTE VK_CanRestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK
 
 VK_BOOL VK_RestoreLogicalDriveVolatileKeySafe(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password,
                                               size_t password_size) {
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (!HasCredential(password, password_size) ||
         VK_CanRestoreLogicalDriveVolatileKeySafe(cda, ld_number, user, password, password_size) !=
             kCanRestoreLogicalDriveVolatileKeyAllowed) {
@@ -892,7 +892,7 @@ VK_BYTE VK_CanCryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE u
 
 VK_BOOL VK_CryptoEraseLogicalDriveSafe(PCDA cda, VK_WORD ld_number, VK_BYTE user, const char* password,
                                        size_t password_size) {
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (!HasCredential(password, password_size) ||
         VK_CanCryptoEraseLogicalDriveSafe(cda, ld_number, user, password, password_size) !=
             kCanCryptoEraseLogicalDriveAllowed) {

@@ -269,7 +269,7 @@ VK_BOOL VK_DoEnableFailedLogicalDrive(PCDA cda, VK_WORD ld_number) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda);
     if (VK_CanEnableFailedLogicalDrive(cda, ld_number) != kCanEnableFailedLogicalDriveAllowed) {
         return kFalse;
     }

@@ -912,6 +912,8 @@ public:
     }
     CDALock(const CDALock&) = delete;
     CDALock& operator=(const CDALock&) = delete;
+    // Whether this guard took the lock: no other guard of the area is held on this thread.
+    bool Outermost() const { return taken_; }
 
 private:
     // The lock of this thread's innermost guard that took one.
@@ -919,6 +921,25 @@ private:
     PMUTEX_LOCK lock_;
     PMUTEX_LOCK outer_ = nullptr;
     bool taken_ = false;
+};
+
+// Holds a data area's lock for an operation that writes to the controller. Another caller (a second
+// data area on the same controller, another process) may have changed the controller since this
+// area read it, so the outermost entry drops every cached fact: the check the operation repeats under
+// the lock, and the targets it picks, then read the controller as it is now, and a picture the other
+// caller changed refuses with nothing sent. A guard nested in another of the same area on this thread
+// is a step of a larger operation and keeps the picture that operation decided on. Read-only paths
+// take CDALock and pay nothing.
+class CDAWriteLock {
+public:
+    explicit CDAWriteLock(PCDA cda) : guard_(cda) {
+        if (guard_.Outermost()) {
+            VK_ReInitializeCDA(cda);
+        }
+    }
+
+private:
+    CDALock guard_;
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,21 @@ inline constexpr std::uint8_t kRAIDPageWithSplitMirrors[] = {0xC2, 0x0C, 0x05, 0
 inline constexpr std::uint8_t kSetConfiguration = 0x51;
 inline constexpr std::uint8_t kChangeConfiguration = 0x54;
 inline constexpr std::uint8_t kLabel = 0x57;
+
+// Drives 0-9. Logical drive 0: RAID 1 on drives 0 and 1 with its partner map; drives 2-9 unassigned.
+inline FirmwareState TenDriveMirror() {
+    FirmwareState st;
+    st.set_page("raid", {std::begin(kRAIDPageWithSplitMirrors), std::end(kRAIDPageWithSplitMirrors)});
+    for (std::uint16_t pd = 0; pd < 10; ++pd) {
+        st.add_drive(pd, 2);
+    }
+    auto& ld = st.add_configured_drive(0, {0, 1}, 1u << 20);
+    ld.fault_tolerance = 2;
+    ld.signature = 0xA0A0A0A0;
+    ld.label = "Mirror data";
+    st.mirror_pairs.push_back({0, {{0, 1}, {1, 0}}});
+    return st;
+}
 
 // Drive `pd` of 512-byte blocks with `usable` blocks past the reserved ones.
 inline qvsim::FwDrive& AddDrive(FirmwareState& st, std::uint16_t pd, VK_QWORD usable) {

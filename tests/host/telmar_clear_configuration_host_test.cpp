@@ -173,7 +173,7 @@ TEST_F(ClearConfigurationHost, NothingAllowedOrAskedDoesNothing) {
 
     ASSERT_NO_FATAL_FAILURE(Start(TwoDrives()));
     EXPECT_EQ(VK_DoClearConfiguration(cda(), 0), 0);
-    EXPECT_EQ(IdentifyReads(), 0u) << "no re-initialisation";
+    EXPECT_EQ(IdentifyReads(), 1u) << "the entry's reading again only";
     EXPECT_TRUE(state().updates.writes.empty());
 }
 

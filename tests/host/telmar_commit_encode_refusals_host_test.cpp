@@ -141,12 +141,13 @@ TEST_F(CommitEncodeRefusalsHost, ADriveAlreadyEncryptedGetsNoNewKey) {
     ASSERT_EQ(VK_SetEditableLogicalDriveEncryption(cda(), 1, kSetEditableLogicalDriveEncryptionDataEncrypted,
                                                    kFalse),
               kSetEditableLogicalDriveEncryptionOK);
-    // Encrypted behind the staged configuration's back, keeping its data, and read so.
+    // Encrypted behind the staged configuration's back, keeping its data, and read so: the commit's
+    // out-of-sync proof refuses the commit whole.
     state().find_configured_drive(1)->encryption_flags = 0x01;
     VK_ReInitializeCDA(cda());
     host().clear_requests();
     EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
-              kCommitEditableConfigurationOK);
+              kCommitEditableConfigurationOutOfSync);
     EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
     EXPECT_TRUE(Writes(16).empty());
     EXPECT_TRUE(HoldsData(1));
@@ -163,7 +164,10 @@ TEST_F(CommitEncodeRefusalsHost, AnUntouchedEncryptedDriveWhoseStatusFailsIsNoEn
               kSetEditableLogicalDriveEncryptionOK);
     ASSERT_EQ(VK_SetEditableLogicalDriveVolatileKey(cda(), 1, kTrue, kFalse),
               kSetEditableLogicalDriveVolatileKeyOK);
-    state().faults.push_back(LogicalDriveStatusBusy(0));
+    // The commit's check and its out-of-sync proof read it; from the encode's read on it fails.
+    FwFault busy = LogicalDriveStatusBusy(0);
+    busy.nth = 3;
+    state().faults.push_back(busy);
     VK_ReInitializeCDA(cda()); // nothing cached: each status is asked for again
     host().clear_requests();
     EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
@@ -191,9 +195,10 @@ TEST_F(CommitEncodeRefusalsHost, AModeThatCannotBeReadEncodesNothing) {
                                                    kFalse),
               kSetEditableLogicalDriveEncryptionOK);
     VK_ReInitializeCDA(cda());
-    // The commit's checks read the question once; from the encode's read on it fails.
+    // The commit's checks and its out-of-sync proof read the question; from the encode's read on it
+    // fails.
     FwFault unread = Fails(3, false);
-    unread.nth = 2;
+    unread.nth = 3;
     unread.count = 0;
     state().faults.push_back(unread);
     host().clear_requests();

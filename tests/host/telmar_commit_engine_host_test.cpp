@@ -465,7 +465,7 @@ TEST_F(CommitEngineHost, EncryptedCommitWhoseLoginWasNotExecutedIsRefused) {
 
 // ---- Plain commit: the proof that nothing changed on the controller since creation ----
 
-TEST_F(CommitEngineHost, ALiveChangeSinceCreationRefusesThePlainCommitOnly) {
+TEST_F(CommitEngineHost, ALiveChangeSinceCreationRefusesBothCommits) {
     ASSERT_NO_FATAL_FAILURE(StartStaged(TwoArrays()));
     ASSERT_TRUE(VK_ChangeEditableControllerRebuildPriority(cda(), 1));
     const VK_DWORD staged_flags = config()->flags;
@@ -485,14 +485,14 @@ TEST_F(CommitEngineHost, ALiveChangeSinceCreationRefusesThePlainCommitOnly) {
     EXPECT_EQ(config()->flags, staged_flags);
     EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0x5A5u);
 
-    // The encrypted commit has no such proof: it writes, and always ends the configuration.
+    // The encrypted commit makes the same proof: refused as out of sync, nothing written, kept.
     host().clear_requests();
-    const VK_BYTE result = VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr);
-    EXPECT_TRUE(result == kCommitEditableConfigurationOK ||
-                result == kCommitEditableConfigurationFailedAdditionalErrors)
-        << int(result);
-    EXPECT_EQ(config(), nullptr);
-    EXPECT_EQ(state().updates.register_new_disks, 1u);
+    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr),
+              kCommitEditableConfigurationOutOfSync);
+    EXPECT_EQ(WriteSequence(), std::vector<std::string>{});
+    EXPECT_EQ(state().updates.register_new_disks, 0u);
+    ASSERT_NE(config(), nullptr);
+    EXPECT_EQ(config()->flags, staged_flags);
     EXPECT_TRUE(Reinitialised());
 }
 
@@ -1414,7 +1414,7 @@ TEST_F(CommitDriverHost, DeletingEveryDriveFollowsTheFeatureVersion) {
 }
 
 // Another program removed one drive and created another since creation: the counts agree, yet the
-// encrypted commit must not clear the new drive away.
+// encrypted commit must not clear the new drive away; its out-of-sync proof refuses it whole.
 TEST_F(CommitDriverHost, ClearAllOnlyWhenEveryLiveDriveIsStagedForDeletion) {
     FirmwareState st = TwoArrays();
     ASSERT_NO_FATAL_FAILURE(StartStaged(std::move(st)));
@@ -1428,13 +1428,12 @@ TEST_F(CommitDriverHost, ClearAllOnlyWhenEveryLiveDriveIsStagedForDeletion) {
     state().add_configured_drive(2, {5}, 1u << 20);
     host().clear_requests();
     TelmarLogCapture log;
-    VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr);
+    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr),
+              kCommitEditableConfigurationOutOfSync);
     EXPECT_EQ(TelmarLogCapture::Count("Deleting all lds\n"), 0u);
-    for (const std::string& w : Writes()) {
-        EXPECT_NE(w, "6E");
-    }
+    EXPECT_EQ(Writes(), std::vector<std::string>{});
     EXPECT_NE(state().find_configured_drive(2), nullptr);
-    EXPECT_EQ(state().find_configured_drive(0), nullptr);
+    EXPECT_NE(state().find_configured_drive(0), nullptr);
 }
 
 // Transformations: moves first, then shrinking extents, then growing extents from the highest offset

@@ -420,18 +420,23 @@ TEST_F(CommitKeyCacheBootPasswordHost, ARefusedRequestStopsTheOneThatNeedsIt) {
 }
 
 // A removal staged against a plain cache: when the controller's cache has turned persistent by the
-// commit, or its key-cache attributes can no longer be read, the removal is not sent; a removal staged
-// while the attributes cannot be read is refused at once.
+// commit, the commit's out-of-sync proof refuses it whole; when its key-cache attributes can no longer
+// be read by the step, the removal is not sent; a removal staged while the attributes cannot be read
+// is refused at once.
 TEST_F(CommitKeyCacheBootPasswordHost, ARemovalIsAskedAgainstTheCacheTheControllerHoldsAtCommit) {
     struct Row {
         const char* name;
         std::function<void(FirmwareState&)> after_staging;
         Cache holds;
+        VK_BYTE answer = kCommitEditableConfigurationFailedAdditionalErrors;
+        VK_UINT64 errors = kSettings;
     } const rows[] = {
-        {"turned persistent", [](FirmwareState& s) { s.encryption.kek_flags = 0x2; }, Cache::kPersistent},
+        {"turned persistent", [](FirmwareState& s) { s.encryption.kek_flags = 0x2; }, Cache::kPersistent,
+         kCommitEditableConfigurationOutOfSync, 0},
         {"attributes unread",
          [](FirmwareState& s) {
              FwFault f = Fails(1, false);
+             f.nth = 2; // after the commit's out-of-sync proof
              f.count = 0;
              s.faults.push_back(f);
          },
@@ -442,9 +447,8 @@ TEST_F(CommitKeyCacheBootPasswordHost, ARemovalIsAskedAgainstTheCacheTheControll
         ASSERT_NO_FATAL_FAILURE(Start(Controller(Cache::kPlain, true)));
         ASSERT_NO_FATAL_FAILURE(Stage({Remove(kStateOk)}));
         row.after_staging(state());
-        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
-                  kCommitEditableConfigurationFailedAdditionalErrors);
-        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kSettings);
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()), row.answer);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), row.errors);
         EXPECT_EQ(Requests(), std::vector<int>{});
         ExpectHolds({true, false, row.holds});
         StopController();
@@ -642,6 +646,10 @@ TEST_F(CommitKeyCacheBootPasswordHost, AKeyCacheUnreadAtCreationIsNeverSentBack)
                 EXPECT_EQ(VK_GetEditableEncryptionKeyCache(cda()),
                           KeyCache(true, row.cache == Cache::kPersistent, 5, 5));
             }
+            // The commit's out-of-sync proof still finds them unread, as at creation; its steps read them.
+            FwFault proof = unread;
+            proof.count = 1;
+            state().faults.push_back(proof);
             host().clear_requests();
             const std::string& password = user == 0 ? kOfficer : kUser;
             EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), user, password.c_str()),

@@ -675,6 +675,7 @@ TEST_F(CommitRefusalsHost, ABootVolumeWhoseIdCannotBeReadIsReported) {
             ReportUnderruns(0x26);
         }
         state().faults = {RefusedBmic(0x10, false, 1, how)};
+        state().faults.back().nth = 2; // after the commit's out-of-sync proof
         state().faults.back().count = 0;
         host().clear_requests();
         TelmarLogCapture log;

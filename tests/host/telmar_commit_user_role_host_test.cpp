@@ -217,6 +217,7 @@ TEST_F(CommitUserRoleHost, AKeyCacheIsSentWhenTheControllersCannotBeRead) {
         f.function = 1;
         f.write = false;
         f.data_length = 16; // without their flags
+        f.nth = 3;          // after the commit's check and its out-of-sync proof
         f.count = count;
         state().faults.push_back(f);
         VK_ReInitializeCDA(cda());

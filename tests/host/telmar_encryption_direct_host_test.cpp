@@ -90,7 +90,7 @@ TEST_F(EncryptionDirectHost, ClearNeedsTheMasterKeyExactlyWhenEncryptedDrivesExi
     ASSERT_NO_FATAL_FAILURE(Start(ConfiguredLocal()));
     // A key of the right form that is not the controller's: sent, refused, nothing changes.
     EXPECT_FALSE(VK_ClearEncryptionConfiguration(cda(), "LocalMasterKey-99"));
-    EXPECT_FALSE(Reinitialised());
+    EXPECT_EQ(Reinitialisations(), 1u) << "read again only at each write's entry";
     EXPECT_TRUE(CTRL_ENCRYPTION_IS_CONFIGURED(VK_GetControllerEncryptionStatus(cda())));
     host().clear_requests();
     EXPECT_TRUE(VK_ClearEncryptionConfiguration(cda(), key.c_str()));

@@ -225,6 +225,14 @@ protected:
         return n;
     }
     // Whether the data area was re-initialised since the log was cleared: its identify read went out.
+    // How often the data area was read again from the start (each write reads it again at its entry).
+    size_t Reinitialisations() {
+        size_t n = 0;
+        for (const qvsim::BmicCdb& b : Received()) {
+            n += !b.write && b.opcode == 0x11;
+        }
+        return n;
+    }
     bool Reinitialised() {
         for (const qvsim::BmicCdb& b : Received()) {
             if (!b.write && b.opcode == 0x11) {

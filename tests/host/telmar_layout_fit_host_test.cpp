@@ -181,8 +181,8 @@ TEST_F(LayoutFitHost, ASwappedInDriveHoldsTheStagedLayoutAndTheLiveOne) {
 
 // Drive 1 reads smaller once the data area is read again after the removal of drive 3 was staged:
 // the staged layout passes its end. The commit's check refuses it (the configuration no longer fits
-// the controller it was staged on) before anything is sent, in the plain commit, which would also
-// find the checksum changed, and in the encrypted one, which makes no such proof.
+// the controller it was staged on) before anything is sent, in the plain commit and in the encrypted
+// one alike (out of sync).
 TEST_F(LayoutFitHost, TheCommitSendsNoLayoutPastAMembersEnd) {
     const VK_WORD drive3[] = {3};
     for (const bool encrypted : {false, true}) {
@@ -204,8 +204,7 @@ TEST_F(LayoutFitHost, TheCommitSendsNoLayoutPastAMembersEnd) {
             if (delta < 0) {
                 EXPECT_EQ(encrypted ? VK_CommitEncryptedEditableConfiguration(cda(), 0, nullptr)
                                     : VK_CommitEditableConfiguration(cda()),
-                          encrypted ? kCommitEditableConfigurationCanCommitFailed
-                                    : kCommitEditableConfigurationOutOfSync);
+                          kCommitEditableConfigurationOutOfSync);
                 EXPECT_EQ(Writes().size(), 0u);
                 EXPECT_EQ(Members(1), (std::vector<std::uint16_t>{0, 1, 2, 3}));
             }

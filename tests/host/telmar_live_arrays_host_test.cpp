@@ -76,14 +76,15 @@ TEST_F(LiveArraysHost, SpareAddedRetypedAndRemovedEachReadsBack) {
     EXPECT_EQ(VK_GetArraySpareType(cda(), 0), kSpareDriveTypeDedicated);
     EXPECT_EQ(VK_CanAddArraySpareDrive(cda(), 0, 0, 3), kCanAddArraySpareDriveDriveAlreadyUsedAsSpare);
 
-    // A type change writes the flag only and re-initialises nothing, yet the next getters read anew.
+    // A type change writes the flag only and re-initialises only at its entry, where every write
+    // reads the controller again; yet the next getters read anew.
     EXPECT_EQ(VK_CanChangeArraySpareType(cda(), 0, kSpareDriveTypeDedicated),
               kCanChangeArraySpareTypeSelectedTypeAlreadySet);
     ASSERT_EQ(VK_CanChangeArraySpareType(cda(), 0, kSpareDriveTypeAutoReplace),
               kCanChangeArraySpareTypeAllowed);
     const size_t before_type = Reinitialisations();
     EXPECT_EQ(VK_ChangeArraySpareType(cda(), 0, kSpareDriveTypeAutoReplace), kChangeArraySpareTypeOK);
-    EXPECT_EQ(Reinitialisations(), before_type);
+    EXPECT_EQ(Reinitialisations(), before_type + 1);
     EXPECT_EQ(Drive(0).more_unit_flags & 0x01, 0x01);
     EXPECT_EQ(Drive(1).more_unit_flags & 0x01, 0x01);
     EXPECT_EQ(Drive(0).spares, (std::vector<std::uint16_t>{3}));
@@ -214,7 +215,8 @@ TEST_F(LiveArraysHost, DriveBeyond127NeedsExtendedMaps) {
                   extended ? kAddArraySpareDriveOK : kAddArraySpareDriveFailedNoChanges);
         EXPECT_EQ(Writes(kSetConfiguration).size(), extended ? 2u : 0u);
         EXPECT_EQ(Drive(0).spares, extended ? std::vector<std::uint16_t>{130} : std::vector<std::uint16_t>{});
-        EXPECT_EQ(Reinitialisations() > before, extended);
+        // The entry's reading again, and one after a change.
+        EXPECT_EQ(Reinitialisations() - before, extended ? 2u : 1u);
         StopController();
     }
 }
@@ -237,7 +239,7 @@ TEST_F(LiveArraysHost, AFailedWriteStopsOnlyBeforeTheFirstSuccess) {
         EXPECT_EQ(Writes(kSetConfiguration).size(), nth == 1 ? 1u : 2u);
         EXPECT_EQ(Drive(0).spares, nth == 1 ? std::vector<std::uint16_t>{} : std::vector<std::uint16_t>{3});
         EXPECT_TRUE(Drive(1).spares.empty());
-        EXPECT_EQ(Reinitialisations() > before, nth != 1);
+        EXPECT_EQ(Reinitialisations() - before, nth != 1 ? 2u : 1u);
         StopController();
     }
 }

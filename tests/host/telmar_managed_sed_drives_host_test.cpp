@@ -259,7 +259,7 @@ TEST_F(ManagedSEDDrivesHost, EmptyRecordsApplyAsNoChangesAndSendNothing) {
                                                             kForeignKey.size() + 1, nullptr, 0),
               kUpdatePhysicalDriveSEDEncryptionImportInfoNoChanges);
     EXPECT_EQ(SEDWritesReceived(), 0u);
-    EXPECT_FALSE(Reinitialised());
+    EXPECT_EQ(Reinitialisations(), 3u) << "read again only at each write's entry";
 }
 
 TEST_F(ManagedSEDDrivesHost, ImportKeysAreCheckedBeforeAnythingIsSent) {
@@ -687,7 +687,7 @@ TEST_F(ManagedSEDDrivesHost, FailedWritesAreReported) {
     const std::string wrong = "PSIDWRONG0123456789";
     EXPECT_EQ(VK_DoRevertPhysicalDriveSEDEncryptionPSID(cda(), kOwnedDrive, wrong.c_str(), wrong.size() + 1),
               kDoRevertPhysicalDriveSEDEncryptionPSIDFailure);
-    EXPECT_FALSE(Reinitialised());
+    EXPECT_EQ(Reinitialisations(), 1u) << "read again only at each write's entry";
     EXPECT_EQ(DriveWord(kOwnedDrive) & kOwnedBit, kOwnedBit);
 }
 

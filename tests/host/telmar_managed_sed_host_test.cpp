@@ -309,7 +309,7 @@ TEST_F(ManagedSEDHost, ApplyWhoseRequestFailsKeepsTheChangeStaged) {
         EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, kKey.c_str(), kKey.size() + 1),
                   kUpdateControllerSEDEncryptionInfoFailed);
         EXPECT_EQ(SEDWritesReceived(), 1u);
-        EXPECT_FALSE(Reinitialised());
+        EXPECT_EQ(Reinitialisations(), 1u) << "read again only at each write's entry";
         EXPECT_EQ(StagedCredentials(info).key, Padded(kNewKey));
         EXPECT_EQ(StagedCredentials(info).bits, 0x2u);
         EXPECT_EQ(state().managed_sed.master_key, kKey);
@@ -338,7 +338,7 @@ TEST_F(ManagedSEDHost, KeyAndIdentifierChangeNeedsTheExistingKey) {
     const std::string wrong = "Wrong#Key99x";
     EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, wrong.c_str(), wrong.size() + 1),
               kUpdateControllerSEDEncryptionInfoFailed);
-    EXPECT_FALSE(Reinitialised());
+    EXPECT_EQ(Reinitialisations(), 2u) << "read again only at each write's entry";
     // Refused by the controller: still staged, so the same record can be applied again.
     EXPECT_EQ(StagedCredentials(info).key, Padded(kNewKey));
     EXPECT_EQ(StagedCredentials(info).bits, 0x2u);

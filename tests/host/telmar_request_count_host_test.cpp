@@ -178,7 +178,8 @@ TEST_F(ClearMetadataRequestCount, EachClearedDriveCostsOneReinitialisation) {
     }
     EXPECT_EQ(cleared, expected);
     EXPECT_EQ(fw.updates.register_new_disks, kCleared);
-    EXPECT_EQ(segments.size(), kCleared + 2) << "one re-initialisation per drive and one at the end";
+    EXPECT_EQ(segments.size(), kCleared + 3)
+        << "the entry's reading again, one re-initialisation per drive and one at the end";
     // Beyond the re-initialisation, each drive adds a few requests of its own (the clear request, the
     // cache settings read for update after it, the reads deciding the drive may be cleared), never a
     // number that grows with the drives already cleared.

@@ -851,7 +851,7 @@ TEST_F(SharedDrivesHost, ANewDriveOnADeletionThatWentThroughIsCreatedWhenAnother
 
 // A staged layout that meets blocks a live drive of another array keeps on a shared drive, however it
 // came to be staged there (here set by hand past the placement rules): the commit's check refuses it,
-// in the plain commit and in the encrypted one, which makes no proof of its own, and nothing is sent.
+// in the plain commit and in the encrypted one alike (out of sync), and nothing is sent.
 TEST_F(SharedDrivesHost, TheCommitRefusesALayoutOverAnotherArraysDrive) {
     for (const bool encrypted : {false, true}) {
         for (const State s : {State::kRefusedExpansion, State::kMidExpansion}) {
@@ -872,8 +872,7 @@ TEST_F(SharedDrivesHost, TheCommitRefusesALayoutOverAnotherArraysDrive) {
             EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOutOfSync);
             EXPECT_EQ(encrypted ? VK_CommitEncryptedEditableConfiguration(cda(), 0, "")
                                 : VK_CommitEditableConfiguration(cda()),
-                      encrypted ? kCommitEditableConfigurationCanCommitFailed
-                                : kCommitEditableConfigurationOutOfSync);
+                      kCommitEditableConfigurationOutOfSync);
             EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{}));
             StopController();
         }

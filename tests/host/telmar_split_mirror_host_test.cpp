@@ -24,21 +24,6 @@ using qvsim::FwFault;
 
 constexpr std::uint8_t kJoinSplit = 0x5E;
 
-// Drives 0-9. Logical drive 0: RAID 1 on drives 0 and 1 with its partner map; drives 2-9 unassigned.
-FirmwareState Mirror() {
-    FirmwareState st;
-    st.set_page("raid", {std::begin(kRAIDPageWithSplitMirrors), std::end(kRAIDPageWithSplitMirrors)});
-    for (std::uint16_t pd = 0; pd < 10; ++pd) {
-        st.add_drive(pd, 2);
-    }
-    auto& ld = st.add_configured_drive(0, {0, 1}, 1u << 20);
-    ld.fault_tolerance = 2;
-    ld.signature = 0xA0A0A0A0;
-    ld.label = "Mirror data";
-    st.mirror_pairs.push_back({0, {{0, 1}, {1, 0}}});
-    return st;
-}
-
 // Logical drive 3: a three-way mirror of two groups on drives 4-9 (groups 0 and 1).
 FirmwareState ThreeWay(std::uint16_t second_group) {
     FirmwareState st;
@@ -82,7 +67,7 @@ TEST_F(SplitMirrorHost, MirrorPastTheLastWholeByteOfTheMapSplits) {
 }
 
 TEST_F(SplitMirrorHost, SplitThenActivateMakesTwoDataArrays) {
-    ASSERT_NO_FATAL_FAILURE(Start(Mirror()));
+    ASSERT_NO_FATAL_FAILURE(Start(TenDriveMirror()));
     ASSERT_EQ(VK_CanCreateArraySplitMirrorBackup(cda(), 0), kCanCreateArraySplitMirrorBackupAllowed);
     host().clear_requests();
     const VK_WORD backup_array = VK_CreateArraySplitMirrorBackup(cda(), 0);
@@ -132,7 +117,7 @@ TEST_F(SplitMirrorHost, JoinKeepsTheChosenSide) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_NO_FATAL_FAILURE(Start(Mirror()));
+        ASSERT_NO_FATAL_FAILURE(Start(TenDriveMirror()));
         ASSERT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 1);
         ASSERT_EQ(VK_CanJoinArraySplitMirror(cda(), 0), kCanJoinArraySplitMirrorAllowed);
         host().clear_requests();
@@ -193,7 +178,7 @@ TEST_F(SplitMirrorHost, ASplitStoppedPartWayAnswers0xFFFF) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FirmwareState st = Mirror();
+        FirmwareState st = TenDriveMirror();
         FwFault f;
         f.bmic = c.bmic;
         f.write = true;
@@ -208,7 +193,7 @@ TEST_F(SplitMirrorHost, ASplitStoppedPartWayAnswers0xFFFF) {
         StopController();
     }
     // A pair list the reply does not hold (its extended list placed past the reply): nothing is split.
-    FirmwareState st = Mirror();
+    FirmwareState st = TenDriveMirror();
     st.patches.push_back({0x5D, std::nullopt, 512, {0xF0, 0xFF}});
     ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
     host().clear_requests();
@@ -223,7 +208,7 @@ TEST_F(SplitMirrorHost, ASplitStoppedPartWayAnswers0xFFFF) {
 TEST_F(SplitMirrorHost, ASplitRefusedPartWaySplitsNothingAfterIt) {
     for (const unsigned refused : {2u, 3u}) {
         SCOPED_TRACE("0x5E number " + std::to_string(refused) + " refused");
-        FirmwareState st = Mirror();
+        FirmwareState st = TenDriveMirror();
         for (const std::uint16_t n : {1, 2}) {
             auto& ld = st.add_configured_drive(n, {0, 1}, 1u << 20, n * (1u << 20));
             ld.fault_tolerance = 2;
@@ -272,7 +257,7 @@ TEST_F(SplitMirrorHost, CreateCheckRefusals) {
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.what);
-        FirmwareState st = Mirror();
+        FirmwareState st = TenDriveMirror();
         v.change(st);
         ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
         EXPECT_EQ(VK_CanCreateArraySplitMirrorBackup(cda(), 0), v.reason);
@@ -286,7 +271,7 @@ TEST_F(SplitMirrorHost, CreateCheckRefusals) {
 }
 
 TEST_F(SplitMirrorHost, APartnerOfAnotherStripSizeIsNoPartner) {
-    ASSERT_NO_FATAL_FAILURE(Start(Mirror()));
+    ASSERT_NO_FATAL_FAILURE(Start(TenDriveMirror()));
     ASSERT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), 1);
     ASSERT_EQ(VK_CanJoinArraySplitMirror(cda(), 0), kCanJoinArraySplitMirrorAllowed);
     // The model applies the same sibling rule, so the primary without a partner is read as a data
@@ -416,7 +401,7 @@ TEST_F(SplitMirrorHost, HalvesWhoseOffsetsPast2To32DifferAreNotPaired) {
 
 // Logical drives 0 and 2 on a mirror of drives 0 and 1; a split gives them backups 1 and 3.
 FirmwareState TwoDriveMirror() {
-    FirmwareState st = Mirror();
+    FirmwareState st = TenDriveMirror();
     auto& second = st.add_configured_drive(2, {0, 1}, 1u << 20, 1u << 20);
     second.fault_tolerance = 2;
     second.signature = 0xB2B2B2B2;

@@ -785,7 +785,9 @@ TEST_F(WholeModelHost, ACommitThatAddsADriveKeepsEveryOtherAccelerator) {
 // An operation's answer is what the controller took. The split answers its backup's array number,
 // which needs the model of the result: a build after it that fails (logical drive 0's status unread
 // once, twice) is followed by another before the answer, and only a split whose re-reads all fail
-// answers no array, logged as made. The spare answers from its writes and reads nothing again.
+// answers no array, logged as made. The spare answers from its writes and reads nothing again. Each
+// operation first reads the controller again at its entry (logical drive 0's status once, read
+// whole): the failures start after it.
 TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFails) {
     const auto split_made = [](PCDA c) {
         EXPECT_EQ(VK_GetArrayType(c, 2), kArrayTypeSplitMirrorPrimary);
@@ -805,15 +807,16 @@ TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFails) {
         std::function<VK_DWORD(PCDA)> run;
         VK_DWORD answer;
         std::vector<Write> writes;
-        unsigned status_reads; // of logical drive 0 by the operation, the failing ones included
-        size_t logged;         // "Split of array 2 made, its backup's array unread"
+        unsigned
+            status_reads; // of logical drive 0 by the operation, its entry's and the failing ones included
+        size_t logged;    // "Split of array 2 made, its backup's array unread"
         std::function<void(PCDA)> after;
     } rows[] = {
-        {"array 2 split", 1, split, 4, split_writes, 2, 0, split_made},
-        {"array 2 split", 2, split, 4, split_writes, 3, 1, split_made},
-        {"array 2 split", 0, split, kInvalidArrayNumber, split_writes, 3, 1, split_made},
-        {"spare 8 added to array 2", 1, spare, kAddArraySpareDriveOK, {"51:2"}, 0, 0, spare_taken},
-        {"spare 8 added to array 2", 0, spare, kAddArraySpareDriveOK, {"51:2"}, 0, 0, spare_taken},
+        {"array 2 split", 1, split, 4, split_writes, 3, 0, split_made},
+        {"array 2 split", 2, split, 4, split_writes, 4, 1, split_made},
+        {"array 2 split", 0, split, kInvalidArrayNumber, split_writes, 4, 1, split_made},
+        {"spare 8 added to array 2", 1, spare, kAddArraySpareDriveOK, {"51:2"}, 1, 0, spare_taken},
+        {"spare 8 added to array 2", 0, spare, kAddArraySpareDriveOK, {"51:2"}, 1, 0, spare_taken},
     };
     for (const auto& row : rows) {
         for (const Failure failure : {Failure::Busy, Failure::CheckCondition, Failure::Underrun}) {
@@ -827,6 +830,7 @@ TEST_F(WholeModelHost, AnswersComeFromTheWritesWhenTheReReadFails) {
             FwFault f;
             f.bmic = kLogicalDriveStatus;
             f.device = 0;
+            f.nth = 2;
             f.count = row.failures;
             Fail(f, failure, 8);
             state().faults.push_back(f);

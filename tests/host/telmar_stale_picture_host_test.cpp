@@ -1,0 +1,270 @@
+// Two data areas on one simulated controller: caller A reads the controller, caller B changes it, then
+// A acts. Every write A makes rests on the controller as it is when A acts: a picture B changed
+// refuses with nothing sent, and the controller keeps what B made. Each row also runs with B doing
+// nothing, where A's act goes through as before.
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ptelm.h"
+#include "ptelm_configuration.h"
+#include "qvsim/fw_state.h"
+#include "qvsim/gtest.h"
+#include "staged_config_fixture.h"
+#include "telmar_encryption_host.h"
+
+namespace telmar_stale_picture_host_test {
+
+namespace {
+
+using namespace staged_host;
+
+constexpr VK_WORD kNone = 0xFFFF;
+
+class StalePictureHost : public LiveConfigHost {
+protected:
+    void StartBoth(FirmwareState st) {
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        other_ = std::make_unique<VK_BYTE[]>(VK_GetCDASize());
+        ASSERT_EQ(VK_InitializeCDA(b(), controller_), kInitializeSucceeded);
+        other_initialised_ = true;
+    }
+
+    void TearDown() override {
+        if (other_initialised_) {
+            VK_UnInitializeCDA(b());
+        }
+        LiveConfigHost::TearDown();
+    }
+
+    PCDA a() { return cda(); }
+    PCDA b() { return other_.get(); }
+
+    std::unique_ptr<VK_BYTE[]> other_;
+    bool other_initialised_ = false;
+};
+
+// Stages, on `cda`, a new RAID 0 logical drive on a new array of `drives`; the drive's number.
+VK_WORD StageNewDrive(PCDA cda, std::vector<VK_WORD> drives) {
+    if (VK_CreateEditableConfiguration(cda) != kCreateEditableConfigOK) {
+        return kNone;
+    }
+    const VK_WORD array = VK_CreateEditableArray(cda);
+    if (array == kNone || VK_AddEditableArrayDataDrives(cda, array, drives.data(), drives.size(),
+                                                        kExpandTypeAuto) != kAddEditableArrayDataDrivesOK) {
+        return kNone;
+    }
+    const VK_WORD ld = VK_CreateEditableLogicalDrive(cda);
+    if (ld == kNone || VK_SetEditableLogicalDriveArray(cda, ld, array) != kSetEditableLogicalDriveArrayOK ||
+        VK_SetEditableLogicalDriveRAIDLevel(cda, ld, kRAID0, 0, kTrue) !=
+            kSetEditableLogicalDriveRAIDLevelOK ||
+        VK_LockEditableLogicalDrive(cda, ld) != kLockEditableLogicalDriveOK) {
+        return kNone;
+    }
+    return ld;
+}
+
+// B's own new logical drive on drives 2 and 3, committed.
+bool OtherCreatesDrive(PCDA b) {
+    const bool staged = StageNewDrive(b, {2, 3}) != kNone;
+    const bool committed = staged && VK_CommitEditableConfiguration(b) == kCommitEditableConfigurationOK;
+    VK_DestroyEditableConfiguration(b);
+    return committed;
+}
+
+struct Row {
+    std::string name;
+    // A reads the controller (and may act on it first); true when it did as the row expects.
+    std::function<bool(PCDA a)> read;
+    // B's change; true when the controller took it.
+    std::function<bool(PCDA b)> change;
+    // A's act and its answer.
+    std::function<int(PCDA a)> act;
+    int refused;
+    int done;
+    // What the controller holds after A's act, B having changed it (true) or not.
+    std::function<void(const FirmwareState& st, bool changed)> holds;
+};
+
+const std::vector<Row>& Rows() {
+    using Members = std::vector<std::uint16_t>;
+    static const std::vector<Row> rows = {
+        {"spare onto a drive the other caller put in its new array",
+         [](PCDA a) {
+             return VK_CanAddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, 2) ==
+                    kCanAddArraySpareDriveAllowed;
+         },
+         OtherCreatesDrive,
+         [](PCDA a) { return int{VK_AddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, 2)}; },
+         kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->spares, changed ? Members{} : Members{2});
+             if (changed) {
+                 ASSERT_NE(st.find_configured_drive(1), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(1)->members, (Members{2, 3}));
+                 EXPECT_TRUE(st.find_configured_drive(1)->spares.empty());
+             }
+         }},
+        {"split after the other caller split the mirror first",
+         [](PCDA a) {
+             return VK_CanCreateArraySplitMirrorBackup(a, 0) == kCanCreateArraySplitMirrorBackupAllowed;
+         },
+         [](PCDA b) { return VK_CreateArraySplitMirrorBackup(b, 0) == 1; },
+         [](PCDA a) { return int{VK_CreateArraySplitMirrorBackup(a, 0)}; }, kInvalidArrayNumber, 1,
+         [](const FirmwareState& st, bool) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             ASSERT_NE(st.find_configured_drive(1), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->members, (Members{0}));
+             EXPECT_EQ(st.find_configured_drive(1)->members, (Members{1}));
+             EXPECT_EQ(st.find_configured_drive(2), nullptr);
+         }},
+        {"re-mirror after the other caller activated the backup",
+         [](PCDA a) {
+             return VK_CreateArraySplitMirrorBackup(a, 0) == 1 &&
+                    VK_CanJoinArraySplitMirror(a, 0) == kCanJoinArraySplitMirrorAllowed;
+         },
+         [](PCDA b) { return VK_ActivateArraySplitMirrorBackup(b, 1) != kFalse; },
+         [](PCDA a) { return int{VK_JoinArraySplitMirror(a, 0, kJoinArraySplitMirrorRemirror)}; }, kFalse,
+         kTrue,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             if (changed) {
+                 // The other caller's volume stays its own, a data drive on drive 1.
+                 ASSERT_NE(st.find_configured_drive(1), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(1)->members, (Members{1}));
+                 EXPECT_EQ(st.find_configured_drive(1)->property & 0x02, 0);
+                 EXPECT_EQ(st.find_configured_drive(0)->members, (Members{0}));
+             } else {
+                 EXPECT_EQ(st.find_configured_drive(1), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(0)->members, (Members{0, 1}));
+             }
+         }},
+        {"activation after the other caller re-mirrored",
+         [](PCDA a) {
+             return VK_CreateArraySplitMirrorBackup(a, 0) == 1 &&
+                    VK_CanActivateArraySplitMirrorBackup(a, 1) == kCanActivateArraySplitMirrorBackupAllowed;
+         },
+         [](PCDA b) { return VK_JoinArraySplitMirror(b, 0, kJoinArraySplitMirrorRemirror) != kFalse; },
+         [](PCDA a) { return int{VK_ActivateArraySplitMirrorBackup(a, 1)}; }, kFalse, kTrue,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             if (changed) {
+                 EXPECT_EQ(st.find_configured_drive(1), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(0)->members, (Members{0, 1}));
+             } else {
+                 ASSERT_NE(st.find_configured_drive(1), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(1)->property & 0x02, 0);
+             }
+         }},
+        {"encrypted commit of a drive staged where the other caller committed its own",
+         [](PCDA a) {
+             return StageNewDrive(a, {2, 3}) == 1;
+         },
+         OtherCreatesDrive,
+         [](PCDA a) {
+             return int{VK_CommitEncryptedEditableConfigurationSafe(a, kControllerEncryptionCryptoOfficer,
+                                                                    nullptr, 0)};
+         },
+         kCommitEditableConfigurationOutOfSync, kCommitEditableConfigurationOK,
+         [](const FirmwareState& st, bool) {
+             // One drive 1 on drives 2 and 3, whoever made it, and nothing laid over it.
+             ASSERT_NE(st.find_configured_drive(1), nullptr);
+             EXPECT_EQ(st.find_configured_drive(1)->members, (Members{2, 3}));
+             EXPECT_EQ(st.find_configured_drive(2), nullptr);
+         }},
+    };
+    return rows;
+}
+
+TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
+    for (const Row& row : Rows()) {
+        for (const bool changed : {true, false}) {
+            SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
+            ASSERT_NO_FATAL_FAILURE(StartBoth(TenDriveMirror()));
+            ASSERT_TRUE(row.read(a()));
+            if (changed) {
+                ASSERT_TRUE(row.change(b()));
+            }
+            host().clear_requests();
+            EXPECT_EQ(row.act(a()), changed ? row.refused : row.done);
+            EXPECT_EQ(AnyWrite(), !changed);
+            row.holds(state(), changed);
+            if (other_initialised_) {
+                VK_UnInitializeCDA(b());
+                other_initialised_ = false;
+            }
+            VK_DestroyEditableConfiguration(a());
+            StopController();
+        }
+    }
+}
+
+// A take-ownership record marks drive 2, still in its factory state; another caller puts the drive in
+// its new array before the record is sent. Sent, the request would take a configured drive: refused,
+// nothing sent, the drive left as the other caller holds it.
+TEST_F(StalePictureHost, OwnershipOfADriveTheOtherCallerConfiguredIsRefused) {
+    using namespace telmar_encryption_host;
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "after the other caller's change" : "nothing changed");
+        FirmwareState st;
+        ManagedSEDLocal(st, "SedMaster#Key1");
+        for (std::uint16_t pd = 0; pd < 4; ++pd) {
+            st.add_drive(pd).feature_flags = kSED | kOFS | kOPAL;
+        }
+        ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
+        void* own = nullptr;
+        ASSERT_EQ(VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(a(), &own),
+                  kGetPhysicalDriveSEDEncryptionTakeOwnershipForUpdateSuccess);
+        ASSERT_EQ(VK_DoPhysicalDriveSEDEncryptionTakeOwnership(own, 2),
+                  kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess);
+        if (changed) {
+            ASSERT_TRUE(OtherCreatesDrive(b()));
+        }
+        host().clear_requests();
+        EXPECT_EQ(VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(own),
+                  changed ? kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure
+                          : kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess);
+        VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(own);
+        EXPECT_EQ(AnyWrite(), !changed);
+        EXPECT_EQ(state().find_drive(2)->feature_flags & (kOwned | kOFS), changed ? kOFS : kOwned);
+        if (changed) {
+            ASSERT_NE(state().find_configured_drive(0), nullptr);
+            EXPECT_EQ(state().find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
+        }
+        VK_UnInitializeCDA(b());
+        other_initialised_ = false;
+        StopController();
+    }
+}
+
+// A crypto erase asked of logical drive 0 while it was encrypted; another caller has since made the
+// drive under that number a plaintext one. Erased, its data would be lost under a key nobody asked
+// for: refused, nothing sent, the drive left plaintext.
+TEST_F(StalePictureHost, CryptoEraseOfADriveNoLongerEncryptedIsRefused) {
+    using namespace telmar_encryption_host;
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "after the other caller's change" : "nothing changed");
+        ASSERT_NO_FATAL_FAILURE(StartBoth(ConfiguredLocal()));
+        ASSERT_EQ(VK_CanCryptoEraseLogicalDrive(a(), 0, 0, kOfficer.c_str()),
+                  kCanCryptoEraseLogicalDriveAllowed);
+        if (changed) {
+            state().find_configured_drive(0)->encryption_flags = 0x00;
+        }
+        host().clear_requests();
+        EXPECT_EQ(VK_CryptoEraseLogicalDrive(a(), 0, 0, kOfficer.c_str()), changed ? kFalse : kTrue);
+        EXPECT_EQ(AnyWrite(), !changed);
+        EXPECT_EQ(state().find_configured_drive(0)->encryption_flags & 0x01, changed ? 0x00 : 0x01);
+        VK_UnInitializeCDA(b());
+        other_initialised_ = false;
+        StopController();
+    }
+}
+
+} // namespace
+
+} // namespace telmar_stale_picture_host_test
