@@ -234,7 +234,7 @@ TEST_F(LayoutFitHost, TheLargestExtensionOfferedOnAlignedDrivesIsAllowed) {
     };
     for (const Layout& l :
          {Layout{1, 3, 1, 1}, Layout{3, 7, 2, 5}, Layout{5, 1, 7, 3}, Layout{7, 5, 4, 6},
-          Layout{1, 3, 1, 1, 512}, Layout{3, 7, 2, 5, 1024}, Layout{1, 3, 1, 1, 512, true}}) {
+          Layout{1, 3, 1, 1, 512}, Layout{3, 7, 2, 5, 1024}, Layout{1, 3, 1, 1, 65536, true}}) {
         SCOPED_TRACE("gaps " + std::to_string(l.g1) + ", " + std::to_string(l.g2) + "; blocks past 2^24 " +
                      std::to_string(l.b1) + ", " + std::to_string(l.b2) + "; recorded " +
                      std::to_string(l.short_by) + " blocks short" + (l.alone ? ", alone" : ""));
