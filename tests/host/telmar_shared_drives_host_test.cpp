@@ -996,6 +996,33 @@ TEST_F(SharedDrivesHost, TheRoomAMoveFreesIsFreeToWhatTheCommitLaysOutAfterTheMo
     }
 }
 
+// The controller mid-expansion with logical drive 1 right behind logical drive 0 on drives 0-3, its
+// 50,330,112 blocks over 512-block strips taking 2^24 - 512 blocks per drive, logical drive 2 right
+// behind it and logical drive 4 of logical drive 0's array right behind that, leaving `room` blocks at
+// the drives' end. Logical drive 1's strips of 1,024 blocks take 512 blocks more per drive, which the
+// room at the end holds; logical drive 2, pushed up onto logical drive 4, goes past it. Where it then
+// ends past the drives, the strip change answers its own too-little-room code.
+TEST_F(SharedDrivesHost, AStripChangePushingADrivePastAnotherArraysDriveAnswersItsTooLittleRoom) {
+    constexpr VK_QWORD kShare1 = kPerDrive - 512;
+    constexpr VK_QWORD kOffset4 = kExpandedPerDrive + kShare1 + kPerDrive;
+    for (const auto& [room, answer] :
+         {std::pair{VK_QWORD{1} << 20, kCanSetEditableLogicalDriveStripSizeNotEnoughFreeSpaceForRAID},
+          std::pair{kPerDrive + (VK_QWORD{1} << 20), kCanSetEditableLogicalDriveStripSizeOK}}) {
+        SCOPED_TRACE("room at the end " + std::to_string(room));
+        FirmwareState st = Drives(true);
+        FwLogicalDrive* one = st.find_configured_drive(1);
+        one->offset = kExpandedPerDrive;
+        one->blocks_per_drive = kShare1;
+        one->size_blocks = 1536 * 32767;
+        st.find_configured_drive(2)->offset = kExpandedPerDrive + kShare1;
+        st.add_configured_drive(4, {0, 1, 2, 3, 8}, kMemberBlocks - room - kOffset4, kOffset4)
+            .fault_tolerance = 3;
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveStripSize(cda(), 1, 1024), answer);
+        StopController();
+    }
+}
+
 // A staged layout that meets blocks a live drive of another array keeps on a shared drive, however it
 // came to be staged there (here set by hand past the placement rules): the commit's check refuses it,
 // in the plain commit and in the encrypted one, which makes no proof of its own, and nothing is sent.
