@@ -78,6 +78,21 @@ FirmwareState Drives(bool expanded, VK_QWORD member_blocks = kMemberBlocks) {
     return st;
 }
 
+// A new RAID 0 drive of 2^22 blocks staged and locked on `array`, created as logical drive `number`;
+// answers the check of its array.
+VK_BYTE StageNewDrive(PCDA cda, VK_WORD array, VK_WORD number) {
+    const VK_WORD n = VK_CreateEditableLogicalDrive(cda);
+    EXPECT_EQ(n, number);
+    const VK_BYTE check = VK_CanSetEditableLogicalDriveArray(cda, n, array);
+    EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, n, array), kSetEditableLogicalDriveArrayOK);
+    EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, n, kRAID0, 0, true),
+              kSetEditableLogicalDriveRAIDLevelOK);
+    EXPECT_EQ(VK_SetEditableLogicalDriveSize(cda, n, kEditableLogicalDriveSizeBlocks, 1u << 22),
+              kSetEditableLogicalDriveSizeOK);
+    EXPECT_EQ(VK_LockEditableLogicalDrive(cda, n), kLockEditableLogicalDriveOK);
+    return check;
+}
+
 class SharedDrivesHost : public CommitE2EHost {
 protected:
     // The controller in `state`, its drives of `member_blocks` usable blocks, read afresh with a
@@ -199,16 +214,7 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
     constexpr VK_QWORD kThreeDrives = 3 * kPerDrive / 2;
     const auto new_drive = [](PCDA cda, VK_WORD a0, VK_WORD) -> std::pair<VK_QWORD, VK_BYTE> {
         const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, a0);
-        const VK_WORD n = VK_CreateEditableLogicalDrive(cda);
-        EXPECT_EQ(n, 4);
-        const VK_BYTE check = VK_CanSetEditableLogicalDriveArray(cda, n, a0);
-        EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, n, a0), kSetEditableLogicalDriveArrayOK);
-        EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, n, kRAID0, 0, true),
-                  kSetEditableLogicalDriveRAIDLevelOK);
-        EXPECT_EQ(VK_SetEditableLogicalDriveSize(cda, n, kEditableLogicalDriveSizeBlocks, 1u << 22),
-                  kSetEditableLogicalDriveSizeOK);
-        EXPECT_EQ(VK_LockEditableLogicalDrive(cda, n), kLockEditableLogicalDriveOK);
-        return {next, check};
+        return {next, StageNewDrive(cda, a0, 4)};
     };
     // 100,000,000 blocks: over logical drive 1 where drive 0 cannot push it up.
     const auto extend = [](PCDA cda, VK_WORD, VK_WORD) -> std::pair<VK_QWORD, VK_BYTE> {
@@ -861,6 +867,19 @@ TEST_F(SharedDrivesHost, ANewDriveOnADeletionThatWentThroughIsCreatedWhenAnother
     EXPECT_EQ(live(2).members, kFour);
 }
 
+// Answers the check `check` of an edit; stages the edit by `set` when it allows it (every check's OK is
+// 1, as is every edit's), which must then take.
+template <class Set> VK_BYTE CheckThenStage(VK_BYTE check, Set&& set) {
+    static_assert(kCanSetEditableLogicalDriveSizeOK == 1 && kSetEditableLogicalDriveSizeOK == 1 &&
+                  kCanSetEditableLogicalDriveRAIDLevelOK == 1 && kSetEditableLogicalDriveRAIDLevelOK == 1 &&
+                  kCanRemoveEditableArrayDataDrivesOK == 1 && kRemoveEditableArrayDataDrivesOK == 1 &&
+                  kCanSetEditableLogicalDriveArrayOK == 1 && kSetEditableLogicalDriveArrayOK == 1);
+    if (check == 1) {
+        EXPECT_EQ(set(), 1);
+    }
+    return check;
+}
+
 // The controller mid-expansion without logical drive 2: logical drive 1 right behind logical drive 0
 // on drives 0-3 (to 29,360,128), logical drive 5 (2^20 blocks per drive) alone on drives 11-14. Logical
 // drive 1 is staged to move to logical drive 5's array. The commit sends every move before any other
@@ -885,13 +904,11 @@ TEST_F(SharedDrivesHost, TheRoomAMoveFreesIsFreeToWhatTheCommitLaysOutAfterTheMo
     const Row rows[] = {
         {"extension of logical drive 0 to 100,000,000 blocks",
          [](PCDA cda, VK_WORD) {
-             const VK_BYTE check =
-                 VK_CanSetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks, 100000000);
-             if (check == kCanSetEditableLogicalDriveSizeOK) {
-                 EXPECT_EQ(VK_SetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks, 100000000),
-                           kSetEditableLogicalDriveSizeOK);
-             }
-             return check;
+             return CheckThenStage(
+                 VK_CanSetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks, 100000000), [&] {
+                     return VK_SetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks,
+                                                           100000000);
+                 });
          },
          kCanSetEditableLogicalDriveSizeOK,
          {{0x54, 1}, {0x54, 0}},
@@ -900,12 +917,9 @@ TEST_F(SharedDrivesHost, TheRoomAMoveFreesIsFreeToWhatTheCommitLaysOutAfterTheMo
          {}},
         {"migration of logical drive 0 to RAID 6",
          [](PCDA cda, VK_WORD) {
-             const VK_BYTE check = VK_CanSetEditableLogicalDriveRAIDLevel(cda, 0, kRAID6, 0);
-             if (check == kCanSetEditableLogicalDriveRAIDLevelOK) {
-                 EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, 0, kRAID6, 0, false),
-                           kSetEditableLogicalDriveRAIDLevelOK);
-             }
-             return check;
+             return CheckThenStage(VK_CanSetEditableLogicalDriveRAIDLevel(cda, 0, kRAID6, 0), [&] {
+                 return VK_SetEditableLogicalDriveRAIDLevel(cda, 0, kRAID6, 0, false);
+             });
          },
          kCanSetEditableLogicalDriveRAIDLevelOK,
          {{0x54, 1}, {0x54, 0}},
@@ -914,13 +928,10 @@ TEST_F(SharedDrivesHost, TheRoomAMoveFreesIsFreeToWhatTheCommitLaysOutAfterTheMo
          {}},
         {"removal of drive 8 from logical drive 0's array",
          [](PCDA cda, VK_WORD a0) {
-             const VK_WORD removed[] = {8};
-             const VK_BYTE check = VK_CanRemoveEditableArrayDataDrives(cda, a0, removed, 1, kShrinkTypeAuto);
-             if (check == kCanRemoveEditableArrayDataDrivesOK) {
-                 EXPECT_EQ(VK_RemoveEditableArrayDataDrives(cda, a0, removed, 1, kShrinkTypeAuto),
-                           kRemoveEditableArrayDataDrivesOK);
-             }
-             return check;
+             static const VK_WORD removed[] = {8};
+             return CheckThenStage(
+                 VK_CanRemoveEditableArrayDataDrives(cda, a0, removed, 1, kShrinkTypeAuto),
+                 [&] { return VK_RemoveEditableArrayDataDrives(cda, a0, removed, 1, kShrinkTypeAuto); });
          },
          kCanRemoveEditableArrayDataDrivesOK,
          {{0x54, 1}, {0x54, 0}},
@@ -929,11 +940,8 @@ TEST_F(SharedDrivesHost, TheRoomAMoveFreesIsFreeToWhatTheCommitLaysOutAfterTheMo
          {}},
         {"move of logical drive 3 to logical drive 0's array",
          [](PCDA cda, VK_WORD a0) {
-             const VK_BYTE check = VK_CanSetEditableLogicalDriveArray(cda, 3, a0);
-             if (check == kCanSetEditableLogicalDriveArrayOK) {
-                 EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, 3, a0), kSetEditableLogicalDriveArrayOK);
-             }
-             return check;
+             return CheckThenStage(VK_CanSetEditableLogicalDriveArray(cda, 3, a0),
+                                   [&] { return VK_SetEditableLogicalDriveArray(cda, 3, a0); });
          },
          kCanSetEditableLogicalDriveArrayOK,
          {{0x54, 3}, {0x54, 1}},
@@ -941,18 +949,7 @@ TEST_F(SharedDrivesHost, TheRoomAMoveFreesIsFreeToWhatTheCommitLaysOutAfterTheMo
          3,
          kExpandedPerDrive},
         {"new drive on logical drive 0's array",
-         [](PCDA cda, VK_WORD a0) {
-             const VK_WORD n = VK_CreateEditableLogicalDrive(cda);
-             EXPECT_EQ(n, 2);
-             const VK_BYTE check = VK_CanSetEditableLogicalDriveArray(cda, n, a0);
-             EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, n, a0), kSetEditableLogicalDriveArrayOK);
-             EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, n, kRAID0, 0, true),
-                       kSetEditableLogicalDriveRAIDLevelOK);
-             EXPECT_EQ(VK_SetEditableLogicalDriveSize(cda, n, kEditableLogicalDriveSizeBlocks, 1u << 22),
-                       kSetEditableLogicalDriveSizeOK);
-             EXPECT_EQ(VK_LockEditableLogicalDrive(cda, n), kLockEditableLogicalDriveOK);
-             return check;
-         },
+         [](PCDA cda, VK_WORD a0) { return StageNewDrive(cda, a0, 2); },
          kCanSetEditableLogicalDriveArrayOK,
          {{0x51, 2}, {0x54, 1}},
          {kFive, kLiveEnd1},
