@@ -834,6 +834,26 @@ TEST_F(SharedDrivesHost, StatusCloseGapsNextOffsetAndRoomAgreeWithThePlacement) 
     }
 }
 
+// The controller mid-expansion with a hole of 2^22 blocks between logical drive 0's end and logical
+// drive 1, logical drive 3 taking 2^23 blocks per drive on its five drives. Moved onto logical drive
+// 0's array it does not fit the hole: the move is allowed and goes behind logical drive 2, where the
+// commit lays it.
+TEST_F(SharedDrivesHost, ADriveMovedOntoSharedDrivesGoesToTheFirstPlaceItFits) {
+    constexpr VK_QWORD kHole = VK_QWORD{1} << 22, kBlocks3 = VK_QWORD{1} << 23;
+    FirmwareState st = Drives(true);
+    st.find_configured_drive(1)->offset = kExpandedPerDrive + kHole;
+    st.find_configured_drive(2)->offset = kExpandedPerDrive + kHole + kPerDrive;
+    st.find_configured_drive(3)->blocks_per_drive = kBlocks3;
+    ASSERT_NO_FATAL_FAILURE(Start(st));
+    const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), 3, a0), kCanSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 3, a0), kSetEditableLogicalDriveArrayOK);
+    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+    EXPECT_EQ(live(3).members, kFive);
+    EXPECT_EQ(live(3).offset, kExpandedPerDrive + kHole + 2 * kPerDrive);
+}
+
 // Logical drives 1 and 2 deleted on the shared state, and a new RAID 0 drive of 2^24 blocks per drive
 // on logical drive 0's array, from logical drive 0's end over logical drive 1's blocks; it is created
 // first, so its number is not that of a deleted drive. The controller refuses logical drive 2's
