@@ -336,24 +336,9 @@ VK_QWORD VK_GetEditableArrayNextLogicalDriveOffset(PCDA cda, VK_WORD editable_ar
         return 0;
     }
     CDALock guard(cda);
-    const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
-    const VK_WORD last =
-        VK_rEnumerateEditableArrayLogicalDrivesByOffset(cda, editable_array_number, kInvalidLDNumber);
-    const PEDITABLE_LOGICAL_DRIVE ld = _VK_GetEditableLogicalDrive(cda, last);
-    if (array == nullptr) {
-        return 0;
-    }
-    const VK_QWORD own = ld != nullptr ? telmar::SaturatingAdd(ld->physical_drive_offset_block,
-                                                               ld->physical_drive_blocks_per_drive)
-                                       : 0;
-    // The first place behind the array's own end with the least room a drive is placed in, past what
-    // another live or staged logical drive keeps on one of the array's drives, as every re-layout finds.
-    const VK_QWORD from =
-        own == 0 ? 0 : _VK_GetNextLogicalDriveAlignedOffset(cda, array->alignment_size_blocks, own);
-    return telmar::placement::FirstFreeOffset(
-        telmar::placement::ExtentsKeptBeside(cda, editable_array_number, telmar::placement::Laying::kNew),
-        telmar::placement::EditableArrayDrives(cda, editable_array_number), from,
-        telmar::placement::kSmallestRoomBlocks, array->alignment_size_blocks);
+    // Where the smallest drive placed behind the array's own drives goes, past what another live or
+    // staged logical drive keeps on one of the array's drives, as every re-layout finds.
+    return telmar::placement::NewDrivePlace(cda, editable_array_number, kInvalidLDNumber, 0);
 }
 
 VK_QWORD VK_GetEditableArraySize(PCDA cda, VK_WORD editable_array_number, VK_BYTE size_type) {
@@ -377,9 +362,8 @@ VK_QWORD VK_GetEditableArraySize(PCDA cda, VK_WORD editable_array_number, VK_BYT
         case kArrayFreeSizeBlocks:
         case kArrayFreeSizeBytes: {
             // A layout that already runs past the smallest drive leaves nothing free.
-            const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, editable_array_number);
-            const VK_QWORD end = telmar::placement::RoomEnd(cda, editable_array_number, next);
-            const VK_QWORD per_drive = end > next ? end - next : 0;
+            const VK_QWORD per_drive =
+                telmar::placement::LargestRoom(cda, editable_array_number, kInvalidLDNumber).blocks;
             const VK_QWORD blocks = telmar::SaturatingMul(per_drive, array->data_drive_count);
             return size_type == kArrayFreeSizeBlocks
                        ? blocks

@@ -233,7 +233,6 @@ constexpr VK_UINT64 kCommitErrorBits = 0x3FFFFF;
 constexpr VK_BYTE kNoLoginUser = 255;
 // Logical-drive type, bits 0-3 of the basic info.
 constexpr VK_DWORD kBasicInfoTypeBits = 0x0F;
-constexpr VK_QWORD kTransformKindBits = 0xFF000000;
 
 VK_WORD LiveLogicalDriveCount(PCDA cda) {
     return VK_RequestIdentifyControllerBuffer(cda)
@@ -624,24 +623,6 @@ void CommitControllerWrites(PCDA cda, const EDITABLE_CONFIGURATION& config) {
     }
 }
 
-// Whether a drive belongs to the pass of (drive-set, logical-drive-set).
-bool InTransformationPass(VK_QWORD flags, int drive_set, int ld_set) {
-    const bool drives_added = (flags & kEditableLDDrivesAdded) != 0;
-    if (drives_added != (drive_set == 1)) {
-        return false;
-    }
-    switch (ld_set) {
-        case 0:
-            return (flags & kEditableLDArrayMove) != 0;
-        case 1:
-            return (flags & kEditableLDExtentShrink) != 0;
-        case 2:
-            return (flags & kEditableLDExtentGrow) != 0;
-        default:
-            return (flags & kTransformKindBits) != 0;
-    }
-}
-
 } // namespace
 
 namespace telmar::commit {
@@ -652,7 +633,7 @@ TransformationOrder TransformationsInOrder(PCDA cda, const EDITABLE_CONFIGURATIO
     TransformationOrder order;
     std::array<bool, kMaxLogicalDrivesSupported> listed{};
     for (int drive_set = 0; drive_set < 2; ++drive_set) {
-        for (int ld_set = 0; ld_set < 4; ++ld_set) {
+        for (int ld_set = 0; ld_set < placement::kLogicalDrivePasses; ++ld_set) {
             const bool descending = ld_set == 2;
             const VK_WORD arrays = std::min<VK_WORD>(config.editable_array_count, kMaxArraysSupported);
             for (VK_WORD a = 0; a < arrays; ++a) {
@@ -664,7 +645,8 @@ TransformationOrder TransformationsInOrder(PCDA cda, const EDITABLE_CONFIGURATIO
                      ld != kInvalidLDNumber && order.count < order.drives.size(); ld = next(ld)) {
                     const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
                     if (drive == nullptr || listed[ld] ||
-                        !InTransformationPass(drive->flags, drive_set, ld_set)) {
+                        placement::TransformationPass(drive->flags) !=
+                            drive_set * placement::kLogicalDrivePasses + ld_set) {
                         continue;
                     }
                     listed[ld] = true;

@@ -102,10 +102,20 @@ VK_WORD VK_EnumerateEditableArraySpareDrives(PCDA cda, VK_WORD array_number, VK_
 PN_EXTERN_C_END
 
 namespace telmar::placement {
-// The end of the room a new drive starting at `from` on staged array `editable_array_number` has: the
-// start of the first extent kept from a new drive that reaches above `from`, at most the array's common
-// drive size. Every answer about the room of a new drive or of the array's free space ends there.
-VK_QWORD RoomEnd(PCDA cda, VK_WORD editable_array_number, VK_QWORD from);
+// Free blocks per drive from `offset` on.
+struct Room {
+    VK_QWORD offset = 0;
+    VK_QWORD blocks = 0;
+};
+// Where a drive of `blocks` blocks per drive placed on staged array `editable_array_number` after the
+// array's own logical drives but `ld` goes: the first place at or above their aligned end where that
+// many blocks, and at least the least room a drive is placed in, meet no extent kept from a new drive.
+// A new drive goes there, and so does a drive moved onto the array.
+VK_QWORD NewDrivePlace(PCDA cda, VK_WORD editable_array_number, VK_WORD ld, VK_QWORD blocks);
+// The largest room among those places, the first of them when two are as large, its end the first kept
+// extent above it or the array's common drive size: the largest new drive, the array's free size and
+// the room a moved drive needs all measure it, so whatever fits there NewDrivePlace places.
+Room LargestRoom(PCDA cda, VK_WORD editable_array_number, VK_WORD ld);
 } // namespace telmar::placement
 
 // The two staged-array forms that need the staged walks: the caller holds the data area's lock.
@@ -117,11 +127,12 @@ inline VK_QWORD __VK_GetEditableArrayUsableFreeBlocks(PCDA cda, VK_WORD editable
     if (config == nullptr || editable_array_number >= kMaxArraysSupported) {
         return 0;
     }
-    const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, editable_array_number);
+    const telmar::placement::Room room =
+        telmar::placement::LargestRoom(cda, editable_array_number, kInvalidLDNumber);
     return _VK_GetEditableArrayUsableFreeBlocksFrom(
-        config->editable_array_list[editable_array_number], next,
-        telmar::placement::RoomEnd(cda, editable_array_number, next), raid_level, num_parity_groups,
-        strip_size_blocks, sectors_per_track, size_logic_type);
+        config->editable_array_list[editable_array_number], room.offset,
+        telmar::SaturatingAdd(room.offset, room.blocks), raid_level, num_parity_groups, strip_size_blocks,
+        sectors_per_track, size_logic_type);
 }
 inline VK_WORD _VK_GetEditableArraySmallestSpareDrive(PCDA cda, VK_WORD array_number,
                                                       VK_QWORD* pd_usable_blocks) {
@@ -185,15 +196,26 @@ using KeptExtents = std::array<std::optional<Layout>, 2 * kMaxLogicalDrivesSuppo
 // in `left_out` (the ones whose place is given up, and those the placement's own walk lays out).
 KeptExtents LiveExtentsKept(const Layouts& live, const DriveSet& members,
                             const LogicalDriveNumbers& left_out);
-// Whom a placement lays out: a new drive, which the commit creates before any transformation is taken,
-// or an existing one, laid out by a transformation.
-enum class Laying { kNew, kExisting };
+// The commit's passes of transformations (0x54), each once where arrays lose or keep drives and once
+// where they gain some: moves, shrinking extents, growing extents, the rest. The pass that sends an
+// existing drive staged with `flags` (its first that fits), kNoPass for a drive with no transformation.
+// The commit's order of them and staging's rule of which place a move frees both read it.
+inline constexpr int kLogicalDrivePasses = 4;
+inline constexpr int kNoPass = -1;
+int TransformationPass(VK_QWORD flags);
+
+// Whom a placement lays out: a new drive, which the commit creates before any transformation is taken;
+// an existing one, laid out by a transformation; or an existing one moved onto the array, a move among
+// the moves.
+enum class Laying { kNew, kExisting, kMoved };
+Laying LayingOf(const EDITABLE_LOGICAL_DRIVE& ld);
 // The extents a placement on staged array `editable_array_number` keeps clear of, beside the array's
 // own logical drives (which its own walk lays out): every live logical drive on one of its data drives
 // at its live place but those whose place is free to what is laid (a deletion's; for an existing drive
 // also a transformation's on the same live array as one of the array's own, which the commit sends
-// first: moves and shrinking extents go before the drives laid out behind them), and every staged
-// drive of another array at its staged place.
+// first: moves and shrinking extents go before the drives laid out behind them; and for an existing
+// drive that does not move, every move's, which the commit sends before any other transformation), and
+// every staged drive of another array at its staged place.
 KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying laying);
 // The staged array's data drives.
 DriveSet EditableArrayDrives(PCDA cda, VK_WORD editable_array_number);
@@ -233,6 +255,7 @@ public:
 private:
     KeptExtents kept_new_;
     KeptExtents kept_;
+    KeptExtents kept_moved_;
     DriveSet members_;
     VK_QWORD alignment_ = 1;
 };

@@ -900,9 +900,13 @@ VK_BYTE CanSetEditableLogicalDriveArray(PCDA cda, VK_WORD editable_ld_number, VK
                 __VK_GetLogicalDriveAdjustedSize(kSmallestAssignableBlocks, ld->sectors_per_track, 0)) {
             return kCanSetEditableLogicalDriveArrayLogicalDriveTooSmall;
         }
+        // The drive goes where the move places it, its blocks per drive as recorded.
         if (__VK_GetEditableArrayUsableFreeBlocks(cda, editable_array_number, ld->RAID_level,
                                                   ld->num_parity_groups, ld->strip_size_blocks, 32,
-                                                  0) < converted) {
+                                                  0) < converted ||
+            telmar::SaturatingAdd(telmar::placement::NewDrivePlace(cda, editable_array_number, ld->ld_number,
+                                                                   ld->physical_drive_blocks_per_drive),
+                                  ld->physical_drive_blocks_per_drive) > target->common_drive_size_blocks) {
             return kCanSetEditableLogicalDriveArrayNoSpaceAvailableOnArray;
         }
         if (ld->block_size_bytes != target->common_block_size) {
@@ -963,8 +967,8 @@ void MoveExistingDrive(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, EDITABLE_ARRAY& tar
     const size_t count = LaterDrives(cda, source, ld.ld_number, order);
 
     _VK_EditableArrayRemoveEditableLogicalDrive(cda, source, ld.ld_number);
-    ld.physical_drive_offset_block =
-        VK_GetEditableArrayNextLogicalDriveOffset(cda, target.editable_array_number);
+    ld.physical_drive_offset_block = telmar::placement::NewDrivePlace(
+        cda, target.editable_array_number, ld.ld_number, ld.physical_drive_blocks_per_drive);
     AppendToArray(target, ld.ld_number);
     ld.editable_array_number = target.editable_array_number;
     if (target.flags & kEditableArrIOBypass) {

@@ -91,10 +91,9 @@ struct SizeContext {
                 strip = std::max(strip, kLargestLUCacheLineBytes);
             }
         }
+        // The drive goes to the first place behind the array's other drives its size fits in.
         return LUCacheCap(LargestUsable(
-            Less(telmar::placement::RoomEnd(cda, array.editable_array_number, ld.physical_drive_offset_block),
-                 ld.physical_drive_offset_block),
-            strip));
+            telmar::placement::LargestRoom(cda, array.editable_array_number, ld.ld_number).blocks, strip));
     }
 
     VK_QWORD MinCreatable() const {
@@ -132,8 +131,7 @@ struct SizeContext {
             telmar::placement::EditableArrayDrives(cda, array.editable_array_number);
         const VK_QWORD bound = telmar::placement::NextKeptStart(
             telmar::placement::ExtentsKeptBeside(cda, array.editable_array_number,
-                                                 IsNew(ld) ? telmar::placement::Laying::kNew
-                                                           : telmar::placement::Laying::kExisting),
+                                                 telmar::placement::LayingOf(ld)),
             drives, ld.physical_drive_offset_block);
         if (bound != ~VK_QWORD{0}) {
             VK_QWORD below = Less(bound, telmar::SaturatingAdd(ld.physical_drive_offset_block,
@@ -149,6 +147,12 @@ struct SizeContext {
             }
             free_per_drive = std::min(free_per_drive, below);
         }
+        // The size check and the commit measure the grown drive from its footprint, the larger of the
+        // blocks per drive recorded and those its size takes: a drive recorded below the footprint of
+        // its size has that much less room to grow.
+        const VK_QWORD footprint =
+            __VK_GetLogicalDriveUsageBlocks(ld.drive_size_blocks, ld.strip_size_blocks, usable);
+        free_per_drive = Less(free_per_drive, Less(footprint, ld.physical_drive_blocks_per_drive));
         const VK_DWORD strip = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxStripSizeBytes);
         const auto grown = [&](VK_QWORD per_drive) {
             return telmar::SaturatingAdd(LargestUsable(per_drive, strip), ld.drive_size_blocks);

@@ -580,6 +580,14 @@ VK_BYTE CanExtendExistingDrive(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_BY
     return TransformationAnswer(CheckMigration(cda, ld, target, true), kSizeTransformation);
 }
 
+// A new drive goes to the first place behind its array's other drives where its blocks per drive fit.
+void PlaceNewDriveBySize(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld) {
+    if (IsNew(ld) && (ld.flags & kEditableLDArraySet)) {
+        ld.physical_drive_offset_block = telmar::placement::NewDrivePlace(
+            cda, ld.editable_array_number, ld.ld_number, ld.physical_drive_blocks_per_drive);
+    }
+}
+
 void LogSizing(const EDITABLE_LOGICAL_DRIVE& ld) {
     TELM_LOG(2, "Setting ld %u sizing: { off:%llu, pd-size:%llu, ld-size:%llu }\n", ld.ld_number,
              static_cast<unsigned long long>(ld.physical_drive_offset_block),
@@ -623,6 +631,7 @@ VK_BYTE VK_SetEditableLogicalDriveSize(PCDA cda, VK_WORD editable_ld_number, VK_
     ld->physical_drive_blocks_per_drive =
         __VK_GetLogicalDriveUsageBlocks(adjusted, ld->strip_size_blocks, usable);
     ld->flags |= kEditableLDSizeSet;
+    PlaceNewDriveBySize(cda, *ld);
     LogSizing(*ld);
     if (array->logical_drive_count > 1) {
         const VK_QWORD start = VK_GetNextEditableLogicalDriveAlignedOffset(
@@ -1052,6 +1061,7 @@ void SetNewDriveRAIDLevel(PCDA cda, EDITABLE_LOGICAL_DRIVE& ld, VK_BYTE raid_lev
         ld.drive_size_blocks = size;
         ld.physical_drive_blocks_per_drive = per_drive;
         ld.flags |= kEditableLDSizeSet;
+        PlaceNewDriveBySize(cda, ld);
     }
 }
 
@@ -1133,6 +1143,7 @@ VK_BYTE VK_SetEditableLogicalDriveStripSize(PCDA cda, VK_WORD editable_ld_number
         ld->flags &= ~kEditableLDSizeSet;
         ld->physical_drive_blocks_per_drive = 0;
         ld->drive_size_blocks = 0;
+        PlaceNewDriveBySize(cda, *ld);
     } else {
         __VK_MigrateEditableLogicalDriveRAIDAndStripSize(cda, editable_ld_number, ld->RAID_level,
                                                          ld->num_parity_groups, strip_size_blocks);

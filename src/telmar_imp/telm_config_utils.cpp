@@ -474,6 +474,29 @@ LogicalDriveNumbers PlacesGivenUp(const EDITABLE_CONFIGURATION& config, const La
     return given_up;
 }
 
+int TransformationPass(VK_QWORD flags) {
+    // The kinds a transformation may be of; a drive with none of them has no transformation to send.
+    constexpr VK_QWORD kKinds = 0xFF000000;
+    const int drive_set = (flags & kEditableLDDrivesAdded) ? kLogicalDrivePasses : 0;
+    if (flags & kEditableLDArrayMove) {
+        return drive_set;
+    }
+    if (flags & kEditableLDExtentShrink) {
+        return drive_set + 1;
+    }
+    if (flags & kEditableLDExtentGrow) {
+        return drive_set + 2;
+    }
+    return (flags & kKinds) ? drive_set + 3 : kNoPass;
+}
+
+Laying LayingOf(const EDITABLE_LOGICAL_DRIVE& ld) {
+    if (ld.flags & kEditableLDNewDrive) {
+        return Laying::kNew;
+    }
+    return (ld.flags & kEditableLDArrayMove) ? Laying::kMoved : Laying::kExisting;
+}
+
 LogicalDriveNumbers PlacesFreedFor(const EDITABLE_CONFIGURATION& config, const Layouts& live,
                                    const SendRanks& ranks, VK_WORD n) {
     const VK_WORD own = n < ranks.size() ? ranks[n] : kNoRank;
@@ -522,11 +545,19 @@ KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying la
             }
         }
     }
-    if (laying == Laying::kExisting) {
+    if (laying != Laying::kNew) {
         const std::span<const DriveSet> own(own_arrays.data(), own_count);
         for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
-            if (live[n] && GivesPlaceUp(*config, n, *live[n]) &&
-                std::find(own.begin(), own.end(), live[n]->members) != own.end()) {
+            if (!live[n] || !GivesPlaceUp(*config, n, *live[n])) {
+                continue;
+            }
+            // Every move goes out before any other transformation: its place is free to a drive that
+            // does not move itself. Among the moves the order rests on arrays and offsets an edit may
+            // still change, so a moved drive takes no other move's place.
+            const PEDITABLE_LOGICAL_DRIVE staged = config->editable_ld_list[n];
+            const bool moved_first =
+                laying == Laying::kExisting && staged != nullptr && TransformationPass(staged->flags) == 0;
+            if (moved_first || std::find(own.begin(), own.end(), live[n]->members) != own.end()) {
                 left_out.set(n);
             }
         }
@@ -626,6 +657,7 @@ VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const Driv
 ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number)
     : kept_new_(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew)),
       kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting)),
+      kept_moved_(ExtentsKeptBeside(cda, editable_array_number, Laying::kMoved)),
       members_(EditableArrayDrives(cda, editable_array_number)) {
     if (const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number); array != nullptr) {
         alignment_ = array->alignment_size_blocks;
@@ -635,22 +667,81 @@ ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number)
 ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number, const DriveSet& members,
                                VK_QWORD alignment)
     : kept_new_(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew)),
-      kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting)), members_(members),
+      kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting)),
+      kept_moved_(ExtentsKeptBeside(cda, editable_array_number, Laying::kMoved)), members_(members),
       alignment_(std::max<VK_QWORD>(alignment, 1)) {}
 
 VK_QWORD ArrayPlacement::FirstFree(VK_QWORD from, VK_QWORD blocks, const EDITABLE_LOGICAL_DRIVE& ld) const {
-    return FirstFreeOffset((ld.flags & kEditableLDNewDrive) ? kept_new_ : kept_, members_, from, blocks,
-                           alignment_);
+    const Laying laying = LayingOf(ld);
+    return FirstFreeOffset(laying == Laying::kNew     ? kept_new_
+                           : laying == Laying::kMoved ? kept_moved_
+                                                      : kept_,
+                           members_, from, blocks, alignment_);
 }
 
-VK_QWORD RoomEnd(PCDA cda, VK_WORD editable_array_number, VK_QWORD from) {
+namespace {
+
+// The aligned end of the logical drives of `array` that `ld` is placed behind: those below it when it
+// is one of them (the drives above it are laid out again behind it), else all of them; 0 for none.
+VK_QWORD OwnEnd(PCDA cda, const EDITABLE_ARRAY& array, VK_WORD ld_number) {
+    const size_t count = std::min<size_t>(array.logical_drive_count, std::size(array.logical_drives));
+    const std::span<const VK_WORD> drives(array.logical_drives, count);
+    const PEDITABLE_LOGICAL_DRIVE placed = std::find(drives.begin(), drives.end(), ld_number) != drives.end()
+                                               ? _VK_GetEditableLogicalDrive(cda, ld_number)
+                                               : nullptr;
+    VK_QWORD end = 0;
+    for (const VK_WORD n : drives) {
+        const PEDITABLE_LOGICAL_DRIVE ld = n != ld_number ? _VK_GetEditableLogicalDrive(cda, n) : nullptr;
+        if (ld != nullptr &&
+            (placed == nullptr || ld->physical_drive_offset_block < placed->physical_drive_offset_block)) {
+            end = std::max(
+                end, SaturatingAdd(ld->physical_drive_offset_block, ld->physical_drive_blocks_per_drive));
+        }
+    }
+    return end == 0 ? 0 : _VK_GetNextLogicalDriveAlignedOffset(cda, array.alignment_size_blocks, end);
+}
+
+} // namespace
+
+VK_QWORD NewDrivePlace(PCDA cda, VK_WORD editable_array_number, VK_WORD ld, VK_QWORD blocks) {
     const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
     if (array == nullptr) {
         return 0;
     }
-    return std::min(array->common_drive_size_blocks,
-                    NextKeptStart(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew),
-                                  EditableArrayDrives(cda, editable_array_number), from));
+    return FirstFreeOffset(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew),
+                           EditableArrayDrives(cda, editable_array_number), OwnEnd(cda, *array, ld),
+                           std::max(blocks, kSmallestRoomBlocks), array->alignment_size_blocks);
+}
+
+Room LargestRoom(PCDA cda, VK_WORD editable_array_number, VK_WORD ld) {
+    const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number);
+    if (array == nullptr) {
+        return {};
+    }
+    const KeptExtents kept = ExtentsKeptBeside(cda, editable_array_number, Laying::kNew);
+    const DriveSet members = EditableArrayDrives(cda, editable_array_number);
+    const VK_QWORD common = array->common_drive_size_blocks;
+    Room largest;
+    VK_QWORD from = OwnEnd(cda, *array, ld);
+    // Each room found ends at a kept extent the next search starts past, so one more pass than there are
+    // extents ends it.
+    for (size_t pass = 0; pass <= kept.size() && from < common; ++pass) {
+        const VK_QWORD at =
+            FirstFreeOffset(kept, members, from, kSmallestRoomBlocks, array->alignment_size_blocks);
+        if (at >= common) {
+            break;
+        }
+        const VK_QWORD end = std::min(common, NextKeptStart(kept, members, at));
+        if (end - at > largest.blocks) {
+            largest = {at, end - at};
+        }
+        from = end;
+    }
+    if (largest.blocks == 0) {
+        // No room anywhere: the first place behind the array's end, which holds nothing.
+        largest.offset = NewDrivePlace(cda, editable_array_number, ld, kSmallestRoomBlocks);
+    }
+    return largest;
 }
 
 bool FreeOnEditableArray(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_QWORD offset, VK_QWORD blocks) {
@@ -658,8 +749,8 @@ bool FreeOnEditableArray(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_QWORD of
     wanted.members = EditableArrayDrives(cda, ld.editable_array_number);
     wanted.offset = offset;
     wanted.blocks = std::max<VK_QWORD>(blocks, 1);
-    const Laying laying = (ld.flags & kEditableLDNewDrive) ? Laying::kNew : Laying::kExisting;
-    return !Meets(ExtentsKeptBeside(cda, ld.editable_array_number, laying), kInvalidLDNumber, wanted, false);
+    return !Meets(ExtentsKeptBeside(cda, ld.editable_array_number, LayingOf(ld)), kInvalidLDNumber, wanted,
+                  false);
 }
 
 } // namespace telmar::placement

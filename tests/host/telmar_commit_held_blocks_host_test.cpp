@@ -271,7 +271,8 @@ TEST_F(CommitHeldBlocksHost, ADriveWithheldForItsLayoutKeepsItsCacheBit) {
 // A spare write refused before the controller-level settings is not sent again after them: the
 // answer's spare bit says what the controller holds. The layouts of an expansion staged with it
 // carry the spares the controller has, not the refused one, which would otherwise slip in through
-// them.
+// them. It withholds only what rests on it: the drive's own label and the other array's label are
+// written.
 TEST_F(CommitHeldBlocksHost, ARefusedSpareIsNotSentAgainNorCarriedByALayout) {
     for (const bool expansion : {false, true}) {
         for (Refusal how : kRefusals) {
@@ -280,6 +281,11 @@ TEST_F(CommitHeldBlocksHost, ARefusedSpareIsNotSentAgainNorCarriedByALayout) {
             const auto stage = [&] {
                 ASSERT_EQ(VK_AddEditableArraySpareDrive(cda(), 1, kSpareDriveTypeDedicated, 7),
                           kAddEditableSpareDriveOK);
+                for (const VK_WORD n : {0, 3}) {
+                    const std::string label = "relabelled " + std::to_string(n);
+                    ASSERT_EQ(VK_SetEditableLogicalDriveLabel(cda(), n, label.c_str(), label.size() + 1),
+                              kSetEditableLogicalDriveLabelOK);
+                }
                 if (expansion) {
                     const VK_WORD added[] = {6};
                     ASSERT_EQ(VK_AddEditableArrayDataDrives(cda(), 1, added, 1, kExpandTypeAuto),
@@ -295,6 +301,8 @@ TEST_F(CommitHeldBlocksHost, ARefusedSpareIsNotSentAgainNorCarriedByALayout) {
             EXPECT_EQ(std::count(sent.begin(), sent.end(), std::pair<int, VK_WORD>{0x54, 3}),
                       expansion ? 1 : 0);
             EXPECT_TRUE(live(3).spares.empty());
+            EXPECT_EQ(live(0).label, "relabelled 0");
+            EXPECT_EQ(live(3).label, "relabelled 3");
             EXPECT_EQ(live(3).members, (expansion ? std::vector<std::uint16_t>{3, 4, 5, 6}
                                                   : std::vector<std::uint16_t>{3, 4, 5}));
 

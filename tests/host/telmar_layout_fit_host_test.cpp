@@ -218,27 +218,37 @@ TEST_F(LayoutFitHost, TheCommitSendsNoLayoutPastAMembersEnd) {
 // before each, with `b1` and `b2` blocks per drive past 2^24. Counted as they are, the gaps and the
 // room at the drives' end come to 52,224,000 blocks per drive, a whole number of cylinders and strips
 // over the four drives. Extending logical drive 0 pushes the other two up, each to the aligned end of
-// the one before, which takes more than the gaps gave. On each layout the largest size after extension
-// offered is one the size check allows, and one block more is refused.
+// the one before, which takes more than the gaps gave. Logical drive 0 is recorded with the blocks
+// per drive its size takes, or `short_by` blocks fewer (as a controller may record a drive, rounding
+// over its data drives): the size check and the commit measure the grown drive from the larger of the
+// two. On each layout the largest size after extension offered is one the size check allows and the
+// commit takes, and one block more is refused.
 TEST_F(LayoutFitHost, TheLargestExtensionOfferedOnAlignedDrivesIsAllowed) {
     constexpr VK_QWORD kOwn = (VK_QWORD{1} << 27) + (VK_QWORD{1} << 25); // logical drive 0, per drive
     constexpr VK_QWORD kRoom = 52224000;
     struct Layout {
         VK_QWORD g1, g2, b1, b2;
+        VK_QWORD short_by = 0;
+        bool alone = false; // logical drive 0 without the two behind it
     };
-    for (const Layout& l : {Layout{1, 3, 1, 1}, Layout{3, 7, 2, 5}, Layout{5, 1, 7, 3}, Layout{7, 5, 4, 6}}) {
+    for (const Layout& l :
+         {Layout{1, 3, 1, 1}, Layout{3, 7, 2, 5}, Layout{5, 1, 7, 3}, Layout{7, 5, 4, 6},
+          Layout{1, 3, 1, 1, 512}, Layout{3, 7, 2, 5, 1024}, Layout{1, 3, 1, 1, 65536, true}}) {
         SCOPED_TRACE("gaps " + std::to_string(l.g1) + ", " + std::to_string(l.g2) + "; blocks past 2^24 " +
-                     std::to_string(l.b1) + ", " + std::to_string(l.b2));
+                     std::to_string(l.b1) + ", " + std::to_string(l.b2) + "; recorded " +
+                     std::to_string(l.short_by) + " blocks short" + (l.alone ? ", alone" : ""));
         const VK_QWORD b1 = kPerDrive + l.b1, b2 = kPerDrive + l.b2;
-        const VK_QWORD o1 = kOwn + l.g1, o2 = o1 + b1 + l.g2;
+        const VK_QWORD o1 = kOwn - l.short_by + l.g1, o2 = o1 + b1 + l.g2;
         FirmwareState st;
         OfferTransformations(st);
         for (const VK_WORD pd : {0, 1, 2, 3}) {
             AddDrive(st, pd, kOwn + b1 + b2 + kRoom).blocks_per_physical_shift = 3;
         }
-        st.add_configured_drive(0, {0, 1, 2, 3}, kOwn, 0);
-        st.add_configured_drive(1, {0, 1, 2, 3}, b1, o1);
-        st.add_configured_drive(2, {0, 1, 2, 3}, b2, o2);
+        st.add_configured_drive(0, {0, 1, 2, 3}, kOwn - l.short_by, 0).size_blocks = 4 * kOwn;
+        if (!l.alone) {
+            st.add_configured_drive(1, {0, 1, 2, 3}, b1, o1);
+            st.add_configured_drive(2, {0, 1, 2, 3}, b2, o2);
+        }
         ASSERT_NO_FATAL_FAILURE(Start(st));
         VK_QWORD largest = 0;
         ASSERT_EQ(
@@ -249,6 +259,12 @@ TEST_F(LayoutFitHost, TheLargestExtensionOfferedOnAlignedDrivesIsAllowed) {
                   kCanSetEditableLogicalDriveSizeOK);
         EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, largest + 1),
                   kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
+        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, largest),
+                  kSetEditableLogicalDriveSizeOK);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(LayoutsSent(), (l.alone ? std::vector<VK_WORD>{0} : std::vector<VK_WORD>{2, 1, 0}));
         StopController();
     }
 }

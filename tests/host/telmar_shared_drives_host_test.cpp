@@ -78,6 +78,21 @@ FirmwareState Drives(bool expanded, VK_QWORD member_blocks = kMemberBlocks) {
     return st;
 }
 
+// A new RAID 0 drive of 2^22 blocks staged and locked on `array`, created as logical drive `number`;
+// answers the check of its array.
+VK_BYTE StageNewDrive(PCDA cda, VK_WORD array, VK_WORD number) {
+    const VK_WORD n = VK_CreateEditableLogicalDrive(cda);
+    EXPECT_EQ(n, number);
+    const VK_BYTE check = VK_CanSetEditableLogicalDriveArray(cda, n, array);
+    EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, n, array), kSetEditableLogicalDriveArrayOK);
+    EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, n, kRAID0, 0, true),
+              kSetEditableLogicalDriveRAIDLevelOK);
+    EXPECT_EQ(VK_SetEditableLogicalDriveSize(cda, n, kEditableLogicalDriveSizeBlocks, 1u << 22),
+              kSetEditableLogicalDriveSizeOK);
+    EXPECT_EQ(VK_LockEditableLogicalDrive(cda, n), kLockEditableLogicalDriveOK);
+    return check;
+}
+
 class SharedDrivesHost : public CommitE2EHost {
 protected:
     // The controller in `state`, its drives of `member_blocks` usable blocks, read afresh with a
@@ -199,16 +214,7 @@ TEST_F(SharedDrivesHost, EveryPlacementMeasuresEachDriveAgainstEveryLiveDrive) {
     constexpr VK_QWORD kThreeDrives = 3 * kPerDrive / 2;
     const auto new_drive = [](PCDA cda, VK_WORD a0, VK_WORD) -> std::pair<VK_QWORD, VK_BYTE> {
         const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda, a0);
-        const VK_WORD n = VK_CreateEditableLogicalDrive(cda);
-        EXPECT_EQ(n, 4);
-        const VK_BYTE check = VK_CanSetEditableLogicalDriveArray(cda, n, a0);
-        EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda, n, a0), kSetEditableLogicalDriveArrayOK);
-        EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, n, kRAID0, 0, true),
-                  kSetEditableLogicalDriveRAIDLevelOK);
-        EXPECT_EQ(VK_SetEditableLogicalDriveSize(cda, n, kEditableLogicalDriveSizeBlocks, 1u << 22),
-                  kSetEditableLogicalDriveSizeOK);
-        EXPECT_EQ(VK_LockEditableLogicalDrive(cda, n), kLockEditableLogicalDriveOK);
-        return {next, check};
+        return {next, StageNewDrive(cda, a0, 4)};
     };
     // 100,000,000 blocks: over logical drive 1 where drive 0 cannot push it up.
     const auto extend = [](PCDA cda, VK_WORD, VK_WORD) -> std::pair<VK_QWORD, VK_BYTE> {
@@ -755,26 +761,35 @@ TEST_F(SharedDrivesHost, APlaceGivenUpByATransformationIsNotFreeToWhatTheCommitL
 // right behind it: the room between logical drive 0's end and logical drive 1 is a hole too small for
 // any drive, room for one, or everything up to the two drives at the drives' end. Every answer about
 // logical drive 0's array reads one placement: the next offset is the first place behind the array's
-// own end with room (0x8000 blocks per drive), the largest new drive and the free size end where
-// logical drive 1 starts above it, a new drive takes exactly that largest size and not a cylinder
-// more; once a new drive is committed there, the array reads no gap that closing gaps would not close,
-// closing gaps finds none, and a further new drive is not refused by the array's status.
+// own end with room (0x8000 blocks per drive); the largest new drive and the free size measure the
+// largest room behind that end (each room ending where another array's drive starts, or at the drives'
+// end), a new drive takes exactly that largest size and not a cylinder more, and a new drive goes to
+// the first place its size fits: a small one into the hole, one larger than the hole behind logical
+// drive 2, where the commit creates it. Once it is committed, the array reads no gap that closing gaps
+// would not close, closing gaps finds none, and a further new drive is not refused by the array's
+// status.
 TEST_F(SharedDrivesHost, StatusCloseGapsNextOffsetAndRoomAgreeWithThePlacement) {
     struct Row {
         const char* name;
         VK_QWORD offset1;
-        VK_QWORD next;    // logical drive 0's array's next offset, where logical drive 4 goes
+        VK_QWORD next;    // logical drive 0's array's next offset
         VK_QWORD largest; // the largest RAID 0 drive there (five drives, whole cylinders)
-        VK_QWORD room;    // free blocks per drive there
+        VK_QWORD room;    // the largest free room per drive
+        VK_QWORD size;    // logical drive 4's size
+        VK_QWORD at;      // where logical drive 4 goes
     };
     constexpr VK_QWORD kSmallHole = 16384, kHole = VK_QWORD{1} << 22;
+    constexpr VK_QWORD kBehind = kExpandedPerDrive + kHole + 2 * kPerDrive; // logical drive 2's end
     const Row rows[] = {
         {"a hole of 16,384 blocks below logical drive 1", kExpandedPerDrive + kSmallHole,
-         kExpandedPerDrive + kSmallHole + 2 * kPerDrive, 53960 * kCylinder, 88064000},
-        {"a hole of 2^22 blocks below logical drive 1", kExpandedPerDrive + kHole, kExpandedPerDrive,
-         2570 * kCylinder, kHole},
+         kExpandedPerDrive + kSmallHole + 2 * kPerDrive, 53960 * kCylinder, 88064000, 1u << 22,
+         kExpandedPerDrive + kSmallHole + 2 * kPerDrive},
+        {"a hole of 2^22 blocks below logical drive 1, a drive that fits it", kExpandedPerDrive + kHole,
+         kExpandedPerDrive, 51400 * kCylinder, kMemberBlocks - kBehind, 1u << 22, kExpandedPerDrive},
+        {"a hole of 2^22 blocks below logical drive 1, a drive larger than it", kExpandedPerDrive + kHole,
+         kExpandedPerDrive, 51400 * kCylinder, kMemberBlocks - kBehind, 1u << 25, kBehind},
         {"logical drives 1 and 2 at the drives' end", kMemberBlocks - 2 * kPerDrive, kExpandedPerDrive,
-         53970 * kCylinder, kMemberBlocks - 2 * kPerDrive - kExpandedPerDrive},
+         53970 * kCylinder, kMemberBlocks - 2 * kPerDrive - kExpandedPerDrive, 1u << 22, kExpandedPerDrive},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -800,12 +815,14 @@ TEST_F(SharedDrivesHost, StatusCloseGapsNextOffsetAndRoomAgreeWithThePlacement) 
         EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks,
                                                     row.largest + kCylinder),
                   kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
-        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, 1u << 22),
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, row.size),
+                  kCanSetEditableLogicalDriveSizeOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, row.size),
                   kSetEditableLogicalDriveSizeOK);
         ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
         ASSERT_NO_FATAL_FAILURE(CommitAndReread());
         EXPECT_EQ(live(4).members, kFive);
-        EXPECT_EQ(live(4).offset, row.next);
+        EXPECT_EQ(live(4).offset, row.at);
         const VK_WORD after = VK_GetLogicalDriveArray(cda(), 0);
         EXPECT_EQ(VK_GetArrayStatusInfo(cda(), after) & kArrayStatusHasGaps, VK_DWORD{0});
         EXPECT_EQ(VK_CanCloseArrayGaps(cda(), after), kCanCloseArrayGapsArrayDoesNotHaveGaps);
@@ -817,17 +834,38 @@ TEST_F(SharedDrivesHost, StatusCloseGapsNextOffsetAndRoomAgreeWithThePlacement) 
     }
 }
 
+// The controller mid-expansion with a hole of 2^22 blocks between logical drive 0's end and logical
+// drive 1, logical drive 3 taking 2^23 blocks per drive on its five drives. Moved onto logical drive
+// 0's array it does not fit the hole: the move is allowed and goes behind logical drive 2, where the
+// commit lays it.
+TEST_F(SharedDrivesHost, ADriveMovedOntoSharedDrivesGoesToTheFirstPlaceItFits) {
+    constexpr VK_QWORD kHole = VK_QWORD{1} << 22, kBlocks3 = VK_QWORD{1} << 23;
+    FirmwareState st = Drives(true);
+    st.find_configured_drive(1)->offset = kExpandedPerDrive + kHole;
+    st.find_configured_drive(2)->offset = kExpandedPerDrive + kHole + kPerDrive;
+    st.find_configured_drive(3)->blocks_per_drive = kBlocks3;
+    ASSERT_NO_FATAL_FAILURE(Start(st));
+    const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), 3, a0), kCanSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 3, a0), kSetEditableLogicalDriveArrayOK);
+    ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+    EXPECT_EQ(live(3).members, kFive);
+    EXPECT_EQ(live(3).offset, kExpandedPerDrive + kHole + 2 * kPerDrive);
+}
+
 // Logical drives 1 and 2 deleted on the shared state, and a new RAID 0 drive of 2^24 blocks per drive
-// on logical drive 0's array, from logical drive 0's end over logical drive 1's blocks. The
-// controller refuses logical drive 2's deletion: the new drive goes only over blocks a deletion that
-// went through freed, so it is still created, and logical drive 2 stays where it was.
+// on logical drive 0's array, from logical drive 0's end over logical drive 1's blocks; it is created
+// first, so its number is not that of a deleted drive. The controller refuses logical drive 2's
+// deletion: the new drive goes only over blocks a deletion that went through freed, so it is still
+// created, and logical drive 2 stays where it was.
 TEST_F(SharedDrivesHost, ANewDriveOnADeletionThatWentThroughIsCreatedWhenAnotherDeletionIsRefused) {
     ASSERT_NO_FATAL_FAILURE(StartIn(State::kMidExpansion));
     const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+    const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
+    ASSERT_EQ(n, 4);
     ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), 2), kDeleteEditableLogicalDriveOK);
     ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), 1), kDeleteEditableLogicalDriveOK);
-    const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
-    ASSERT_NE(n, kInvalidLDNumber);
     ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a0), kSetEditableLogicalDriveArrayOK);
     ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0, true),
               kSetEditableLogicalDriveRAIDLevelOK);
@@ -847,6 +885,159 @@ TEST_F(SharedDrivesHost, ANewDriveOnADeletionThatWentThroughIsCreatedWhenAnother
     EXPECT_EQ(created->offset, kExpandedPerDrive);
     EXPECT_EQ(live(2).offset, 2 * kPerDrive);
     EXPECT_EQ(live(2).members, kFour);
+}
+
+// Answers the check `check` of an edit; stages the edit by `set` when it allows it (every check's OK is
+// 1, as is every edit's), which must then take.
+template <class Set> VK_BYTE CheckThenStage(VK_BYTE check, Set&& set) {
+    static_assert(kCanSetEditableLogicalDriveSizeOK == 1 && kSetEditableLogicalDriveSizeOK == 1 &&
+                  kCanSetEditableLogicalDriveRAIDLevelOK == 1 && kSetEditableLogicalDriveRAIDLevelOK == 1 &&
+                  kCanRemoveEditableArrayDataDrivesOK == 1 && kRemoveEditableArrayDataDrivesOK == 1 &&
+                  kCanSetEditableLogicalDriveArrayOK == 1 && kSetEditableLogicalDriveArrayOK == 1);
+    if (check == 1) {
+        EXPECT_EQ(set(), 1);
+    }
+    return check;
+}
+
+// The controller mid-expansion without logical drive 2: logical drive 1 right behind logical drive 0
+// on drives 0-3 (to 29,360,128), logical drive 5 (2^20 blocks per drive) alone on drives 11-14. Logical
+// drive 1 is staged to move to logical drive 5's array. The commit sends every move before any other
+// transformation, so an extension, a migration and a removal re-laying logical drive 0 take the room
+// the move frees, and are committed after it onto blocks no live drive keeps by then. Logical drive 3
+// moved onto logical drive 0's array goes out among the moves before logical drive 1's (its array
+// comes first), so that room is not free to it, nor to a new drive, nor to the array's free size: it
+// goes behind logical drive 1's live end. A layout set by hand over that room, of logical drive 3 or of
+// a new drive, is refused by the commit's check.
+TEST_F(SharedDrivesHost, TheRoomAMoveFreesIsFreeToWhatTheCommitLaysOutAfterTheMove) {
+    using Requests = std::vector<std::pair<int, VK_WORD>>;
+    constexpr VK_QWORD kLiveEnd1 = kExpandedPerDrive + kPerDrive; // 29,360,128
+    struct Row {
+        const char* name;
+        std::function<VK_BYTE(PCDA, VK_WORD a0)> stage; // answers the edit's check; stages it when allowed
+        VK_BYTE check;
+        Requests sent;
+        std::pair<std::vector<std::uint16_t>, std::uint64_t> place; // the drive laid out, once committed
+        VK_WORD laid;
+        std::optional<VK_QWORD> by_hand; // an offset set by hand afterwards, over logical drive 1's room
+    };
+    const Row rows[] = {
+        {"extension of logical drive 0 to 100,000,000 blocks",
+         [](PCDA cda, VK_WORD) {
+             return CheckThenStage(
+                 VK_CanSetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks, 100000000), [&] {
+                     return VK_SetEditableLogicalDriveSize(cda, 0, kEditableLogicalDriveSizeBlocks,
+                                                           100000000);
+                 });
+         },
+         kCanSetEditableLogicalDriveSizeOK,
+         {{0x54, 1}, {0x54, 0}},
+         {kFive, 0},
+         0,
+         {}},
+        {"migration of logical drive 0 to RAID 6",
+         [](PCDA cda, VK_WORD) {
+             return CheckThenStage(VK_CanSetEditableLogicalDriveRAIDLevel(cda, 0, kRAID6, 0), [&] {
+                 return VK_SetEditableLogicalDriveRAIDLevel(cda, 0, kRAID6, 0, false);
+             });
+         },
+         kCanSetEditableLogicalDriveRAIDLevelOK,
+         {{0x54, 1}, {0x54, 0}},
+         {kFive, 0},
+         0,
+         {}},
+        {"removal of drive 8 from logical drive 0's array",
+         [](PCDA cda, VK_WORD a0) {
+             static const VK_WORD removed[] = {8};
+             return CheckThenStage(
+                 VK_CanRemoveEditableArrayDataDrives(cda, a0, removed, 1, kShrinkTypeAuto),
+                 [&] { return VK_RemoveEditableArrayDataDrives(cda, a0, removed, 1, kShrinkTypeAuto); });
+         },
+         kCanRemoveEditableArrayDataDrivesOK,
+         {{0x54, 1}, {0x54, 0}},
+         {kFour, 0},
+         0,
+         {}},
+        {"move of logical drive 3 to logical drive 0's array",
+         [](PCDA cda, VK_WORD a0) {
+             return CheckThenStage(VK_CanSetEditableLogicalDriveArray(cda, 3, a0),
+                                   [&] { return VK_SetEditableLogicalDriveArray(cda, 3, a0); });
+         },
+         kCanSetEditableLogicalDriveArrayOK,
+         {{0x54, 3}, {0x54, 1}},
+         {kFive, kLiveEnd1},
+         3,
+         kExpandedPerDrive},
+        {"new drive on logical drive 0's array",
+         [](PCDA cda, VK_WORD a0) { return StageNewDrive(cda, a0, 2); },
+         kCanSetEditableLogicalDriveArrayOK,
+         {{0x51, 2}, {0x54, 1}},
+         {kFive, kLiveEnd1},
+         2,
+         kExpandedPerDrive},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState st = Drives(true);
+        st.set_page("raid", {0x02, 0x0C, 0x05, 0x00, 0x1F, 0x04, 0x00, 0x00}); // RAID 6 too
+        std::erase_if(st.logical_drives, [](const FwLogicalDrive& l) { return l.number == 2; });
+        st.find_configured_drive(1)->offset = kExpandedPerDrive;
+        for (const VK_WORD pd : kFourthArray) {
+            AddDrive(st, pd, kMemberBlocks);
+        }
+        st.add_configured_drive(5, kFourthArray, kBlocks3Small).fault_tolerance = 3;
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0), a5 = VK_GetLogicalDriveArray(cda(), 5);
+        ASSERT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), 1, a5), kCanSetEditableLogicalDriveArrayOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 1, a5), kSetEditableLogicalDriveArrayOK);
+        // A new drive is created before the move: logical drive 1's room is no room of the array's.
+        EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), a0), kLiveEnd1);
+        EXPECT_EQ(VK_GetEditableArraySize(cda(), a0, kArrayFreeSizeBlocks), 5 * (kMemberBlocks - kLiveEnd1));
+        EXPECT_EQ(row.stage(cda(), a0), row.check);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        if (row.by_hand) {
+            PEDITABLE_LOGICAL_DRIVE laid = _VK_CDA(cda())->editable_configuration->editable_ld_list[row.laid];
+            const VK_QWORD placed = laid->physical_drive_offset_block;
+            laid->physical_drive_offset_block = *row.by_hand;
+            EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOutOfSync);
+            laid->physical_drive_offset_block = placed;
+        }
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(LayoutRequests(), row.sent);
+        const FwLogicalDrive* laid = state().find_configured_drive(row.laid);
+        ASSERT_NE(laid, nullptr);
+        EXPECT_EQ(std::pair(laid->members, laid->offset), row.place);
+        EXPECT_EQ(state().find_configured_drive(1)->members, kFourthArray);
+        StopController();
+    }
+}
+
+// The controller mid-expansion with logical drive 1 right behind logical drive 0 on drives 0-3, its
+// 50,330,112 blocks over 512-block strips taking 2^24 - 512 blocks per drive, logical drive 2 right
+// behind it and logical drive 4 of logical drive 0's array right behind that, leaving `room` blocks at
+// the drives' end. Logical drive 1's strips of 1,024 blocks take 512 blocks more per drive, which the
+// room at the end holds; logical drive 2, pushed up onto logical drive 4, goes past it. Where it then
+// ends past the drives, the strip change answers its own too-little-room code.
+TEST_F(SharedDrivesHost, AStripChangePushingADrivePastAnotherArraysDriveAnswersItsTooLittleRoom) {
+    constexpr VK_QWORD kShare1 = kPerDrive - 512;
+    constexpr VK_QWORD kOffset4 = kExpandedPerDrive + kShare1 + kPerDrive;
+    for (const auto& [room, answer] :
+         {std::pair{VK_QWORD{1} << 20, kCanSetEditableLogicalDriveStripSizeNotEnoughFreeSpaceForRAID},
+          std::pair{kPerDrive + (VK_QWORD{1} << 20), kCanSetEditableLogicalDriveStripSizeOK}}) {
+        SCOPED_TRACE("room at the end " + std::to_string(room));
+        FirmwareState st = Drives(true);
+        FwLogicalDrive* one = st.find_configured_drive(1);
+        one->offset = kExpandedPerDrive;
+        one->blocks_per_drive = kShare1;
+        one->size_blocks = 1536 * 32767;
+        st.find_configured_drive(2)->offset = kExpandedPerDrive + kShare1;
+        st.add_configured_drive(4, {0, 1, 2, 3, 8}, kMemberBlocks - room - kOffset4, kOffset4)
+            .fault_tolerance = 3;
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveStripSize(cda(), 1, 1024), answer);
+        StopController();
+    }
 }
 
 // A staged layout that meets blocks a live drive of another array keeps on a shared drive, however it

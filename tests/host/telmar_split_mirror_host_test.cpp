@@ -235,6 +235,29 @@ TEST_F(SplitMirrorHost, ASplitRefusedPartWaySplitsNothingAfterIt) {
     }
 }
 
+// Logical drives 0 and 1 mirrored on drives 0 and 1, both split (their backups 2 and 3). The mark of
+// backup 3 is refused, so logical drive 1 is joined back with it, and that join is refused too: no
+// backup array holds a copy of every drive, and the split answers 0xFFFF, not backup 3's array.
+TEST_F(SplitMirrorHost, ASplitWhoseLastJoinBackIsRefusedAnswers0xFFFF) {
+    FirmwareState st = Mirror();
+    auto& second = st.add_configured_drive(1, {0, 1}, 1u << 20, 1u << 20);
+    second.fault_tolerance = 2;
+    second.signature = 0xA0A0A0A1;
+    st.mirror_pairs.push_back({1, {{0, 1}, {1, 0}}});
+    FwFault join = RefusedBmic(kJoinSplit, true, 1, Refusal::kCheckCondition, 0);
+    join.nth = 2; // the first is logical drive 1's split
+    st.faults = {RefusedBmic(0x51, true, 3, Refusal::kCheckCondition, 0), join};
+    ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+    host().clear_requests();
+    EXPECT_EQ(VK_CreateArraySplitMirrorBackup(cda(), 0), kInvalidArrayNumber);
+    const std::vector<std::uint16_t> joins = Writes(kJoinSplit);
+    ASSERT_GE(joins.size(), 3u);
+    EXPECT_EQ(std::vector<std::uint16_t>(joins.begin(), joins.begin() + 3),
+              (std::vector<std::uint16_t>{0, 1, 1}));
+    ASSERT_NE(Drive(3), nullptr);
+    EXPECT_EQ(Drive(1)->members.size(), 1u);
+}
+
 TEST_F(SplitMirrorHost, CreateCheckRefusals) {
     struct Variant {
         const char* what;

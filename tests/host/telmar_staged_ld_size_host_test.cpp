@@ -351,6 +351,16 @@ TEST_F(StagedSizeHost, ExistingDriveRefusals) {
          [](StagedSizeHost& h) { h.ld(1)->flags |= kEditableLDOffsetUp; }, kEditableLogicalDriveSizeBlocks,
          kCanSetEditableLogicalDriveSizeMaxTransformationsReached},
         {"in bytes", {}, {}, kEditableLogicalDriveSizeBytes, kCanSetEditableLogicalDriveSizeOK},
+        // Migrated to RAID 0, the drive behind takes fewer blocks per drive where it is; pushed back, it
+        // would start higher with fewer blocks than it holds, which no transformation does.
+        {"the drive it pushes back shrunk by its own migration",
+         {},
+         [](StagedSizeHost& h) {
+             EXPECT_EQ(VK_SetEditableLogicalDriveRAIDLevel(h.cda(), 1, kRAID0, 0, false),
+                       kSetEditableLogicalDriveRAIDLevelOK);
+         },
+         kEditableLogicalDriveSizeBlocks,
+         kCanSetEditableLogicalDriveSizeArrayStatusNotOK},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
