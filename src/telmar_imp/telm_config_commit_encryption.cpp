@@ -246,11 +246,6 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
         }
     }
 
-    if (!configured) {
-        config->session.user = 0;
-        SetSessionPassword(config, creds.officer_password);
-    }
-
     using Creds = const StepCredentials&;
     if (success && ((changes & kEditableConfigCryptoOfficerPassword) || !configured)) {
         const bool login = configured;
@@ -261,7 +256,10 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
                                             login ? kSessionPasswordSize : 0) != kFalse;
         if (!success) {
             TELM_SOFT_ASSERT("success", "Failed to set crypto officer password\n");
-        } else if (SessionRole(config) == 0) {
+        } else if (!login || SessionRole(config) == 0) {
+            // The session logs in with the new officer password only once the controller holds it: a
+            // refused clear leaves the caller's login standing, a refused password leaves none to take.
+            config->session.user = 0;
             SetSessionPassword(config, creds.officer_password);
         }
     }
