@@ -336,7 +336,8 @@ void __VK_RefreshEditableEncryptionKeyCacheFlags(PCDA cda) {
 }
 
 bool telmar::encryption::OfficerPasswordKnown(const EDITABLE_CONFIGURATION& config) {
-    return (config.flags & (kEditableConfigCryptoOfficerPasswordKnown | kEditableConfigCryptoOfficerPassword)) != 0;
+    return (config.flags &
+            (kEditableConfigCryptoOfficerPasswordKnown | kEditableConfigCryptoOfficerPassword)) != 0;
 }
 
 bool telmar::encryption::MasterKeyKnown(const EDITABLE_CONFIGURATION& config) {
@@ -846,7 +847,8 @@ void StageModeSwitches(PCDA cda, EDITABLE_CONFIGURATION& config, VK_BYTE current
                       (mode == current || (IsLocalOrRemote(current) && IsLocalOrRemote(mode)));
     const bool express = mode == kControllerEncryptionExpressLocal;
     const bool local_or_remote = IsLocalOrRemote(mode);
-    PutFlag(config, kEditableConfigPlaintextAllowed, kept && (status & kControllerEncryptionMixedVolumesEnabled));
+    PutFlag(config, kEditableConfigPlaintextAllowed,
+            kept && (status & kControllerEncryptionMixedVolumesEnabled));
     PutFlag(config, kEditableConfigFirmwareLocked,
             local_or_remote && kept && (status & kControllerEncryptionFwLocked));
     PutFlag(config, kEditableConfigEncryptionEnabled,

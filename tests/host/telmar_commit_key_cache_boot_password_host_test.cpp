@@ -737,9 +737,10 @@ Step CancelOfficerPassword(VK_BYTE answer) {
 }
 
 Step AllowPlaintext(VK_BYTE answer) {
-    return {"allow plaintext volumes", [](PCDA c) { return VK_CanAllowEditableEncryptionPlaintextVolumes(c, kTrue); },
-            [](PCDA c) { return VK_AllowEditableEncryptionPlaintextVolumes(c, kTrue); }, kAllowPlaintextSuccess,
-            answer};
+    return {"allow plaintext volumes",
+            [](PCDA c) { return VK_CanAllowEditableEncryptionPlaintextVolumes(c, kTrue); },
+            [](PCDA c) { return VK_AllowEditableEncryptionPlaintextVolumes(c, kTrue); },
+            kAllowPlaintextSuccess, answer};
 }
 
 Step LockFirmware(VK_BYTE answer) {
@@ -764,28 +765,31 @@ Step VolatileKeyWithBackup(VK_BYTE answer) {
 Step EncodeDrive1() {
     return {"encode ld 1 keeping its data",
             [](PCDA c) {
-                return VK_CanSetEditableLogicalDriveEncryption(c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted,
-                                                               kTrue);
+                return VK_CanSetEditableLogicalDriveEncryption(
+                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
             },
             [](PCDA c) {
-                return VK_SetEditableLogicalDriveEncryption(c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted,
-                                                            kTrue);
+                return VK_SetEditableLogicalDriveEncryption(
+                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
             },
             kSetEditableLogicalDriveEncryptionOK, kCanSetEditableLogicalDriveEncryptionOK};
 }
 
 // dwEncryptionStatus bits of the simulated IDENTIFY the rows change.
-constexpr std::uint32_t kEnabledBit = 0x1, kFirmwareLockedBit = 0x4000, kPlaintextBit = 0x80000;
+constexpr std::uint32_t kEnabledBit = 0x1, kFirmwareLockedBit = 0x4000, kPlaintextBit = 0x80000,
+                        kIdentifyKeyCacheOn = 0x400;
 
 FirmwareState With(FirmwareState s, std::uint32_t set, std::uint32_t clear = 0) {
     s.identify.encryption_status = (s.identify.encryption_status | set) & ~clear;
     return s;
 }
 
-// The switches and mode the controller holds, and ld 0's volatile key and backup bits.
+// The switches and mode the controller holds, whether its key cache is on, ld 0's volatile key and
+// backup bits.
 struct Switches {
     VK_BYTE mode;
     bool enabled, locked, plaintext;
+    bool cache_on = false;
     std::uint8_t volatile_key = 0;
 };
 
@@ -819,6 +823,25 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
         return s;
     };
     const auto remote_encrypted = [] { return Controller(Cache::kOff, false); };
+    const auto remote_persistent_unguarded = [] {
+        return RemoteWithoutEncryptedDrive(Cache::kPersistent, false);
+    };
+    FwFault unread = Fails(kEncryptionFunctionKeyCacheAttributes, false);
+    unread.count = 0;
+    // The key-cache attributes start or stop failing between two staging calls.
+    const Step cache_fails = {"the key-cache read fails", [](PCDA) -> VK_BYTE { return 1; },
+                              [this, unread](PCDA c) -> VK_BYTE {
+                                  state().faults.push_back(unread);
+                                  VK_ReInitializeCDA(c);
+                                  return 1;
+                              },
+                              1, 1};
+    const Step cache_recovers = {"the key-cache read recovers", [](PCDA) -> VK_BYTE { return 1; },
+                                 [this](PCDA) -> VK_BYTE {
+                                     state().faults.clear();
+                                     return 1;
+                                 },
+                                 1, 1};
     struct Row {
         const char* name;
         std::function<FirmwareState()> controller;
@@ -848,10 +871,11 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
          {Mode(kLocal), Key("LocalMasterKey-02"), CancelKey(kCancelKeyOk)},
          kKeyNotSet,
          {},
-         {kRemote, true, false, false}},
+         {kRemote, true, false, false, true}},
         {"express: local with officer password and key, the password cancelled",
          ExpressController,
-         {Mode(kLocal), OfficerPassword(), Key("LocalMasterKey-02"), CancelOfficerPassword(kCancelPasswordOk)},
+         {Mode(kLocal), OfficerPassword(), Key("LocalMasterKey-02"),
+          CancelOfficerPassword(kCancelPasswordOk)},
          kPasswordNotSet,
          {},
          {kExpress, true, false, false}},
@@ -886,7 +910,7 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
          {Mode(kExpress), Mode(kRemote), Key("RemoteKeyName-4")},
          kLoginWanted,
          {10},
-         {kRemote, true, true, false}},
+         {kRemote, true, true, false, true}},
         {"locked local: express, back to local with the master key",
          local(kFirmwareLockedBit),
          {Mode(kExpress), Mode(kLocal), Key("LocalMasterKey-02")},
@@ -904,7 +928,7 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
          {Mode(kNone), Mode(kRemote), Key("RemoteKeyName-4")},
          kLoginWanted,
          {10},
-         {kRemote, false, false, false}},
+         {kRemote, false, false, false, true}},
         {"local allowing plaintext: remote, back to local with the master key",
          local(kPlaintextBit),
          {Mode(kRemote), Mode(kLocal), Key("LocalMasterKey-02")},
@@ -939,7 +963,8 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
          {kRemote, false, false, false}},
         {"remote: a volatile key with backup, then local with the master key",
          remote_encrypted,
-         {VolatileKeyWithBackup(kCanSetEditableLogicalDriveVolatileKeyOK), Mode(kLocal), Key("LocalMasterKey-02")},
+         {VolatileKeyWithBackup(kCanSetEditableLogicalDriveVolatileKeyOK), Mode(kLocal),
+          Key("LocalMasterKey-02")},
          kLoginWanted,
          {19, 13},
          {kLocal, true, false, false}},
@@ -949,22 +974,51 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
          {SetCache(kOff, kCacheOk), Mode(kExpress), Mode(kRemote), Key("RemoteKeyName-4")},
          kLoginWanted,
          {10},
-         {kRemote, true, false, false},
+         {kRemote, true, false, false, true},
          true},
         {"remote, cache unread through the commit: cache off, local, back to remote with the key name",
          remote(),
          {SetCache(kOff, kCacheOk), Mode(kLocal), Mode(kRemote), Key("RemoteKeyName-4")},
          kLoginWanted,
          {10},
-         {kRemote, true, false, false},
+         {kRemote, true, false, false, true},
          true,
          true},
+        // What stands today and no other row states.
+        {"remote, cache unread: local, back to remote, the read recovers, the key name",
+         remote(),
+         {Mode(kLocal), Mode(kRemote), cache_recovers, Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10},
+         {kRemote, true, false, false, true},
+         true},
+        {"remote: the key-cache read fails after creation, a boot password",
+         remote(),
+         {cache_fails, SetBootPassword(kCanSetEditableEncryptionBootPasswordOk)},
+         kLoginWanted,
+         {25},
+         {kRemote, true, false, false, true}},
+        {"remote with a boot password: a new one, then its removal",
+         [] { return RemoteWithoutEncryptedDrive(Cache::kPlain, true); },
+         {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), Remove(kStateOk)},
+         kLoginWanted,
+         {27},
+         {kRemote, true, false, false, true}},
+        {"remote, persistent cache without a boot password: the firmware locked",
+         remote_persistent_unguarded,
+         {LockFirmware(kCanSetEditableControllerFirmwareLockOK)},
+         kLoginWanted,
+         {17},
+         {kRemote, true, true, false, true}},
     };
-    FwFault unread = Fails(kEncryptionFunctionKeyCacheAttributes, false);
-    unread.count = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_NO_FATAL_FAILURE(Start(row.controller()));
+        const FirmwareState before = row.controller();
+        // A controller left unguarded by whoever set it up is noted on every request it accepts.
+        const bool unguarded = (before.identify.encryption_status & kIdentifyKeyCacheOn) &&
+                               (before.encryption.kek_flags & 0x2) &&
+                               !(before.encryption.boot_password_status & 0x1);
+        ASSERT_NO_FATAL_FAILURE(Start(before));
         if (row.cache_unread_staging) {
             state().faults.push_back(unread);
             VK_ReInitializeCDA(cda());
@@ -986,8 +1040,10 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
         EXPECT_EQ((status & kEnabledBit) != 0, row.holds.enabled);
         EXPECT_EQ((status & kFirmwareLockedBit) != 0, row.holds.locked);
         EXPECT_EQ((status & kPlaintextBit) != 0, row.holds.plaintext);
-        EXPECT_EQ(state().find_configured_drive(0)->additional_encryption_flags & 0x3, row.holds.volatile_key);
-        EXPECT_EQ(state().encryption.unguarded_key_cache, std::vector<std::uint8_t>{});
+        EXPECT_EQ((status & kIdentifyKeyCacheOn) != 0, row.holds.cache_on);
+        EXPECT_EQ(state().find_configured_drive(0)->additional_encryption_flags & 0x3,
+                  row.holds.volatile_key);
+        EXPECT_EQ(state().encryption.unguarded_key_cache.empty(), !unguarded);
 
         SCOPED_TRACE("created afresh");
         VK_DestroyEditableConfiguration(cda());
@@ -995,6 +1051,51 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
         host().clear_requests();
         EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()), kRefused);
         EXPECT_EQ(Requests(), std::vector<int>{});
+        StopController();
+    }
+}
+
+// A change to express local with an encode of ld 1 staged beside it: the session logs in with the
+// generated officer password only once the controller took it. With the clear refused the controller
+// keeps its local configuration and the encode goes out under the caller's login; with the officer
+// password refused after the clear the controller holds no configuration and the encode is not sent.
+TEST_F(CommitKeyCacheBootPasswordHost, AnEncodeBesideARefusedExpressSetUpLogsInOnlyAsTheControllerHolds) {
+    struct Row {
+        const char* name;
+        VK_BYTE refused;
+        std::vector<int> sends;
+        VK_UINT64 errors;
+        VK_BYTE mode;
+    };
+    const Row rows[] = {
+        {"clear refused", 18, {18, 16}, kSettings, kControllerEncryptionLocal},
+        {"officer password refused after the clear",
+         12,
+         {18, 12, 18},
+         kSettings | kEditableConfigurationCommitErrorTransformEncodeLogicalDrives,
+         kControllerEncryptionNone},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState s = LocalController();
+        s.faults.push_back(Refused(row.refused, true));
+        ASSERT_NO_FATAL_FAILURE(Start(s));
+        ASSERT_NO_FATAL_FAILURE(Stage({Mode(kControllerEncryptionExpressLocal), EncodeDrive1()}));
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                  kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), row.errors);
+        EXPECT_EQ(Requests(), row.sends);
+        ExpectCredentials();
+        for (const Sent& sent : EncryptionCommands()) {
+            if (sent.write && sent.function == 16) {
+                const auto d = telmar_host::ParseHex(sent.data);
+                ASSERT_GT(d.size(), kOfficer.size());
+                EXPECT_EQ(std::string(d.begin(), d.begin() + kOfficer.size()) + char(d[kOfficer.size()]),
+                          kOfficer + '\0')
+                    << "the encode logs in as the caller";
+            }
+        }
+        EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
         StopController();
     }
 }
