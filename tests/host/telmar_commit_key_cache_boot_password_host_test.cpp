@@ -5,7 +5,8 @@
 // cache turned persistent (or cannot be read) after staging. Then sequences across mode changes, a
 // cancelled boot password, a key cache that could not be read when the configuration was created, and
 // removals where no cache that is on stands. The simulated controller notes every accepted request
-// that left a persistent cache on without a boot password.
+// that left a persistent cache on without a boot password. Last, every encryption setter staged,
+// cancelled or left with its mode, and an encode beside an express set-up the controller refuses.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -225,6 +226,16 @@ protected:
         const bool on = state().identify.encryption_status & 0x400;
         EXPECT_EQ(on ? (e.kek_flags & 0x2 ? Cache::kPersistent : Cache::kPlain) : Cache::kOff, holds.cache);
         EXPECT_EQ(e.unguarded_key_cache, std::vector<std::uint8_t>{});
+    }
+    // A configuration created afresh on the controller as the commit left it has nothing to commit.
+    void ExpectNothingStagedAfresh() {
+        SCOPED_TRACE("created afresh");
+        VK_DestroyEditableConfiguration(cda());
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        host().clear_requests();
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                  kCommitEditableConfigurationCanCommitFailed);
+        EXPECT_EQ(Requests(), std::vector<int>{});
     }
     // Every 0x1E write since the log was cleared carries each of its credentials non-empty.
     void ExpectCredentials() {
@@ -573,12 +584,7 @@ TEST_F(CommitKeyCacheBootPasswordHost, AModeChangeOrACancelLeavesNothingStagedBe
         ExpectHolds(row.holds);
         EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
 
-        SCOPED_TRACE("created afresh");
-        VK_DestroyEditableConfiguration(cda());
-        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        host().clear_requests();
-        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()), kNothingStaged);
-        EXPECT_EQ(Requests(), std::vector<int>{});
+        ASSERT_NO_FATAL_FAILURE(ExpectNothingStagedAfresh());
         StopController();
     }
 }
@@ -1047,12 +1053,7 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
                   row.holds.volatile_key);
         EXPECT_EQ(state().encryption.unguarded_key_cache.empty(), !unguarded);
 
-        SCOPED_TRACE("created afresh");
-        VK_DestroyEditableConfiguration(cda());
-        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        host().clear_requests();
-        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()), kRefused);
-        EXPECT_EQ(Requests(), std::vector<int>{});
+        ASSERT_NO_FATAL_FAILURE(ExpectNothingStagedAfresh());
         StopController();
     }
 }
