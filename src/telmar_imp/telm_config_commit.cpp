@@ -21,6 +21,7 @@
 #include "telm_config_array.h"
 #include "telm_config_commit.h"
 #include "telm_config_editable.h"
+#include "telm_config_encryption.h"
 #include "telm_config_geometry.h"
 #include "telm_config_logicaldrive.h"
 #include "telm_config_staged.h"
@@ -125,11 +126,15 @@ VK_BYTE SharedChecks(PCDA cda) {
         return kCanCommitEditableConfigurationControllerOFAActive;
     }
     if (config->encryption != kControllerEncryptionNone) {
-        if (!(config->flags & kEditableConfigCryptoOfficerPasswordKnown)) {
+        if (!telmar::encryption::OfficerPasswordKnown(*config)) {
             return kCanCommitEditableConfigurationEncryptionPasswordNotSet;
         }
-        if (!(config->flags & kEditableConfigMasterKeyKnown)) {
+        if (!telmar::encryption::MasterKeyKnown(*config)) {
             return kCanCommitEditableConfigurationEncryptionKeyNotSet;
+        }
+        // A setting staged for another mode than the one the commit ends in does not fit it.
+        if (telmar::encryption::StagedSettingRefusedByMode(cda, *config)) {
+            return kCanCommitEditableConfigurationOutOfSync;
         }
     }
     if (_VK_CanCommitEditableConfigurationInvalidSpareActivationMode(cda) !=

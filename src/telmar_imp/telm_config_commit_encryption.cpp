@@ -3,6 +3,7 @@
 // managed SED encryption on existing logical drives.
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "pavl_bytes.h"
 #include "ppavl_debug.h"
@@ -246,11 +247,6 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
         }
     }
 
-    if (!configured) {
-        config->session.user = 0;
-        SetSessionPassword(config, creds.officer_password);
-    }
-
     using Creds = const StepCredentials&;
     if (success && ((changes & kEditableConfigCryptoOfficerPassword) || !configured)) {
         const bool login = configured;
@@ -261,7 +257,10 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
                                             login ? kSessionPasswordSize : 0) != kFalse;
         if (!success) {
             TELM_SOFT_ASSERT("success", "Failed to set crypto officer password\n");
-        } else if (SessionRole(config) == 0) {
+        } else if (!login || SessionRole(config) == 0) {
+            // The session logs in with the new officer password only once the controller holds it: a
+            // refused clear leaves the caller's login standing, a refused password leaves none to take.
+            config->session.user = 0;
             SetSessionPassword(config, creds.officer_password);
         }
     }
@@ -391,7 +390,18 @@ struct DriveStep {
     void (*failure)(VK_WORD ld);  // logs its failure line
     VK_UINT64 error;
     bool needs_encrypted = false;
+    // A step that encrypts a drive under the controller's configuration sends nothing while the
+    // controller reads as holding none (the set-up staged beside it refused and cleared) or cannot be
+    // read: its login would name credentials the controller does not hold.
+    bool needs_configuration = false;
 };
+
+// Whether the controller holds an encryption configuration now; IDENTIFY is read again, the settings
+// step having dropped it.
+bool EncryptionConfigured(PCDA cda) {
+    const VK_BYTE mode = VK_GetControllerEncryption(cda);
+    return mode != kControllerEncryptionInvalid && mode != kControllerEncryptionNone;
+}
 
 // One drive's request of a step, with its progress and failure lines; whether it went through.
 bool SendDriveRequest(PCDA cda, EDITABLE_CONFIGURATION& config, const DriveStep& step,
@@ -410,10 +420,19 @@ VK_UINT64 RunDriveStep(PCDA cda, const DriveStep& step) {
         return 0;
     }
     VK_UINT64 result = 0;
+    std::optional<bool> configured;
     for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
          ld = VK_EnumerateEditableLogicalDrives(cda, ld)) {
         const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
         if (drive == nullptr || !step.selects(cda, *drive)) {
+            continue;
+        }
+        if (step.needs_configuration && !configured) {
+            configured = EncryptionConfigured(cda);
+        }
+        if (step.needs_configuration && !*configured) {
+            TELM_LOG(1, "No encryption configuration on the controller: ld %u not sent\n", ld);
+            result = step.error;
             continue;
         }
         if (telmar::commit::Withheld(cda, ld)) {
@@ -567,6 +586,7 @@ VK_UINT64 __VK_CommitTransformEncodeEditableLogicalDrives(PCDA cda) {
         .progress = [](VK_WORD ld) { TELM_LOG(2, "Encoding ld %u\n", ld); },
         .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to encode ld %u\n", ld); },
         .error = kEditableConfigurationCommitErrorTransformEncodeLogicalDrives,
+        .needs_configuration = true,
     };
     return RunDriveStep(cda, step);
 }

@@ -335,6 +335,47 @@ void __VK_RefreshEditableEncryptionKeyCacheFlags(PCDA cda) {
     }
 }
 
+bool telmar::encryption::OfficerPasswordKnown(const EDITABLE_CONFIGURATION& config) {
+    return (config.flags &
+            (kEditableConfigCryptoOfficerPasswordKnown | kEditableConfigCryptoOfficerPassword)) != 0;
+}
+
+bool telmar::encryption::MasterKeyKnown(const EDITABLE_CONFIGURATION& config) {
+    return (config.flags & (kEditableConfigMasterKeyKnown | kEditableConfigMasterKey)) != 0;
+}
+
+bool telmar::encryption::StagedSettingRefusedByMode(PCDA cda, const EDITABLE_CONFIGURATION& config) {
+    const VK_BYTE mode = config.encryption;
+    if (mode == kControllerEncryptionNone) {
+        return false;
+    }
+    const bool express = mode == kControllerEncryptionExpressLocal;
+    const VK_QWORD status = Status(cda);
+    // Plaintext volumes are express local's only as the controller already allows them.
+    if (express && (config.flags & kEditableConfigPlaintextAllowed) &&
+        !(status & kControllerEncryptionMixedVolumesEnabled)) {
+        return true;
+    }
+    if (!IsLocalOrRemote(mode) && (config.flags & kEditableConfigFirmwareLocked)) {
+        return true;
+    }
+    if (express && (config.flags & kEditableConfigBootPassword)) {
+        return true;
+    }
+    if (mode != kControllerEncryptionRemote && (config.flags & kEditableConfigKeyCache) &&
+        ENCRYPTION_KEY_CACHE_ENABLED(config.encryption_key_cache_state) != kFalse) {
+        return true;
+    }
+    bool refused = false;
+    for (const PEDITABLE_LOGICAL_DRIVE ld : config.editable_ld_list) {
+        if (ld != nullptr && (ld->flags & kEditableLDVolatileKeyChanged)) {
+            refused = refused || express ||
+                      (mode == kControllerEncryptionLocal && (ld->flags & kEditableLDVolatileKeyBackup));
+        }
+    }
+    return refused;
+}
+
 bool telmar::encryption::SendsBootPasswordState(const EDITABLE_CONFIGURATION& config) {
     // A new boot password goes out enabled: the state request would only repeat it.
     return (config.flags & kEditableConfigBootPasswordState) &&
@@ -523,7 +564,7 @@ VK_BYTE VK_CanSetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, 
             return kCanSetEditableControllerEncryptionKeyUsingExpressEncryption;
         }
         const bool configured = (status & kControllerEncryptionCryptoOfficerPasswordSet) != 0;
-        if (configured && (config.flags & kEditableConfigMasterKeyKnown) &&
+        if (configured && telmar::encryption::MasterKeyKnown(config) &&
             !Feature(cda, kEncryptionFeatureMasterKeyRekey)) {
             return kCanSetEditableControllerEncryptionKeyChangeNotEnabled;
         }
@@ -573,7 +614,7 @@ VK_BYTE VK_SetEditableControllerEncryptionKeySafe(PCDA cda, const char* key, siz
     }
     if (length != 0) {
         StoreCredential(config->encryption_key, key, length);
-        config->flags |= kEditableConfigMasterKey | kEditableConfigMasterKeyKnown;
+        config->flags |= kEditableConfigMasterKey;
     } else {
         config->flags &= ~kEditableConfigMasterKey;
         explicit_bzero(config->encryption_key, sizeof(config->encryption_key));
@@ -655,9 +696,6 @@ VK_BYTE VK_SetEditableControllerEncryptionPasswordSafe(PCDA cda, VK_BYTE user, c
     if (length != 0) {
         StoreCredential(config->encryption_password[user], password, length);
         config->flags |= change;
-        if (user == kControllerEncryptionCryptoOfficer) {
-            config->flags |= kEditableConfigCryptoOfficerPasswordKnown;
-        }
     } else {
         config->flags &= ~change;
         explicit_bzero(config->encryption_password[user], sizeof(config->encryption_password[user]));
@@ -797,47 +835,57 @@ void telmar::encryption::StageKeyCache(EDITABLE_CONFIGURATION& config, std::opti
     PutFlag(config, kEditableConfigKeyCacheUnread, !value);
 }
 
+namespace {
+
+// The switches a mode holds before the caller changes anything in it: the controller's own where the
+// commit keeps the configuration in place (the controller's mode kept, or a conversion between local
+// and remote), those of the configuration the commit builds afresh otherwise. A mode change stages
+// them whole, so that nothing the caller set for the mode it leaves goes out in the new one.
+void StageModeSwitches(PCDA cda, EDITABLE_CONFIGURATION& config, VK_BYTE current, VK_BYTE mode) {
+    const VK_QWORD status = Status(cda);
+    const bool kept = mode != kControllerEncryptionNone &&
+                      (mode == current || (IsLocalOrRemote(current) && IsLocalOrRemote(mode)));
+    const bool express = mode == kControllerEncryptionExpressLocal;
+    const bool local_or_remote = IsLocalOrRemote(mode);
+    PutFlag(config, kEditableConfigPlaintextAllowed,
+            kept && (status & kControllerEncryptionMixedVolumesEnabled));
+    PutFlag(config, kEditableConfigFirmwareLocked,
+            local_or_remote && kept && (status & kControllerEncryptionFwLocked));
+    PutFlag(config, kEditableConfigEncryptionEnabled,
+            express || (local_or_remote && (!kept || (status & kControllerEncryptionEnabled))));
+    // What each mode holds without an entry of the caller's: express local generates its officer
+    // password and key; a kept local or remote configuration has its officer password but, changed, asks
+    // for the key; a configuration built afresh asks for both.
+    PutFlag(config, kEditableConfigCryptoOfficerPasswordKnown,
+            express || (local_or_remote && IsLocalOrRemote(current)));
+    PutFlag(config, kEditableConfigMasterKeyKnown, express);
+    // The key cache is remote mode's alone; a change of it staged before is the mode's it leaves.
+    config.flags &= ~kEditableConfigKeyCache;
+    telmar::encryption::StageKeyCache(config, mode == kControllerEncryptionRemote &&
+                                                      current == kControllerEncryptionRemote
+                                                  ? telmar::ReadKeyCache(cda)
+                                                  : std::optional<VK_QWORD>(0));
+    // Each staged drive's volatile key as the controller holds it.
+    ForEachStagedDrive(&config, [cda](VK_WORD n, EDITABLE_LOGICAL_DRIVE& ld) {
+        const VK_DWORD word = IsNew(&ld) ? 0 : VK_GetLogicalDriveEncryptionInfo(cda, n);
+        ld.flags &= ~(kEditableLDVolatileKey | kEditableLDVolatileKeyBackup);
+        ld.flags |= (VOLATILE_KEY_ENABLED(word) ? kEditableLDVolatileKey : 0) |
+                    (VOLATILE_KEY_BACKUP_ENABLED(word) ? kEditableLDVolatileKeyBackup : 0);
+    });
+}
+
+} // namespace
+
 VK_BOOL VK_ChangeEditableControllerEncryption(PCDA cda, VK_BYTE encryption_config) {
     const auto apply = [cda, encryption_config](EDITABLE_CONFIGURATION& config) {
         const VK_BYTE current = _VK_GetCurrentControllerEncryption(cda);
         DropModeCredentials(cda, config);
-        switch (encryption_config) {
-            case kControllerEncryptionExpressLocal:
-                config.flags |= kEditableConfigEncryptionEnabled | kEditableConfigMasterKeyKnown |
-                                kEditableConfigCryptoOfficerPasswordKnown;
-                // The recovery question and answer are generated by the commit, for the configuration it
-                // builds; an express controller keeps its own.
-                PutFlag(config, kEditableConfigRecoveryQuestion,
-                        current != kControllerEncryptionExpressLocal);
-                config.flags &= ~kEditableConfigFirmwareLocked;
-                telmar::encryption::StageKeyCache(config, 0);
-                break;
-            case kControllerEncryptionLocal:
-            case kControllerEncryptionRemote:
-                // Only a controller kept in its local or remote configuration has an officer password
-                // the commit can go on with; one staged for another mode is gone.
-                if (!IsLocalOrRemote(current)) {
-                    config.flags &= ~kEditableConfigCryptoOfficerPasswordKnown;
-                }
-                config.flags &= ~kEditableConfigMasterKeyKnown;
-                telmar::encryption::StageKeyCache(config, encryption_config == kControllerEncryptionRemote &&
-                                                                  current == kControllerEncryptionRemote
-                                                              ? telmar::ReadKeyCache(cda)
-                                                              : std::optional<VK_QWORD>(0));
-                if (!(config.flags & kEditableConfigEncryptionToggle)) {
-                    if (IsLocalOrRemote(current) && !(Status(cda) & kControllerEncryptionEnabled)) {
-                        config.flags &= ~kEditableConfigEncryptionEnabled;
-                    } else {
-                        config.flags |= kEditableConfigEncryptionEnabled;
-                    }
-                }
-                break;
-            default:
-                config.flags &= ~(kEditableConfigFirmwareLocked | kEditableConfigEncryptionEnabled |
-                                  kEditableConfigMasterKeyKnown | kEditableConfigCryptoOfficerPasswordKnown);
-                telmar::encryption::StageKeyCache(config, 0);
-                break;
-        }
+        StageModeSwitches(cda, config, current, encryption_config);
+        // The recovery question and answer of express local are generated by the commit, for the
+        // configuration it builds; an express controller keeps its own.
+        PutFlag(config, kEditableConfigRecoveryQuestion,
+                encryption_config == kControllerEncryptionExpressLocal &&
+                    current != kControllerEncryptionExpressLocal);
         config.encryption = encryption_config;
     };
     return SetStaged(cda, encryption_config, VK_CanChangeEditableControllerEncryption,

@@ -34,6 +34,18 @@ PN_EXTERN_C_END
 
 namespace telmar::encryption {
 
+// Whether the commit has the officer password, or the master key or key name, it needs for the staged
+// mode: the mode holds one without the caller (the Known bits, which only a mode change sets), or the
+// caller's entry is staged. A cancelled entry so leaves the commit asking for it as the mode left it.
+bool OfficerPasswordKnown(const EDITABLE_CONFIGURATION& config);
+bool MasterKeyKnown(const EDITABLE_CONFIGURATION& config);
+
+// Whether a setting the caller staged is one the staged mode's own check refuses: plaintext volumes
+// allowed, the firmware locked, a boot password, a key cache on or a volatile key where the mode takes
+// none (express local; a volatile-key backup in local mode; a key cache outside remote mode). The
+// commit's check asks it before anything is sent.
+bool StagedSettingRefusedByMode(PCDA cda, const EDITABLE_CONFIGURATION& config);
+
 // Whether the commit sends the staged boot-password state (function 27, 28 or 29).
 bool SendsBootPasswordState(const EDITABLE_CONFIGURATION& config);
 // Whether the commit sends the staged key cache: it is staged and leaves the controller otherwise than

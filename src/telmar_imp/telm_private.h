@@ -687,6 +687,9 @@ inline constexpr VK_DWORD kEditableConfigBootPasswordState = 0x8000;
 inline constexpr VK_DWORD kEditableConfigVolatileKeys = 0x10000;
 inline constexpr VK_DWORD kEditableConfigKeyCache = 0x20000;
 inline constexpr VK_DWORD kEditableConfigLoginRequired = 0x40000;
+// State: the staged mode holds an officer password, or a master key or key name, without the caller's
+// entry (a configured controller's, or the ones express local generates); set by population and by a
+// mode change only, so that a cancelled entry leaves these as the mode left them.
 inline constexpr VK_DWORD kEditableConfigCryptoOfficerPasswordKnown = 0x80000;
 inline constexpr VK_DWORD kEditableConfigMasterKeyKnown = 0x100000;
 inline constexpr VK_DWORD kEditableConfigPlaintextAllowed = 0x200000;

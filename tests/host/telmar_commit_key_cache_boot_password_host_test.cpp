@@ -5,7 +5,8 @@
 // cache turned persistent (or cannot be read) after staging. Then sequences across mode changes, a
 // cancelled boot password, a key cache that could not be read when the configuration was created, and
 // removals where no cache that is on stands. The simulated controller notes every accepted request
-// that left a persistent cache on without a boot password.
+// that left a persistent cache on without a boot password. Last, every encryption setter staged,
+// cancelled or left with its mode, and an encode beside an express set-up the controller refuses.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -225,6 +226,16 @@ protected:
         const bool on = state().identify.encryption_status & 0x400;
         EXPECT_EQ(on ? (e.kek_flags & 0x2 ? Cache::kPersistent : Cache::kPlain) : Cache::kOff, holds.cache);
         EXPECT_EQ(e.unguarded_key_cache, std::vector<std::uint8_t>{});
+    }
+    // A configuration created afresh on the controller as the commit left it has nothing to commit.
+    void ExpectNothingStagedAfresh() {
+        SCOPED_TRACE("created afresh");
+        VK_DestroyEditableConfiguration(cda());
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        host().clear_requests();
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                  kCommitEditableConfigurationCanCommitFailed);
+        EXPECT_EQ(Requests(), std::vector<int>{});
     }
     // Every 0x1E write since the log was cleared carries each of its credentials non-empty.
     void ExpectCredentials() {
@@ -577,12 +588,7 @@ TEST_F(CommitKeyCacheBootPasswordHost, AModeChangeOrACancelLeavesNothingStagedBe
         ExpectHolds(row.holds);
         EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
 
-        SCOPED_TRACE("created afresh");
-        VK_DestroyEditableConfiguration(cda());
-        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-        host().clear_requests();
-        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()), kNothingStaged);
-        EXPECT_EQ(Requests(), std::vector<int>{});
+        ASSERT_NO_FATAL_FAILURE(ExpectNothingStagedAfresh());
         StopController();
     }
 }
@@ -723,6 +729,384 @@ TEST_F(CommitKeyCacheBootPasswordHost, ARemovalIsRefusedOnlyForACacheThatIsOn) {
         EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
         EXPECT_EQ(Requests(), removed ? std::vector<int>{27} : std::vector<int>{});
         EXPECT_EQ((state().encryption.boot_password_status & 0x1) != 0, !removed);
+        StopController();
+    }
+}
+
+} // namespace
+
+namespace {
+
+Step CancelKey(VK_BYTE answer) {
+    return {"cancel the key", [](PCDA c) { return VK_CanSetEditableControllerEncryptionKey(c, ""); },
+            [](PCDA c) { return VK_SetEditableControllerEncryptionKey(c, ""); },
+            kSetEditableControllerEncryptionKeyOK, answer};
+}
+
+Step CancelOfficerPassword(VK_BYTE answer) {
+    return {"cancel the officer password",
+            [](PCDA c) { return VK_CanSetEditableControllerEncryptionPassword(c, 0, ""); },
+            [](PCDA c) { return VK_SetEditableControllerEncryptionPassword(c, 0, ""); },
+            kSetEditableControllerEncryptionPasswordOK, answer};
+}
+
+Step AllowPlaintext(VK_BYTE answer) {
+    return {"allow plaintext volumes",
+            [](PCDA c) { return VK_CanAllowEditableEncryptionPlaintextVolumes(c, kTrue); },
+            [](PCDA c) { return VK_AllowEditableEncryptionPlaintextVolumes(c, kTrue); },
+            kAllowPlaintextSuccess, answer};
+}
+
+Step LockFirmware(VK_BYTE answer) {
+    return {"lock the firmware", [](PCDA c) { return VK_CanSetEditableControllerFirmwareLock(c, kTrue); },
+            [](PCDA c) { return VK_SetEditableControllerFirmwareLock(c, kTrue); },
+            kSetEditableControllerFirmwareLockOK, answer};
+}
+
+Step Enable(VK_BYTE answer) {
+    return {"enable encryption", [](PCDA c) { return VK_CanToggleEditableControllerEncryption(c, kTrue); },
+            [](PCDA c) { return VK_ToggleEditableControllerEncryption(c, kTrue); },
+            kToggleEditableControllerEncryptionOK, answer};
+}
+
+Step VolatileKeyWithBackup(VK_BYTE answer) {
+    return {"volatile key with backup on ld 0",
+            [](PCDA c) { return VK_CanSetEditableLogicalDriveVolatileKey(c, 0, kTrue, kTrue); },
+            [](PCDA c) { return VK_SetEditableLogicalDriveVolatileKey(c, 0, kTrue, kTrue); },
+            kSetEditableLogicalDriveVolatileKeyOK, answer};
+}
+
+Step EncodeDrive1() {
+    return {"encode ld 1 keeping its data",
+            [](PCDA c) {
+                return VK_CanSetEditableLogicalDriveEncryption(
+                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
+            },
+            [](PCDA c) {
+                return VK_SetEditableLogicalDriveEncryption(
+                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
+            },
+            kSetEditableLogicalDriveEncryptionOK, kCanSetEditableLogicalDriveEncryptionOK};
+}
+
+// dwEncryptionStatus bits of the simulated IDENTIFY the rows change.
+constexpr std::uint32_t kEnabledBit = 0x1, kFirmwareLockedBit = 0x4000, kPlaintextBit = 0x80000,
+                        kIdentifyKeyCacheOn = 0x400;
+
+FirmwareState With(FirmwareState s, std::uint32_t set, std::uint32_t clear = 0) {
+    s.identify.encryption_status = (s.identify.encryption_status | set) & ~clear;
+    return s;
+}
+
+// The switches and mode the controller holds, whether its key cache is on, ld 0's volatile key and
+// backup bits.
+struct Switches {
+    VK_BYTE mode;
+    bool enabled, locked, plaintext;
+    bool cache_on = false;
+    std::uint8_t volatile_key = 0;
+};
+
+// A setting goes out only in the mode it was staged for and while the caller still wants it: each row
+// stages its sequence with the Can answers, asks VK_CanCommitEditableConfiguration itself, commits with
+// the officer's login and states the 0x1E writes in order (no credential empty) and what the controller
+// holds; a configuration created afresh afterwards has nothing to commit.
+TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTheCallerWantsIt) {
+    constexpr VK_BYTE kNone = kControllerEncryptionNone;
+    constexpr VK_BYTE kExpress = kControllerEncryptionExpressLocal;
+    constexpr VK_BYTE kLocal = kControllerEncryptionLocal;
+    constexpr VK_BYTE kRemote = kControllerEncryptionRemote;
+    constexpr VK_BYTE kKeyNotSet = kCanCommitEditableConfigurationEncryptionKeyNotSet;
+    constexpr VK_BYTE kPasswordNotSet = kCanCommitEditableConfigurationEncryptionPasswordNotSet;
+    constexpr VK_BYTE kNoChanges = kCanCommitEditableConfigurationNoChangesToCommit;
+    constexpr VK_BYTE kLoginWanted = kCanCommitEditableConfigurationPasswordRequired;
+    constexpr VK_BYTE kCanOk = kCanCommitEditableConfigurationOK;
+    constexpr VK_BYTE kRefused = kCommitEditableConfigurationCanCommitFailed;
+    constexpr VK_BYTE kCancelKeyOk = kCanSetEditableControllerEncryptionKeyOK;
+    constexpr VK_BYTE kCancelPasswordOk = kCanSetEditableControllerEncryptionPasswordOK;
+    const std::vector<int> express = {18, 12, 19, 13, 21};
+    const auto local = [](std::uint32_t set = 0, std::uint32_t clear = 0) {
+        return [=] { return With(LocalController(), set, clear); };
+    };
+    const auto remote = [](std::uint32_t set = 0, std::uint32_t clear = 0) {
+        return [=] { return With(RemoteWithoutEncryptedDrive(Cache::kPlain, false), set, clear); };
+    };
+    const auto local_encrypted = [] {
+        FirmwareState s = LocalController();
+        s.find_configured_drive(0)->encryption_flags = 0x01;
+        return s;
+    };
+    const auto remote_encrypted = [] { return Controller(Cache::kOff, false); };
+    const auto remote_persistent_unguarded = [] {
+        return RemoteWithoutEncryptedDrive(Cache::kPersistent, false);
+    };
+    FwFault unread = Fails(kEncryptionFunctionKeyCacheAttributes, false);
+    unread.count = 0;
+    // The key-cache attributes start or stop failing between two staging calls.
+    const Step cache_fails = {"the key-cache read fails", [](PCDA) -> VK_BYTE { return 1; },
+                              [this, unread](PCDA c) -> VK_BYTE {
+                                  state().faults.push_back(unread);
+                                  VK_ReInitializeCDA(c);
+                                  return 1;
+                              },
+                              1, 1};
+    const Step cache_recovers = {"the key-cache read recovers", [](PCDA) -> VK_BYTE { return 1; },
+                                 [this](PCDA) -> VK_BYTE {
+                                     state().faults.clear();
+                                     return 1;
+                                 },
+                                 1, 1};
+    struct Row {
+        const char* name;
+        std::function<FirmwareState()> controller;
+        std::vector<Step> steps;
+        VK_BYTE can_commit;
+        std::vector<int> sends;
+        Switches holds;
+        bool cache_unread_staging = false; // the key-cache attributes fail from creation on
+        bool cache_unread_commit = false;  // and still at the commit
+    };
+    const Row rows[] = {
+        // A cancel gives back all its Set changed: the commit asks again for what the mode change wiped.
+        {"local: remote with its key name, the key cancelled",
+         local(),
+         {Mode(kRemote), Key("RemoteKeyName-4"), CancelKey(kCancelKeyOk)},
+         kKeyNotSet,
+         {},
+         {kLocal, true, false, false}},
+        {"local with an encrypted drive: remote with its key name, the key cancelled",
+         local_encrypted,
+         {Mode(kRemote), Key("RemoteKeyName-4"), CancelKey(kCancelKeyOk)},
+         kKeyNotSet,
+         {},
+         {kLocal, true, false, false}},
+        {"remote: local with its master key, the key cancelled",
+         remote(),
+         {Mode(kLocal), Key("LocalMasterKey-02"), CancelKey(kCancelKeyOk)},
+         kKeyNotSet,
+         {},
+         {kRemote, true, false, false, true}},
+        {"express: local with officer password and key, the password cancelled",
+         ExpressController,
+         {Mode(kLocal), OfficerPassword(), Key("LocalMasterKey-02"),
+          CancelOfficerPassword(kCancelPasswordOk)},
+         kPasswordNotSet,
+         {},
+         {kExpress, true, false, false}},
+        {"express: remote with officer password and key name, the key cancelled",
+         ExpressController,
+         {Mode(kRemote), OfficerPassword(), Key("RemoteKeyName-4"), CancelKey(kCancelKeyOk)},
+         kKeyNotSet,
+         {},
+         {kExpress, true, false, false}},
+        {"local: remote, an officer password set and cancelled, the key name",
+         local(),
+         {Mode(kRemote), OfficerPassword(), CancelOfficerPassword(kCancelPasswordOk), Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10, 13},
+         {kRemote, true, false, false}},
+        // After a mode change the commit's check answers as the mode left it.
+        {"express: local with its credentials, then remote: the officer password wiped",
+         ExpressController,
+         {Mode(kLocal), OfficerPassword(), Key("LocalMasterKey-02"), Mode(kRemote)},
+         kPasswordNotSet,
+         {},
+         {kExpress, true, false, false}},
+        {"express: local, back to express with nothing else",
+         ExpressController,
+         {Mode(kLocal), Mode(kExpress)},
+         kNoChanges,
+         {},
+         {kExpress, true, false, false}},
+        // A round trip back to the controller's own mode sends only what was asked after it.
+        {"locked remote: express, back to remote with the key name",
+         remote(kFirmwareLockedBit),
+         {Mode(kExpress), Mode(kRemote), Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10},
+         {kRemote, true, true, false, true}},
+        {"locked local: express, back to local with the master key",
+         local(kFirmwareLockedBit),
+         {Mode(kExpress), Mode(kLocal), Key("LocalMasterKey-02")},
+         kLoginWanted,
+         {19},
+         {kLocal, true, true, false}},
+        {"disabled local: express, back to local with the master key",
+         local(0, kEnabledBit),
+         {Mode(kExpress), Mode(kLocal), Key("LocalMasterKey-02")},
+         kLoginWanted,
+         {19},
+         {kLocal, false, false, false}},
+        {"disabled remote: none, back to remote with the key name",
+         remote(0, kEnabledBit),
+         {Mode(kNone), Mode(kRemote), Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10},
+         {kRemote, false, false, false, true}},
+        {"local allowing plaintext: remote, back to local with the master key",
+         local(kPlaintextBit),
+         {Mode(kRemote), Mode(kLocal), Key("LocalMasterKey-02")},
+         kLoginWanted,
+         {19},
+         {kLocal, true, false, true}},
+        // A setting staged in one mode does not go out in the next.
+        {"local: plaintext allowed, then express",
+         local(),
+         {AllowPlaintext(kCanAllowPlaintextOK), Mode(kExpress)},
+         kCanOk,
+         express,
+         {kExpress, true, false, false}},
+        {"local: firmware locked, then express",
+         local(),
+         {LockFirmware(kCanSetEditableControllerFirmwareLockOK), Mode(kExpress)},
+         kCanOk,
+         express,
+         {kExpress, true, false, false}},
+        {"express: local with credentials and plaintext allowed, back to express",
+         ExpressController,
+         {Mode(kLocal), OfficerPassword(), Key("LocalMasterKey-02"), AllowPlaintext(kCanAllowPlaintextOK),
+          Mode(kExpress)},
+         kNoChanges,
+         {},
+         {kExpress, true, false, false}},
+        {"disabled local: enabled, then remote with the key name",
+         local(0, kEnabledBit),
+         {Enable(kCanToggleEditableControllerEncryptionOK), Mode(kRemote), Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10, 13},
+         {kRemote, false, false, false}},
+        {"remote: a volatile key with backup, then local with the master key",
+         remote_encrypted,
+         {VolatileKeyWithBackup(kCanSetEditableLogicalDriveVolatileKeyOK), Mode(kLocal),
+          Key("LocalMasterKey-02")},
+         kLoginWanted,
+         {19, 13},
+         {kLocal, true, false, false}},
+        // A key cache staged against an unread word: the round trip gives the change back.
+        {"remote, cache unread: cache off, express, back to remote with the key name",
+         remote(),
+         {SetCache(kOff, kCacheOk), Mode(kExpress), Mode(kRemote), Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10},
+         {kRemote, true, false, false, true},
+         true},
+        {"remote, cache unread through the commit: cache off, local, back to remote with the key name",
+         remote(),
+         {SetCache(kOff, kCacheOk), Mode(kLocal), Mode(kRemote), Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10},
+         {kRemote, true, false, false, true},
+         true,
+         true},
+        // What stands today and no other row states.
+        {"remote, cache unread: local, back to remote, the read recovers, the key name",
+         remote(),
+         {Mode(kLocal), Mode(kRemote), cache_recovers, Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10},
+         {kRemote, true, false, false, true},
+         true},
+        {"remote: the key-cache read fails after creation and through the commit, a boot password",
+         remote(),
+         {cache_fails, SetBootPassword(kCanSetEditableEncryptionBootPasswordOk)},
+         kLoginWanted,
+         {25},
+         {kRemote, true, false, false, true},
+         false,
+         true},
+        {"remote with a boot password: a new one, then its removal",
+         [] { return RemoteWithoutEncryptedDrive(Cache::kPlain, true); },
+         {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), Remove(kStateOk)},
+         kLoginWanted,
+         {27},
+         {kRemote, true, false, false, true}},
+        {"remote, persistent cache without a boot password: the firmware locked",
+         remote_persistent_unguarded,
+         {LockFirmware(kCanSetEditableControllerFirmwareLockOK)},
+         kLoginWanted,
+         {17},
+         {kRemote, true, true, false, true}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FirmwareState before = row.controller();
+        // A controller left unguarded by whoever set it up is noted on every request it accepts.
+        const bool unguarded = (before.identify.encryption_status & kIdentifyKeyCacheOn) &&
+                               (before.encryption.kek_flags & 0x2) &&
+                               !(before.encryption.boot_password_status & 0x1);
+        ASSERT_NO_FATAL_FAILURE(Start(before));
+        if (row.cache_unread_staging) {
+            state().faults.push_back(unread);
+            VK_ReInitializeCDA(cda());
+        }
+        ASSERT_NO_FATAL_FAILURE(Stage(row.steps));
+        if (!row.cache_unread_commit) {
+            state().faults.clear();
+        }
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), row.can_commit);
+        const bool goes = row.can_commit == kCanOk || row.can_commit == kLoginWanted;
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                  goes ? kCommitEditableConfigurationOK : kRefused);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(Requests(), row.sends);
+        ExpectCredentials();
+        state().faults.clear();
+        const std::uint32_t status = state().identify.encryption_status;
+        EXPECT_EQ(VK_GetControllerEncryption(cda()), row.holds.mode);
+        EXPECT_EQ((status & kEnabledBit) != 0, row.holds.enabled);
+        EXPECT_EQ((status & kFirmwareLockedBit) != 0, row.holds.locked);
+        EXPECT_EQ((status & kPlaintextBit) != 0, row.holds.plaintext);
+        EXPECT_EQ((status & kIdentifyKeyCacheOn) != 0, row.holds.cache_on);
+        EXPECT_EQ(state().find_configured_drive(0)->additional_encryption_flags & 0x3,
+                  row.holds.volatile_key);
+        EXPECT_EQ(state().encryption.unguarded_key_cache.empty(), !unguarded);
+
+        ASSERT_NO_FATAL_FAILURE(ExpectNothingStagedAfresh());
+        StopController();
+    }
+}
+
+// A change to express local with an encode of ld 1 staged beside it: the session logs in with the
+// generated officer password only once the controller took it. With the clear refused the controller
+// keeps its local configuration and the encode goes out under the caller's login; with the officer
+// password refused after the clear the controller holds no configuration and the encode is not sent.
+TEST_F(CommitKeyCacheBootPasswordHost, AnEncodeBesideARefusedExpressSetUpLogsInOnlyAsTheControllerHolds) {
+    struct Row {
+        const char* name;
+        VK_BYTE refused;
+        std::vector<int> sends;
+        VK_UINT64 errors;
+        VK_BYTE mode;
+    };
+    const Row rows[] = {
+        {"clear refused", 18, {18, 16}, kSettings, kControllerEncryptionLocal},
+        {"officer password refused after the clear",
+         12,
+         {18, 12, 18},
+         kSettings | kEditableConfigurationCommitErrorTransformEncodeLogicalDrives,
+         kControllerEncryptionNone},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState s = LocalController();
+        s.faults.push_back(Refused(row.refused, true));
+        ASSERT_NO_FATAL_FAILURE(Start(s));
+        ASSERT_NO_FATAL_FAILURE(Stage({Mode(kControllerEncryptionExpressLocal), EncodeDrive1()}));
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                  kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), row.errors);
+        EXPECT_EQ(Requests(), row.sends);
+        ExpectCredentials();
+        for (const Sent& sent : EncryptionCommands()) {
+            if (sent.write && sent.function == 16) {
+                const auto d = telmar_host::ParseHex(sent.data);
+                ASSERT_GT(d.size(), kOfficer.size());
+                EXPECT_EQ(std::string(d.begin(), d.begin() + kOfficer.size()) + char(d[kOfficer.size()]),
+                          kOfficer + '\0')
+                    << "the encode logs in as the caller";
+            }
+        }
+        EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
         StopController();
     }
 }
