@@ -239,7 +239,7 @@ TEST_F(SplitMirrorHost, ASplitRefusedPartWaySplitsNothingAfterIt) {
 // backup 3 is refused, so logical drive 1 is joined back with it, and that join is refused too: no
 // backup array holds a copy of every drive, and the split answers 0xFFFF, not backup 3's array.
 TEST_F(SplitMirrorHost, ASplitWhoseLastJoinBackIsRefusedAnswers0xFFFF) {
-    FirmwareState st = Mirror();
+    FirmwareState st = TenDriveMirror();
     auto& second = st.add_configured_drive(1, {0, 1}, 1u << 20, 1u << 20);
     second.fault_tolerance = 2;
     second.signature = 0xA0A0A0A1;
