@@ -9,6 +9,7 @@
 // cancelled or left with its mode, and an encode beside an express set-up the controller refuses.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -863,8 +864,9 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
         VK_BYTE can_commit;
         std::vector<int> sends;
         Switches holds;
-        bool cache_unread_staging = false; // the key-cache attributes fail from creation on
-        bool cache_unread_commit = false;  // and still at the commit
+        bool cache_unread_staging = false;            // the key-cache attributes fail from creation on
+        bool cache_unread_commit = false;             // and still at the commit
+        std::optional<VK_BYTE> answer = std::nullopt; // the commit's, where not what its Can implies
     };
     const Row rows[] = {
         // A cancel gives back all its Set changed: the commit asks again for what the mode change wiped.
@@ -983,13 +985,15 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
          {19, 13},
          {kLocal, true, false, false}},
         // A key cache staged against an unread word: the round trip gives the change back.
+        // The read fails after creation and recovers before the commit, whose proof reads the word
+        // as creation did.
         {"remote, cache unread: cache off, express, back to remote with the key name",
          remote(),
-         {SetCache(kOff, kCacheOk), Mode(kExpress), Mode(kRemote), Key("RemoteKeyName-4")},
+         {cache_fails, SetCache(kOff, kCacheOk), Mode(kExpress), Mode(kRemote), cache_recovers,
+          Key("RemoteKeyName-4")},
          kLoginWanted,
          {10},
-         {kRemote, true, false, false, true},
-         true},
+         {kRemote, true, false, false, true}},
         {"remote, cache unread through the commit: cache off, local, back to remote with the key name",
          remote(),
          {SetCache(kOff, kCacheOk), Mode(kLocal), Mode(kRemote), Key("RemoteKeyName-4")},
@@ -1001,19 +1005,20 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
         // What stands today and no other row states.
         {"remote, cache unread: local, back to remote, the read recovers, the key name",
          remote(),
-         {Mode(kLocal), Mode(kRemote), cache_recovers, Key("RemoteKeyName-4")},
+         {cache_fails, Mode(kLocal), Mode(kRemote), cache_recovers, Key("RemoteKeyName-4")},
          kLoginWanted,
          {10},
-         {kRemote, true, false, false, true},
-         true},
+         {kRemote, true, false, false, true}},
+        // A word read at creation and unread at the commit's proof is a change: out of sync, nothing sent.
         {"remote: the key-cache read fails after creation and through the commit, a boot password",
          remote(),
          {cache_fails, SetBootPassword(kCanSetEditableEncryptionBootPasswordOk)},
          kLoginWanted,
-         {25},
+         {},
          {kRemote, true, false, false, true},
          false,
-         true},
+         true,
+         kCommitEditableConfigurationOutOfSync},
         {"remote with a boot password: a new one, then its removal",
          [] { return RemoteWithoutEncryptedDrive(Cache::kPlain, true); },
          {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), Remove(kStateOk)},
@@ -1046,7 +1051,7 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
         EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), row.can_commit);
         const bool goes = row.can_commit == kCanOk || row.can_commit == kLoginWanted;
         EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
-                  goes ? kCommitEditableConfigurationOK : kRefused);
+                  row.answer.value_or(goes ? kCommitEditableConfigurationOK : kRefused));
         EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
         EXPECT_EQ(Requests(), row.sends);
         ExpectCredentials();
