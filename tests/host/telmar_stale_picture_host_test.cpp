@@ -48,11 +48,18 @@ protected:
     bool other_initialised_ = false;
 };
 
+VK_WORD StageNewDriveIn(PCDA cda, std::vector<VK_WORD> drives);
+
 // Stages, on `cda`, a new RAID 0 logical drive on a new array of `drives`; the drive's number.
 VK_WORD StageNewDrive(PCDA cda, std::vector<VK_WORD> drives) {
     if (VK_CreateEditableConfiguration(cda) != kCreateEditableConfigOK) {
         return kNone;
     }
+    return StageNewDriveIn(cda, std::move(drives));
+}
+
+// Stages the same on the configuration `cda` already stages.
+VK_WORD StageNewDriveIn(PCDA cda, std::vector<VK_WORD> drives) {
     const VK_WORD array = VK_CreateEditableArray(cda);
     if (array == kNone || VK_AddEditableArrayDataDrives(cda, array, drives.data(), drives.size(),
                                                         kExpandTypeAuto) != kAddEditableArrayDataDrivesOK) {
@@ -76,6 +83,22 @@ bool OtherCreatesDrive(PCDA b) {
     return committed;
 }
 
+// B's `edit` of its staged configuration, committed.
+bool OtherCommits(PCDA b, const std::function<bool(PCDA)>& edit) {
+    const bool committed = VK_CreateEditableConfiguration(b) == kCreateEditableConfigOK && edit(b) &&
+                           VK_CommitEditableConfiguration(b) == kCommitEditableConfigurationOK;
+    VK_DestroyEditableConfiguration(b);
+    return committed;
+}
+
+bool CanAddSpare(PCDA a, VK_WORD pd) {
+    return VK_CanAddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, pd) == kCanAddArraySpareDriveAllowed;
+}
+
+int AddSpare(PCDA a, VK_WORD pd) {
+    return VK_AddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, pd);
+}
+
 struct Row {
     std::string name;
     // A reads the controller (and may act on it first); true when it did as the row expects.
@@ -84,6 +107,7 @@ struct Row {
     std::function<bool(PCDA b)> change;
     // A's act and its answer.
     std::function<int(PCDA a)> act;
+    // A's answer after B's change (equal to `done` where the fresh picture allows the act) and without.
     int refused;
     int done;
     // What the controller holds after A's act, B having changed it (true) or not.
@@ -109,6 +133,105 @@ const std::vector<Row>& Rows() {
                  EXPECT_EQ(st.find_configured_drive(1)->members, (Members{2, 3}));
                  EXPECT_TRUE(st.find_configured_drive(1)->spares.empty());
              }
+         }},
+        {"spare to an array the other caller deleted", [](PCDA a) { return CanAddSpare(a, 4); },
+         [](PCDA b) {
+             return OtherCommits(
+                 b, [](PCDA e) { return VK_DeleteEditableArray(e, 0) == kDeleteEditableArrayOK; });
+         },
+         [](PCDA a) { return AddSpare(a, 4); }, kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             if (changed) {
+                 EXPECT_EQ(st.find_configured_drive(0), nullptr);
+             } else {
+                 ASSERT_NE(st.find_configured_drive(0), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(0)->spares, Members{4});
+             }
+         }},
+        {"spare to an array whose numbers the other caller gave a new array",
+         [](PCDA a) { return CanAddSpare(a, 6); },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 return VK_DeleteEditableArray(e, 0) == kDeleteEditableArrayOK &&
+                        StageNewDriveIn(e, {4, 5}) == 0;
+             });
+         },
+         [](PCDA a) { return AddSpare(a, 6); }, kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->members, changed ? (Members{4, 5}) : (Members{0, 1}));
+             EXPECT_EQ(st.find_configured_drive(0)->spares, changed ? Members{} : Members{6});
+         }},
+        {"spare onto a drive the other caller expanded the array onto",
+         [](PCDA a) { return CanAddSpare(a, 2); },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 VK_WORD drives[] = {2, 3};
+                 return VK_AddEditableArrayDataDrives(e, 0, drives, std::size(drives), kExpandTypeAuto) ==
+                        kAddEditableArrayDataDrivesOK;
+             });
+         },
+         [](PCDA a) { return AddSpare(a, 2); }, kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->spares, changed ? Members{} : Members{2});
+             EXPECT_EQ(st.find_configured_drive(0)->members.size(), changed ? 4u : 2u);
+         }},
+        {"spare onto a drive the other caller swapped into the array",
+         [](PCDA a) { return CanAddSpare(a, 2); },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 return VK_SwapEditableArrayDataDrive(e, 0, 1, 2) == kSwapEditableArrayDataDriveOK;
+             });
+         },
+         [](PCDA a) { return AddSpare(a, 2); }, kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->spares, changed ? Members{} : Members{2});
+             EXPECT_EQ(st.find_configured_drive(0)->members, changed ? (Members{0, 2}) : (Members{0, 1}));
+         }},
+        {"split after the other caller deleted the mirror's drive",
+         [](PCDA a) {
+             return VK_CanCreateArraySplitMirrorBackup(a, 0) == kCanCreateArraySplitMirrorBackupAllowed;
+         },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 return VK_DeleteEditableLogicalDrive(e, 0) == kDeleteEditableLogicalDriveOK;
+             });
+         },
+         [](PCDA a) { return int{VK_CreateArraySplitMirrorBackup(a, 0)}; }, kInvalidArrayNumber, 1,
+         [](const FirmwareState& st, bool changed) {
+             if (changed) {
+                 EXPECT_EQ(st.find_configured_drive(0), nullptr);
+             } else {
+                 ASSERT_NE(st.find_configured_drive(1), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(1)->members, (Members{1}));
+             }
+         }},
+        {"split after the other caller created a drive on the array",
+         [](PCDA a) {
+             return VK_CanCreateArraySplitMirrorBackup(a, 0) == kCanCreateArraySplitMirrorBackupAllowed;
+         },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 const VK_WORD ld = VK_CreateEditableLogicalDrive(e);
+                 return ld == 1 &&
+                        VK_SetEditableLogicalDriveArray(e, ld, 0) == kSetEditableLogicalDriveArrayOK &&
+                        VK_SetEditableLogicalDriveRAIDLevel(e, ld, kRAID1, 0, kTrue) ==
+                            kSetEditableLogicalDriveRAIDLevelOK &&
+                        VK_LockEditableLogicalDrive(e, ld) == kLockEditableLogicalDriveOK;
+             });
+         },
+         // Split as the controller is now: the other caller's drive is split with the mirror.
+         [](PCDA a) { return int{VK_CreateArraySplitMirrorBackup(a, 0)}; }, 1, 1,
+         [](const FirmwareState& st, bool changed) {
+             const std::vector<Members> split =
+                 changed ? std::vector<Members>{{0}, {0}, {1}, {1}} : std::vector<Members>{{0}, {1}};
+             for (std::uint16_t ld = 0; ld < split.size(); ++ld) {
+                 ASSERT_NE(st.find_configured_drive(ld), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(ld)->members, split[ld]);
+             }
+             EXPECT_EQ(st.find_configured_drive(static_cast<std::uint16_t>(split.size())), nullptr);
          }},
         {"split after the other caller split the mirror first",
          [](PCDA a) {
@@ -192,7 +315,8 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
             }
             host().clear_requests();
             EXPECT_EQ(row.act(a()), changed ? row.refused : row.done);
-            EXPECT_EQ(AnyWrite(), !changed);
+            // A row the fresh picture still allows acts on it, and writes.
+            EXPECT_EQ(AnyWrite(), !changed || row.refused == row.done);
             row.holds(state(), changed);
             if (other_initialised_) {
                 VK_UnInitializeCDA(b());
