@@ -41,6 +41,23 @@ protected:
         LiveConfigHost::TearDown();
     }
 
+    // The logical drives named by the volume key requests sent since the requests were last cleared.
+    std::vector<VK_WORD> KeyedDrives() {
+        std::vector<VK_WORD> out;
+        for (const auto& r : host().requests(telmar_host::kNode)) {
+            if (r.op != "ioctl" || !r.decoded.contains("cdb") || !r.decoded.contains("data_out")) {
+                continue;
+            }
+            const auto cdb = telmar_host::ParseHex(r.decoded["cdb"].get<std::string>());
+            const auto data = telmar_host::ParseHex(r.decoded["data_out"].get<std::string>());
+            if (cdb.size() == 16 && cdb[0] == 0x27 && cdb[6] == telmar_encryption_host::kEncryption &&
+                cdb[5] == 16 && data.size() >= 26) {
+                out.push_back(static_cast<VK_WORD>(data[24] | data[25] << 8));
+            }
+        }
+        return out;
+    }
+
     PCDA a() { return cda(); }
     PCDA b() { return other_.get(); }
 
@@ -366,26 +383,134 @@ TEST_F(StalePictureHost, OwnershipOfADriveTheOtherCallerConfiguredIsRefused) {
     }
 }
 
-// A crypto erase asked of logical drive 0 while it was encrypted; another caller has since made the
-// drive under that number a plaintext one. Erased, its data would be lost under a key nobody asked
-// for: refused, nothing sent, the drive left plaintext.
-TEST_F(StalePictureHost, CryptoEraseOfADriveNoLongerEncryptedIsRefused) {
+// B's `edit` of its staged configuration, committed as an encrypted controller's must be, by the
+// crypto officer.
+bool OtherCommitsEncrypted(PCDA b, const std::function<bool(PCDA)>& edit) {
+    using telmar_encryption_host::kOfficer;
+    const bool committed =
+        VK_CreateEditableConfiguration(b) == kCreateEditableConfigOK && edit(b) &&
+        VK_CommitEncryptedEditableConfigurationSafe(b, kControllerEncryptionCryptoOfficer, kOfficer.c_str(),
+                                                    kOfficer.size() + 1) == kCommitEditableConfigurationOK;
+    VK_DestroyEditableConfiguration(b);
+    return committed;
+}
+
+bool DeleteDriveZero(PCDA e) {
+    return VK_DeleteEditableLogicalDrive(e, 0) == kDeleteEditableLogicalDriveOK;
+}
+
+// A new RAID 1 logical drive `ld` staged on array 0 (drives 0 and 1), encrypted or plaintext.
+bool StageOnArrayZero(PCDA e, VK_WORD ld, VK_BYTE encryption) {
+    if (VK_CreateEditableLogicalDrive(e) != ld ||
+        VK_SetEditableLogicalDriveArray(e, ld, 0) != kSetEditableLogicalDriveArrayOK ||
+        VK_SetEditableLogicalDriveRAIDLevel(e, ld, kRAID1, 0, kTrue) != kSetEditableLogicalDriveRAIDLevelOK) {
+        return false;
+    }
+    const VK_BYTE set = VK_SetEditableLogicalDriveEncryption(e, ld, encryption, kFalse);
+    return (set == kSetEditableLogicalDriveEncryptionOK ||
+            VK_CanSetEditableLogicalDriveEncryption(e, ld, encryption, kFalse) ==
+                kCanSetEditableLogicalDriveEncryptionAlreadySet) &&
+           VK_LockEditableLogicalDrive(e, ld) == kLockEditableLogicalDriveOK;
+}
+
+// The encrypted controller's writes: logical drive 0 encrypted on drives 0 and 1, drive 1 plaintext on
+// drives 2 and 3. A reads; B changes the controller through its own data area; A acts.
+struct KeyRow {
+    std::string name;
+    std::function<bool(PCDA b, FirmwareState& st)> change;
+    std::function<int(PCDA a)> act;
+    int refused;
+    int done;
+    // The logical drives a volume key request named, B having changed the controller or not.
+    std::vector<VK_WORD> keyed_changed, keyed_unchanged;
+    std::function<void(const FirmwareState& st, bool changed)> holds;
+};
+
+const std::vector<KeyRow>& KeyRows() {
+    using telmar_encryption_host::kOfficer;
+    static const std::vector<KeyRow> rows = {
+        {"crypto erase of a drive the other caller deleted",
+         [](PCDA b, FirmwareState&) { return OtherCommitsEncrypted(b, DeleteDriveZero); },
+         [](PCDA a) { return int{VK_CryptoEraseLogicalDrive(a, 0, 0, kOfficer.c_str())}; },
+         kFalse,
+         kTrue,
+         {},
+         {0},
+         [](const FirmwareState& st, bool changed) {
+             EXPECT_EQ(st.find_configured_drive(0) == nullptr, changed);
+         }},
+        // Plaintext volumes are refused to a staged configuration of this controller: the drive's word is
+        // changed on the controller itself.
+        {"crypto erase of a drive the other caller made plaintext",
+         [](PCDA, FirmwareState& st) {
+             st.find_configured_drive(0)->encryption_flags = 0x00;
+             return true;
+         },
+         [](PCDA a) { return int{VK_CryptoEraseLogicalDrive(a, 0, 0, kOfficer.c_str())}; },
+         kFalse,
+         kTrue,
+         {},
+         {0},
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->encryption_flags & 0x01, changed ? 0x00 : 0x01);
+         }},
+        {"rekey of a drive the other caller deleted",
+         [](PCDA b, FirmwareState&) { return OtherCommitsEncrypted(b, DeleteDriveZero); },
+         [](PCDA a) {
+             return int{
+                 VK_RekeyEncryptionVolumeKeySafe(a, 0, kTrue, 0, kOfficer.c_str(), kOfficer.size() + 1)};
+         },
+         kRekeyEncryptionVolumeKeyFailed,
+         kRekeyEncryptionVolumeKeyOK,
+         {},
+         {0},
+         [](const FirmwareState& st, bool changed) {
+             EXPECT_EQ(st.find_configured_drive(0) == nullptr, changed);
+         }},
+        {"array rekey after the other caller created an encrypted drive on the array",
+         [](PCDA b, FirmwareState&) {
+             return OtherCommitsEncrypted(b, [](PCDA e) {
+                 return StageOnArrayZero(e, 2, kSetEditableLogicalDriveEncryptionDataEncrypted);
+             });
+         },
+         [](PCDA a) {
+             return int{
+                 VK_RekeyArrayEncryptionVolumeKeySafe(a, 0, kTrue, 0, kOfficer.c_str(), kOfficer.size() + 1)};
+         },
+         // The fresh picture allows it, and the other caller's drive is rekeyed with the array.
+         kRekeyArrayEncryptionVolumeKeyOK,
+         kRekeyArrayEncryptionVolumeKeyOK,
+         {0, 2},
+         {0},
+         [](const FirmwareState& st, bool changed) {
+             EXPECT_EQ(st.find_configured_drive(2) != nullptr, changed);
+         }},
+    };
+    return rows;
+}
+
+TEST_F(StalePictureHost, KeyWriteActsOnTheControllerAsItIsNow) {
     using namespace telmar_encryption_host;
-    for (const bool changed : {true, false}) {
-        SCOPED_TRACE(changed ? "after the other caller's change" : "nothing changed");
-        ASSERT_NO_FATAL_FAILURE(StartBoth(ConfiguredLocal()));
-        ASSERT_EQ(VK_CanCryptoEraseLogicalDrive(a(), 0, 0, kOfficer.c_str()),
-                  kCanCryptoEraseLogicalDriveAllowed);
-        if (changed) {
-            state().find_configured_drive(0)->encryption_flags = 0x00;
+    for (const KeyRow& row : KeyRows()) {
+        for (const bool changed : {true, false}) {
+            SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
+            FirmwareState st = ConfiguredLocal();
+            st.cache.battery_status = 0x1;
+            ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
+            VK_DestroyEditableConfiguration(a());
+            if (changed) {
+                ASSERT_TRUE(row.change(b(), state()));
+            }
+            host().clear_requests();
+            EXPECT_EQ(row.act(a()), changed ? row.refused : row.done);
+            EXPECT_EQ(KeyedDrives(), changed ? row.keyed_changed : row.keyed_unchanged);
+            EXPECT_EQ(AnyWrite(), !changed || row.refused == row.done);
+            row.holds(state(), changed);
+            VK_UnInitializeCDA(b());
+            other_initialised_ = false;
+            StopController();
         }
-        host().clear_requests();
-        EXPECT_EQ(VK_CryptoEraseLogicalDrive(a(), 0, 0, kOfficer.c_str()), changed ? kFalse : kTrue);
-        EXPECT_EQ(AnyWrite(), !changed);
-        EXPECT_EQ(state().find_configured_drive(0)->encryption_flags & 0x01, changed ? 0x00 : 0x01);
-        VK_UnInitializeCDA(b());
-        other_initialised_ = false;
-        StopController();
     }
 }
 
