@@ -345,41 +345,66 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
     }
 }
 
-// A take-ownership record marks drive 2, still in its factory state; another caller puts the drive in
-// its new array before the record is sent. Sent, the request would take a configured drive: refused,
+// A managed-SED record marks drive 2; another caller puts the drive in its new array before the record
+// is sent. Sent, the request would take ownership of, or revert (erase), a configured drive: refused,
 // nothing sent, the drive left as the other caller holds it.
-TEST_F(StalePictureHost, OwnershipOfADriveTheOtherCallerConfiguredIsRefused) {
+struct MarkedRow {
+    std::string name;
+    std::uint32_t flags; // drive 2's before A marks it
+    VK_BYTE (*open)(PCDA, void**);
+    VK_BYTE (*mark)(void*, VK_WORD);
+    VK_BYTE (*send)(void*);
+    void (*destroy)(void*);
+    int marked;
+    int refused;
+    int done;
+    std::uint32_t after; // drive 2's owned and factory-state flags when the record was sent
+};
+
+TEST_F(StalePictureHost, ManagedSEDRecordOfADriveTheOtherCallerConfiguredIsRefused) {
     using namespace telmar_encryption_host;
-    for (const bool changed : {true, false}) {
-        SCOPED_TRACE(changed ? "after the other caller's change" : "nothing changed");
-        FirmwareState st;
-        ManagedSEDLocal(st, "SedMaster#Key1");
-        for (std::uint16_t pd = 0; pd < 4; ++pd) {
-            st.add_drive(pd).feature_flags = kSED | kOFS | kOPAL;
+    const MarkedRow rows[] = {
+        {"take ownership", kOFS, VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+         VK_DoPhysicalDriveSEDEncryptionTakeOwnership, VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo,
+         VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+         kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess,
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure,
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess, kOwned},
+        {"revert", kOwned, VK_GetPhysicalDriveSEDEncryptionRevertForUpdate,
+         VK_DoPhysicalDriveSEDEncryptionRevert, VK_UpdatePhysicalDriveSEDEncryptionRevertInfo,
+         VK_DestroyPhysicalDriveSEDEncryptionRevertForUpdate, kDoPhysicalDriveSEDEncryptionRevertSuccess,
+         kUpdatePhysicalDriveSEDEncryptionRevertInfoFailed,
+         kUpdatePhysicalDriveSEDEncryptionRevertInfoSuccess, kOFS},
+    };
+    for (const MarkedRow& row : rows) {
+        for (const bool changed : {true, false}) {
+            SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
+            FirmwareState st;
+            ManagedSEDLocal(st, "SedMaster#Key1");
+            for (std::uint16_t pd = 0; pd < 4; ++pd) {
+                st.add_drive(pd).feature_flags = kSED | kOPAL | row.flags;
+            }
+            ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
+            void* record = nullptr;
+            ASSERT_EQ(row.open(a(), &record), 0);
+            ASSERT_EQ(row.mark(record, 2), row.marked);
+            if (changed) {
+                ASSERT_TRUE(OtherCreatesDrive(b()));
+            }
+            host().clear_requests();
+            EXPECT_EQ(row.send(record), changed ? row.refused : row.done);
+            row.destroy(record);
+            EXPECT_EQ(AnyWrite(), !changed);
+            EXPECT_EQ(state().find_drive(2)->feature_flags & (kOwned | kOFS),
+                      changed ? row.flags : row.after);
+            if (changed) {
+                ASSERT_NE(state().find_configured_drive(0), nullptr);
+                EXPECT_EQ(state().find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
+            }
+            VK_UnInitializeCDA(b());
+            other_initialised_ = false;
+            StopController();
         }
-        ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
-        void* own = nullptr;
-        ASSERT_EQ(VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(a(), &own),
-                  kGetPhysicalDriveSEDEncryptionTakeOwnershipForUpdateSuccess);
-        ASSERT_EQ(VK_DoPhysicalDriveSEDEncryptionTakeOwnership(own, 2),
-                  kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess);
-        if (changed) {
-            ASSERT_TRUE(OtherCreatesDrive(b()));
-        }
-        host().clear_requests();
-        EXPECT_EQ(VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(own),
-                  changed ? kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure
-                          : kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess);
-        VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(own);
-        EXPECT_EQ(AnyWrite(), !changed);
-        EXPECT_EQ(state().find_drive(2)->feature_flags & (kOwned | kOFS), changed ? kOFS : kOwned);
-        if (changed) {
-            ASSERT_NE(state().find_configured_drive(0), nullptr);
-            EXPECT_EQ(state().find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
-        }
-        VK_UnInitializeCDA(b());
-        other_initialised_ = false;
-        StopController();
     }
 }
 
