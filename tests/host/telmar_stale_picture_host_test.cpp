@@ -92,20 +92,35 @@ VK_WORD StageNewDriveIn(PCDA cda, std::vector<VK_WORD> drives) {
     return ld;
 }
 
-// B's own new logical drive on drives 2 and 3, committed.
-bool OtherCreatesDrive(PCDA b) {
-    const bool staged = StageNewDrive(b, {2, 3}) != kNone;
-    const bool committed = staged && VK_CommitEditableConfiguration(b) == kCommitEditableConfigurationOK;
-    VK_DestroyEditableConfiguration(b);
-    return committed;
-}
-
 // B's `edit` of its staged configuration, committed.
 bool OtherCommits(PCDA b, const std::function<bool(PCDA)>& edit) {
     const bool committed = VK_CreateEditableConfiguration(b) == kCreateEditableConfigOK && edit(b) &&
                            VK_CommitEditableConfiguration(b) == kCommitEditableConfigurationOK;
     VK_DestroyEditableConfiguration(b);
     return committed;
+}
+
+// Stages, on the configuration `e` stages, a new RAID 1 logical drive `ld` on array 0 (drives 0 and 1),
+// encrypted when asked.
+bool StageMirrorDrive(PCDA e, VK_WORD ld, bool encrypted = false) {
+    if (VK_CreateEditableLogicalDrive(e) != ld ||
+        VK_SetEditableLogicalDriveArray(e, ld, 0) != kSetEditableLogicalDriveArrayOK ||
+        VK_SetEditableLogicalDriveRAIDLevel(e, ld, kRAID1, 0, kTrue) != kSetEditableLogicalDriveRAIDLevelOK) {
+        return false;
+    }
+    constexpr VK_BYTE kEncrypted = kSetEditableLogicalDriveEncryptionDataEncrypted;
+    // A new drive of an encrypted controller may be encrypted already.
+    const bool keyed = !encrypted ||
+                       VK_SetEditableLogicalDriveEncryption(e, ld, kEncrypted, kFalse) ==
+                           kSetEditableLogicalDriveEncryptionOK ||
+                       VK_CanSetEditableLogicalDriveEncryption(e, ld, kEncrypted, kFalse) ==
+                           kCanSetEditableLogicalDriveEncryptionAlreadySet;
+    return keyed && VK_LockEditableLogicalDrive(e, ld) == kLockEditableLogicalDriveOK;
+}
+
+// B's own new logical drive on drives 2 and 3, committed.
+bool OtherCreatesDrive(PCDA b) {
+    return OtherCommits(b, [](PCDA e) { return StageNewDriveIn(e, {2, 3}) != kNone; });
 }
 
 bool CanAddSpare(PCDA a, VK_WORD pd) {
@@ -207,6 +222,18 @@ const std::vector<Row>& Rows() {
              EXPECT_EQ(st.find_configured_drive(0)->spares, changed ? Members{} : Members{2});
              EXPECT_EQ(st.find_configured_drive(0)->members, changed ? (Members{0, 2}) : (Members{0, 1}));
          }},
+        {"spare to an array the other caller created a drive on", [](PCDA a) { return CanAddSpare(a, 4); },
+         [](PCDA b) { return OtherCommits(b, [](PCDA e) { return StageMirrorDrive(e, 1); }); },
+         // Added as the controller is now: the other caller's drive gets the spare too.
+         [](PCDA a) { return AddSpare(a, 4); }, kAddArraySpareDriveOK, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->spares, Members{4});
+             ASSERT_EQ(st.find_configured_drive(1) != nullptr, changed);
+             if (changed) {
+                 EXPECT_EQ(st.find_configured_drive(1)->spares, Members{4});
+             }
+         }},
         {"split after the other caller deleted the mirror's drive",
          [](PCDA a) {
              return VK_CanCreateArraySplitMirrorBackup(a, 0) == kCanCreateArraySplitMirrorBackupAllowed;
@@ -229,16 +256,7 @@ const std::vector<Row>& Rows() {
          [](PCDA a) {
              return VK_CanCreateArraySplitMirrorBackup(a, 0) == kCanCreateArraySplitMirrorBackupAllowed;
          },
-         [](PCDA b) {
-             return OtherCommits(b, [](PCDA e) {
-                 const VK_WORD ld = VK_CreateEditableLogicalDrive(e);
-                 return ld == 1 &&
-                        VK_SetEditableLogicalDriveArray(e, ld, 0) == kSetEditableLogicalDriveArrayOK &&
-                        VK_SetEditableLogicalDriveRAIDLevel(e, ld, kRAID1, 0, kTrue) ==
-                            kSetEditableLogicalDriveRAIDLevelOK &&
-                        VK_LockEditableLogicalDrive(e, ld) == kLockEditableLogicalDriveOK;
-             });
-         },
+         [](PCDA b) { return OtherCommits(b, [](PCDA e) { return StageMirrorDrive(e, 1); }); },
          // Split as the controller is now: the other caller's drive is split with the mirror.
          [](PCDA a) { return int{VK_CreateArraySplitMirrorBackup(a, 0)}; }, 1, 1,
          [](const FirmwareState& st, bool changed) {
@@ -424,20 +442,6 @@ bool DeleteDriveZero(PCDA e) {
     return VK_DeleteEditableLogicalDrive(e, 0) == kDeleteEditableLogicalDriveOK;
 }
 
-// A new RAID 1 logical drive `ld` staged on array 0 (drives 0 and 1), encrypted or plaintext.
-bool StageOnArrayZero(PCDA e, VK_WORD ld, VK_BYTE encryption) {
-    if (VK_CreateEditableLogicalDrive(e) != ld ||
-        VK_SetEditableLogicalDriveArray(e, ld, 0) != kSetEditableLogicalDriveArrayOK ||
-        VK_SetEditableLogicalDriveRAIDLevel(e, ld, kRAID1, 0, kTrue) != kSetEditableLogicalDriveRAIDLevelOK) {
-        return false;
-    }
-    const VK_BYTE set = VK_SetEditableLogicalDriveEncryption(e, ld, encryption, kFalse);
-    return (set == kSetEditableLogicalDriveEncryptionOK ||
-            VK_CanSetEditableLogicalDriveEncryption(e, ld, encryption, kFalse) ==
-                kCanSetEditableLogicalDriveEncryptionAlreadySet) &&
-           VK_LockEditableLogicalDrive(e, ld) == kLockEditableLogicalDriveOK;
-}
-
 // The encrypted controller's writes: logical drive 0 encrypted on drives 0 and 1, drive 1 plaintext on
 // drives 2 and 3. A reads; B changes the controller through its own data area; A acts.
 struct KeyRow {
@@ -495,9 +499,7 @@ const std::vector<KeyRow>& KeyRows() {
          }},
         {"array rekey after the other caller created an encrypted drive on the array",
          [](PCDA b, FirmwareState&) {
-             return OtherCommitsEncrypted(b, [](PCDA e) {
-                 return StageOnArrayZero(e, 2, kSetEditableLogicalDriveEncryptionDataEncrypted);
-             });
+             return OtherCommitsEncrypted(b, [](PCDA e) { return StageMirrorDrive(e, 2, true); });
          },
          [](PCDA a) {
              return int{
