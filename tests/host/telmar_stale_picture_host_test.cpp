@@ -455,19 +455,25 @@ struct KeyRow {
     std::function<void(const FirmwareState& st, bool changed)> holds;
 };
 
+int EraseDriveZero(PCDA a) {
+    return VK_CryptoEraseLogicalDrive(a, 0, 0, telmar_encryption_host::kOfficer.c_str());
+}
+
+void DriveZeroGone(const FirmwareState& st, bool changed) {
+    EXPECT_EQ(st.find_configured_drive(0) == nullptr, changed);
+}
+
 const std::vector<KeyRow>& KeyRows() {
     using telmar_encryption_host::kOfficer;
     static const std::vector<KeyRow> rows = {
         {"crypto erase of a drive the other caller deleted",
          [](PCDA b, FirmwareState&) { return OtherCommitsEncrypted(b, DeleteDriveZero); },
-         [](PCDA a) { return int{VK_CryptoEraseLogicalDrive(a, 0, 0, kOfficer.c_str())}; },
+         EraseDriveZero,
          kFalse,
          kTrue,
          {},
          {0},
-         [](const FirmwareState& st, bool changed) {
-             EXPECT_EQ(st.find_configured_drive(0) == nullptr, changed);
-         }},
+         DriveZeroGone},
         // Plaintext volumes are refused to a staged configuration of this controller: the drive's word is
         // changed on the controller itself.
         {"crypto erase of a drive the other caller made plaintext",
@@ -475,7 +481,7 @@ const std::vector<KeyRow>& KeyRows() {
              st.find_configured_drive(0)->encryption_flags = 0x00;
              return true;
          },
-         [](PCDA a) { return int{VK_CryptoEraseLogicalDrive(a, 0, 0, kOfficer.c_str())}; },
+         EraseDriveZero,
          kFalse,
          kTrue,
          {},
@@ -494,9 +500,7 @@ const std::vector<KeyRow>& KeyRows() {
          kRekeyEncryptionVolumeKeyOK,
          {},
          {0},
-         [](const FirmwareState& st, bool changed) {
-             EXPECT_EQ(st.find_configured_drive(0) == nullptr, changed);
-         }},
+         DriveZeroGone},
         {"array rekey after the other caller created an encrypted drive on the array",
          [](PCDA b, FirmwareState&) {
              return OtherCommitsEncrypted(b, [](PCDA e) { return StageMirrorDrive(e, 2, true); });
