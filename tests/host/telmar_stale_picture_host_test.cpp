@@ -41,6 +41,23 @@ protected:
         LiveConfigHost::TearDown();
     }
 
+    // The logical drives named by the volume key requests sent since the requests were last cleared.
+    std::vector<VK_WORD> KeyedDrives() {
+        std::vector<VK_WORD> out;
+        for (const auto& r : host().requests(telmar_host::kNode)) {
+            if (r.op != "ioctl" || !r.decoded.contains("cdb") || !r.decoded.contains("data_out")) {
+                continue;
+            }
+            const auto cdb = telmar_host::ParseHex(r.decoded["cdb"].get<std::string>());
+            const auto data = telmar_host::ParseHex(r.decoded["data_out"].get<std::string>());
+            if (cdb.size() == 16 && cdb[0] == 0x27 && cdb[6] == telmar_encryption_host::kEncryption &&
+                cdb[5] == 16 && data.size() >= 26) {
+                out.push_back(static_cast<VK_WORD>(data[24] | data[25] << 8));
+            }
+        }
+        return out;
+    }
+
     PCDA a() { return cda(); }
     PCDA b() { return other_.get(); }
 
@@ -48,11 +65,18 @@ protected:
     bool other_initialised_ = false;
 };
 
+VK_WORD StageNewDriveIn(PCDA cda, std::vector<VK_WORD> drives);
+
 // Stages, on `cda`, a new RAID 0 logical drive on a new array of `drives`; the drive's number.
 VK_WORD StageNewDrive(PCDA cda, std::vector<VK_WORD> drives) {
     if (VK_CreateEditableConfiguration(cda) != kCreateEditableConfigOK) {
         return kNone;
     }
+    return StageNewDriveIn(cda, std::move(drives));
+}
+
+// Stages the same on the configuration `cda` already stages.
+VK_WORD StageNewDriveIn(PCDA cda, std::vector<VK_WORD> drives) {
     const VK_WORD array = VK_CreateEditableArray(cda);
     if (array == kNone || VK_AddEditableArrayDataDrives(cda, array, drives.data(), drives.size(),
                                                         kExpandTypeAuto) != kAddEditableArrayDataDrivesOK) {
@@ -68,12 +92,43 @@ VK_WORD StageNewDrive(PCDA cda, std::vector<VK_WORD> drives) {
     return ld;
 }
 
-// B's own new logical drive on drives 2 and 3, committed.
-bool OtherCreatesDrive(PCDA b) {
-    const bool staged = StageNewDrive(b, {2, 3}) != kNone;
-    const bool committed = staged && VK_CommitEditableConfiguration(b) == kCommitEditableConfigurationOK;
+// B's `edit` of its staged configuration, committed.
+bool OtherCommits(PCDA b, const std::function<bool(PCDA)>& edit) {
+    const bool committed = VK_CreateEditableConfiguration(b) == kCreateEditableConfigOK && edit(b) &&
+                           VK_CommitEditableConfiguration(b) == kCommitEditableConfigurationOK;
     VK_DestroyEditableConfiguration(b);
     return committed;
+}
+
+// Stages, on the configuration `e` stages, a new RAID 1 logical drive `ld` on array 0 (drives 0 and 1),
+// encrypted when asked.
+bool StageMirrorDrive(PCDA e, VK_WORD ld, bool encrypted = false) {
+    if (VK_CreateEditableLogicalDrive(e) != ld ||
+        VK_SetEditableLogicalDriveArray(e, ld, 0) != kSetEditableLogicalDriveArrayOK ||
+        VK_SetEditableLogicalDriveRAIDLevel(e, ld, kRAID1, 0, kTrue) != kSetEditableLogicalDriveRAIDLevelOK) {
+        return false;
+    }
+    constexpr VK_BYTE kEncrypted = kSetEditableLogicalDriveEncryptionDataEncrypted;
+    // A new drive of an encrypted controller may be encrypted already.
+    const bool keyed = !encrypted ||
+                       VK_SetEditableLogicalDriveEncryption(e, ld, kEncrypted, kFalse) ==
+                           kSetEditableLogicalDriveEncryptionOK ||
+                       VK_CanSetEditableLogicalDriveEncryption(e, ld, kEncrypted, kFalse) ==
+                           kCanSetEditableLogicalDriveEncryptionAlreadySet;
+    return keyed && VK_LockEditableLogicalDrive(e, ld) == kLockEditableLogicalDriveOK;
+}
+
+// B's own new logical drive on drives 2 and 3, committed.
+bool OtherCreatesDrive(PCDA b) {
+    return OtherCommits(b, [](PCDA e) { return StageNewDriveIn(e, {2, 3}) != kNone; });
+}
+
+bool CanAddSpare(PCDA a, VK_WORD pd) {
+    return VK_CanAddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, pd) == kCanAddArraySpareDriveAllowed;
+}
+
+int AddSpare(PCDA a, VK_WORD pd) {
+    return VK_AddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, pd);
 }
 
 struct Row {
@@ -84,6 +139,7 @@ struct Row {
     std::function<bool(PCDA b)> change;
     // A's act and its answer.
     std::function<int(PCDA a)> act;
+    // A's answer after B's change (equal to `done` where the fresh picture allows the act) and without.
     int refused;
     int done;
     // What the controller holds after A's act, B having changed it (true) or not.
@@ -109,6 +165,108 @@ const std::vector<Row>& Rows() {
                  EXPECT_EQ(st.find_configured_drive(1)->members, (Members{2, 3}));
                  EXPECT_TRUE(st.find_configured_drive(1)->spares.empty());
              }
+         }},
+        {"spare to an array the other caller deleted", [](PCDA a) { return CanAddSpare(a, 4); },
+         [](PCDA b) {
+             return OtherCommits(
+                 b, [](PCDA e) { return VK_DeleteEditableArray(e, 0) == kDeleteEditableArrayOK; });
+         },
+         [](PCDA a) { return AddSpare(a, 4); }, kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             if (changed) {
+                 EXPECT_EQ(st.find_configured_drive(0), nullptr);
+             } else {
+                 ASSERT_NE(st.find_configured_drive(0), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(0)->spares, Members{4});
+             }
+         }},
+        {"spare to an array whose numbers the other caller gave a new array",
+         [](PCDA a) { return CanAddSpare(a, 6); },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 return VK_DeleteEditableArray(e, 0) == kDeleteEditableArrayOK &&
+                        StageNewDriveIn(e, {4, 5}) == 0;
+             });
+         },
+         [](PCDA a) { return AddSpare(a, 6); }, kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->members, changed ? (Members{4, 5}) : (Members{0, 1}));
+             EXPECT_EQ(st.find_configured_drive(0)->spares, changed ? Members{} : Members{6});
+         }},
+        {"spare onto a drive the other caller expanded the array onto",
+         [](PCDA a) { return CanAddSpare(a, 2); },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 VK_WORD drives[] = {2, 3};
+                 return VK_AddEditableArrayDataDrives(e, 0, drives, std::size(drives), kExpandTypeAuto) ==
+                        kAddEditableArrayDataDrivesOK;
+             });
+         },
+         [](PCDA a) { return AddSpare(a, 2); }, kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->spares, changed ? Members{} : Members{2});
+             EXPECT_EQ(st.find_configured_drive(0)->members.size(), changed ? 4u : 2u);
+         }},
+        {"spare onto a drive the other caller swapped into the array",
+         [](PCDA a) { return CanAddSpare(a, 2); },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 return VK_SwapEditableArrayDataDrive(e, 0, 1, 2) == kSwapEditableArrayDataDriveOK;
+             });
+         },
+         [](PCDA a) { return AddSpare(a, 2); }, kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->spares, changed ? Members{} : Members{2});
+             EXPECT_EQ(st.find_configured_drive(0)->members, changed ? (Members{0, 2}) : (Members{0, 1}));
+         }},
+        {"spare to an array the other caller created a drive on", [](PCDA a) { return CanAddSpare(a, 4); },
+         [](PCDA b) { return OtherCommits(b, [](PCDA e) { return StageMirrorDrive(e, 1); }); },
+         // Added as the controller is now: the other caller's drive gets the spare too.
+         [](PCDA a) { return AddSpare(a, 4); }, kAddArraySpareDriveOK, kAddArraySpareDriveOK,
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->spares, Members{4});
+             ASSERT_EQ(st.find_configured_drive(1) != nullptr, changed);
+             if (changed) {
+                 EXPECT_EQ(st.find_configured_drive(1)->spares, Members{4});
+             }
+         }},
+        {"split after the other caller deleted the mirror's drive",
+         [](PCDA a) {
+             return VK_CanCreateArraySplitMirrorBackup(a, 0) == kCanCreateArraySplitMirrorBackupAllowed;
+         },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 return VK_DeleteEditableLogicalDrive(e, 0) == kDeleteEditableLogicalDriveOK;
+             });
+         },
+         [](PCDA a) { return int{VK_CreateArraySplitMirrorBackup(a, 0)}; }, kInvalidArrayNumber, 1,
+         [](const FirmwareState& st, bool changed) {
+             if (changed) {
+                 EXPECT_EQ(st.find_configured_drive(0), nullptr);
+             } else {
+                 ASSERT_NE(st.find_configured_drive(1), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(1)->members, (Members{1}));
+             }
+         }},
+        {"split after the other caller created a drive on the array",
+         [](PCDA a) {
+             return VK_CanCreateArraySplitMirrorBackup(a, 0) == kCanCreateArraySplitMirrorBackupAllowed;
+         },
+         [](PCDA b) { return OtherCommits(b, [](PCDA e) { return StageMirrorDrive(e, 1); }); },
+         // Split as the controller is now: the other caller's drive is split with the mirror.
+         [](PCDA a) { return int{VK_CreateArraySplitMirrorBackup(a, 0)}; }, 1, 1,
+         [](const FirmwareState& st, bool changed) {
+             const std::vector<Members> split =
+                 changed ? std::vector<Members>{{0}, {0}, {1}, {1}} : std::vector<Members>{{0}, {1}};
+             for (std::uint16_t ld = 0; ld < split.size(); ++ld) {
+                 ASSERT_NE(st.find_configured_drive(ld), nullptr);
+                 EXPECT_EQ(st.find_configured_drive(ld)->members, split[ld]);
+             }
+             EXPECT_EQ(st.find_configured_drive(static_cast<std::uint16_t>(split.size())), nullptr);
          }},
         {"split after the other caller split the mirror first",
          [](PCDA a) {
@@ -192,7 +350,8 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
             }
             host().clear_requests();
             EXPECT_EQ(row.act(a()), changed ? row.refused : row.done);
-            EXPECT_EQ(AnyWrite(), !changed);
+            // A row the fresh picture still allows acts on it, and writes.
+            EXPECT_EQ(AnyWrite(), !changed || row.refused == row.done);
             row.holds(state(), changed);
             if (other_initialised_) {
                 VK_UnInitializeCDA(b());
@@ -204,64 +363,185 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
     }
 }
 
-// A take-ownership record marks drive 2, still in its factory state; another caller puts the drive in
-// its new array before the record is sent. Sent, the request would take a configured drive: refused,
+// A managed-SED record marks drive 2; another caller puts the drive in its new array before the record
+// is sent. Sent, the request would take ownership of, or revert (erase), a configured drive: refused,
 // nothing sent, the drive left as the other caller holds it.
-TEST_F(StalePictureHost, OwnershipOfADriveTheOtherCallerConfiguredIsRefused) {
+struct MarkedRow {
+    std::string name;
+    std::uint32_t flags; // drive 2's before A marks it
+    VK_BYTE (*open)(PCDA, void**);
+    VK_BYTE (*mark)(void*, VK_WORD);
+    VK_BYTE (*send)(void*);
+    void (*destroy)(void*);
+    int marked;
+    int refused;
+    int done;
+    std::uint32_t after; // drive 2's owned and factory-state flags when the record was sent
+};
+
+TEST_F(StalePictureHost, ManagedSEDRecordOfADriveTheOtherCallerConfiguredIsRefused) {
     using namespace telmar_encryption_host;
-    for (const bool changed : {true, false}) {
-        SCOPED_TRACE(changed ? "after the other caller's change" : "nothing changed");
-        FirmwareState st;
-        ManagedSEDLocal(st, "SedMaster#Key1");
-        for (std::uint16_t pd = 0; pd < 4; ++pd) {
-            st.add_drive(pd).feature_flags = kSED | kOFS | kOPAL;
+    const MarkedRow rows[] = {
+        {"take ownership", kOFS, VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+         VK_DoPhysicalDriveSEDEncryptionTakeOwnership, VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo,
+         VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+         kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess,
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure,
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess, kOwned},
+        {"revert", kOwned, VK_GetPhysicalDriveSEDEncryptionRevertForUpdate,
+         VK_DoPhysicalDriveSEDEncryptionRevert, VK_UpdatePhysicalDriveSEDEncryptionRevertInfo,
+         VK_DestroyPhysicalDriveSEDEncryptionRevertForUpdate, kDoPhysicalDriveSEDEncryptionRevertSuccess,
+         kUpdatePhysicalDriveSEDEncryptionRevertInfoFailed,
+         kUpdatePhysicalDriveSEDEncryptionRevertInfoSuccess, kOFS},
+    };
+    for (const MarkedRow& row : rows) {
+        for (const bool changed : {true, false}) {
+            SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
+            FirmwareState st;
+            ManagedSEDLocal(st, "SedMaster#Key1");
+            for (std::uint16_t pd = 0; pd < 4; ++pd) {
+                st.add_drive(pd).feature_flags = kSED | kOPAL | row.flags;
+            }
+            ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
+            void* record = nullptr;
+            ASSERT_EQ(row.open(a(), &record), 0);
+            ASSERT_EQ(row.mark(record, 2), row.marked);
+            if (changed) {
+                ASSERT_TRUE(OtherCreatesDrive(b()));
+            }
+            host().clear_requests();
+            EXPECT_EQ(row.send(record), changed ? row.refused : row.done);
+            row.destroy(record);
+            EXPECT_EQ(AnyWrite(), !changed);
+            EXPECT_EQ(state().find_drive(2)->feature_flags & (kOwned | kOFS),
+                      changed ? row.flags : row.after);
+            if (changed) {
+                ASSERT_NE(state().find_configured_drive(0), nullptr);
+                EXPECT_EQ(state().find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
+            }
+            VK_UnInitializeCDA(b());
+            other_initialised_ = false;
+            StopController();
         }
-        ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
-        void* own = nullptr;
-        ASSERT_EQ(VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(a(), &own),
-                  kGetPhysicalDriveSEDEncryptionTakeOwnershipForUpdateSuccess);
-        ASSERT_EQ(VK_DoPhysicalDriveSEDEncryptionTakeOwnership(own, 2),
-                  kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess);
-        if (changed) {
-            ASSERT_TRUE(OtherCreatesDrive(b()));
-        }
-        host().clear_requests();
-        EXPECT_EQ(VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(own),
-                  changed ? kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure
-                          : kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess);
-        VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(own);
-        EXPECT_EQ(AnyWrite(), !changed);
-        EXPECT_EQ(state().find_drive(2)->feature_flags & (kOwned | kOFS), changed ? kOFS : kOwned);
-        if (changed) {
-            ASSERT_NE(state().find_configured_drive(0), nullptr);
-            EXPECT_EQ(state().find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
-        }
-        VK_UnInitializeCDA(b());
-        other_initialised_ = false;
-        StopController();
     }
 }
 
-// A crypto erase asked of logical drive 0 while it was encrypted; another caller has since made the
-// drive under that number a plaintext one. Erased, its data would be lost under a key nobody asked
-// for: refused, nothing sent, the drive left plaintext.
-TEST_F(StalePictureHost, CryptoEraseOfADriveNoLongerEncryptedIsRefused) {
+// B's `edit` of its staged configuration, committed as an encrypted controller's must be, by the
+// crypto officer.
+bool OtherCommitsEncrypted(PCDA b, const std::function<bool(PCDA)>& edit) {
+    using telmar_encryption_host::kOfficer;
+    const bool committed =
+        VK_CreateEditableConfiguration(b) == kCreateEditableConfigOK && edit(b) &&
+        VK_CommitEncryptedEditableConfigurationSafe(b, kControllerEncryptionCryptoOfficer, kOfficer.c_str(),
+                                                    kOfficer.size() + 1) == kCommitEditableConfigurationOK;
+    VK_DestroyEditableConfiguration(b);
+    return committed;
+}
+
+bool DeleteDriveZero(PCDA e) {
+    return VK_DeleteEditableLogicalDrive(e, 0) == kDeleteEditableLogicalDriveOK;
+}
+
+// The encrypted controller's writes: logical drive 0 encrypted on drives 0 and 1, drive 1 plaintext on
+// drives 2 and 3. A reads; B changes the controller through its own data area; A acts.
+struct KeyRow {
+    std::string name;
+    std::function<bool(PCDA b, FirmwareState& st)> change;
+    std::function<int(PCDA a)> act;
+    int refused;
+    int done;
+    // The logical drives a volume key request named, B having changed the controller or not.
+    std::vector<VK_WORD> keyed_changed, keyed_unchanged;
+    std::function<void(const FirmwareState& st, bool changed)> holds;
+};
+
+int EraseDriveZero(PCDA a) {
+    return VK_CryptoEraseLogicalDrive(a, 0, 0, telmar_encryption_host::kOfficer.c_str());
+}
+
+void DriveZeroGone(const FirmwareState& st, bool changed) {
+    EXPECT_EQ(st.find_configured_drive(0) == nullptr, changed);
+}
+
+const std::vector<KeyRow>& KeyRows() {
+    using telmar_encryption_host::kOfficer;
+    static const std::vector<KeyRow> rows = {
+        {"crypto erase of a drive the other caller deleted",
+         [](PCDA b, FirmwareState&) { return OtherCommitsEncrypted(b, DeleteDriveZero); },
+         EraseDriveZero,
+         kFalse,
+         kTrue,
+         {},
+         {0},
+         DriveZeroGone},
+        // Plaintext volumes are refused to a staged configuration of this controller: the drive's word is
+        // changed on the controller itself.
+        {"crypto erase of a drive the other caller made plaintext",
+         [](PCDA, FirmwareState& st) {
+             st.find_configured_drive(0)->encryption_flags = 0x00;
+             return true;
+         },
+         EraseDriveZero,
+         kFalse,
+         kTrue,
+         {},
+         {0},
+         [](const FirmwareState& st, bool changed) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->encryption_flags & 0x01, changed ? 0x00 : 0x01);
+         }},
+        {"rekey of a drive the other caller deleted",
+         [](PCDA b, FirmwareState&) { return OtherCommitsEncrypted(b, DeleteDriveZero); },
+         [](PCDA a) {
+             return int{
+                 VK_RekeyEncryptionVolumeKeySafe(a, 0, kTrue, 0, kOfficer.c_str(), kOfficer.size() + 1)};
+         },
+         kRekeyEncryptionVolumeKeyFailed,
+         kRekeyEncryptionVolumeKeyOK,
+         {},
+         {0},
+         DriveZeroGone},
+        {"array rekey after the other caller created an encrypted drive on the array",
+         [](PCDA b, FirmwareState&) {
+             return OtherCommitsEncrypted(b, [](PCDA e) { return StageMirrorDrive(e, 2, true); });
+         },
+         [](PCDA a) {
+             return int{
+                 VK_RekeyArrayEncryptionVolumeKeySafe(a, 0, kTrue, 0, kOfficer.c_str(), kOfficer.size() + 1)};
+         },
+         // The fresh picture allows it, and the other caller's drive is rekeyed with the array.
+         kRekeyArrayEncryptionVolumeKeyOK,
+         kRekeyArrayEncryptionVolumeKeyOK,
+         {0, 2},
+         {0},
+         [](const FirmwareState& st, bool changed) {
+             EXPECT_EQ(st.find_configured_drive(2) != nullptr, changed);
+         }},
+    };
+    return rows;
+}
+
+TEST_F(StalePictureHost, KeyWriteActsOnTheControllerAsItIsNow) {
     using namespace telmar_encryption_host;
-    for (const bool changed : {true, false}) {
-        SCOPED_TRACE(changed ? "after the other caller's change" : "nothing changed");
-        ASSERT_NO_FATAL_FAILURE(StartBoth(ConfiguredLocal()));
-        ASSERT_EQ(VK_CanCryptoEraseLogicalDrive(a(), 0, 0, kOfficer.c_str()),
-                  kCanCryptoEraseLogicalDriveAllowed);
-        if (changed) {
-            state().find_configured_drive(0)->encryption_flags = 0x00;
+    for (const KeyRow& row : KeyRows()) {
+        for (const bool changed : {true, false}) {
+            SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
+            FirmwareState st = ConfiguredLocal();
+            st.cache.battery_status = 0x1;
+            ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
+            VK_DestroyEditableConfiguration(a());
+            if (changed) {
+                ASSERT_TRUE(row.change(b(), state()));
+            }
+            host().clear_requests();
+            EXPECT_EQ(row.act(a()), changed ? row.refused : row.done);
+            EXPECT_EQ(KeyedDrives(), changed ? row.keyed_changed : row.keyed_unchanged);
+            EXPECT_EQ(AnyWrite(), !changed || row.refused == row.done);
+            row.holds(state(), changed);
+            VK_UnInitializeCDA(b());
+            other_initialised_ = false;
+            StopController();
         }
-        host().clear_requests();
-        EXPECT_EQ(VK_CryptoEraseLogicalDrive(a(), 0, 0, kOfficer.c_str()), changed ? kFalse : kTrue);
-        EXPECT_EQ(AnyWrite(), !changed);
-        EXPECT_EQ(state().find_configured_drive(0)->encryption_flags & 0x01, changed ? 0x00 : 0x01);
-        VK_UnInitializeCDA(b());
-        other_initialised_ = false;
-        StopController();
     }
 }
 
