@@ -399,6 +399,14 @@ VK_BYTE VK_DoChangeControllerSEDEncryptionMode(void* sed_encryption_update_info,
         explicit_bzero(info->new_adapter_password, sizeof(info->new_adapter_password));
         memset(&info->pending_sed_config, 0, sizeof(info->pending_sed_config));
     }
+    if (sed_encryption_mode == info->current_sed_config.mode) {
+        // Back to the mode the record was opened on (through none, which unstaged everything): no mode
+        // change, and the settings as the controller holds them, so a key goes out as a key change with
+        // the existing key and the adapter password and identifier stay as they are.
+        info->pending_sed_config = info->current_sed_config;
+        info->flags &= ~kStagedMode;
+        return kDoChangeControllerSEDEncryptionModeSuccess;
+    }
     info->pending_sed_config.mode = sed_encryption_mode;
     info->flags |= kStagedMode;
     return kDoChangeControllerSEDEncryptionModeSuccess;
@@ -738,8 +746,12 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
         // A failed update keeps them staged, so the caller may apply the same record again.
         ForgetSentCredentials(*info, sent);
         VK_ReInitializeCDA(cda);
-        // What it applied is the controller's now: a later apply of the same record asks against it.
+        // What it applied is the controller's now: a later apply of the same record asks against it,
+        // and a mode reached is no longer a change.
         ReadCurrentSettings(*info, telmar::CautiousSEDEncryptionStatus(cda));
+        if (info->pending_sed_config.mode == info->current_sed_config.mode) {
+            info->flags &= ~kStagedMode;
+        }
     }
     return result;
 }

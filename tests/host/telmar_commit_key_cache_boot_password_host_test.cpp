@@ -1084,7 +1084,11 @@ TEST_F(CommitKeyCacheBootPasswordHost, AnEncodeBesideARefusedExpressSetUpLogsInO
         VK_BYTE mode;
     };
     const Row rows[] = {
-        {"clear refused", 18, {18, 16}, kSettings, kControllerEncryptionLocal},
+        {"clear refused",
+         18,
+         {18},
+         kSettings | kEditableConfigurationCommitErrorTransformEncodeLogicalDrives,
+         kControllerEncryptionLocal},
         {"officer password refused after the clear",
          12,
          {18, 12, 18},
