@@ -402,7 +402,8 @@ struct DriveStep {
 // settings step having dropped it. The encryption steps of existing drives ask it before they send.
 bool InStagedMode(PCDA cda, const EDITABLE_CONFIGURATION& config) {
     const VK_BYTE mode = VK_GetControllerEncryption(cda);
-    return mode != kControllerEncryptionInvalid && mode != kControllerEncryptionNone && mode == config.encryption;
+    return mode != kControllerEncryptionInvalid && mode != kControllerEncryptionNone &&
+           mode == config.encryption;
 }
 
 // One drive's request of a step, with its progress and failure lines; whether it went through.
