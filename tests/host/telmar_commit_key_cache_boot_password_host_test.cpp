@@ -790,6 +790,33 @@ Step EncodeDrive1() {
             kSetEditableLogicalDriveEncryptionOK, kCanSetEditableLogicalDriveEncryptionOK};
 }
 
+Step KeyAnswered(const char* key, VK_BYTE answer) {
+    Step step = Key(key);
+    step.answer = answer;
+    return step;
+}
+
+// A new logical drive on a new array of drives 4 and 5 (which the controller must have).
+Step NewDrive() {
+    return {"a new logical drive", [](PCDA) -> VK_BYTE { return 1; },
+            [](PCDA c) -> VK_BYTE {
+                const VK_WORD array = VK_CreateEditableArray(c);
+                const VK_WORD pds[] = {4, 5};
+                if (VK_AddEditableArrayDataDrives(c, array, pds, 2, kExpandTypeAuto) !=
+                    kAddEditableArrayDataDrivesOK) {
+                    return 0;
+                }
+                const VK_WORD ld = VK_CreateEditableLogicalDrive(c);
+                return VK_SetEditableLogicalDriveArray(c, ld, array) == kSetEditableLogicalDriveArrayOK &&
+                               VK_SetEditableLogicalDriveRAIDLevel(c, ld, kRAID1, 0, kTrue) ==
+                                   kSetEditableLogicalDriveRAIDLevelOK &&
+                               VK_LockEditableLogicalDrive(c, ld) == kLockEditableLogicalDriveOK
+                           ? 1
+                           : 0;
+            },
+            1, 1};
+}
+
 // dwEncryptionStatus bits of the simulated IDENTIFY the rows change.
 constexpr std::uint32_t kEnabledBit = 0x1, kFirmwareLockedBit = 0x4000, kPlaintextBit = 0x80000,
                         kIdentifyKeyCacheOn = 0x400;
@@ -811,7 +838,8 @@ struct Switches {
 // A setting goes out only in the mode it was staged for and while the caller still wants it: each row
 // stages its sequence with the Can answers, asks VK_CanCommitEditableConfiguration itself, commits with
 // the officer's login and states the 0x1E writes in order (no credential empty) and what the controller
-// holds; a configuration created afresh afterwards has nothing to commit.
+// holds; a configuration created afresh afterwards has nothing to commit. A guard asks the same of a
+// setting reached directly or by a round trip, and a mode the controller keeps is kept whole.
 TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTheCallerWantsIt) {
     constexpr VK_BYTE kNone = kControllerEncryptionNone;
     constexpr VK_BYTE kExpress = kControllerEncryptionExpressLocal;
@@ -838,6 +866,28 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
         return s;
     };
     const auto remote_encrypted = [] { return Controller(Cache::kOff, false); };
+    // Without the master-key rekey feature.
+    const auto no_rekey = [](std::function<FirmwareState()> controller) {
+        return [=] {
+            FirmwareState s = controller();
+            s.encryption.features = {0xFF, 0xFF & ~0x20, 0xFF};
+            return s;
+        };
+    };
+    // Express, its firmware locked by another tool, drives 4 and 5 free for a new logical drive.
+    const auto locked_express = [] {
+        FirmwareState s = With(ExpressController(), kFirmwareLockedBit);
+        s.add_drive(4);
+        s.add_drive(5);
+        return s;
+    };
+    // Ld 0 encrypted with a volatile key and its backup.
+    const auto remote_volatile_backup = [] {
+        FirmwareState s = Controller(Cache::kOff, false);
+        s.find_configured_drive(0)->additional_encryption_flags = 0x3;
+        return s;
+    };
+    constexpr VK_BYTE kKeyChangeNotEnabled = kCanSetEditableControllerEncryptionKeyChangeNotEnabled;
     const auto remote_persistent_unguarded = [] {
         return RemoteWithoutEncryptedDrive(Cache::kPersistent, false);
     };
@@ -1025,6 +1075,118 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
          kLoginWanted,
          {27},
          {kRemote, true, false, false, true}},
+        // A guard holds however its setting is reached: the key of a controller without the rekey
+        // feature, directly and after each round trip back to the controller's own mode.
+        {"local without rekey: the master key",
+         no_rekey(local()),
+         {KeyAnswered("LocalMasterKey-02", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kLocal, true, false, false}},
+        {"local without rekey: none, back to local, the master key",
+         no_rekey(local()),
+         {Mode(kNone), Mode(kLocal), KeyAnswered("LocalMasterKey-02", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kLocal, true, false, false}},
+        {"local without rekey: express, back to local, the master key",
+         no_rekey(local()),
+         {Mode(kExpress), Mode(kLocal), KeyAnswered("LocalMasterKey-02", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kLocal, true, false, false}},
+        {"local without rekey: remote, back to local, the master key",
+         no_rekey(local()),
+         {Mode(kRemote), Mode(kLocal), KeyAnswered("LocalMasterKey-02", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kLocal, true, false, false}},
+        {"remote without rekey: the key name",
+         no_rekey(remote()),
+         {KeyAnswered("RemoteKeyName-4", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kRemote, true, false, false, true}},
+        {"remote without rekey: none, back to remote, the key name",
+         no_rekey(remote()),
+         {Mode(kNone), Mode(kRemote), KeyAnswered("RemoteKeyName-4", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kRemote, true, false, false, true}},
+        {"remote without rekey: express, back to remote, the key name",
+         no_rekey(remote()),
+         {Mode(kExpress), Mode(kRemote), KeyAnswered("RemoteKeyName-4", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kRemote, true, false, false, true}},
+        {"remote without rekey: local, back to remote, the key name",
+         no_rekey(remote()),
+         {Mode(kLocal), Mode(kRemote), KeyAnswered("RemoteKeyName-4", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kRemote, true, false, false, true}},
+        // The conversion itself asks for the new mode's key, with or without the rekey feature.
+        {"local without rekey: remote with its key name",
+         no_rekey(local()),
+         {Mode(kRemote), Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10, 13},
+         {kRemote, true, false, false}},
+        {"local: none, back to local, the master key",
+         local(),
+         {Mode(kNone), Mode(kLocal), Key("LocalMasterKey-02")},
+         kLoginWanted,
+         {19},
+         {kLocal, true, false, false}},
+        // A mode the controller keeps is kept whole: an express controller's lock, set by another tool,
+        // is its own; nothing refuses it and no unlock goes out.
+        {"locked express: a new logical drive",
+         locked_express,
+         {NewDrive()},
+         kCanOk,
+         {},
+         {kExpress, true, true, false}},
+        {"locked express: local, back to express, a new logical drive",
+         locked_express,
+         {Mode(kLocal), Mode(kExpress), NewDrive()},
+         kCanOk,
+         {},
+         {kExpress, true, true, false}},
+        {"locked express: remote, back to express, a new logical drive",
+         locked_express,
+         {Mode(kRemote), Mode(kExpress), NewDrive()},
+         kCanOk,
+         {},
+         {kExpress, true, true, false}},
+        {"locked express: none, back to express, a new logical drive",
+         locked_express,
+         {Mode(kNone), Mode(kExpress), NewDrive()},
+         kCanOk,
+         {},
+         {kExpress, true, true, false}},
+        {"locked express: the lock cannot be staged off",
+         locked_express,
+         {{"unlock the firmware", [](PCDA c) { return VK_CanSetEditableControllerFirmwareLock(c, kFalse); },
+           [](PCDA c) { return VK_SetEditableControllerFirmwareLock(c, kFalse); },
+           kSetEditableControllerFirmwareLockOK,
+           kCanSetEditableControllerFirmwareLockInvalidEncryptionConfig}},
+         kNoChanges,
+         {},
+         {kExpress, true, true, false}},
+        // A configuration built afresh takes no switch from the one it replaces.
+        {"local allowing plaintext: express",
+         local(kPlaintextBit),
+         {Mode(kExpress)},
+         kCanOk,
+         express,
+         {kExpress, true, false, false}},
+        // A mode change keeps the volatile key and backup the controller holds for a drive.
+        {"remote, ld 0 with a volatile key and backup: local, back to remote with the key name",
+         remote_volatile_backup,
+         {Mode(kLocal), Mode(kRemote), Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10},
+         {kRemote, true, false, false, false, 0x3}},
         {"remote, persistent cache without a boot password: the firmware locked",
          remote_persistent_unguarded,
          {LockFirmware(kCanSetEditableControllerFirmwareLockOK)},
