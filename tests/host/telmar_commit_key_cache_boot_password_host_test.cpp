@@ -777,15 +777,15 @@ Step VolatileKeyWithBackup(VK_BYTE answer) {
             kSetEditableLogicalDriveVolatileKeyOK, answer};
 }
 
-Step EncodeDrive1() {
-    return {"encode ld 1 keeping its data",
-            [](PCDA c) {
+Step EncodeDrive1(bool keep_data = true) {
+    return {keep_data ? "encode ld 1 keeping its data" : "encode ld 1 without its data",
+            [keep_data](PCDA c) {
                 return VK_CanSetEditableLogicalDriveEncryption(
-                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
+                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, keep_data ? kTrue : kFalse);
             },
-            [](PCDA c) {
+            [keep_data](PCDA c) {
                 return VK_SetEditableLogicalDriveEncryption(
-                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
+                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, keep_data ? kTrue : kFalse);
             },
             kSetEditableLogicalDriveEncryptionOK, kCanSetEditableLogicalDriveEncryptionOK};
 }
@@ -1233,52 +1233,134 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
     }
 }
 
-// A change to express local with an encode of ld 1 staged beside it: the session logs in with the
-// generated officer password only once the controller took it. With the clear refused the controller
-// keeps its local configuration and the encode goes out under the caller's login; with the officer
-// password refused after the clear the controller holds no configuration and the encode is not sent.
-TEST_F(CommitKeyCacheBootPasswordHost, AnEncodeBesideARefusedExpressSetUpLogsInOnlyAsTheControllerHolds) {
+// A mode change whose first request the controller refuses, with an encode of ld 1 (keeping its data
+// or not) staged beside it: the encode waits for the staged mode, so it is withheld with its bit and
+// the controller keeps the mode and the plaintext drive the caller was leaving; the same change staged
+// again then goes through whole, the encode last. The session logs in with a generated officer
+// password only once the controller took it.
+TEST_F(CommitKeyCacheBootPasswordHost, AnEncodeWaitsForTheModeItWasStagedFor) {
+    constexpr VK_BYTE kExpress = kControllerEncryptionExpressLocal;
+    constexpr VK_BYTE kLocal = kControllerEncryptionLocal;
+    constexpr VK_BYTE kRemote = kControllerEncryptionRemote;
+    const auto remote = [] { return RemoteWithoutEncryptedDrive(Cache::kOff, false); };
     struct Row {
         const char* name;
+        std::function<FirmwareState()> controller;
+        std::vector<Step> steps;
         VK_BYTE refused;
-        std::vector<int> sends;
-        VK_UINT64 errors;
-        VK_BYTE mode;
+        std::vector<int> sends; // the refused commit's writes before the encode step
+        VK_BYTE mode;           // the controller's mode after the refused commit
+        std::vector<int> again; // the writes of the same change staged again, the encode not counted
+        VK_BYTE target;
     };
+    const std::vector<int> express = {18, 12, 19, 13, 21};
     const Row rows[] = {
-        {"clear refused",
+        {"local to express, the clear refused",
+         LocalController,
+         {Mode(kExpress)},
          18,
          {18},
-         kSettings | kEditableConfigurationCommitErrorTransformEncodeLogicalDrives,
-         kControllerEncryptionLocal},
-        {"officer password refused after the clear",
+         kLocal,
+         express,
+         kExpress},
+        {"local to express, the officer password refused after the clear",
+         LocalController,
+         {Mode(kExpress)},
          12,
          {18, 12, 18},
-         kSettings | kEditableConfigurationCommitErrorTransformEncodeLogicalDrives,
-         kControllerEncryptionNone},
+         kControllerEncryptionNone,
+         {12, 19, 13, 21},
+         kExpress},
+        {"remote to express, the clear refused",
+         remote,
+         {Mode(kExpress)},
+         18,
+         {18},
+         kRemote,
+         express,
+         kExpress},
+        {"local to remote, the key name refused",
+         LocalController,
+         {Mode(kRemote), Key("RemoteKeyName-4")},
+         10,
+         {10},
+         kLocal,
+         {10, 13},
+         kRemote},
+        {"remote to local, the master key refused",
+         remote,
+         {Mode(kLocal), Key("LocalMasterKey-02")},
+         19,
+         {19},
+         kRemote,
+         {19, 13},
+         kLocal},
+        {"local to remote, the key-manager request refused",
+         LocalController,
+         {Mode(kRemote), Key("RemoteKeyName-4")},
+         13,
+         {10, 13},
+         kLocal,
+         {10, 13},
+         kRemote},
+        {"express to local, the clear refused",
+         ExpressController,
+         {Mode(kLocal), OfficerPassword(), Key("LocalMasterKey-02")},
+         18,
+         {18},
+         kExpress,
+         {18, 12, 19, 13},
+         kLocal},
+        {"express to remote, the clear refused",
+         ExpressController,
+         {Mode(kRemote), OfficerPassword(), Key("RemoteKeyName-4")},
+         18,
+         {18},
+         kExpress,
+         {18, 12, 10, 13},
+         kRemote},
+    };
+    // The officer's login where the controller has one the caller knows; an express controller's is
+    // generated, and a controller without a configuration has none: their caller commits without.
+    const auto commit = [this] {
+        const VK_BYTE mode = VK_GetControllerEncryption(cda());
+        return mode == kControllerEncryptionNone || mode == kExpress
+                   ? VK_CommitEditableConfiguration(cda())
+                   : VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str());
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        FirmwareState s = LocalController();
-        s.faults.push_back(Refused(row.refused, true));
-        ASSERT_NO_FATAL_FAILURE(Start(s));
-        ASSERT_NO_FATAL_FAILURE(Stage({Mode(kControllerEncryptionExpressLocal), EncodeDrive1()}));
-        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
-                  kCommitEditableConfigurationFailedAdditionalErrors);
-        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), row.errors);
-        EXPECT_EQ(Requests(), row.sends);
-        ExpectCredentials();
-        for (const Sent& sent : EncryptionCommands()) {
-            if (sent.write && sent.function == 16) {
-                const auto d = telmar_host::ParseHex(sent.data);
-                ASSERT_GT(d.size(), kOfficer.size());
-                EXPECT_EQ(std::string(d.begin(), d.begin() + kOfficer.size()) + char(d[kOfficer.size()]),
-                          kOfficer + '\0')
-                    << "the encode logs in as the caller";
-            }
+        for (const bool keep_data : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (keep_data ? ", encode keeping the data" : ", encode without"));
+            FirmwareState s = row.controller();
+            s.faults.push_back(Refused(row.refused, true));
+            ASSERT_NO_FATAL_FAILURE(Start(s));
+            std::vector<Step> steps = row.steps;
+            steps.push_back(EncodeDrive1(keep_data));
+            ASSERT_NO_FATAL_FAILURE(Stage(steps));
+            const VK_UINT64 encode = keep_data ? kEditableConfigurationCommitErrorTransformEncodeLogicalDrives
+                                               : kEditableConfigurationCommitErrorEncodeLogicalDrives;
+            EXPECT_EQ(commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kSettings | encode);
+            EXPECT_EQ(Requests(), row.sends);
+            ExpectCredentials();
+            EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
+            EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x1, 0);
+
+            SCOPED_TRACE("staged again");
+            state().faults.clear();
+            VK_DestroyEditableConfiguration(cda());
+            ASSERT_NO_FATAL_FAILURE(Stage(steps));
+            EXPECT_EQ(commit(), kCommitEditableConfigurationOK);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            std::vector<int> again = row.again;
+            again.push_back(16);
+            EXPECT_EQ(Requests(), again);
+            ExpectCredentials();
+            EXPECT_EQ(VK_GetControllerEncryption(cda()), row.target);
+            EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x1, 0x1);
+            StopController();
         }
-        EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
-        StopController();
     }
 }
 
