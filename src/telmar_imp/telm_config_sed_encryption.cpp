@@ -695,6 +695,23 @@ void ForgetSentCredentials(SED_ENCRYPTION_UPDATE_INFO& info, VK_DWORD sent) {
     info.flags &= ~(sent & (kStagedMasterKey | kStagedAdapterPassword));
 }
 
+// After an apply, each staged setting the controller now holds is unstaged, so the same record applied
+// again sends nothing that is already so.
+void SettleApplied(SED_ENCRYPTION_UPDATE_INFO& info) {
+    const CONTROLLER_SED_ENCRYPTION_INFO& now = info.current_sed_config;
+    const CONTROLLER_SED_ENCRYPTION_INFO& pending = info.pending_sed_config;
+    if (pending.mode == now.mode) {
+        info.flags &= ~kStagedMode;
+    }
+    if (std::memcmp(pending.master_key_identifier, now.master_key_identifier,
+                    sizeof(now.master_key_identifier)) == 0) {
+        info.flags &= ~kStagedIdentifier;
+    }
+    if (pending.adapter_password_state == now.adapter_password_state) {
+        info.flags &= ~kStagedAdapterPasswordState;
+    }
+}
+
 } // namespace
 
 VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
@@ -747,11 +764,9 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
         ForgetSentCredentials(*info, sent);
         VK_ReInitializeCDA(cda);
         // What it applied is the controller's now: a later apply of the same record asks against it,
-        // and a mode reached is no longer a change.
+        // and a setting the controller holds as staged is no longer a change.
         ReadCurrentSettings(*info, telmar::CautiousSEDEncryptionStatus(cda));
-        if (info->pending_sed_config.mode == info->current_sed_config.mode) {
-            info->flags &= ~kStagedMode;
-        }
+        SettleApplied(*info);
     }
     return result;
 }
