@@ -1069,6 +1069,16 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
          false,
          true,
          kCommitEditableConfigurationOutOfSync},
+        // Unread from creation through staging, read again before the commit: the word is taken as
+        // the controller's, no change of it is reported and none goes out.
+        {"remote, cache unread from creation: the read recovers, a boot password set and cancelled",
+         remote(),
+         {cache_recovers, SetBootPassword(kCanSetEditableEncryptionBootPasswordOk),
+          CancelBootPassword(kCanSetEditableEncryptionBootPasswordOk)},
+         kNoChanges,
+         {},
+         {kRemote, true, false, false, true},
+         true},
         {"remote with a boot password: a new one, then its removal",
          [] { return RemoteWithoutEncryptedDrive(Cache::kPlain, true); },
          {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), Remove(kStateOk)},
