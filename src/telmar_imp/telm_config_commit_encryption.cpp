@@ -390,17 +390,20 @@ struct DriveStep {
     void (*failure)(VK_WORD ld);  // logs its failure line
     VK_UINT64 error;
     bool needs_encrypted = false;
-    // A step that encrypts a drive under the controller's configuration sends nothing while the
-    // controller reads as holding none (the set-up staged beside it refused and cleared) or cannot be
-    // read: its login would name credentials the controller does not hold.
-    bool needs_configuration = false;
+    // A step staged for the staged mode sends nothing until the controller is in it: while it reads as
+    // holding another mode (the mode change staged beside it refused, the controller keeping the one
+    // the caller was leaving), none (a set-up refused and cleared) or cannot be read. Its login would
+    // name credentials the controller does not hold, or its request would act under the configuration
+    // the caller was leaving, which could then not be left.
+    bool needs_staged_mode = false;
 };
 
-// Whether the controller holds an encryption configuration now; IDENTIFY is read again, the settings
-// step having dropped it.
-bool EncryptionConfigured(PCDA cda) {
+// Whether the controller is in the staged mode now, one that encrypts; IDENTIFY is read again, the
+// settings step having dropped it. The encryption steps of existing drives ask it before they send.
+bool InStagedMode(PCDA cda, const EDITABLE_CONFIGURATION& config) {
     const VK_BYTE mode = VK_GetControllerEncryption(cda);
-    return mode != kControllerEncryptionInvalid && mode != kControllerEncryptionNone;
+    return mode != kControllerEncryptionInvalid && mode != kControllerEncryptionNone &&
+           mode == config.encryption;
 }
 
 // One drive's request of a step, with its progress and failure lines; whether it went through.
@@ -420,18 +423,18 @@ VK_UINT64 RunDriveStep(PCDA cda, const DriveStep& step) {
         return 0;
     }
     VK_UINT64 result = 0;
-    std::optional<bool> configured;
+    std::optional<bool> in_mode;
     for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
          ld = VK_EnumerateEditableLogicalDrives(cda, ld)) {
         const PEDITABLE_LOGICAL_DRIVE drive = _VK_GetEditableLogicalDrive(cda, ld);
         if (drive == nullptr || !step.selects(cda, *drive)) {
             continue;
         }
-        if (step.needs_configuration && !configured) {
-            configured = EncryptionConfigured(cda);
+        if (step.needs_staged_mode && !in_mode) {
+            in_mode = InStagedMode(cda, *config);
         }
-        if (step.needs_configuration && !*configured) {
-            TELM_LOG(1, "No encryption configuration on the controller: ld %u not sent\n", ld);
+        if (step.needs_staged_mode && !*in_mode) {
+            TELM_LOG(1, "Controller not in the staged encryption mode: ld %u not sent\n", ld);
             result = step.error;
             continue;
         }
@@ -540,14 +543,16 @@ VK_UINT64 __VK_CommitEncodeExistingLogicalDrivesWithoutPreservingData(PCDA cda) 
     // The encryption step before this one dropped IDENTIFY: a mode that cannot be read again is not
     // "none", which would leave the drives staged for encryption plaintext with the commit answering OK,
     // nor a mode that encrypts, which would send keys on a guess. A mode read as none (the set-up staged
-    // with these drives refused) encodes nothing either, and the drives are marked so that no key
-    // follows for them.
+    // with these drives refused) or as another than the staged one (the mode change refused) encodes
+    // nothing either, and the drives are marked so that no key follows for them.
     const VK_BYTE mode = VK_GetControllerEncryption(cda);
-    const bool encodes = mode != kControllerEncryptionInvalid && mode != kControllerEncryptionNone;
+    const bool encodes = InStagedMode(cda, *config);
     if (mode == kControllerEncryptionInvalid) {
         TELM_LOG(1, "Encryption status could not be read: no ld encoded\n");
     } else if (mode == kControllerEncryptionNone) {
         TELM_LOG(1, "Encryption is not on: no ld encoded\n");
+    } else if (!encodes) {
+        TELM_LOG(1, "Controller not in the staged encryption mode: no ld encoded\n");
     }
     VK_UINT64 result = 0;
     for (VK_WORD ld = VK_EnumerateEditableLogicalDrives(cda, kInvalidLDNumber); ld != kInvalidLDNumber;
@@ -575,6 +580,7 @@ VK_UINT64 __VK_CommitLogicalDriveVolatileKeys(PCDA cda) {
         .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to set volatile keys for ld %u\n", ld); },
         .error = kEditableConfigurationCommitErrorVolatileKeys,
         .needs_encrypted = true,
+        .needs_staged_mode = true,
     };
     return RunDriveStep(cda, step);
 }
@@ -586,7 +592,7 @@ VK_UINT64 __VK_CommitTransformEncodeEditableLogicalDrives(PCDA cda) {
         .progress = [](VK_WORD ld) { TELM_LOG(2, "Encoding ld %u\n", ld); },
         .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to encode ld %u\n", ld); },
         .error = kEditableConfigurationCommitErrorTransformEncodeLogicalDrives,
-        .needs_configuration = true,
+        .needs_staged_mode = true,
     };
     return RunDriveStep(cda, step);
 }
@@ -602,6 +608,7 @@ VK_UINT64 __VK_CommitDestructiveEncodeEditableLogicalDrives(PCDA cda) {
         .progress = [](VK_WORD ld) { TELM_LOG(2, "Rekeying ld %u\n", ld); },
         .failure = [](VK_WORD ld) { TELM_LOG(1, "Failed to rekey ld %u\n", ld); },
         .error = kEditableConfigurationCommitErrorDestructiveEncodeLogicalDrives,
+        .needs_staged_mode = true,
     };
     return RunDriveStep(cda, step);
 }

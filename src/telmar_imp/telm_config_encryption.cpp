@@ -356,7 +356,9 @@ bool telmar::encryption::StagedSettingRefusedByMode(PCDA cda, const EDITABLE_CON
         !(status & kControllerEncryptionMixedVolumesEnabled)) {
         return true;
     }
-    if (!IsLocalOrRemote(mode) && (config.flags & kEditableConfigFirmwareLocked)) {
+    // Only a lock the caller staged: a lock the controller holds is its own, in whatever mode.
+    if (!IsLocalOrRemote(mode) && (config.flags & kEditableConfigFirmwareLock) &&
+        (config.flags & kEditableConfigFirmwareLocked)) {
         return true;
     }
     if (express && (config.flags & kEditableConfigBootPassword)) {
@@ -849,16 +851,18 @@ void StageModeSwitches(PCDA cda, EDITABLE_CONFIGURATION& config, VK_BYTE current
     const bool local_or_remote = IsLocalOrRemote(mode);
     PutFlag(config, kEditableConfigPlaintextAllowed,
             kept && (status & kControllerEncryptionMixedVolumesEnabled));
-    PutFlag(config, kEditableConfigFirmwareLocked,
-            local_or_remote && kept && (status & kControllerEncryptionFwLocked));
+    // A lock the controller holds stays with the configuration it keeps, in whatever mode (another tool
+    // may have locked an express controller).
+    PutFlag(config, kEditableConfigFirmwareLocked, kept && (status & kControllerEncryptionFwLocked));
     PutFlag(config, kEditableConfigEncryptionEnabled,
             express || (local_or_remote && (!kept || (status & kControllerEncryptionEnabled))));
     // What each mode holds without an entry of the caller's: express local generates its officer
-    // password and key; a kept local or remote configuration has its officer password but, changed, asks
-    // for the key; a configuration built afresh asks for both.
+    // password and key; the controller's own local or remote mode has both, as population found them,
+    // so the key's guards ask as on the direct path; a conversion between local and remote keeps the
+    // officer password but asks for the new mode's key; a configuration built afresh asks for both.
     PutFlag(config, kEditableConfigCryptoOfficerPasswordKnown,
             express || (local_or_remote && IsLocalOrRemote(current)));
-    PutFlag(config, kEditableConfigMasterKeyKnown, express);
+    PutFlag(config, kEditableConfigMasterKeyKnown, express || (local_or_remote && mode == current));
     // The key cache is remote mode's alone; a change of it staged before is the mode's it leaves.
     config.flags &= ~kEditableConfigKeyCache;
     telmar::encryption::StageKeyCache(config, mode == kControllerEncryptionRemote &&

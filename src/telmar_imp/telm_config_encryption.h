@@ -42,8 +42,9 @@ bool MasterKeyKnown(const EDITABLE_CONFIGURATION& config);
 
 // Whether a setting the caller staged is one the staged mode's own check refuses: plaintext volumes
 // allowed, the firmware locked, a boot password, a key cache on or a volatile key where the mode takes
-// none (express local; a volatile-key backup in local mode; a key cache outside remote mode). The
-// commit's check asks it before anything is sent.
+// none (express local; a volatile-key backup in local mode; a key cache outside remote mode). What the
+// controller holds itself (its lock, its plaintext switch) is never refused. The commit's check asks
+// it before anything is sent.
 bool StagedSettingRefusedByMode(PCDA cda, const EDITABLE_CONFIGURATION& config);
 
 // Whether the commit sends the staged boot-password state (function 27, 28 or 29).

@@ -399,6 +399,14 @@ VK_BYTE VK_DoChangeControllerSEDEncryptionMode(void* sed_encryption_update_info,
         explicit_bzero(info->new_adapter_password, sizeof(info->new_adapter_password));
         memset(&info->pending_sed_config, 0, sizeof(info->pending_sed_config));
     }
+    if (sed_encryption_mode == info->current_sed_config.mode) {
+        // Back to the mode the record was opened on (through none, which unstaged everything): no mode
+        // change, and the settings as the controller holds them, so a key goes out as a key change with
+        // the existing key and the adapter password and identifier stay as they are.
+        info->pending_sed_config = info->current_sed_config;
+        info->flags &= ~kStagedMode;
+        return kDoChangeControllerSEDEncryptionModeSuccess;
+    }
     info->pending_sed_config.mode = sed_encryption_mode;
     info->flags |= kStagedMode;
     return kDoChangeControllerSEDEncryptionModeSuccess;
@@ -687,6 +695,23 @@ void ForgetSentCredentials(SED_ENCRYPTION_UPDATE_INFO& info, VK_DWORD sent) {
     info.flags &= ~(sent & (kStagedMasterKey | kStagedAdapterPassword));
 }
 
+// After an apply, each staged setting the controller now holds is unstaged, so the same record applied
+// again sends nothing that is already so.
+void SettleApplied(SED_ENCRYPTION_UPDATE_INFO& info) {
+    const CONTROLLER_SED_ENCRYPTION_INFO& now = info.current_sed_config;
+    const CONTROLLER_SED_ENCRYPTION_INFO& pending = info.pending_sed_config;
+    if (pending.mode == now.mode) {
+        info.flags &= ~kStagedMode;
+    }
+    if (std::memcmp(pending.master_key_identifier, now.master_key_identifier,
+                    sizeof(now.master_key_identifier)) == 0) {
+        info.flags &= ~kStagedIdentifier;
+    }
+    if (pending.adapter_password_state == now.adapter_password_state) {
+        info.flags &= ~kStagedAdapterPasswordState;
+    }
+}
+
 } // namespace
 
 VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
@@ -738,8 +763,10 @@ VK_BYTE VK_UpdateControllerSEDEncryptionInfo(void* sed_encryption_update_info,
         // A failed update keeps them staged, so the caller may apply the same record again.
         ForgetSentCredentials(*info, sent);
         VK_ReInitializeCDA(cda);
-        // What it applied is the controller's now: a later apply of the same record asks against it.
+        // What it applied is the controller's now: a later apply of the same record asks against it,
+        // and a setting the controller holds as staged is no longer a change.
         ReadCurrentSettings(*info, telmar::CautiousSEDEncryptionStatus(cda));
+        SettleApplied(*info);
     }
     return result;
 }

@@ -180,34 +180,53 @@ TEST_F(CommitEncodeRefusalsHost, AnUntouchedEncryptedDriveWhoseStatusFailsIsNoEn
     EXPECT_EQ(Live(0).encryption_flags, 0x01);
 }
 
-// A controller with a recovery question set (local mode) whose question stops reading after the
-// commit's checks, when the encode asks the mode again: local or express local is then a guess, so no
-// new key goes out on it; the commit answers the encode bit with the drive plaintext and its data kept.
+// A controller whose mode stops reading after the commit's checks, when the encode asks it again: its
+// recovery question (local or express local is then a guess), or IDENTIFY itself. No new key goes out
+// on a guess; the commit answers the encode bit with the drive plaintext and its data kept.
 TEST_F(CommitEncodeRefusalsHost, AModeThatCannotBeReadEncodesNothing) {
-    FirmwareState s = PlaintextWithData();
-    s.identify.encryption_status |= 0x10000;
-    const std::string question = "First pet";
-    s.encryption.recovery_question.assign(question.begin(), question.end());
-    ASSERT_NO_FATAL_FAILURE(Start(s));
-    ASSERT_EQ(VK_GetControllerEncryption(cda()), kControllerEncryptionLocal);
-    ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-    ASSERT_EQ(VK_SetEditableLogicalDriveEncryption(cda(), 1, kSetEditableLogicalDriveEncryptionDataEncrypted,
-                                                   kFalse),
-              kSetEditableLogicalDriveEncryptionOK);
-    VK_ReInitializeCDA(cda());
-    // The commit's checks and its out-of-sync proof read the question; from the encode's read on it
-    // fails.
-    FwFault unread = Fails(3, false);
-    unread.nth = 3;
-    unread.count = 0;
-    state().faults.push_back(unread);
-    host().clear_requests();
-    EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
-              kCommitEditableConfigurationFailedAdditionalErrors);
-    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kEncode);
-    EXPECT_TRUE(Writes(16).empty());
-    EXPECT_EQ(Live(1).encryption_flags & 0x01, 0x00);
-    EXPECT_TRUE(HoldsData(1));
+    struct Row {
+        const char* name;
+        bool recovery_set; // the controller has a recovery question, which the mode rests on
+        FwFault unread;    // failing from the encode step's read on
+    };
+    FwFault question = Fails(3, false);
+    question.nth = 3; // the commit's checks and its out-of-sync proof read it before
+    question.count = 0;
+    FwFault identify;
+    identify.bmic = 0x11;
+    identify.write = false;
+    identify.err = EIO;
+    identify.nth = 2; // the out-of-sync proof's re-initialisation reads it before
+    identify.count = 0;
+    const Row rows[] = {
+        {"recovery question unread", true, question},
+        {"IDENTIFY unread", false, identify},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState s = PlaintextWithData();
+        if (row.recovery_set) {
+            s.identify.encryption_status |= 0x10000;
+            const std::string text = "First pet";
+            s.encryption.recovery_question.assign(text.begin(), text.end());
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(s));
+        ASSERT_EQ(VK_GetControllerEncryption(cda()), kControllerEncryptionLocal);
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveEncryption(
+                      cda(), 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kFalse),
+                  kSetEditableLogicalDriveEncryptionOK);
+        VK_ReInitializeCDA(cda());
+        state().faults.push_back(row.unread);
+        host().clear_requests();
+        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
+                  kCommitEditableConfigurationFailedAdditionalErrors);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kEncode);
+        EXPECT_TRUE(Writes(16).empty());
+        EXPECT_EQ(Live(1).encryption_flags & 0x01, 0x00);
+        EXPECT_TRUE(HoldsData(1));
+        StopController();
+    }
 }
 
 // A drive's new key and a spare for its array in one commit: the mark that keeps the key from going

@@ -777,17 +777,44 @@ Step VolatileKeyWithBackup(VK_BYTE answer) {
             kSetEditableLogicalDriveVolatileKeyOK, answer};
 }
 
-Step EncodeDrive1() {
-    return {"encode ld 1 keeping its data",
-            [](PCDA c) {
+Step EncodeDrive1(bool keep_data = true) {
+    return {keep_data ? "encode ld 1 keeping its data" : "encode ld 1 without its data",
+            [keep_data](PCDA c) {
                 return VK_CanSetEditableLogicalDriveEncryption(
-                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
+                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, keep_data ? kTrue : kFalse);
             },
-            [](PCDA c) {
+            [keep_data](PCDA c) {
                 return VK_SetEditableLogicalDriveEncryption(
-                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, kTrue);
+                    c, 1, kSetEditableLogicalDriveEncryptionDataEncrypted, keep_data ? kTrue : kFalse);
             },
             kSetEditableLogicalDriveEncryptionOK, kCanSetEditableLogicalDriveEncryptionOK};
+}
+
+Step KeyAnswered(const char* key, VK_BYTE answer) {
+    Step step = Key(key);
+    step.answer = answer;
+    return step;
+}
+
+// A new logical drive on a new array of drives 4 and 5 (which the controller must have).
+Step NewDrive() {
+    return {"a new logical drive", [](PCDA) -> VK_BYTE { return 1; },
+            [](PCDA c) -> VK_BYTE {
+                const VK_WORD array = VK_CreateEditableArray(c);
+                const VK_WORD pds[] = {4, 5};
+                if (VK_AddEditableArrayDataDrives(c, array, pds, 2, kExpandTypeAuto) !=
+                    kAddEditableArrayDataDrivesOK) {
+                    return 0;
+                }
+                const VK_WORD ld = VK_CreateEditableLogicalDrive(c);
+                return VK_SetEditableLogicalDriveArray(c, ld, array) == kSetEditableLogicalDriveArrayOK &&
+                               VK_SetEditableLogicalDriveRAIDLevel(c, ld, kRAID1, 0, kTrue) ==
+                                   kSetEditableLogicalDriveRAIDLevelOK &&
+                               VK_LockEditableLogicalDrive(c, ld) == kLockEditableLogicalDriveOK
+                           ? 1
+                           : 0;
+            },
+            1, 1};
 }
 
 // dwEncryptionStatus bits of the simulated IDENTIFY the rows change.
@@ -811,7 +838,8 @@ struct Switches {
 // A setting goes out only in the mode it was staged for and while the caller still wants it: each row
 // stages its sequence with the Can answers, asks VK_CanCommitEditableConfiguration itself, commits with
 // the officer's login and states the 0x1E writes in order (no credential empty) and what the controller
-// holds; a configuration created afresh afterwards has nothing to commit.
+// holds; a configuration created afresh afterwards has nothing to commit. A guard asks the same of a
+// setting reached directly or by a round trip, and a mode the controller keeps is kept whole.
 TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTheCallerWantsIt) {
     constexpr VK_BYTE kNone = kControllerEncryptionNone;
     constexpr VK_BYTE kExpress = kControllerEncryptionExpressLocal;
@@ -838,6 +866,28 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
         return s;
     };
     const auto remote_encrypted = [] { return Controller(Cache::kOff, false); };
+    // Without the master-key rekey feature.
+    const auto no_rekey = [](std::function<FirmwareState()> controller) {
+        return [=] {
+            FirmwareState s = controller();
+            s.encryption.features = {0xFF, 0xFF & ~0x20, 0xFF};
+            return s;
+        };
+    };
+    // Express, its firmware locked by another tool, drives 4 and 5 free for a new logical drive.
+    const auto locked_express = [] {
+        FirmwareState s = With(ExpressController(), kFirmwareLockedBit);
+        s.add_drive(4);
+        s.add_drive(5);
+        return s;
+    };
+    // Ld 0 encrypted with a volatile key and its backup.
+    const auto remote_volatile_backup = [] {
+        FirmwareState s = Controller(Cache::kOff, false);
+        s.find_configured_drive(0)->additional_encryption_flags = 0x3;
+        return s;
+    };
+    constexpr VK_BYTE kKeyChangeNotEnabled = kCanSetEditableControllerEncryptionKeyChangeNotEnabled;
     const auto remote_persistent_unguarded = [] {
         return RemoteWithoutEncryptedDrive(Cache::kPersistent, false);
     };
@@ -1019,12 +1069,134 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
          false,
          true,
          kCommitEditableConfigurationOutOfSync},
+        // Unread from creation through staging, read again before the commit: the word is taken as
+        // the controller's, no change of it is reported and none goes out.
+        {"remote, cache unread from creation: the read recovers, a boot password set and cancelled",
+         remote(),
+         {cache_recovers, SetBootPassword(kCanSetEditableEncryptionBootPasswordOk),
+          CancelBootPassword(kCanSetEditableEncryptionBootPasswordOk)},
+         kNoChanges,
+         {},
+         {kRemote, true, false, false, true},
+         true},
         {"remote with a boot password: a new one, then its removal",
          [] { return RemoteWithoutEncryptedDrive(Cache::kPlain, true); },
          {SetBootPassword(kCanSetEditableEncryptionBootPasswordOk), Remove(kStateOk)},
          kLoginWanted,
          {27},
          {kRemote, true, false, false, true}},
+        // A guard holds however its setting is reached: the key of a controller without the rekey
+        // feature, directly and after each round trip back to the controller's own mode.
+        {"local without rekey: the master key",
+         no_rekey(local()),
+         {KeyAnswered("LocalMasterKey-02", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kLocal, true, false, false}},
+        {"local without rekey: none, back to local, the master key",
+         no_rekey(local()),
+         {Mode(kNone), Mode(kLocal), KeyAnswered("LocalMasterKey-02", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kLocal, true, false, false}},
+        {"local without rekey: express, back to local, the master key",
+         no_rekey(local()),
+         {Mode(kExpress), Mode(kLocal), KeyAnswered("LocalMasterKey-02", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kLocal, true, false, false}},
+        {"local without rekey: remote, back to local, the master key",
+         no_rekey(local()),
+         {Mode(kRemote), Mode(kLocal), KeyAnswered("LocalMasterKey-02", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kLocal, true, false, false}},
+        {"remote without rekey: the key name",
+         no_rekey(remote()),
+         {KeyAnswered("RemoteKeyName-4", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kRemote, true, false, false, true}},
+        {"remote without rekey: none, back to remote, the key name",
+         no_rekey(remote()),
+         {Mode(kNone), Mode(kRemote), KeyAnswered("RemoteKeyName-4", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kRemote, true, false, false, true}},
+        {"remote without rekey: express, back to remote, the key name",
+         no_rekey(remote()),
+         {Mode(kExpress), Mode(kRemote), KeyAnswered("RemoteKeyName-4", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kRemote, true, false, false, true}},
+        {"remote without rekey: local, back to remote, the key name",
+         no_rekey(remote()),
+         {Mode(kLocal), Mode(kRemote), KeyAnswered("RemoteKeyName-4", kKeyChangeNotEnabled)},
+         kNoChanges,
+         {},
+         {kRemote, true, false, false, true}},
+        // The conversion itself asks for the new mode's key, with or without the rekey feature.
+        {"local without rekey: remote with its key name",
+         no_rekey(local()),
+         {Mode(kRemote), Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10, 13},
+         {kRemote, true, false, false}},
+        {"local: none, back to local, the master key",
+         local(),
+         {Mode(kNone), Mode(kLocal), Key("LocalMasterKey-02")},
+         kLoginWanted,
+         {19},
+         {kLocal, true, false, false}},
+        // A mode the controller keeps is kept whole: an express controller's lock, set by another tool,
+        // is its own; nothing refuses it and no unlock goes out.
+        {"locked express: a new logical drive",
+         locked_express,
+         {NewDrive()},
+         kCanOk,
+         {},
+         {kExpress, true, true, false}},
+        {"locked express: local, back to express, a new logical drive",
+         locked_express,
+         {Mode(kLocal), Mode(kExpress), NewDrive()},
+         kCanOk,
+         {},
+         {kExpress, true, true, false}},
+        {"locked express: remote, back to express, a new logical drive",
+         locked_express,
+         {Mode(kRemote), Mode(kExpress), NewDrive()},
+         kCanOk,
+         {},
+         {kExpress, true, true, false}},
+        {"locked express: none, back to express, a new logical drive",
+         locked_express,
+         {Mode(kNone), Mode(kExpress), NewDrive()},
+         kCanOk,
+         {},
+         {kExpress, true, true, false}},
+        {"locked express: the lock cannot be staged off",
+         locked_express,
+         {{"unlock the firmware", [](PCDA c) { return VK_CanSetEditableControllerFirmwareLock(c, kFalse); },
+           [](PCDA c) { return VK_SetEditableControllerFirmwareLock(c, kFalse); },
+           kSetEditableControllerFirmwareLockOK,
+           kCanSetEditableControllerFirmwareLockInvalidEncryptionConfig}},
+         kNoChanges,
+         {},
+         {kExpress, true, true, false}},
+        // A configuration built afresh takes no switch from the one it replaces.
+        {"local allowing plaintext: express",
+         local(kPlaintextBit),
+         {Mode(kExpress)},
+         kCanOk,
+         express,
+         {kExpress, true, false, false}},
+        // A mode change keeps the volatile key and backup the controller holds for a drive.
+        {"remote, ld 0 with a volatile key and backup: local, back to remote with the key name",
+         remote_volatile_backup,
+         {Mode(kLocal), Mode(kRemote), Key("RemoteKeyName-4")},
+         kLoginWanted,
+         {10},
+         {kRemote, true, false, false, false, 0x3}},
         {"remote, persistent cache without a boot password: the firmware locked",
          remote_persistent_unguarded,
          {LockFirmware(kCanSetEditableControllerFirmwareLockOK)},
@@ -1071,48 +1243,134 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
     }
 }
 
-// A change to express local with an encode of ld 1 staged beside it: the session logs in with the
-// generated officer password only once the controller took it. With the clear refused the controller
-// keeps its local configuration and the encode goes out under the caller's login; with the officer
-// password refused after the clear the controller holds no configuration and the encode is not sent.
-TEST_F(CommitKeyCacheBootPasswordHost, AnEncodeBesideARefusedExpressSetUpLogsInOnlyAsTheControllerHolds) {
+// A mode change whose first request the controller refuses, with an encode of ld 1 (keeping its data
+// or not) staged beside it: the encode waits for the staged mode, so it is withheld with its bit and
+// the controller keeps the mode and the plaintext drive the caller was leaving; the same change staged
+// again then goes through whole, the encode last. The session logs in with a generated officer
+// password only once the controller took it.
+TEST_F(CommitKeyCacheBootPasswordHost, AnEncodeWaitsForTheModeItWasStagedFor) {
+    constexpr VK_BYTE kExpress = kControllerEncryptionExpressLocal;
+    constexpr VK_BYTE kLocal = kControllerEncryptionLocal;
+    constexpr VK_BYTE kRemote = kControllerEncryptionRemote;
+    const auto remote = [] { return RemoteWithoutEncryptedDrive(Cache::kOff, false); };
     struct Row {
         const char* name;
+        std::function<FirmwareState()> controller;
+        std::vector<Step> steps;
         VK_BYTE refused;
-        std::vector<int> sends;
-        VK_UINT64 errors;
-        VK_BYTE mode;
+        std::vector<int> sends; // the refused commit's writes before the encode step
+        VK_BYTE mode;           // the controller's mode after the refused commit
+        std::vector<int> again; // the writes of the same change staged again, the encode not counted
+        VK_BYTE target;
     };
+    const std::vector<int> express = {18, 12, 19, 13, 21};
     const Row rows[] = {
-        {"clear refused", 18, {18, 16}, kSettings, kControllerEncryptionLocal},
-        {"officer password refused after the clear",
+        {"local to express, the clear refused",
+         LocalController,
+         {Mode(kExpress)},
+         18,
+         {18},
+         kLocal,
+         express,
+         kExpress},
+        {"local to express, the officer password refused after the clear",
+         LocalController,
+         {Mode(kExpress)},
          12,
          {18, 12, 18},
-         kSettings | kEditableConfigurationCommitErrorTransformEncodeLogicalDrives,
-         kControllerEncryptionNone},
+         kControllerEncryptionNone,
+         {12, 19, 13, 21},
+         kExpress},
+        {"remote to express, the clear refused",
+         remote,
+         {Mode(kExpress)},
+         18,
+         {18},
+         kRemote,
+         express,
+         kExpress},
+        {"local to remote, the key name refused",
+         LocalController,
+         {Mode(kRemote), Key("RemoteKeyName-4")},
+         10,
+         {10},
+         kLocal,
+         {10, 13},
+         kRemote},
+        {"remote to local, the master key refused",
+         remote,
+         {Mode(kLocal), Key("LocalMasterKey-02")},
+         19,
+         {19},
+         kRemote,
+         {19, 13},
+         kLocal},
+        {"local to remote, the key-manager request refused",
+         LocalController,
+         {Mode(kRemote), Key("RemoteKeyName-4")},
+         13,
+         {10, 13},
+         kLocal,
+         {10, 13},
+         kRemote},
+        {"express to local, the clear refused",
+         ExpressController,
+         {Mode(kLocal), OfficerPassword(), Key("LocalMasterKey-02")},
+         18,
+         {18},
+         kExpress,
+         {18, 12, 19, 13},
+         kLocal},
+        {"express to remote, the clear refused",
+         ExpressController,
+         {Mode(kRemote), OfficerPassword(), Key("RemoteKeyName-4")},
+         18,
+         {18},
+         kExpress,
+         {18, 12, 10, 13},
+         kRemote},
+    };
+    // The officer's login where the controller has one the caller knows; an express controller's is
+    // generated, and a controller without a configuration has none: their caller commits without.
+    const auto commit = [this] {
+        const VK_BYTE mode = VK_GetControllerEncryption(cda());
+        return mode == kControllerEncryptionNone || mode == kExpress
+                   ? VK_CommitEditableConfiguration(cda())
+                   : VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str());
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        FirmwareState s = LocalController();
-        s.faults.push_back(Refused(row.refused, true));
-        ASSERT_NO_FATAL_FAILURE(Start(s));
-        ASSERT_NO_FATAL_FAILURE(Stage({Mode(kControllerEncryptionExpressLocal), EncodeDrive1()}));
-        EXPECT_EQ(VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str()),
-                  kCommitEditableConfigurationFailedAdditionalErrors);
-        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), row.errors);
-        EXPECT_EQ(Requests(), row.sends);
-        ExpectCredentials();
-        for (const Sent& sent : EncryptionCommands()) {
-            if (sent.write && sent.function == 16) {
-                const auto d = telmar_host::ParseHex(sent.data);
-                ASSERT_GT(d.size(), kOfficer.size());
-                EXPECT_EQ(std::string(d.begin(), d.begin() + kOfficer.size()) + char(d[kOfficer.size()]),
-                          kOfficer + '\0')
-                    << "the encode logs in as the caller";
-            }
+        for (const bool keep_data : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (keep_data ? ", encode keeping the data" : ", encode without"));
+            FirmwareState s = row.controller();
+            s.faults.push_back(Refused(row.refused, true));
+            ASSERT_NO_FATAL_FAILURE(Start(s));
+            std::vector<Step> steps = row.steps;
+            steps.push_back(EncodeDrive1(keep_data));
+            ASSERT_NO_FATAL_FAILURE(Stage(steps));
+            const VK_UINT64 encode = keep_data ? kEditableConfigurationCommitErrorTransformEncodeLogicalDrives
+                                               : kEditableConfigurationCommitErrorEncodeLogicalDrives;
+            EXPECT_EQ(commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kSettings | encode);
+            EXPECT_EQ(Requests(), row.sends);
+            ExpectCredentials();
+            EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
+            EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x1, 0);
+
+            SCOPED_TRACE("staged again");
+            state().faults.clear();
+            VK_DestroyEditableConfiguration(cda());
+            ASSERT_NO_FATAL_FAILURE(Stage(steps));
+            EXPECT_EQ(commit(), kCommitEditableConfigurationOK);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            std::vector<int> again = row.again;
+            again.push_back(16);
+            EXPECT_EQ(Requests(), again);
+            ExpectCredentials();
+            EXPECT_EQ(VK_GetControllerEncryption(cda()), row.target);
+            EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x1, 0x1);
+            StopController();
         }
-        EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
-        StopController();
     }
 }
 

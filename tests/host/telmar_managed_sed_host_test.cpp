@@ -134,8 +134,9 @@ TEST_F(ManagedSEDHost, LocalModeWithAdapterPasswordSendsOneEnableRequestWithTheD
     EXPECT_EQ(after.key, Padded(""));
     EXPECT_EQ(after.password, Padded(""));
     EXPECT_EQ(after.bits, 0u);
+    // The mode and password state it made are the controller's: applied again, it has nothing to send.
     EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0),
-              kUpdateControllerSEDEncryptionAdapterPasswordStateEnabledPasswordEmpty);
+              kUpdateControllerSEDEncryptionInfoNoChanges);
     VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
 
     // WWN 51D7B00000A1B2C0 followed by the product id.
@@ -351,6 +352,80 @@ TEST_F(ManagedSEDHost, KeyAndIdentifierChangeNeedsTheExistingKey) {
                                "3:" + Record(96).text(0, kKey).text(32, kNewKey).text(64, "Ident-B").hex()});
     EXPECT_EQ(state().managed_sed.master_key, kNewKey);
     EXPECT_EQ(Identifier(), "Ident-B");
+}
+
+// Each setting of a local controller staged directly and after a round trip through none back to the
+// mode the record was opened on: the round trip is no mode change, so the key, the identifier and the
+// adapter password each go out as their own change, authorised with the existing key, and nothing
+// else changes; without the existing key nothing is sent. The record applied once sends nothing more.
+TEST_F(ManagedSEDHost, ASettingReachedByARoundTripIsGuardedAsOnTheDirectPath) {
+    const std::string new_password = "Adapter#Pass4";
+    struct Setting {
+        const char* name;
+        bool (*stage)(void* info, const std::string& new_password);
+        std::string request; // with the existing key
+        std::string key, identifier, password;
+    };
+    const Setting settings[] = {
+        {"master key",
+         [](void* info, const std::string&) {
+             return VK_DoChangeControllerSEDEncryptionMasterKey(info, kNewKey.c_str(), kNewKey.size() + 1) ==
+                    kDoChangeControllerSEDEncryptionMasterKeySuccess;
+         },
+         "3:" + Record(96).text(0, kKey).text(32, kNewKey).hex(), kNewKey, "Ident-A", kPassword},
+        {"identifier",
+         [](void* info, const std::string&) {
+             return VK_DoChangeControllerSEDEncryptionMasterKeyIdentifier(info, "Ident-B", 8) ==
+                    kDoChangeControllerSEDEncryptionMasterKeyIdentifierSuccess;
+         },
+         "3:" + Record(96).text(0, kKey).text(64, "Ident-B").hex(), kKey, "Ident-B", kPassword},
+        {"adapter password",
+         [](void* info, const std::string& password) {
+             return VK_DoChangeControllerSEDEncryptionAdapterPassword(info, password.c_str(),
+                                                                      password.size() + 1) ==
+                    kDoChangeSEDEncryptionAdapterPasswordSuccess;
+         },
+         "2:" + Record(64).text(0, new_password).text(32, kKey).hex(), kKey, "Ident-A", new_password},
+    };
+    for (const Setting& setting : settings) {
+        for (const bool round_trip : {false, true}) {
+            for (const bool existing_key : {false, true}) {
+                SCOPED_TRACE(std::string(setting.name) +
+                             (round_trip ? ", after none and back" : ", directly") +
+                             (existing_key ? ", with the existing key" : ", without the existing key"));
+                ASSERT_NO_FATAL_FAILURE(Start(Local(true)));
+                void* info = Open();
+                if (round_trip) {
+                    ASSERT_EQ(VK_DoChangeControllerSEDEncryptionMode(info, kControllerSEDEncryptionModeNone),
+                              kDoChangeControllerSEDEncryptionModeSuccess);
+                    ASSERT_EQ(VK_DoChangeControllerSEDEncryptionMode(info, kControllerSEDEncryptionModeLocal),
+                              kDoChangeControllerSEDEncryptionModeSuccess);
+                }
+                ASSERT_TRUE(setting.stage(info, new_password));
+                host().clear_requests();
+                const std::string key = existing_key ? kKey : std::string();
+                EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, existing_key ? kKey.c_str() : nullptr,
+                                                               existing_key ? kKey.size() + 1 : 0),
+                          existing_key ? kUpdateControllerSEDEncryptionInfoSuccess
+                                       : kUpdateControllerSEDEncryptionNoMasterKey);
+                EXPECT_EQ(SEDWrites(), existing_key ? std::vector<std::string>{setting.request}
+                                                    : std::vector<std::string>{});
+                if (existing_key) {
+                    // Applied once: the same record has nothing more to send.
+                    EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, kNewKey.c_str(), kNewKey.size() + 1),
+                              kUpdateControllerSEDEncryptionInfoNoChanges);
+                    EXPECT_EQ(SEDWrites(), std::vector<std::string>{setting.request});
+                }
+                VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
+                EXPECT_EQ(state().managed_sed.master_key, existing_key ? setting.key : kKey);
+                EXPECT_EQ(Identifier(), existing_key ? setting.identifier : "Ident-A");
+                EXPECT_EQ(state().managed_sed.adapter_password, existing_key ? setting.password : kPassword);
+                EXPECT_EQ(CTRL_SED_ENCRYPTION_ADAPTER_PASSWORD(VK_GetControllerSEDEncryptionStatus(cda())),
+                          1);
+                StopController();
+            }
+        }
+    }
 }
 
 TEST_F(ManagedSEDHost, ModeNoneRefusedWhileOwnedDrivesWaitOrSEDVolumesExist) {
