@@ -1040,6 +1040,59 @@ TEST_F(SharedDrivesHost, AStripChangePushingADrivePastAnotherArraysDriveAnswersI
     }
 }
 
+// Logical drive 0 (RAID 5, 2^22 blocks per drive) alone in its array on drives 0, 1, 2 and 8; logical
+// drives 1, 2 and 3 (RAID 5; 2^24, 2^24 and 2^23 blocks per drive) back to back behind it on drives
+// 0-3. Staged: logical drive 2 deleted (logical drive 3 closes down onto its place), a new drive on
+// logical drive 0's array, logical drive 1 moved there, and, `second_deletion`, the new drive deleted
+// again, which lays logical drive 1 out anew. The commit sends the move before logical drive 3 closes
+// down, so logical drive 1 takes only places free by then: never logical drive 3's, as a new drive
+// would not. Every check allows, the commit's check too, and the commit leaves each drive where
+// staging put it.
+TEST_F(SharedDrivesHost, ADriveMovedOntoAnArrayTakesNoPlaceItsOldArrayGivesUpAfterTheMove) {
+    constexpr VK_QWORD k0 = VK_QWORD{1} << 22, k3 = VK_QWORD{1} << 23;
+    const std::vector<std::uint16_t> first = {0, 1, 2, 8};
+    for (const bool second_deletion : {false, true}) {
+        SCOPED_TRACE(second_deletion ? "the new drive deleted again" : "the new drive kept");
+        FirmwareState st;
+        OfferTransformations(st);
+        for (const VK_WORD pd : {0, 1, 2, 3, 8}) {
+            AddDrive(st, pd, kMemberBlocks);
+        }
+        st.add_configured_drive(0, first, k0).fault_tolerance = 3;
+        st.add_configured_drive(1, kFour, kPerDrive, k0).fault_tolerance = 3;
+        st.add_configured_drive(2, kFour, kPerDrive, k0 + kPerDrive).fault_tolerance = 3;
+        st.add_configured_drive(3, kFour, k3, k0 + 2 * kPerDrive).fault_tolerance = 3;
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0), a1 = VK_GetLogicalDriveArray(cda(), 1);
+        ASSERT_NE(a0, a1);
+        EXPECT_EQ(VK_CanDeleteEditableLogicalDrive(cda(), 2), kCanDeleteEditableLogicalDriveOK);
+        ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), 2), kDeleteEditableLogicalDriveOK);
+        const VK_WORD n = 2; // the deleted drive's slot, free again
+        EXPECT_EQ(StageNewDrive(cda(), a0, n), kCanSetEditableLogicalDriveArrayOK);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), 1, a0), kCanSetEditableLogicalDriveArrayOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 1, a0), kSetEditableLogicalDriveArrayOK);
+        if (second_deletion) {
+            EXPECT_EQ(VK_CanDeleteEditableLogicalDrive(cda(), n), kCanDeleteEditableLogicalDriveOK);
+            ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), n), kDeleteEditableLogicalDriveOK);
+        }
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        // Logical drive 2 deleted (and the new drive created in its slot), logical drive 1 moved behind
+        // logical drive 3's live end, then logical drive 3 closed down onto logical drive 1's old place;
+        // the new drive lies behind logical drive 3's staged end.
+        using Requests = std::vector<std::pair<int, VK_WORD>>;
+        EXPECT_EQ(LayoutRequests(), (second_deletion ? Requests{{0x51, 2}, {0x54, 1}, {0x54, 3}}
+                                                     : Requests{{0x51, 2}, {0x51, 2}, {0x54, 1}, {0x54, 3}}));
+        Placed expected = {{first, 0}, {first, k0 + 2 * kPerDrive + k3}, {}, {kFour, k0}, {}};
+        if (!second_deletion) {
+            expected[2] = {first, k0 + kPerDrive + k3};
+        }
+        EXPECT_EQ(Places(), expected);
+        StopController();
+    }
+}
+
 // A staged layout that meets blocks a live drive of another array keeps on a shared drive, however it
 // came to be staged there (here set by hand past the placement rules): the commit's check refuses it,
 // in the plain commit and in the encrypted one alike (out of sync), and nothing is sent.
