@@ -551,32 +551,39 @@ TEST_F(SharedDrivesHost, AMoveOffAnArrayLeavesItsLaterDriveAboveAnotherArraysDri
 }
 
 // Logical drive 4, in logical drive 0's array, sits between logical drive 0 (12,582,912 blocks per
-// drive) and logical drive 1 (from 2^24) with 2^20 blocks per drive. Logical drive 0 may grow only by
-// the room below logical drive 1 less logical drive 4's blocks: 3,145,728 per drive over four data
-// drives, 12,582,912 blocks, which come down to 1,542 whole cylinders. The size check takes exactly
-// that size, not a cylinder more, and the commit pushes logical drive 4 up behind logical drive 0's
-// new end, right where logical drive 1 starts.
-TEST_F(SharedDrivesHost, TheLargestExtensionBelowAnotherArraysDriveLeavesRoomForTheArraysLaterDrive) {
+// drive) and logical drive 1 (from 2^24) with 2^20 blocks per drive. Logical drive 0 may grow up to
+// where logical drive 1 starts, 2^24 blocks per drive: logical drive 4, pushed up, goes past logical
+// drives 1 and 2 as every re-layout places it, and still ends within the drives. Over four data drives
+// that is the drive's 3 x 2^24 blocks and 2,056 whole cylinders more, stored as 8,224 cylinders. The
+// size check takes exactly that size, not a block more, and the commit lays logical drive 4 out behind
+// logical drive 2 and logical drive 0 up to logical drive 1.
+TEST_F(SharedDrivesHost, TheLargestExtensionBelowAnotherArraysDrivePushesTheArraysLaterDrivePastIt) {
     ASSERT_NO_FATAL_FAILURE(StartWithLaterDrive(kExpandedPerDrive, kBlocks3Small, kPerDrive));
     VK_QWORD largest = 0;
     ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest),
               kGetEditableLogicalDriveSizeOK);
-    constexpr VK_QWORD kLargest = 3 * kPerDrive + 1542 * kCylinder;
+    constexpr VK_QWORD kLargest = 3 * kPerDrive + 2056 * kCylinder;
     EXPECT_EQ(largest, kLargest);
     EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
               kCanSetEditableLogicalDriveSizeOK);
-    EXPECT_EQ(
-        VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest + kCylinder),
-        kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest + 1),
+              kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
     ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
               kSetEditableLogicalDriveSizeOK);
+    VK_QWORD stored = 0;
+    ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeBlocks, &stored),
+              kGetEditableLogicalDriveSizeOK);
+    EXPECT_EQ(stored, 8224 * kCylinder);
+    EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
     ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
     EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{{0x54, 4}, {0x54, 0}}));
     EXPECT_EQ(Places(), (Placed{{kFive, 0},
                                 {kFour, kPerDrive},
                                 {kFour, 2 * kPerDrive},
                                 {kThirdArray, 0},
-                                {kFive, kPerDrive - kBlocks3Small}}));
+                                {kFive, 3 * kPerDrive}}));
+    EXPECT_EQ(live(0).size_blocks, 8224 * kCylinder);
 }
 
 // The gaps of logical drive 1's array closed (logical drives 1 and 2 right behind logical drive 0),
