@@ -328,6 +328,53 @@ TEST_F(LayoutFitHost, TheLargestExtensionIsTheLargestSizeWhoseBlocksPerDriveFit)
     }
 }
 
+// RAID 0 logical drive 1 of 2^22 blocks on drives 4-7 with 512-block strips takes 2^20 blocks per
+// drive, and is recorded with 2^16 more. Moved onto logical drive 0's array (RAID 0, 2^20 blocks per
+// drive on drives 0-3), it goes right behind logical drive 0 with its blocks per drive as recorded.
+// Drives 0-3 of 2^21 + 2^15 blocks hold its size there but not those blocks: the move is refused
+// (no space, 6) and nothing is staged. Drives of 2^21 + 2^16 blocks hold them: the move is allowed
+// and committed there.
+TEST_F(LayoutFitHost, AMoveWhoseBlocksPerDriveDoNotFitBehindTheTargetsDrivesIsRefused) {
+    constexpr VK_QWORD kShare = VK_QWORD{1} << 20, kRecorded = kShare + (VK_QWORD{1} << 16);
+    for (const VK_QWORD target_drives : {2 * kShare + (VK_QWORD{1} << 15), kShare + kRecorded}) {
+        const bool fits = target_drives == kShare + kRecorded;
+        SCOPED_TRACE(fits ? "drives that hold the recorded blocks" : "drives 2^15 blocks short of them");
+        FirmwareState st;
+        OfferTransformations(st);
+        for (const VK_WORD pd : {0, 1, 2, 3}) {
+            AddDrive(st, pd, target_drives);
+        }
+        for (const VK_WORD pd : {4, 5, 6, 7}) {
+            AddDrive(st, pd, VK_QWORD{1} << 22);
+        }
+        st.add_configured_drive(0, {0, 1, 2, 3}, kShare);
+        st.add_configured_drive(1, {4, 5, 6, 7}, kRecorded).size_blocks = 4 * kShare;
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+        // The size alone fits the room behind logical drive 0.
+        EXPECT_GE(VK_GetEditableArraySize(cda(), a0, kArrayFreeSizeBlocks), 4 * kShare);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), 1, a0),
+                  fits ? kCanSetEditableLogicalDriveArrayOK
+                       : kCanSetEditableLogicalDriveArrayNoSpaceAvailableOnArray);
+        if (!fits) {
+            EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda(), 1, a0),
+                      kSetEditableLogicalDriveArrayFailedUnknown);
+            EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()),
+                      kCanCommitEditableConfigurationNoChangesToCommit);
+            StopController();
+            continue;
+        }
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 1, a0), kSetEditableLogicalDriveArrayOK);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(LayoutsSent(), std::vector<VK_WORD>{1});
+        EXPECT_EQ(live(1).members, (std::vector<std::uint16_t>{0, 1, 2, 3}));
+        EXPECT_EQ(live(1).offset, kShare);
+        StopController();
+    }
+}
+
 } // namespace
 
 } // namespace telmar_layout_fit_host_test
