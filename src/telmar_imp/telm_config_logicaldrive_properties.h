@@ -114,10 +114,12 @@ struct SizeContext {
             return LUCacheCap(ld.drive_size_blocks);
         }
         const VK_QWORD room = GrowthRoom();
+        // The rounding counts 0 sectors per track as 32; passed as such, the search logs nothing.
+        const VK_WORD sectors = ld.sectors_per_track != 0 ? ld.sectors_per_track : kCheckedSectorsPerTrack;
         const auto fits = [&](VK_QWORD growth) {
             const VK_QWORD size = __VK_GetLogicalDriveAdjustedSize(
                 telmar::SaturatingAdd(ld.drive_size_blocks,
-                                      __VK_GetLogicalDriveAdjustedSize(growth, ld.sectors_per_track, 0)),
+                                      __VK_GetLogicalDriveAdjustedSize(growth, sectors, 0)),
                 kCheckedSectorsPerTrack, 0);
             return __VK_GetLogicalDriveUsageBlocks(size, ld.strip_size_blocks, usable) <= room;
         };
@@ -125,12 +127,10 @@ struct SizeContext {
         if (fits(0)) {
             // A size whose footprint fits takes at most `usable` x `room` blocks; the two roundings take
             // less than a cylinder each.
-            const VK_QWORD cylinders =
-                telmar::SaturatingMul(VK_QWORD{255}, VK_QWORD{kCheckedSectorsPerTrack} +
-                                                         std::max<VK_QWORD>(ld.sectors_per_track, 32));
+            const VK_QWORD cylinders = 255 * (VK_QWORD{kCheckedSectorsPerTrack} + sectors);
             growth = __VK_GetLogicalDriveAdjustedSize(
                 LargestWhere(0, telmar::SaturatingAdd(telmar::SaturatingMul(usable, room), cylinders), fits),
-                ld.sectors_per_track, 0);
+                sectors, 0);
         }
         return LUCacheCap(telmar::SaturatingAdd(ld.drive_size_blocks, growth));
     }
