@@ -212,10 +212,10 @@ Laying LayingOf(const EDITABLE_LOGICAL_DRIVE& ld);
 // The extents a placement on staged array `editable_array_number` keeps clear of, beside the array's
 // own logical drives (which its own walk lays out): every live logical drive on one of its data drives
 // at its live place but those whose place is free to what is laid (a deletion's; for an existing drive
-// also a transformation's on the same live array as one of the array's own, which the commit sends
-// first: moves and shrinking extents go before the drives laid out behind them; and for an existing
-// drive that does not move, every move's, which the commit sends before any other transformation), and
-// every staged drive of another array at its staged place.
+// that does not move also a transformation's on the same live array as one of the array's own, which
+// the commit sends first: moves and shrinking extents go before the drives laid out behind them, and
+// every move's, which the commit sends before any other transformation; a drive moved onto the array
+// keeps clear of what a new drive does), and every staged drive of another array at its staged place.
 KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying laying);
 // The staged array's data drives.
 DriveSet EditableArrayDrives(PCDA cda, VK_WORD editable_array_number);
@@ -253,9 +253,8 @@ public:
     VK_QWORD FirstFree(VK_QWORD from, VK_QWORD blocks, const EDITABLE_LOGICAL_DRIVE& ld) const;
 
 private:
-    KeptExtents kept_new_;
-    KeptExtents kept_;
-    KeptExtents kept_moved_;
+    KeptExtents kept_new_; // for a new drive and a drive moved onto the array
+    KeptExtents kept_;     // for an existing drive that stays on the array
     DriveSet members_;
     VK_QWORD alignment_ = 1;
 };

@@ -105,82 +105,69 @@ struct SizeContext {
         return CachesData() ? std::max(smallest, SixteenGiB()) : smallest;
     }
 
-    // The free space at the array's end and every gap behind the drive, per drive.
+    // The largest size after extension: the drive's size grown by whole cylinders, by the most whose
+    // size as the size check stores it takes no more blocks per drive than the room the grown drive has
+    // (GrowthRoom). Measured from the footprint itself, not from a largest usable size of the room, which
+    // is not monotone in the room and falls short of what fits. Never below the drive's own size.
     VK_QWORD MaxResizeable() const {
-        VK_QWORD free_per_drive =
-            Less(array.common_drive_size_blocks,
-                 VK_GetEditableArrayNextLogicalDriveOffset(cda, array.editable_array_number));
-        const EDITABLE_LOGICAL_DRIVE* previous = &ld;
-        for (VK_WORD n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array.editable_array_number,
-                                                                         ld.ld_number, kTrue);
-             n != kInvalidLDNumber; n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(
-                                        cda, array.editable_array_number, n, kTrue)) {
-            const PEDITABLE_LOGICAL_DRIVE next = _VK_GetEditableLogicalDrive(cda, n);
-            if (next == nullptr) {
-                break;
-            }
-            free_per_drive = telmar::SaturatingAdd(
-                free_per_drive, Less(next->physical_drive_offset_block,
-                                     telmar::SaturatingAdd(previous->physical_drive_offset_block,
-                                                           previous->physical_drive_blocks_per_drive)));
-            previous = next;
+        if (ld.strip_size_blocks == 0 || usable == 0) {
+            return LUCacheCap(ld.drive_size_blocks);
         }
-        // Blocks another logical drive keeps above this one on a shared drive bound the growth: only the
-        // room below them, less what this array's later drives below them take, is this array's.
-        const telmar::placement::DriveSet drives =
-            telmar::placement::EditableArrayDrives(cda, array.editable_array_number);
-        const VK_QWORD bound = telmar::placement::NextKeptStart(
-            telmar::placement::ExtentsKeptBeside(cda, array.editable_array_number,
-                                                 telmar::placement::LayingOf(ld)),
-            drives, ld.physical_drive_offset_block);
-        if (bound != ~VK_QWORD{0}) {
-            VK_QWORD below = Less(bound, telmar::SaturatingAdd(ld.physical_drive_offset_block,
-                                                               ld.physical_drive_blocks_per_drive));
-            for (VK_WORD n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(cda, array.editable_array_number,
-                                                                             ld.ld_number, kTrue);
-                 n != kInvalidLDNumber; n = _VK_EnumerateEditableArrayLogicalDrivesByOffset(
-                                            cda, array.editable_array_number, n, kTrue)) {
-                const PEDITABLE_LOGICAL_DRIVE later = _VK_GetEditableLogicalDrive(cda, n);
-                if (later != nullptr && later->physical_drive_offset_block < bound) {
-                    below = Less(below, later->physical_drive_blocks_per_drive);
-                }
-            }
-            free_per_drive = std::min(free_per_drive, below);
-        }
-        // The size check and the commit measure the grown drive from its footprint, the larger of the
-        // blocks per drive recorded and those its size takes: a drive recorded below the footprint of
-        // its size has that much less room to grow.
-        const VK_QWORD footprint =
-            __VK_GetLogicalDriveUsageBlocks(ld.drive_size_blocks, ld.strip_size_blocks, usable);
-        free_per_drive = Less(free_per_drive, Less(footprint, ld.physical_drive_blocks_per_drive));
-        const VK_DWORD strip = VK_GetControllerStripSizeSupport(cda, kControllerStripSizeMaxStripSizeBytes);
-        const auto grown = [&](VK_QWORD per_drive) {
-            return telmar::SaturatingAdd(LargestUsable(per_drive, strip), ld.drive_size_blocks);
+        const VK_QWORD room = GrowthRoom();
+        // The rounding counts 0 sectors per track as 32; passed as such, the search logs nothing.
+        const VK_WORD sectors = ld.sectors_per_track != 0 ? ld.sectors_per_track : kCheckedSectorsPerTrack;
+        const auto fits = [&](VK_QWORD growth) {
+            const VK_QWORD size = __VK_GetLogicalDriveAdjustedSize(
+                telmar::SaturatingAdd(ld.drive_size_blocks,
+                                      __VK_GetLogicalDriveAdjustedSize(growth, sectors, 0)),
+                kCheckedSectorsPerTrack, 0);
+            return __VK_GetLogicalDriveUsageBlocks(size, ld.strip_size_blocks, usable) <= room;
         };
-        // The gaps counted above are the gaps as they are; the size check lays the drives behind out
-        // from the aligned end of the grown footprint, each at the first free place past the one before,
-        // which can take more. The largest offered is one that lays out so.
-        if (!LaterDrivesFit(grown(free_per_drive))) {
-            VK_QWORD fits = 0, fails = free_per_drive;
-            while (fails - fits > 1) {
-                const VK_QWORD mid = fits + (fails - fits) / 2;
-                (LaterDrivesFit(grown(mid)) ? fits : fails) = mid;
-            }
-            free_per_drive = fits;
+        VK_QWORD growth = 0;
+        if (fits(0)) {
+            // A size whose footprint fits takes at most `usable` x `room` blocks; the two roundings take
+            // less than a cylinder each.
+            const VK_QWORD cylinders = 255 * (VK_QWORD{kCheckedSectorsPerTrack} + sectors);
+            growth = __VK_GetLogicalDriveAdjustedSize(
+                LargestWhere(0, telmar::SaturatingAdd(telmar::SaturatingMul(usable, room), cylinders), fits),
+                sectors, 0);
         }
-        return LUCacheCap(grown(free_per_drive));
+        return LUCacheCap(telmar::SaturatingAdd(ld.drive_size_blocks, growth));
     }
 
-    // Whether the drives after this one, laid out behind it grown to `size` blocks as the size check
-    // lays them, end within the array.
-    bool LaterDrivesFit(VK_QWORD size) const {
-        const VK_QWORD footprint = __VK_GetLogicalDriveUsageBlocks(
-            __VK_GetLogicalDriveAdjustedSize(size, kCheckedSectorsPerTrack, 0), ld.strip_size_blocks, usable);
+    // The blocks per drive the grown drive may take from its offset, as the size check and the commit
+    // measure them: up to the array's common drive size (the blocks every member has), below the first
+    // extent another logical drive keeps there, and no more than lets the drives after it, laid out
+    // behind it as the size check lays them, end within the array.
+    VK_QWORD GrowthRoom() const {
+        const VK_QWORD offset = ld.physical_drive_offset_block;
+        const VK_QWORD kept = telmar::placement::NextKeptStart(
+            telmar::placement::ExtentsKeptBeside(cda, array.editable_array_number,
+                                                 telmar::placement::LayingOf(ld)),
+            telmar::placement::EditableArrayDrives(cda, array.editable_array_number), offset);
+        return LargestWhere(0, Less(std::min(array.common_drive_size_blocks, kept), offset),
+                            [&](VK_QWORD blocks) { return LaterDrivesFitBehind(blocks); });
+    }
+
+    // Whether the drives after this one, laid out as the size check lays them behind it grown to
+    // `blocks` blocks per drive, end within the array.
+    bool LaterDrivesFitBehind(VK_QWORD blocks) const {
         const VK_QWORD start = VK_GetNextEditableLogicalDriveAlignedOffset(
-            cda, array.editable_array_number,
-            telmar::SaturatingAdd(ld.physical_drive_offset_block, footprint));
+            cda, array.editable_array_number, telmar::SaturatingAdd(ld.physical_drive_offset_block, blocks));
         return telmar::transformation::PlanLaterDrives(cda, array.editable_array_number, ld.ld_number, start)
             .Fits();
+    }
+
+    // The largest value in [lo, hi] that `holds`, which holds for lo and, above some value, for nothing.
+    template <typename Holds> static VK_QWORD LargestWhere(VK_QWORD lo, VK_QWORD hi, Holds holds) {
+        if (hi <= lo || holds(hi)) {
+            return std::max(lo, hi);
+        }
+        while (hi - lo > 1) {
+            const VK_QWORD mid = lo + (hi - lo) / 2;
+            (holds(mid) ? lo : hi) = mid;
+        }
+        return lo;
     }
 
     VK_QWORD MinResizeable() const {

@@ -545,18 +545,20 @@ KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying la
             }
         }
     }
-    if (laying != Laying::kNew) {
+    // A drive moved onto the array goes out among the moves, before every other transformation, in an
+    // order among them that rests on arrays and offsets an edit may still change: as for a new drive,
+    // only a deletion's place is surely free to it then. Its old array's drives give their places up
+    // after it (they close down behind it), and so does every other move's.
+    if (laying == Laying::kExisting) {
         const std::span<const DriveSet> own(own_arrays.data(), own_count);
         for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
             if (!live[n] || !GivesPlaceUp(*config, n, *live[n])) {
                 continue;
             }
             // Every move goes out before any other transformation: its place is free to a drive that
-            // does not move itself. Among the moves the order rests on arrays and offsets an edit may
-            // still change, so a moved drive takes no other move's place.
+            // does not move itself.
             const PEDITABLE_LOGICAL_DRIVE staged = config->editable_ld_list[n];
-            const bool moved_first =
-                laying == Laying::kExisting && staged != nullptr && TransformationPass(staged->flags) == 0;
+            const bool moved_first = staged != nullptr && TransformationPass(staged->flags) == 0;
             if (moved_first || std::find(own.begin(), own.end(), live[n]->members) != own.end()) {
                 left_out.set(n);
             }
@@ -657,7 +659,6 @@ VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const Driv
 ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number)
     : kept_new_(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew)),
       kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting)),
-      kept_moved_(ExtentsKeptBeside(cda, editable_array_number, Laying::kMoved)),
       members_(EditableArrayDrives(cda, editable_array_number)) {
     if (const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number); array != nullptr) {
         alignment_ = array->alignment_size_blocks;
@@ -667,16 +668,13 @@ ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number)
 ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number, const DriveSet& members,
                                VK_QWORD alignment)
     : kept_new_(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew)),
-      kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting)),
-      kept_moved_(ExtentsKeptBeside(cda, editable_array_number, Laying::kMoved)), members_(members),
+      kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting)), members_(members),
       alignment_(std::max<VK_QWORD>(alignment, 1)) {}
 
 VK_QWORD ArrayPlacement::FirstFree(VK_QWORD from, VK_QWORD blocks, const EDITABLE_LOGICAL_DRIVE& ld) const {
-    const Laying laying = LayingOf(ld);
-    return FirstFreeOffset(laying == Laying::kNew     ? kept_new_
-                           : laying == Laying::kMoved ? kept_moved_
-                                                      : kept_,
-                           members_, from, blocks, alignment_);
+    // A moved drive keeps clear of what a new one does (see ExtentsKeptBeside).
+    return FirstFreeOffset(LayingOf(ld) == Laying::kExisting ? kept_ : kept_new_, members_, from, blocks,
+                           alignment_);
 }
 
 namespace {

@@ -220,9 +220,9 @@ TEST_F(LayoutFitHost, TheCommitSendsNoLayoutPastAMembersEnd) {
 // over the four drives. Extending logical drive 0 pushes the other two up, each to the aligned end of
 // the one before, which takes more than the gaps gave. Logical drive 0 is recorded with the blocks
 // per drive its size takes, or `short_by` blocks fewer (as a controller may record a drive, rounding
-// over its data drives): the size check and the commit measure the grown drive from the larger of the
-// two. On each layout the largest size after extension offered is one the size check allows and the
-// commit takes, and one block more is refused.
+// over its data drives): the size check and the commit measure the grown drive by the blocks per drive
+// its new size takes. On each layout the largest size after extension offered is one the size check allows
+// and the commit takes, and one block more is refused.
 TEST_F(LayoutFitHost, TheLargestExtensionOfferedOnAlignedDrivesIsAllowed) {
     constexpr VK_QWORD kOwn = (VK_QWORD{1} << 27) + (VK_QWORD{1} << 25); // logical drive 0, per drive
     constexpr VK_QWORD kRoom = 52224000;
@@ -265,6 +265,112 @@ TEST_F(LayoutFitHost, TheLargestExtensionOfferedOnAlignedDrivesIsAllowed) {
         ASSERT_NO_FATAL_FAILURE(CommitAndReread());
         EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
         EXPECT_EQ(LayoutsSent(), (l.alone ? std::vector<VK_WORD>{0} : std::vector<VK_WORD>{2, 1, 0}));
+        StopController();
+    }
+}
+
+// RAID 0 logical drive 0 of 620,160 blocks (76 cylinders) on drives 0-7 with 512-block strips: its
+// size takes 77,824 blocks per drive, and it is recorded with fewer (77,520: the size over its data
+// drives, rounded up, as a controller may record it), exactly as many, or more (79,000). Its room ends
+// at 79,579 blocks per drive: at the drives' end when it is alone, or where another array's logical
+// drive 1 starts on drives 0-3 of larger drives. The largest size after extension is 628,320 blocks
+// (77 cylinders, 78,848 blocks per drive) in every case, the largest whose blocks per drive fit the
+// room: the size check allows it, the commit lays it out there, and one block more is refused.
+TEST_F(LayoutFitHost, TheLargestExtensionIsTheLargestSizeWhoseBlocksPerDriveFit) {
+    constexpr VK_QWORD kSize = 76 * kCylinder, kRoomEnd = 79579, kLargest = 77 * kCylinder;
+    const std::vector<std::uint16_t> eight = {0, 1, 2, 3, 4, 5, 6, 7};
+    struct Row {
+        const char* name;
+        VK_QWORD recorded; // logical drive 0's blocks per drive
+        bool beside;       // logical drive 1 of another array at the room's end
+    };
+    const Row rows[] = {
+        {"recorded below its footprint, alone", 77520, false},
+        {"recorded at its footprint, alone", 77824, false},
+        {"recorded above its footprint, alone", 79000, false},
+        {"recorded below its footprint, beside another array's drive", 77520, true},
+        {"recorded at its footprint, beside another array's drive", 77824, true},
+        {"recorded above its footprint, beside another array's drive", 79000, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState st;
+        OfferTransformations(st);
+        for (const VK_WORD pd : eight) {
+            AddDrive(st, pd, row.beside ? VK_QWORD{1} << 18 : kRoomEnd);
+        }
+        st.add_configured_drive(0, eight, row.recorded).size_blocks = kSize;
+        if (row.beside) {
+            st.add_configured_drive(1, {0, 1, 2, 3}, VK_QWORD{1} << 16, kRoomEnd);
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        VK_QWORD largest = 0;
+        ASSERT_EQ(
+            VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest),
+            kGetEditableLogicalDriveSizeOK);
+        EXPECT_EQ(largest, kLargest);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
+                  kCanSetEditableLogicalDriveSizeOK);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest + 1),
+                  kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
+        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
+                  kSetEditableLogicalDriveSizeOK);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(LayoutsSent(), std::vector<VK_WORD>{0});
+        EXPECT_EQ(live(0).size_blocks, kLargest);
+        EXPECT_EQ(live(0).offset, 0u);
+        if (row.beside) {
+            EXPECT_EQ(live(1).offset, kRoomEnd);
+        }
+        StopController();
+    }
+}
+
+// RAID 0 logical drive 1 of 2^22 blocks on drives 4-7 with 512-block strips takes 2^20 blocks per
+// drive, and is recorded with 2^16 more. Moved onto logical drive 0's array (RAID 0, 2^20 blocks per
+// drive on drives 0-3), it goes right behind logical drive 0 with its blocks per drive as recorded.
+// Drives 0-3 of 2^21 + 2^15 blocks hold its size there but not those blocks: the move is refused
+// (no space, 6) and nothing is staged. Drives of 2^21 + 2^16 blocks hold them: the move is allowed
+// and committed there.
+TEST_F(LayoutFitHost, AMoveWhoseBlocksPerDriveDoNotFitBehindTheTargetsDrivesIsRefused) {
+    constexpr VK_QWORD kShare = VK_QWORD{1} << 20, kRecorded = kShare + (VK_QWORD{1} << 16);
+    for (const VK_QWORD target_drives : {2 * kShare + (VK_QWORD{1} << 15), kShare + kRecorded}) {
+        const bool fits = target_drives == kShare + kRecorded;
+        SCOPED_TRACE(fits ? "drives that hold the recorded blocks" : "drives 2^15 blocks short of them");
+        FirmwareState st;
+        OfferTransformations(st);
+        for (const VK_WORD pd : {0, 1, 2, 3}) {
+            AddDrive(st, pd, target_drives);
+        }
+        for (const VK_WORD pd : {4, 5, 6, 7}) {
+            AddDrive(st, pd, VK_QWORD{1} << 22);
+        }
+        st.add_configured_drive(0, {0, 1, 2, 3}, kShare);
+        st.add_configured_drive(1, {4, 5, 6, 7}, kRecorded).size_blocks = 4 * kShare;
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+        // The size alone fits the room behind logical drive 0.
+        EXPECT_GE(VK_GetEditableArraySize(cda(), a0, kArrayFreeSizeBlocks), 4 * kShare);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), 1, a0),
+                  fits ? kCanSetEditableLogicalDriveArrayOK
+                       : kCanSetEditableLogicalDriveArrayNoSpaceAvailableOnArray);
+        if (!fits) {
+            EXPECT_EQ(VK_SetEditableLogicalDriveArray(cda(), 1, a0),
+                      kSetEditableLogicalDriveArrayFailedUnknown);
+            EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()),
+                      kCanCommitEditableConfigurationNoChangesToCommit);
+            StopController();
+            continue;
+        }
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 1, a0), kSetEditableLogicalDriveArrayOK);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(LayoutsSent(), std::vector<VK_WORD>{1});
+        EXPECT_EQ(live(1).members, (std::vector<std::uint16_t>{0, 1, 2, 3}));
+        EXPECT_EQ(live(1).offset, kShare);
         StopController();
     }
 }

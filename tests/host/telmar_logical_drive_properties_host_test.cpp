@@ -544,9 +544,10 @@ TEST_F(LogicalDriveSizeHost, EachSizeTypeOfANewDrive) {
     const VK_WORD n = d->ld_number;
     // Every strip the controller may allow divides 2^24, so the whole space is usable.
     const VK_QWORD largest = Cylinders(VK_QWORD{2} << 24);
-    const VK_QWORD next = VK_GetEditableArrayNextLogicalDriveOffset(cda(), a->editable_array_number);
-    ASSERT_GE(next, VK_QWORD{1} << 19);
-    const VK_QWORD grown = Cylinders(2 * ((VK_QWORD{1} << 24) - next)) + (1u << 20);
+    // Grown by whole cylinders to the most whose size, stored as whole cylinders, fits the 2^24 blocks
+    // per drive from the drive's offset: 3,984 cylinders more, stored as the largest creatable size.
+    const VK_QWORD grown = (1u << 20) + 3984 * 32 * 255;
+    ASSERT_EQ(Cylinders(grown), largest);
     const struct {
         VK_BYTE type;
         VK_QWORD size;

@@ -551,32 +551,39 @@ TEST_F(SharedDrivesHost, AMoveOffAnArrayLeavesItsLaterDriveAboveAnotherArraysDri
 }
 
 // Logical drive 4, in logical drive 0's array, sits between logical drive 0 (12,582,912 blocks per
-// drive) and logical drive 1 (from 2^24) with 2^20 blocks per drive. Logical drive 0 may grow only by
-// the room below logical drive 1 less logical drive 4's blocks: 3,145,728 per drive over four data
-// drives, 12,582,912 blocks, which come down to 1,542 whole cylinders. The size check takes exactly
-// that size, not a cylinder more, and the commit pushes logical drive 4 up behind logical drive 0's
-// new end, right where logical drive 1 starts.
-TEST_F(SharedDrivesHost, TheLargestExtensionBelowAnotherArraysDriveLeavesRoomForTheArraysLaterDrive) {
+// drive) and logical drive 1 (from 2^24) with 2^20 blocks per drive. Logical drive 0 may grow up to
+// where logical drive 1 starts, 2^24 blocks per drive: logical drive 4, pushed up, goes past logical
+// drives 1 and 2 as every re-layout places it, and still ends within the drives. Over four data drives
+// that is the drive's 3 x 2^24 blocks and 2,056 whole cylinders more, stored as 8,224 cylinders. The
+// size check takes exactly that size, not a block more, and the commit lays logical drive 4 out behind
+// logical drive 2 and logical drive 0 up to logical drive 1.
+TEST_F(SharedDrivesHost, TheLargestExtensionBelowAnotherArraysDrivePushesTheArraysLaterDrivePastIt) {
     ASSERT_NO_FATAL_FAILURE(StartWithLaterDrive(kExpandedPerDrive, kBlocks3Small, kPerDrive));
     VK_QWORD largest = 0;
     ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest),
               kGetEditableLogicalDriveSizeOK);
-    constexpr VK_QWORD kLargest = 3 * kPerDrive + 1542 * kCylinder;
+    constexpr VK_QWORD kLargest = 3 * kPerDrive + 2056 * kCylinder;
     EXPECT_EQ(largest, kLargest);
     EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
               kCanSetEditableLogicalDriveSizeOK);
-    EXPECT_EQ(
-        VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest + kCylinder),
-        kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest + 1),
+              kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
     ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
               kSetEditableLogicalDriveSizeOK);
+    VK_QWORD stored = 0;
+    ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeBlocks, &stored),
+              kGetEditableLogicalDriveSizeOK);
+    EXPECT_EQ(stored, 8224 * kCylinder);
+    EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
     ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+    EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
     EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{{0x54, 4}, {0x54, 0}}));
     EXPECT_EQ(Places(), (Placed{{kFive, 0},
                                 {kFour, kPerDrive},
                                 {kFour, 2 * kPerDrive},
                                 {kThirdArray, 0},
-                                {kFive, kPerDrive - kBlocks3Small}}));
+                                {kFive, 3 * kPerDrive}}));
+    EXPECT_EQ(live(0).size_blocks, 8224 * kCylinder);
 }
 
 // The gaps of logical drive 1's array closed (logical drives 1 and 2 right behind logical drive 0),
@@ -1036,6 +1043,59 @@ TEST_F(SharedDrivesHost, AStripChangePushingADrivePastAnotherArraysDriveAnswersI
             .fault_tolerance = 3;
         ASSERT_NO_FATAL_FAILURE(Start(st));
         EXPECT_EQ(VK_CanSetEditableLogicalDriveStripSize(cda(), 1, 1024), answer);
+        StopController();
+    }
+}
+
+// Logical drive 0 (RAID 5, 2^22 blocks per drive) alone in its array on drives 0, 1, 2 and 8; logical
+// drives 1, 2 and 3 (RAID 5; 2^24, 2^24 and 2^23 blocks per drive) back to back behind it on drives
+// 0-3. Staged: logical drive 2 deleted (logical drive 3 closes down onto its place), a new drive on
+// logical drive 0's array, logical drive 1 moved there, and, `second_deletion`, the new drive deleted
+// again, which lays logical drive 1 out anew. The commit sends the move before logical drive 3 closes
+// down, so logical drive 1 takes only places free by then: never logical drive 3's, as a new drive
+// would not. Every check allows, the commit's check too, and the commit leaves each drive where
+// staging put it.
+TEST_F(SharedDrivesHost, ADriveMovedOntoAnArrayTakesNoPlaceItsOldArrayGivesUpAfterTheMove) {
+    constexpr VK_QWORD k0 = VK_QWORD{1} << 22, k3 = VK_QWORD{1} << 23;
+    const std::vector<std::uint16_t> first = {0, 1, 2, 8};
+    for (const bool second_deletion : {false, true}) {
+        SCOPED_TRACE(second_deletion ? "the new drive deleted again" : "the new drive kept");
+        FirmwareState st;
+        OfferTransformations(st);
+        for (const VK_WORD pd : {0, 1, 2, 3, 8}) {
+            AddDrive(st, pd, kMemberBlocks);
+        }
+        st.add_configured_drive(0, first, k0).fault_tolerance = 3;
+        st.add_configured_drive(1, kFour, kPerDrive, k0).fault_tolerance = 3;
+        st.add_configured_drive(2, kFour, kPerDrive, k0 + kPerDrive).fault_tolerance = 3;
+        st.add_configured_drive(3, kFour, k3, k0 + 2 * kPerDrive).fault_tolerance = 3;
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0), a1 = VK_GetLogicalDriveArray(cda(), 1);
+        ASSERT_NE(a0, a1);
+        EXPECT_EQ(VK_CanDeleteEditableLogicalDrive(cda(), 2), kCanDeleteEditableLogicalDriveOK);
+        ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), 2), kDeleteEditableLogicalDriveOK);
+        const VK_WORD n = 2; // the deleted drive's slot, free again
+        EXPECT_EQ(StageNewDrive(cda(), a0, n), kCanSetEditableLogicalDriveArrayOK);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), 1, a0), kCanSetEditableLogicalDriveArrayOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 1, a0), kSetEditableLogicalDriveArrayOK);
+        if (second_deletion) {
+            EXPECT_EQ(VK_CanDeleteEditableLogicalDrive(cda(), n), kCanDeleteEditableLogicalDriveOK);
+            ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), n), kDeleteEditableLogicalDriveOK);
+        }
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        // Logical drive 2 deleted (and the new drive created in its slot), logical drive 1 moved behind
+        // logical drive 3's live end, then logical drive 3 closed down onto logical drive 1's old place;
+        // the new drive lies behind logical drive 3's staged end.
+        using Requests = std::vector<std::pair<int, VK_WORD>>;
+        EXPECT_EQ(LayoutRequests(), (second_deletion ? Requests{{0x51, 2}, {0x54, 1}, {0x54, 3}}
+                                                     : Requests{{0x51, 2}, {0x51, 2}, {0x54, 1}, {0x54, 3}}));
+        Placed expected = {{first, 0}, {first, k0 + 2 * kPerDrive + k3}, {}, {kFour, k0}, {}};
+        if (!second_deletion) {
+            expected[2] = {first, k0 + kPerDrive + k3};
+        }
+        EXPECT_EQ(Places(), expected);
         StopController();
     }
 }
