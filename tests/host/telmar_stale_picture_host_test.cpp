@@ -2,6 +2,7 @@
 // A acts. Every write A makes rests on the controller as it is when A acts: a picture B changed
 // refuses with nothing sent, and the controller keeps what B made. Each row also runs with B doing
 // nothing, where A's act goes through as before.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -358,6 +359,184 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
                 other_initialised_ = false;
             }
             VK_DestroyEditableConfiguration(a());
+            StopController();
+        }
+    }
+}
+
+// Settings the controller takes at once. A reads; then a change is made either by B or by A itself;
+// then A acts. Whoever made the change, A's answer is the same: said of what the controller holds.
+FirmwareState AtOnceState() {
+    FirmwareState st;
+    for (std::uint16_t pd = 0; pd < 4; ++pd) {
+        st.add_drive(pd, 2);
+    }
+    st.identify.extra_flags |= 0x1000; // connectors report the modes they offer
+    st.set_page("io", {0x43});
+    st.set_page("miscellaneous", {0x12, 0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x81, 0x00});
+    st.parameters.os_bootable_drives = 1;
+    st.parameters.expander_scan_timeout = 600;
+    st.parameters.expander_min_scan = 30;
+    st.parameters.pcie_ordering = {0x01, 0x00};
+    st.parameters.pcie_max_read_request = 3;
+    st.parameters.pcie_mrrs_override = 0;
+    st.parameters.more_nvram_flags = 0x00A00005;
+    st.parameters.preboot_health_mode = 0;
+    st.power.operational = 4;
+    return st;
+}
+
+// One setting: its Can and its write with their codes, the value the controller holds at the start,
+// the value the change sets, and the value the controller holds, in the setting's own terms.
+struct Setting {
+    std::string name;
+    std::function<int(PCDA, int)> can;
+    int allowed, already;
+    std::function<int(PCDA, int)> set;
+    int success, failure;
+    int before, after;
+    std::function<int(const FirmwareState&)> held;
+};
+
+const std::vector<Setting>& Settings() {
+    static const std::vector<Setting> settings = {
+        {"OS-bootable drive count",
+         [](PCDA c, int v) {
+             return int{VK_CanSetControllerOSBootableDriveCount(c, static_cast<VK_BYTE>(v))};
+         },
+         kCanSetControllerOSBootableDriveCountAllowed, kCanSetControllerOSBootableDriveCountAlreadySet,
+         [](PCDA c, int v) { return int{VK_SetControllerOSBootableDriveCount(c, static_cast<VK_BYTE>(v))}; },
+         kTrue, kFalse, 1, 3, [](const FirmwareState& st) { return int{st.parameters.os_bootable_drives}; }},
+        {"expander scan duration",
+         [](PCDA c, int v) {
+             return int{VK_CanSetControllerExpanderMinimumScanDuration(c, static_cast<VK_WORD>(v))};
+         },
+         kCanSetControllerExpanderMinimumScanDurationAllowed,
+         kCanSetControllerExpanderMinimumScanDurationAlreadySet,
+         [](PCDA c, int v) {
+             return int{VK_SetControllerExpanderMinimumScanDuration(c, static_cast<VK_WORD>(v))};
+         },
+         kTrue, kFalse, 30, 600,
+         [](const FirmwareState& st) { return int{st.parameters.expander_min_scan}; }},
+        {"PCIe ordering",
+         [](PCDA c, int v) { return int{VK_CanChangeControllerPCIeOrdering(c, static_cast<VK_BYTE>(v))}; },
+         kCanChangeControllerPCIeOrderingAllowed, kCanChangeControllerPCIeOrderingAlreadySet,
+         [](PCDA c, int v) { return int{VK_DoChangeControllerPCIeOrdering(c, static_cast<VK_BYTE>(v))}; },
+         kTrue, kFalse, kChangeControllerPCIeOrderingStrict, kChangeControllerPCIeOrderingRelaxed,
+         [](const FirmwareState& st) { return int{st.parameters.pcie_ordering[1]}; }},
+        {"read request size",
+         [](PCDA c, int v) { return int{VK_CanSetControllerMaxReadRequestSize(c, static_cast<VK_BYTE>(v))}; },
+         kCanSetControllerMaxReadRequestSizeAllowed, kCanSetControllerMaxReadRequestSizeAlreadyPending,
+         [](PCDA c, int v) { return int{VK_SetControllerMaxReadRequestSize(c, static_cast<VK_BYTE>(v))}; },
+         kSetControllerMaxReadRequestSizeSuccess, kSetControllerMaxReadRequestSizeFailure,
+         kMaxReadRequestSizeType512Bytes, kMaxReadRequestSizeType256Bytes,
+         [](const FirmwareState& st) {
+             const auto& p = st.parameters;
+             return int{p.pcie_mrrs_override != 0 ? p.pcie_mrrs_override : p.pcie_max_read_request};
+         }},
+        {"event log policy",
+         [](PCDA c, int v) {
+             return int{VK_CanSetControllerPersistentEventLogPolicy(c, static_cast<VK_BYTE>(v))};
+         },
+         kCanSetControllerPersistentEventLogPolicyAllowed,
+         kCanSetControllerPersistentEventLogPolicyAlreadySet,
+         [](PCDA c, int v) {
+             return int{VK_SetControllerPersistentEventLogPolicy(c, static_cast<VK_BYTE>(v))};
+         },
+         kSetControllerPersistentEventLogPolicySuccess, kSetControllerPersistentEventLogPolicyFailure,
+         kControllerPersistentEventLogPolicyKeepOldest, kControllerPersistentEventLogPolicyKeepNewest,
+         [](const FirmwareState& st) {
+             return (st.parameters.more_nvram_flags & 0x10000)
+                        ? kControllerPersistentEventLogPolicyKeepNewest
+                        : kControllerPersistentEventLogPolicyKeepOldest;
+         }},
+        {"UEFI driver health reporting",
+         [](PCDA c, int v) {
+             return int{VK_CanChangeControllerUEFIDriverHealthReporting(c, static_cast<VK_BYTE>(v))};
+         },
+         kCanChangeControllerUEFIDriverHealthReportingAllowed,
+         kCanChangeControllerUEFIDriverHealthReportingAlreadySet,
+         [](PCDA c, int v) {
+             return int{VK_DoChangeControllerUEFIDriverHealthReporting(c, static_cast<VK_BYTE>(v))};
+         },
+         kDoChangeControllerUEFIDriverHealthReportingSuccess,
+         kDoChangeControllerUEFIDriverHealthReportingFailure, kControllerUEFIDriveHealthReportAllErrors,
+         kControllerUEFIDriveHealthReportDisabled,
+         [](const FirmwareState& st) {
+             return st.parameters.preboot_health_mode == 0 ? kControllerUEFIDriveHealthReportAllErrors
+                                                           : kControllerUEFIDriveHealthReportDisabled;
+         }},
+        {"power mode", [](PCDA c, int v) { return int{VK_CanChangePowerMode(c, static_cast<VK_BYTE>(v))}; },
+         kChangePowerModeOperationAllowed, kChangePowerModeSelectedModePending,
+         [](PCDA c, int v) { return int{VK_DoChangePowerMode(c, static_cast<VK_BYTE>(v))}; }, kTrue, kFalse,
+         kSetPowerModeMaxPerformance, kSetPowerModeMinimumPower,
+         [](const FirmwareState& st) { return static_cast<int>(st.power.operational); }},
+    };
+    return settings;
+}
+
+struct AtOnceRow {
+    std::string name;
+    // A's own Can, before the change: true when it allows the act.
+    std::function<bool(PCDA a)> read;
+    // The change, made by B or by A; true when the controller took it.
+    std::function<bool(PCDA who)> change;
+    std::function<int(PCDA a)> act;
+    int answer;
+    bool written;
+    // A's Can after its act, and its answer: said of what the controller holds.
+    std::function<int(PCDA a)> can;
+    int reason;
+    std::function<void(const FirmwareState& st)> holds;
+};
+
+std::vector<AtOnceRow> AtOnceRows() {
+    std::vector<AtOnceRow> rows;
+    for (const Setting& s : Settings()) {
+        // Asked for the value the change replaced: it goes out. Asked for the one it set: already set.
+        for (const bool replaced : {true, false}) {
+            const int asked = replaced ? s.before : s.after;
+            rows.push_back(
+                {s.name + (replaced ? ", the value the change replaced" : ", the value the change set"),
+                 [s](PCDA a) { return s.can(a, s.after) == s.allowed; },
+                 [s](PCDA who) { return s.set(who, s.after) == s.success; },
+                 [s, asked](PCDA a) { return s.set(a, asked); }, replaced ? s.success : s.failure, replaced,
+                 [s, asked](PCDA a) { return s.can(a, asked); }, s.already,
+                 [s, asked](const FirmwareState& st) { EXPECT_EQ(s.held(st), asked); }});
+        }
+    }
+    rows.push_back({"HBA mode after a logical drive was created",
+                    [](PCDA a) {
+                        return VK_CanChangeControllerMode(a, kControllerModeHBA) ==
+                               kChangeControllerModeOperationAllowed;
+                    },
+                    OtherCreatesDrive,
+                    [](PCDA a) { return int{VK_DoChangeControllerMode(a, kControllerModeHBA)}; }, kFalse,
+                    false, [](PCDA a) { return int{VK_CanChangeControllerMode(a, kControllerModeHBA)}; },
+                    kChangeControllerModeLogicalDrivesExist,
+                    [](const FirmwareState& st) {
+                        EXPECT_EQ(st.parameters.connector_mode, (std::array<std::uint8_t, 16>{}));
+                        ASSERT_NE(st.find_configured_drive(0), nullptr);
+                        EXPECT_EQ(st.find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
+                    }});
+    return rows;
+}
+
+TEST_F(StalePictureHost, SettingActsOnTheControllersValue) {
+    for (const AtOnceRow& row : AtOnceRows()) {
+        for (const bool other : {true, false}) {
+            SCOPED_TRACE(row.name +
+                         (other ? ", changed by the other caller" : ", changed by the caller itself"));
+            ASSERT_NO_FATAL_FAILURE(StartBoth(AtOnceState()));
+            ASSERT_TRUE(row.read(a()));
+            ASSERT_TRUE(row.change(other ? b() : a()));
+            host().clear_requests();
+            EXPECT_EQ(row.act(a()), row.answer);
+            EXPECT_EQ(AnyWrite(), row.written);
+            EXPECT_EQ(row.can(a()), row.reason);
+            row.holds(state());
+            VK_UnInitializeCDA(b());
+            other_initialised_ = false;
             StopController();
         }
     }
