@@ -145,7 +145,18 @@ struct Row {
     int done;
     // What the controller holds after A's act, B having changed it (true) or not.
     std::function<void(const FirmwareState& st, bool changed)> holds;
+    std::function<FirmwareState()> state = TenDriveMirror;
 };
+
+// The mirror with two more logical drives on array 0, 2^20 blocks each at 3 and 5 times 2^20: gaps
+// to close, on a controller that moves logical drives.
+FirmwareState MirrorWithGaps() {
+    FirmwareState st = TenDriveMirror();
+    st.set_page("miscellaneous", kMovesPage);
+    st.add_configured_drive(1, {0, 1}, 1u << 20, 3u << 20).fault_tolerance = 2;
+    st.add_configured_drive(2, {0, 1}, 1u << 20, 5u << 20).fault_tolerance = 2;
+    return st;
+}
 
 const std::vector<Row>& Rows() {
     using Members = std::vector<std::uint16_t>;
@@ -320,6 +331,25 @@ const std::vector<Row>& Rows() {
                  EXPECT_EQ(st.find_configured_drive(1)->property & 0x02, 0);
              }
          }},
+        {"closing gaps after the other caller deleted the last drive",
+         [](PCDA a) { return VK_CanCloseArrayGaps(a, 0) == kCanCloseArrayGapsAllowed; },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 return VK_DeleteEditableLogicalDrive(e, 2) == kDeleteEditableLogicalDriveOK;
+             });
+         },
+         [](PCDA a) { return int{VK_CloseArrayGaps(a, 0)}; }, kCloseArrayGapsSuccessButIncomplete,
+         kCloseArrayGapsSuccessButIncomplete,
+         [](const FirmwareState& st, bool changed) {
+             // Drive 1 comes down behind drive 0; the deleted drive is not written back.
+             ASSERT_NE(st.find_configured_drive(1), nullptr);
+             EXPECT_EQ(st.find_configured_drive(1)->offset, 1u << 20);
+             ASSERT_EQ(st.find_configured_drive(2) == nullptr, changed);
+             if (!changed) {
+                 EXPECT_EQ(st.find_configured_drive(2)->offset, 2u << 20);
+             }
+         },
+         MirrorWithGaps},
         {"encrypted commit of a drive staged where the other caller committed its own",
          [](PCDA a) {
              return StageNewDrive(a, {2, 3}) == 1;
@@ -344,7 +374,7 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
     for (const Row& row : Rows()) {
         for (const bool changed : {true, false}) {
             SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
-            ASSERT_NO_FATAL_FAILURE(StartBoth(TenDriveMirror()));
+            ASSERT_NO_FATAL_FAILURE(StartBoth(row.state()));
             ASSERT_TRUE(row.read(a()));
             if (changed) {
                 ASSERT_TRUE(row.change(b()));
