@@ -2,6 +2,7 @@
 // A acts. Every write A makes rests on the controller as it is when A acts: a picture B changed
 // refuses with nothing sent, and the controller keeps what B made. Each row also runs with B doing
 // nothing, where A's act goes through as before.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,8 @@ namespace {
 using namespace staged_host;
 
 constexpr VK_WORD kNone = 0xFFFF;
+// Functions of the encryption command: password verification, volume rekey, volatile-key restore.
+constexpr int kVerifyFunction = 20, kRekeyFunction = 16, kRestoreFunction = 34;
 
 class StalePictureHost : public LiveConfigHost {
 protected:
@@ -42,7 +45,8 @@ protected:
         LiveConfigHost::TearDown();
     }
 
-    // The logical drives named by the volume key requests sent since the requests were last cleared.
+    // The logical drives named by the volume key requests (rekey, volatile-key restore) sent since the
+    // requests were last cleared.
     std::vector<VK_WORD> KeyedDrives() {
         std::vector<VK_WORD> out;
         for (const auto& r : host().requests(telmar_host::kNode)) {
@@ -52,11 +56,20 @@ protected:
             const auto cdb = telmar_host::ParseHex(r.decoded["cdb"].get<std::string>());
             const auto data = telmar_host::ParseHex(r.decoded["data_out"].get<std::string>());
             if (cdb.size() == 16 && cdb[0] == 0x27 && cdb[6] == telmar_encryption_host::kEncryption &&
-                cdb[5] == 16 && data.size() >= 26) {
+                (cdb[5] == kRekeyFunction || cdb[5] == kRestoreFunction) && data.size() >= 26) {
                 out.push_back(static_cast<VK_WORD>(data[24] | data[25] << 8));
             }
         }
         return out;
+    }
+
+    // Whether any request received changed the controller: a password verification changes nothing.
+    bool AnyChange() {
+        const auto cdbs = Received();
+        return std::any_of(cdbs.begin(), cdbs.end(), [](const qvsim::BmicCdb& b) {
+            return b.write &&
+                   !(b.opcode == telmar_encryption_host::kEncryption && (b.detail & 0xFF) == kVerifyFunction);
+        });
     }
 
     PCDA a() { return cda(); }
@@ -655,6 +668,8 @@ bool DeleteDriveZero(PCDA e) {
 // drives 2 and 3. A reads; B changes the controller through its own data area; A acts.
 struct KeyRow {
     std::string name;
+    // A's own Can, before B's change: true when it allows the act.
+    std::function<bool(PCDA a)> read;
     std::function<bool(PCDA b, FirmwareState& st)> change;
     std::function<int(PCDA a)> act;
     int refused;
@@ -662,10 +677,26 @@ struct KeyRow {
     // The logical drives a volume key request named, B having changed the controller or not.
     std::vector<VK_WORD> keyed_changed, keyed_unchanged;
     std::function<void(const FirmwareState& st, bool changed)> holds;
+    // The controller's state beyond the common one.
+    std::function<void(FirmwareState& st)> edit = {};
 };
 
 int EraseDriveZero(PCDA a) {
     return VK_CryptoEraseLogicalDrive(a, 0, 0, telmar_encryption_host::kOfficer.c_str());
+}
+
+bool CanEraseDriveZero(PCDA a) {
+    return VK_CanCryptoEraseLogicalDrive(a, 0, 0, telmar_encryption_host::kOfficer.c_str()) ==
+           kCanCryptoEraseLogicalDriveAllowed;
+}
+
+// Remote key management, and logical drive 0 offline waiting for its volatile key to be restored.
+void WaitingForVolatileKey(FirmwareState& st) {
+    st.identify.encryption_status = (st.identify.encryption_status & ~0x4u) | 0x8000000 | 0x20000;
+    st.encryption.key_name = "RemoteKeyName-3";
+    auto& ld = *st.find_configured_drive(0);
+    ld.additional_encryption_flags = 0x3;
+    ld.unit_status = 0x14;
 }
 
 void DriveZeroGone(const FirmwareState& st, bool changed) {
@@ -676,6 +707,7 @@ const std::vector<KeyRow>& KeyRows() {
     using telmar_encryption_host::kOfficer;
     static const std::vector<KeyRow> rows = {
         {"crypto erase of a drive the other caller deleted",
+         CanEraseDriveZero,
          [](PCDA b, FirmwareState&) { return OtherCommitsEncrypted(b, DeleteDriveZero); },
          EraseDriveZero,
          kFalse,
@@ -686,6 +718,7 @@ const std::vector<KeyRow>& KeyRows() {
         // Plaintext volumes are refused to a staged configuration of this controller: the drive's word is
         // changed on the controller itself.
         {"crypto erase of a drive the other caller made plaintext",
+         CanEraseDriveZero,
          [](PCDA, FirmwareState& st) {
              st.find_configured_drive(0)->encryption_flags = 0x00;
              return true;
@@ -700,6 +733,11 @@ const std::vector<KeyRow>& KeyRows() {
              EXPECT_EQ(st.find_configured_drive(0)->encryption_flags & 0x01, changed ? 0x00 : 0x01);
          }},
         {"rekey of a drive the other caller deleted",
+         [](PCDA a) {
+             return VK_CanRekeyEncryptionVolumeKeySafe(a, 0, kTrue, 0, kOfficer.c_str(),
+                                                       kOfficer.size() + 1) ==
+                    kCanRekeyEncryptionVolumeKeyAllowed;
+         },
          [](PCDA b, FirmwareState&) { return OtherCommitsEncrypted(b, DeleteDriveZero); },
          [](PCDA a) {
              return int{
@@ -711,6 +749,11 @@ const std::vector<KeyRow>& KeyRows() {
          {0},
          DriveZeroGone},
         {"array rekey after the other caller created an encrypted drive on the array",
+         [](PCDA a) {
+             return VK_CanRekeyArrayEncryptionVolumeKeySafe(a, 0, kTrue, 0, kOfficer.c_str(),
+                                                            kOfficer.size() + 1) ==
+                    kCanRekeyArrayEncryptionVolumeKeyAllowed;
+         },
          [](PCDA b, FirmwareState&) {
              return OtherCommitsEncrypted(b, [](PCDA e) { return StageMirrorDrive(e, 2, true); });
          },
@@ -726,6 +769,24 @@ const std::vector<KeyRow>& KeyRows() {
          [](const FirmwareState& st, bool changed) {
              EXPECT_EQ(st.find_configured_drive(2) != nullptr, changed);
          }},
+        {"volatile-key restore of a drive the other caller restored",
+         [](PCDA a) {
+             return VK_CanRestoreLogicalDriveVolatileKey(a, 0, 0, kOfficer.c_str()) ==
+                    kCanRestoreLogicalDriveVolatileKeyAllowed;
+         },
+         [](PCDA b, FirmwareState&) {
+             return VK_RestoreLogicalDriveVolatileKey(b, 0, 0, kOfficer.c_str()) != kFalse;
+         },
+         [](PCDA a) { return int{VK_RestoreLogicalDriveVolatileKey(a, 0, 0, kOfficer.c_str())}; },
+         kFalse,
+         kTrue,
+         {},
+         {0},
+         [](const FirmwareState& st, bool) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->unit_status & 0xFF, 0u);
+         },
+         WaitingForVolatileKey},
     };
     return rows;
 }
@@ -737,15 +798,19 @@ TEST_F(StalePictureHost, KeyWriteActsOnTheControllerAsItIsNow) {
             SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
             FirmwareState st = ConfiguredLocal();
             st.cache.battery_status = 0x1;
+            if (row.edit) {
+                row.edit(st);
+            }
             ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
             VK_DestroyEditableConfiguration(a());
+            ASSERT_TRUE(row.read(a()));
             if (changed) {
                 ASSERT_TRUE(row.change(b(), state()));
             }
             host().clear_requests();
             EXPECT_EQ(row.act(a()), changed ? row.refused : row.done);
             EXPECT_EQ(KeyedDrives(), changed ? row.keyed_changed : row.keyed_unchanged);
-            EXPECT_EQ(AnyWrite(), !changed || row.refused == row.done);
+            EXPECT_EQ(AnyChange(), !changed || row.refused == row.done);
             row.holds(state(), changed);
             VK_UnInitializeCDA(b());
             other_initialised_ = false;
