@@ -585,62 +585,194 @@ TEST_F(StalePictureHost, SettingActsOnTheControllersValue) {
     }
 }
 
-// A managed-SED record marks drive 2; another caller puts the drive in its new array before the record
-// is sent. Sent, the request would take ownership of, or revert (erase), a configured drive: refused,
-// nothing sent, the drive left as the other caller holds it.
-struct MarkedRow {
+// A managed-SED record is opened and staged; another caller changes the controller before it is sent:
+// configures the marked drive in its new array (sent, the request would take ownership of, or revert
+// (erase), a configured drive), imports the marked drive itself, applies settings of its own, or
+// enables SED encryption on a logical drive. Refused, nothing sent, the controller left as the other
+// caller made it.
+struct SEDRecordRow {
     std::string name;
-    std::uint32_t flags; // drive 2's before A marks it
+    // Beyond managed SED in local mode and drives 0 to 3 self-encrypting.
+    std::function<void(FirmwareState& st)> edit;
     VK_BYTE (*open)(PCDA, void**);
-    VK_BYTE (*mark)(void*, VK_WORD);
-    VK_BYTE (*send)(void*);
+    std::function<int(void* record)> stage;
+    int staged;
+    std::function<bool(PCDA b)> change;
+    std::function<int(void* record)> send;
     void (*destroy)(void*);
-    int marked;
     int refused;
     int done;
-    std::uint32_t after; // drive 2's owned and factory-state flags when the record was sent
+    std::function<void(const FirmwareState& st, bool changed)> holds;
 };
 
-TEST_F(StalePictureHost, ManagedSEDRecordOfADriveTheOtherCallerConfiguredIsRefused) {
-    using namespace telmar_encryption_host;
-    const MarkedRow rows[] = {
-        {"take ownership", kOFS, VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
-         VK_DoPhysicalDriveSEDEncryptionTakeOwnership, VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo,
-         VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
-         kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess,
-         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure,
-         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess, kOwned},
-        {"revert", kOwned, VK_GetPhysicalDriveSEDEncryptionRevertForUpdate,
-         VK_DoPhysicalDriveSEDEncryptionRevert, VK_UpdatePhysicalDriveSEDEncryptionRevertInfo,
-         VK_DestroyPhysicalDriveSEDEncryptionRevertForUpdate, kDoPhysicalDriveSEDEncryptionRevertSuccess,
-         kUpdatePhysicalDriveSEDEncryptionRevertInfoFailed,
-         kUpdatePhysicalDriveSEDEncryptionRevertInfoSuccess, kOFS},
+const std::string kSEDKey = "SedMaster#Key1";
+const std::string kForeignSEDKey = "Foreign#Key-22x";
+
+// Drives 0 to 3 also carry `flags`.
+std::function<void(FirmwareState&)> DrivesAre(std::uint32_t flags) {
+    return [flags](FirmwareState& st) {
+        for (std::uint16_t pd = 0; pd < 4; ++pd) {
+            st.find_drive(pd)->feature_flags |= flags;
+            st.find_drive(pd)->sed_owner_key =
+                (flags & telmar_encryption_host::kForeign) ? kForeignSEDKey : "";
+        }
     };
-    for (const MarkedRow& row : rows) {
+}
+
+// Drive 2's owned, factory-state and foreign flags: `kept` after the other caller's change, `sent` when
+// A's record went out; the other caller's new array on drives 2 and 3 stands when it made one.
+std::function<void(const FirmwareState&, bool)> DriveTwoHolds(std::uint32_t kept, std::uint32_t sent,
+                                                              bool other_array) {
+    using namespace telmar_encryption_host;
+    return [=](const FirmwareState& st, bool changed) {
+        EXPECT_EQ(st.find_drive(2)->feature_flags & (kOwned | kOFS | kForeign), changed ? kept : sent);
+        if (changed && other_array) {
+            ASSERT_NE(st.find_configured_drive(0), nullptr);
+            EXPECT_EQ(st.find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
+        }
+    };
+}
+
+int MarkDriveTwo(VK_BYTE (*mark)(void*, VK_WORD), void* record) {
+    return mark(record, 2);
+}
+
+int ImportMarked(void* record) {
+    return VK_UpdatePhysicalDriveSEDEncryptionImportInfo(record, kForeignSEDKey.c_str(),
+                                                         kForeignSEDKey.size() + 1, nullptr, 0);
+}
+
+int StageIdentifier(void* record, const std::string& id) {
+    return VK_DoChangeControllerSEDEncryptionMasterKeyIdentifier(record, id.c_str(), id.size() + 1);
+}
+
+int ApplySettings(void* record) {
+    return VK_UpdateControllerSEDEncryptionInfo(record, kSEDKey.c_str(), kSEDKey.size() + 1);
+}
+
+// `stage` on a record of B's own, then `send`; true when both went through.
+bool OtherApplies(PCDA b, VK_BYTE (*open)(PCDA, void**), void (*destroy)(void*),
+                  const std::function<bool(void*)>& stage, const std::function<bool(void*)>& send) {
+    void* record = nullptr;
+    const bool applied = open(b, &record) == 0 && stage(record) && send(record);
+    destroy(record);
+    return applied;
+}
+
+std::string IdentifierHeld(const FirmwareState& st) {
+    const auto& id = st.managed_sed.master_key_id;
+    return std::string(id.begin(), std::find(id.begin(), id.end(), 0));
+}
+
+TEST_F(StalePictureHost, ManagedSEDRecordActsOnTheControllerAsItIsNow) {
+    using namespace telmar_encryption_host;
+    const SEDRecordRow rows[] = {
+        {"take ownership of a drive the other caller configured", DrivesAre(kOFS),
+         VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+         [](void* r) { return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionTakeOwnership, r); },
+         kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess, OtherCreatesDrive,
+         [](void* r) { return int{VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(r)}; },
+         VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure,
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess, DriveTwoHolds(kOFS, kOwned, true)},
+        {"revert of a drive the other caller configured", DrivesAre(kOwned),
+         VK_GetPhysicalDriveSEDEncryptionRevertForUpdate,
+         [](void* r) { return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionRevert, r); },
+         kDoPhysicalDriveSEDEncryptionRevertSuccess, OtherCreatesDrive,
+         [](void* r) { return int{VK_UpdatePhysicalDriveSEDEncryptionRevertInfo(r)}; },
+         VK_DestroyPhysicalDriveSEDEncryptionRevertForUpdate,
+         kUpdatePhysicalDriveSEDEncryptionRevertInfoFailed,
+         kUpdatePhysicalDriveSEDEncryptionRevertInfoSuccess, DriveTwoHolds(kOwned, kOFS, true)},
+        {"import of a drive the other caller imported", DrivesAre(kOwned | kForeign),
+         VK_GetPhysicalDriveSEDEncryptionImportForUpdate,
+         [](void* r) { return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionImport, r); },
+         kDoPhysicalDriveSEDEncryptionImportSuccess,
+         [](PCDA b) {
+             return OtherApplies(
+                 b, VK_GetPhysicalDriveSEDEncryptionImportForUpdate,
+                 VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate,
+                 [](void* r) {
+                     return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionImport, r) ==
+                            kDoPhysicalDriveSEDEncryptionImportSuccess;
+                 },
+                 [](void* r) {
+                     return ImportMarked(r) == kUpdatePhysicalDriveSEDEncryptionImportInfoSuccess;
+                 });
+         },
+         ImportMarked, VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate,
+         kUpdatePhysicalDriveSEDEncryptionImportInfoFailure,
+         kUpdatePhysicalDriveSEDEncryptionImportInfoSuccess, DriveTwoHolds(kOwned, kOwned, false)},
+        {"settings applied after the other caller applied its own",
+         {},
+         VK_GetControllerSEDEncryptionInfoForUpdate,
+         [](void* r) { return StageIdentifier(r, "Ident-A2"); },
+         kDoChangeControllerSEDEncryptionMasterKeyIdentifierSuccess,
+         [](PCDA b) {
+             return OtherApplies(
+                 b, VK_GetControllerSEDEncryptionInfoForUpdate,
+                 VK_DestroyControllerSEDEncryptionInfoForUpdate,
+                 [](void* r) {
+                     return StageIdentifier(r, "Ident-B") ==
+                            kDoChangeControllerSEDEncryptionMasterKeyIdentifierSuccess;
+                 },
+                 [](void* r) { return ApplySettings(r) == kUpdateControllerSEDEncryptionInfoSuccess; });
+         },
+         ApplySettings,
+         VK_DestroyControllerSEDEncryptionInfoForUpdate,
+         kUpdateControllerSEDEncryptionInfoNotAllowed,
+         kUpdateControllerSEDEncryptionInfoSuccess,
+         [](const FirmwareState& st, bool changed) {
+             EXPECT_EQ(IdentifierHeld(st), changed ? "Ident-B" : "Ident-A2");
+             EXPECT_EQ(st.managed_sed.master_key, kSEDKey);
+         }},
+        {"mode none after the other caller enabled SED encryption on a logical drive",
+         [](FirmwareState& st) {
+             DrivesAre(kOwned)(st);
+             st.add_configured_drive(0, {0, 1}, 1u << 20).fault_tolerance = 2;
+         },
+         VK_GetControllerSEDEncryptionInfoForUpdate,
+         [](void* r) {
+             return int{VK_DoChangeControllerSEDEncryptionMode(r, kControllerSEDEncryptionModeNone)};
+         },
+         kDoChangeControllerSEDEncryptionModeSuccess,
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 return VK_DoEnableEditableArraySEDEncryption(e, 0) ==
+                        kDoEnableEditableArraySEDEncryptionSuccess;
+             });
+         },
+         ApplySettings, VK_DestroyControllerSEDEncryptionInfoForUpdate,
+         kUpdateControllerSEDEncryptionInfoNotAllowed, kUpdateControllerSEDEncryptionInfoSuccess,
+         [](const FirmwareState& st, bool changed) {
+             // Mode and enabled bits of the managed-SED word: local and on, or none.
+             EXPECT_EQ(st.identify.managed_sed_mode & 0x3, changed ? 0x3u : 0u);
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->managed_sed_flags & 0x01, changed ? 0x01 : 0x00);
+         }},
+    };
+    for (const SEDRecordRow& row : rows) {
         for (const bool changed : {true, false}) {
             SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
             FirmwareState st;
-            ManagedSEDLocal(st, "SedMaster#Key1");
+            ManagedSEDLocal(st, kSEDKey);
             for (std::uint16_t pd = 0; pd < 4; ++pd) {
-                st.add_drive(pd).feature_flags = kSED | kOPAL | row.flags;
+                st.add_drive(pd).feature_flags = kSED | kOPAL;
+            }
+            if (row.edit) {
+                row.edit(st);
             }
             ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
             void* record = nullptr;
             ASSERT_EQ(row.open(a(), &record), 0);
-            ASSERT_EQ(row.mark(record, 2), row.marked);
+            ASSERT_EQ(row.stage(record), row.staged);
             if (changed) {
-                ASSERT_TRUE(OtherCreatesDrive(b()));
+                ASSERT_TRUE(row.change(b()));
             }
             host().clear_requests();
             EXPECT_EQ(row.send(record), changed ? row.refused : row.done);
             row.destroy(record);
             EXPECT_EQ(AnyWrite(), !changed);
-            EXPECT_EQ(state().find_drive(2)->feature_flags & (kOwned | kOFS),
-                      changed ? row.flags : row.after);
-            if (changed) {
-                ASSERT_NE(state().find_configured_drive(0), nullptr);
-                EXPECT_EQ(state().find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
-            }
+            row.holds(state(), changed);
             VK_UnInitializeCDA(b());
             other_initialised_ = false;
             StopController();
