@@ -1538,6 +1538,10 @@ VK_API VK_BOOL VK_DoSetBootableVolume(PCDA cda, VK_BYTE precedence, VK_BYTE driv
 /* kClearBootableVolume...: 1 allowed, 2 unsupported operation. */
 VK_API VK_BYTE VK_CanClearBootableVolume(PCDA cda, VK_BYTE precedence);
 VK_API VK_BOOL VK_DoClearBootableVolume(PCDA cda, VK_BYTE precedence);
+/* The mode change, the power mode and the single-field updates below ask their Can again on the
+ * controller as it is now, not on the data area's picture: a value another caller has set since is
+ * already set (or pending), the one it replaced goes out, and a logical drive another caller created
+ * refuses the switch into HBA mode. A Can asked alone answers on the picture. */
 /* kChangeControllerMode...: 0x01 allowed, else one reason, each valued as a bit (0x02 unsupported
  * operation). */
 VK_API VK_BYTE VK_CanChangeControllerMode(PCDA cda, VK_BYTE intended_controller_mode);

@@ -2,6 +2,8 @@
 // A acts. Every write A makes rests on the controller as it is when A acts: a picture B changed
 // refuses with nothing sent, and the controller keeps what B made. Each row also runs with B doing
 // nothing, where A's act goes through as before.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -24,6 +26,8 @@ namespace {
 using namespace staged_host;
 
 constexpr VK_WORD kNone = 0xFFFF;
+// Functions of the encryption command: password verification, volume rekey, volatile-key restore.
+constexpr int kVerifyFunction = 20, kRekeyFunction = 16, kRestoreFunction = 34;
 
 class StalePictureHost : public LiveConfigHost {
 protected:
@@ -41,7 +45,8 @@ protected:
         LiveConfigHost::TearDown();
     }
 
-    // The logical drives named by the volume key requests sent since the requests were last cleared.
+    // The logical drives named by the volume key requests (rekey, volatile-key restore) sent since the
+    // requests were last cleared.
     std::vector<VK_WORD> KeyedDrives() {
         std::vector<VK_WORD> out;
         for (const auto& r : host().requests(telmar_host::kNode)) {
@@ -51,11 +56,20 @@ protected:
             const auto cdb = telmar_host::ParseHex(r.decoded["cdb"].get<std::string>());
             const auto data = telmar_host::ParseHex(r.decoded["data_out"].get<std::string>());
             if (cdb.size() == 16 && cdb[0] == 0x27 && cdb[6] == telmar_encryption_host::kEncryption &&
-                cdb[5] == 16 && data.size() >= 26) {
+                (cdb[5] == kRekeyFunction || cdb[5] == kRestoreFunction) && data.size() >= 26) {
                 out.push_back(static_cast<VK_WORD>(data[24] | data[25] << 8));
             }
         }
         return out;
+    }
+
+    // Whether any request received changed the controller: a password verification changes nothing.
+    bool AnyChange() {
+        const auto cdbs = Received();
+        return std::any_of(cdbs.begin(), cdbs.end(), [](const qvsim::BmicCdb& b) {
+            return b.write &&
+                   !(b.opcode == telmar_encryption_host::kEncryption && (b.detail & 0xFF) == kVerifyFunction);
+        });
     }
 
     PCDA a() { return cda(); }
@@ -144,7 +158,18 @@ struct Row {
     int done;
     // What the controller holds after A's act, B having changed it (true) or not.
     std::function<void(const FirmwareState& st, bool changed)> holds;
+    std::function<FirmwareState()> state = TenDriveMirror;
 };
+
+// The mirror with two more logical drives on array 0, 2^20 blocks each at 3 and 5 times 2^20: gaps
+// to close, on a controller that moves logical drives.
+FirmwareState MirrorWithGaps() {
+    FirmwareState st = TenDriveMirror();
+    st.set_page("miscellaneous", kMovesPage);
+    st.add_configured_drive(1, {0, 1}, 1u << 20, 3u << 20).fault_tolerance = 2;
+    st.add_configured_drive(2, {0, 1}, 1u << 20, 5u << 20).fault_tolerance = 2;
+    return st;
+}
 
 const std::vector<Row>& Rows() {
     using Members = std::vector<std::uint16_t>;
@@ -319,6 +344,25 @@ const std::vector<Row>& Rows() {
                  EXPECT_EQ(st.find_configured_drive(1)->property & 0x02, 0);
              }
          }},
+        {"closing gaps after the other caller deleted the last drive",
+         [](PCDA a) { return VK_CanCloseArrayGaps(a, 0) == kCanCloseArrayGapsAllowed; },
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 return VK_DeleteEditableLogicalDrive(e, 2) == kDeleteEditableLogicalDriveOK;
+             });
+         },
+         [](PCDA a) { return int{VK_CloseArrayGaps(a, 0)}; }, kCloseArrayGapsSuccessButIncomplete,
+         kCloseArrayGapsSuccessButIncomplete,
+         [](const FirmwareState& st, bool changed) {
+             // Drive 1 comes down behind drive 0; the deleted drive is not written back.
+             ASSERT_NE(st.find_configured_drive(1), nullptr);
+             EXPECT_EQ(st.find_configured_drive(1)->offset, 1u << 20);
+             ASSERT_EQ(st.find_configured_drive(2) == nullptr, changed);
+             if (!changed) {
+                 EXPECT_EQ(st.find_configured_drive(2)->offset, 2u << 20);
+             }
+         },
+         MirrorWithGaps},
         {"encrypted commit of a drive staged where the other caller committed its own",
          [](PCDA a) {
              return StageNewDrive(a, {2, 3}) == 1;
@@ -343,7 +387,7 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
     for (const Row& row : Rows()) {
         for (const bool changed : {true, false}) {
             SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
-            ASSERT_NO_FATAL_FAILURE(StartBoth(TenDriveMirror()));
+            ASSERT_NO_FATAL_FAILURE(StartBoth(row.state()));
             ASSERT_TRUE(row.read(a()));
             if (changed) {
                 ASSERT_TRUE(row.change(b()));
@@ -363,62 +407,372 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
     }
 }
 
-// A managed-SED record marks drive 2; another caller puts the drive in its new array before the record
-// is sent. Sent, the request would take ownership of, or revert (erase), a configured drive: refused,
-// nothing sent, the drive left as the other caller holds it.
-struct MarkedRow {
+// Settings the controller takes at once. A reads; then a change is made either by B or by A itself;
+// then A acts. Whoever made the change, A's answer is the same: said of what the controller holds.
+FirmwareState AtOnceState() {
+    FirmwareState st;
+    for (std::uint16_t pd = 0; pd < 4; ++pd) {
+        st.add_drive(pd, 2);
+    }
+    st.identify.extra_flags |= 0x1000; // connectors report the modes they offer
+    st.set_page("io", {0x43});
+    st.set_page("miscellaneous", {0x12, 0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x81, 0x00});
+    st.parameters.os_bootable_drives = 1;
+    st.parameters.expander_scan_timeout = 600;
+    st.parameters.expander_min_scan = 30;
+    st.parameters.pcie_ordering = {0x01, 0x00};
+    st.parameters.pcie_max_read_request = 3;
+    st.parameters.pcie_mrrs_override = 0;
+    st.parameters.more_nvram_flags = 0x00A00005;
+    st.parameters.preboot_health_mode = 0;
+    st.power.operational = 4;
+    return st;
+}
+
+// One setting: its Can and its write with their codes, the value the controller holds at the start,
+// the value the change sets, and the value the controller holds, in the setting's own terms.
+struct Setting {
     std::string name;
-    std::uint32_t flags; // drive 2's before A marks it
-    VK_BYTE (*open)(PCDA, void**);
-    VK_BYTE (*mark)(void*, VK_WORD);
-    VK_BYTE (*send)(void*);
-    void (*destroy)(void*);
-    int marked;
-    int refused;
-    int done;
-    std::uint32_t after; // drive 2's owned and factory-state flags when the record was sent
+    std::function<int(PCDA, int)> can;
+    int allowed, already;
+    std::function<int(PCDA, int)> set;
+    int success, failure;
+    int before, after;
+    std::function<int(const FirmwareState&)> held;
 };
 
-TEST_F(StalePictureHost, ManagedSEDRecordOfADriveTheOtherCallerConfiguredIsRefused) {
-    using namespace telmar_encryption_host;
-    const MarkedRow rows[] = {
-        {"take ownership", kOFS, VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
-         VK_DoPhysicalDriveSEDEncryptionTakeOwnership, VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo,
-         VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
-         kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess,
-         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure,
-         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess, kOwned},
-        {"revert", kOwned, VK_GetPhysicalDriveSEDEncryptionRevertForUpdate,
-         VK_DoPhysicalDriveSEDEncryptionRevert, VK_UpdatePhysicalDriveSEDEncryptionRevertInfo,
-         VK_DestroyPhysicalDriveSEDEncryptionRevertForUpdate, kDoPhysicalDriveSEDEncryptionRevertSuccess,
-         kUpdatePhysicalDriveSEDEncryptionRevertInfoFailed,
-         kUpdatePhysicalDriveSEDEncryptionRevertInfoSuccess, kOFS},
+const std::vector<Setting>& Settings() {
+    static const std::vector<Setting> settings = {
+        {"OS-bootable drive count",
+         [](PCDA c, int v) {
+             return int{VK_CanSetControllerOSBootableDriveCount(c, static_cast<VK_BYTE>(v))};
+         },
+         kCanSetControllerOSBootableDriveCountAllowed, kCanSetControllerOSBootableDriveCountAlreadySet,
+         [](PCDA c, int v) { return int{VK_SetControllerOSBootableDriveCount(c, static_cast<VK_BYTE>(v))}; },
+         kTrue, kFalse, 1, 3, [](const FirmwareState& st) { return int{st.parameters.os_bootable_drives}; }},
+        {"expander scan duration",
+         [](PCDA c, int v) {
+             return int{VK_CanSetControllerExpanderMinimumScanDuration(c, static_cast<VK_WORD>(v))};
+         },
+         kCanSetControllerExpanderMinimumScanDurationAllowed,
+         kCanSetControllerExpanderMinimumScanDurationAlreadySet,
+         [](PCDA c, int v) {
+             return int{VK_SetControllerExpanderMinimumScanDuration(c, static_cast<VK_WORD>(v))};
+         },
+         kTrue, kFalse, 30, 600,
+         [](const FirmwareState& st) { return int{st.parameters.expander_min_scan}; }},
+        {"PCIe ordering",
+         [](PCDA c, int v) { return int{VK_CanChangeControllerPCIeOrdering(c, static_cast<VK_BYTE>(v))}; },
+         kCanChangeControllerPCIeOrderingAllowed, kCanChangeControllerPCIeOrderingAlreadySet,
+         [](PCDA c, int v) { return int{VK_DoChangeControllerPCIeOrdering(c, static_cast<VK_BYTE>(v))}; },
+         kTrue, kFalse, kChangeControllerPCIeOrderingStrict, kChangeControllerPCIeOrderingRelaxed,
+         [](const FirmwareState& st) { return int{st.parameters.pcie_ordering[1]}; }},
+        {"read request size",
+         [](PCDA c, int v) { return int{VK_CanSetControllerMaxReadRequestSize(c, static_cast<VK_BYTE>(v))}; },
+         kCanSetControllerMaxReadRequestSizeAllowed, kCanSetControllerMaxReadRequestSizeAlreadyPending,
+         [](PCDA c, int v) { return int{VK_SetControllerMaxReadRequestSize(c, static_cast<VK_BYTE>(v))}; },
+         kSetControllerMaxReadRequestSizeSuccess, kSetControllerMaxReadRequestSizeFailure,
+         kMaxReadRequestSizeType512Bytes, kMaxReadRequestSizeType256Bytes,
+         [](const FirmwareState& st) {
+             const auto& p = st.parameters;
+             return int{p.pcie_mrrs_override != 0 ? p.pcie_mrrs_override : p.pcie_max_read_request};
+         }},
+        {"event log policy",
+         [](PCDA c, int v) {
+             return int{VK_CanSetControllerPersistentEventLogPolicy(c, static_cast<VK_BYTE>(v))};
+         },
+         kCanSetControllerPersistentEventLogPolicyAllowed,
+         kCanSetControllerPersistentEventLogPolicyAlreadySet,
+         [](PCDA c, int v) {
+             return int{VK_SetControllerPersistentEventLogPolicy(c, static_cast<VK_BYTE>(v))};
+         },
+         kSetControllerPersistentEventLogPolicySuccess, kSetControllerPersistentEventLogPolicyFailure,
+         kControllerPersistentEventLogPolicyKeepOldest, kControllerPersistentEventLogPolicyKeepNewest,
+         [](const FirmwareState& st) {
+             return (st.parameters.more_nvram_flags & 0x10000)
+                        ? kControllerPersistentEventLogPolicyKeepNewest
+                        : kControllerPersistentEventLogPolicyKeepOldest;
+         }},
+        {"UEFI driver health reporting",
+         [](PCDA c, int v) {
+             return int{VK_CanChangeControllerUEFIDriverHealthReporting(c, static_cast<VK_BYTE>(v))};
+         },
+         kCanChangeControllerUEFIDriverHealthReportingAllowed,
+         kCanChangeControllerUEFIDriverHealthReportingAlreadySet,
+         [](PCDA c, int v) {
+             return int{VK_DoChangeControllerUEFIDriverHealthReporting(c, static_cast<VK_BYTE>(v))};
+         },
+         kDoChangeControllerUEFIDriverHealthReportingSuccess,
+         kDoChangeControllerUEFIDriverHealthReportingFailure, kControllerUEFIDriveHealthReportAllErrors,
+         kControllerUEFIDriveHealthReportDisabled,
+         [](const FirmwareState& st) {
+             return st.parameters.preboot_health_mode == 0 ? kControllerUEFIDriveHealthReportAllErrors
+                                                           : kControllerUEFIDriveHealthReportDisabled;
+         }},
+        {"power mode", [](PCDA c, int v) { return int{VK_CanChangePowerMode(c, static_cast<VK_BYTE>(v))}; },
+         kChangePowerModeOperationAllowed, kChangePowerModeSelectedModePending,
+         [](PCDA c, int v) { return int{VK_DoChangePowerMode(c, static_cast<VK_BYTE>(v))}; }, kTrue, kFalse,
+         kSetPowerModeMaxPerformance, kSetPowerModeMinimumPower,
+         [](const FirmwareState& st) { return static_cast<int>(st.power.operational); }},
     };
-    for (const MarkedRow& row : rows) {
+    return settings;
+}
+
+struct AtOnceRow {
+    std::string name;
+    // A's own Can, before the change: true when it allows the act.
+    std::function<bool(PCDA a)> read;
+    // The change, made by B or by A; true when the controller took it.
+    std::function<bool(PCDA who)> change;
+    std::function<int(PCDA a)> act;
+    int answer;
+    bool written;
+    // A's Can after its act, and its answer: said of what the controller holds.
+    std::function<int(PCDA a)> can;
+    int reason;
+    std::function<void(const FirmwareState& st)> holds;
+};
+
+std::vector<AtOnceRow> AtOnceRows() {
+    std::vector<AtOnceRow> rows;
+    for (const Setting& s : Settings()) {
+        // Asked for the value the change replaced: it goes out. Asked for the one it set: already set.
+        for (const bool replaced : {true, false}) {
+            const int asked = replaced ? s.before : s.after;
+            rows.push_back(
+                {s.name + (replaced ? ", the value the change replaced" : ", the value the change set"),
+                 [s](PCDA a) { return s.can(a, s.after) == s.allowed; },
+                 [s](PCDA who) { return s.set(who, s.after) == s.success; },
+                 [s, asked](PCDA a) { return s.set(a, asked); }, replaced ? s.success : s.failure, replaced,
+                 [s, asked](PCDA a) { return s.can(a, asked); }, s.already,
+                 [s, asked](const FirmwareState& st) { EXPECT_EQ(s.held(st), asked); }});
+        }
+    }
+    rows.push_back({"HBA mode after a logical drive was created",
+                    [](PCDA a) {
+                        return VK_CanChangeControllerMode(a, kControllerModeHBA) ==
+                               kChangeControllerModeOperationAllowed;
+                    },
+                    OtherCreatesDrive,
+                    [](PCDA a) { return int{VK_DoChangeControllerMode(a, kControllerModeHBA)}; }, kFalse,
+                    false, [](PCDA a) { return int{VK_CanChangeControllerMode(a, kControllerModeHBA)}; },
+                    kChangeControllerModeLogicalDrivesExist,
+                    [](const FirmwareState& st) {
+                        EXPECT_EQ(st.parameters.connector_mode, (std::array<std::uint8_t, 16>{}));
+                        ASSERT_NE(st.find_configured_drive(0), nullptr);
+                        EXPECT_EQ(st.find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
+                    }});
+    return rows;
+}
+
+TEST_F(StalePictureHost, SettingActsOnTheControllersValue) {
+    for (const AtOnceRow& row : AtOnceRows()) {
+        for (const bool other : {true, false}) {
+            SCOPED_TRACE(row.name +
+                         (other ? ", changed by the other caller" : ", changed by the caller itself"));
+            ASSERT_NO_FATAL_FAILURE(StartBoth(AtOnceState()));
+            ASSERT_TRUE(row.read(a()));
+            ASSERT_TRUE(row.change(other ? b() : a()));
+            host().clear_requests();
+            EXPECT_EQ(row.act(a()), row.answer);
+            EXPECT_EQ(AnyWrite(), row.written);
+            EXPECT_EQ(row.can(a()), row.reason);
+            row.holds(state());
+            VK_UnInitializeCDA(b());
+            other_initialised_ = false;
+            StopController();
+        }
+    }
+}
+
+// A managed-SED record is opened and staged; another caller changes the controller before it is sent:
+// configures the marked drive in its new array (sent, the request would take ownership of, or revert
+// (erase), a configured drive), imports the marked drive itself, applies settings of its own, or
+// enables SED encryption on a logical drive. Refused, nothing sent, the controller left as the other
+// caller made it.
+struct SEDRecordRow {
+    std::string name;
+    // Beyond managed SED in local mode and drives 0 to 3 self-encrypting.
+    std::function<void(FirmwareState& st)> edit;
+    VK_BYTE (*open)(PCDA, void**);
+    std::function<int(void* record)> stage;
+    int staged;
+    std::function<bool(PCDA b)> change;
+    std::function<int(void* record)> send;
+    void (*destroy)(void*);
+    int refused;
+    int done;
+    std::function<void(const FirmwareState& st, bool changed)> holds;
+};
+
+const std::string kSEDKey = "SedMaster#Key1";
+const std::string kForeignSEDKey = "Foreign#Key-22x";
+
+// Drives 0 to 3 also carry `flags`.
+std::function<void(FirmwareState&)> DrivesAre(std::uint32_t flags) {
+    return [flags](FirmwareState& st) {
+        for (std::uint16_t pd = 0; pd < 4; ++pd) {
+            st.find_drive(pd)->feature_flags |= flags;
+            st.find_drive(pd)->sed_owner_key =
+                (flags & telmar_encryption_host::kForeign) ? kForeignSEDKey : "";
+        }
+    };
+}
+
+// Drive 2's owned, factory-state and foreign flags: `kept` after the other caller's change, `sent` when
+// A's record went out; the other caller's new array on drives 2 and 3 stands when it made one.
+std::function<void(const FirmwareState&, bool)> DriveTwoHolds(std::uint32_t kept, std::uint32_t sent,
+                                                              bool other_array) {
+    using namespace telmar_encryption_host;
+    return [=](const FirmwareState& st, bool changed) {
+        EXPECT_EQ(st.find_drive(2)->feature_flags & (kOwned | kOFS | kForeign), changed ? kept : sent);
+        if (changed && other_array) {
+            ASSERT_NE(st.find_configured_drive(0), nullptr);
+            EXPECT_EQ(st.find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
+        }
+    };
+}
+
+int MarkDriveTwo(VK_BYTE (*mark)(void*, VK_WORD), void* record) {
+    return mark(record, 2);
+}
+
+int ImportMarked(void* record) {
+    return VK_UpdatePhysicalDriveSEDEncryptionImportInfo(record, kForeignSEDKey.c_str(),
+                                                         kForeignSEDKey.size() + 1, nullptr, 0);
+}
+
+int StageIdentifier(void* record, const std::string& id) {
+    return VK_DoChangeControllerSEDEncryptionMasterKeyIdentifier(record, id.c_str(), id.size() + 1);
+}
+
+int ApplySettings(void* record) {
+    return VK_UpdateControllerSEDEncryptionInfo(record, kSEDKey.c_str(), kSEDKey.size() + 1);
+}
+
+// `stage` on a record of B's own, then `send`; true when both went through.
+bool OtherApplies(PCDA b, VK_BYTE (*open)(PCDA, void**), void (*destroy)(void*),
+                  const std::function<bool(void*)>& stage, const std::function<bool(void*)>& send) {
+    void* record = nullptr;
+    const bool applied = open(b, &record) == 0 && stage(record) && send(record);
+    destroy(record);
+    return applied;
+}
+
+std::string IdentifierHeld(const FirmwareState& st) {
+    const auto& id = st.managed_sed.master_key_id;
+    return std::string(id.begin(), std::find(id.begin(), id.end(), 0));
+}
+
+TEST_F(StalePictureHost, ManagedSEDRecordActsOnTheControllerAsItIsNow) {
+    using namespace telmar_encryption_host;
+    const SEDRecordRow rows[] = {
+        {"take ownership of a drive the other caller configured", DrivesAre(kOFS),
+         VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+         [](void* r) { return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionTakeOwnership, r); },
+         kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess, OtherCreatesDrive,
+         [](void* r) { return int{VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(r)}; },
+         VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure,
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess, DriveTwoHolds(kOFS, kOwned, true)},
+        {"revert of a drive the other caller configured", DrivesAre(kOwned),
+         VK_GetPhysicalDriveSEDEncryptionRevertForUpdate,
+         [](void* r) { return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionRevert, r); },
+         kDoPhysicalDriveSEDEncryptionRevertSuccess, OtherCreatesDrive,
+         [](void* r) { return int{VK_UpdatePhysicalDriveSEDEncryptionRevertInfo(r)}; },
+         VK_DestroyPhysicalDriveSEDEncryptionRevertForUpdate,
+         kUpdatePhysicalDriveSEDEncryptionRevertInfoFailed,
+         kUpdatePhysicalDriveSEDEncryptionRevertInfoSuccess, DriveTwoHolds(kOwned, kOFS, true)},
+        {"import of a drive the other caller imported", DrivesAre(kOwned | kForeign),
+         VK_GetPhysicalDriveSEDEncryptionImportForUpdate,
+         [](void* r) { return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionImport, r); },
+         kDoPhysicalDriveSEDEncryptionImportSuccess,
+         [](PCDA b) {
+             return OtherApplies(
+                 b, VK_GetPhysicalDriveSEDEncryptionImportForUpdate,
+                 VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate,
+                 [](void* r) {
+                     return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionImport, r) ==
+                            kDoPhysicalDriveSEDEncryptionImportSuccess;
+                 },
+                 [](void* r) {
+                     return ImportMarked(r) == kUpdatePhysicalDriveSEDEncryptionImportInfoSuccess;
+                 });
+         },
+         ImportMarked, VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate,
+         kUpdatePhysicalDriveSEDEncryptionImportInfoFailure,
+         kUpdatePhysicalDriveSEDEncryptionImportInfoSuccess, DriveTwoHolds(kOwned, kOwned, false)},
+        {"settings applied after the other caller applied its own",
+         {},
+         VK_GetControllerSEDEncryptionInfoForUpdate,
+         [](void* r) { return StageIdentifier(r, "Ident-A2"); },
+         kDoChangeControllerSEDEncryptionMasterKeyIdentifierSuccess,
+         [](PCDA b) {
+             return OtherApplies(
+                 b, VK_GetControllerSEDEncryptionInfoForUpdate,
+                 VK_DestroyControllerSEDEncryptionInfoForUpdate,
+                 [](void* r) {
+                     return StageIdentifier(r, "Ident-B") ==
+                            kDoChangeControllerSEDEncryptionMasterKeyIdentifierSuccess;
+                 },
+                 [](void* r) { return ApplySettings(r) == kUpdateControllerSEDEncryptionInfoSuccess; });
+         },
+         ApplySettings,
+         VK_DestroyControllerSEDEncryptionInfoForUpdate,
+         kUpdateControllerSEDEncryptionInfoNotAllowed,
+         kUpdateControllerSEDEncryptionInfoSuccess,
+         [](const FirmwareState& st, bool changed) {
+             EXPECT_EQ(IdentifierHeld(st), changed ? "Ident-B" : "Ident-A2");
+             EXPECT_EQ(st.managed_sed.master_key, kSEDKey);
+         }},
+        {"mode none after the other caller enabled SED encryption on a logical drive",
+         [](FirmwareState& st) {
+             DrivesAre(kOwned)(st);
+             st.add_configured_drive(0, {0, 1}, 1u << 20).fault_tolerance = 2;
+         },
+         VK_GetControllerSEDEncryptionInfoForUpdate,
+         [](void* r) {
+             return int{VK_DoChangeControllerSEDEncryptionMode(r, kControllerSEDEncryptionModeNone)};
+         },
+         kDoChangeControllerSEDEncryptionModeSuccess,
+         [](PCDA b) {
+             return OtherCommits(b, [](PCDA e) {
+                 return VK_DoEnableEditableArraySEDEncryption(e, 0) ==
+                        kDoEnableEditableArraySEDEncryptionSuccess;
+             });
+         },
+         ApplySettings, VK_DestroyControllerSEDEncryptionInfoForUpdate,
+         kUpdateControllerSEDEncryptionInfoNotAllowed, kUpdateControllerSEDEncryptionInfoSuccess,
+         [](const FirmwareState& st, bool changed) {
+             // Mode and enabled bits of the managed-SED word: local and on, or none.
+             EXPECT_EQ(st.identify.managed_sed_mode & 0x3, changed ? 0x3u : 0u);
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->managed_sed_flags & 0x01, changed ? 0x01 : 0x00);
+         }},
+    };
+    for (const SEDRecordRow& row : rows) {
         for (const bool changed : {true, false}) {
             SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
             FirmwareState st;
-            ManagedSEDLocal(st, "SedMaster#Key1");
+            ManagedSEDLocal(st, kSEDKey);
             for (std::uint16_t pd = 0; pd < 4; ++pd) {
-                st.add_drive(pd).feature_flags = kSED | kOPAL | row.flags;
+                st.add_drive(pd).feature_flags = kSED | kOPAL;
+            }
+            if (row.edit) {
+                row.edit(st);
             }
             ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
             void* record = nullptr;
             ASSERT_EQ(row.open(a(), &record), 0);
-            ASSERT_EQ(row.mark(record, 2), row.marked);
+            ASSERT_EQ(row.stage(record), row.staged);
             if (changed) {
-                ASSERT_TRUE(OtherCreatesDrive(b()));
+                ASSERT_TRUE(row.change(b()));
             }
             host().clear_requests();
             EXPECT_EQ(row.send(record), changed ? row.refused : row.done);
             row.destroy(record);
             EXPECT_EQ(AnyWrite(), !changed);
-            EXPECT_EQ(state().find_drive(2)->feature_flags & (kOwned | kOFS),
-                      changed ? row.flags : row.after);
-            if (changed) {
-                ASSERT_NE(state().find_configured_drive(0), nullptr);
-                EXPECT_EQ(state().find_configured_drive(0)->members, (std::vector<std::uint16_t>{2, 3}));
-            }
+            row.holds(state(), changed);
             VK_UnInitializeCDA(b());
             other_initialised_ = false;
             StopController();
@@ -446,6 +800,8 @@ bool DeleteDriveZero(PCDA e) {
 // drives 2 and 3. A reads; B changes the controller through its own data area; A acts.
 struct KeyRow {
     std::string name;
+    // A's own Can, before B's change: true when it allows the act.
+    std::function<bool(PCDA a)> read;
     std::function<bool(PCDA b, FirmwareState& st)> change;
     std::function<int(PCDA a)> act;
     int refused;
@@ -453,10 +809,26 @@ struct KeyRow {
     // The logical drives a volume key request named, B having changed the controller or not.
     std::vector<VK_WORD> keyed_changed, keyed_unchanged;
     std::function<void(const FirmwareState& st, bool changed)> holds;
+    // The controller's state beyond the common one.
+    std::function<void(FirmwareState& st)> edit = {};
 };
 
 int EraseDriveZero(PCDA a) {
     return VK_CryptoEraseLogicalDrive(a, 0, 0, telmar_encryption_host::kOfficer.c_str());
+}
+
+bool CanEraseDriveZero(PCDA a) {
+    return VK_CanCryptoEraseLogicalDrive(a, 0, 0, telmar_encryption_host::kOfficer.c_str()) ==
+           kCanCryptoEraseLogicalDriveAllowed;
+}
+
+// Remote key management, and logical drive 0 offline waiting for its volatile key to be restored.
+void WaitingForVolatileKey(FirmwareState& st) {
+    st.identify.encryption_status = (st.identify.encryption_status & ~0x4u) | 0x8000000 | 0x20000;
+    st.encryption.key_name = "RemoteKeyName-3";
+    auto& ld = *st.find_configured_drive(0);
+    ld.additional_encryption_flags = 0x3;
+    ld.unit_status = 0x14;
 }
 
 void DriveZeroGone(const FirmwareState& st, bool changed) {
@@ -467,6 +839,7 @@ const std::vector<KeyRow>& KeyRows() {
     using telmar_encryption_host::kOfficer;
     static const std::vector<KeyRow> rows = {
         {"crypto erase of a drive the other caller deleted",
+         CanEraseDriveZero,
          [](PCDA b, FirmwareState&) { return OtherCommitsEncrypted(b, DeleteDriveZero); },
          EraseDriveZero,
          kFalse,
@@ -477,6 +850,7 @@ const std::vector<KeyRow>& KeyRows() {
         // Plaintext volumes are refused to a staged configuration of this controller: the drive's word is
         // changed on the controller itself.
         {"crypto erase of a drive the other caller made plaintext",
+         CanEraseDriveZero,
          [](PCDA, FirmwareState& st) {
              st.find_configured_drive(0)->encryption_flags = 0x00;
              return true;
@@ -491,6 +865,11 @@ const std::vector<KeyRow>& KeyRows() {
              EXPECT_EQ(st.find_configured_drive(0)->encryption_flags & 0x01, changed ? 0x00 : 0x01);
          }},
         {"rekey of a drive the other caller deleted",
+         [](PCDA a) {
+             return VK_CanRekeyEncryptionVolumeKeySafe(a, 0, kTrue, 0, kOfficer.c_str(),
+                                                       kOfficer.size() + 1) ==
+                    kCanRekeyEncryptionVolumeKeyAllowed;
+         },
          [](PCDA b, FirmwareState&) { return OtherCommitsEncrypted(b, DeleteDriveZero); },
          [](PCDA a) {
              return int{
@@ -502,6 +881,11 @@ const std::vector<KeyRow>& KeyRows() {
          {0},
          DriveZeroGone},
         {"array rekey after the other caller created an encrypted drive on the array",
+         [](PCDA a) {
+             return VK_CanRekeyArrayEncryptionVolumeKeySafe(a, 0, kTrue, 0, kOfficer.c_str(),
+                                                            kOfficer.size() + 1) ==
+                    kCanRekeyArrayEncryptionVolumeKeyAllowed;
+         },
          [](PCDA b, FirmwareState&) {
              return OtherCommitsEncrypted(b, [](PCDA e) { return StageMirrorDrive(e, 2, true); });
          },
@@ -517,6 +901,24 @@ const std::vector<KeyRow>& KeyRows() {
          [](const FirmwareState& st, bool changed) {
              EXPECT_EQ(st.find_configured_drive(2) != nullptr, changed);
          }},
+        {"volatile-key restore of a drive the other caller restored",
+         [](PCDA a) {
+             return VK_CanRestoreLogicalDriveVolatileKey(a, 0, 0, kOfficer.c_str()) ==
+                    kCanRestoreLogicalDriveVolatileKeyAllowed;
+         },
+         [](PCDA b, FirmwareState&) {
+             return VK_RestoreLogicalDriveVolatileKey(b, 0, 0, kOfficer.c_str()) != kFalse;
+         },
+         [](PCDA a) { return int{VK_RestoreLogicalDriveVolatileKey(a, 0, 0, kOfficer.c_str())}; },
+         kFalse,
+         kTrue,
+         {},
+         {0},
+         [](const FirmwareState& st, bool) {
+             ASSERT_NE(st.find_configured_drive(0), nullptr);
+             EXPECT_EQ(st.find_configured_drive(0)->unit_status & 0xFF, 0u);
+         },
+         WaitingForVolatileKey},
     };
     return rows;
 }
@@ -528,15 +930,19 @@ TEST_F(StalePictureHost, KeyWriteActsOnTheControllerAsItIsNow) {
             SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
             FirmwareState st = ConfiguredLocal();
             st.cache.battery_status = 0x1;
+            if (row.edit) {
+                row.edit(st);
+            }
             ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
             VK_DestroyEditableConfiguration(a());
+            ASSERT_TRUE(row.read(a()));
             if (changed) {
                 ASSERT_TRUE(row.change(b(), state()));
             }
             host().clear_requests();
             EXPECT_EQ(row.act(a()), changed ? row.refused : row.done);
             EXPECT_EQ(KeyedDrives(), changed ? row.keyed_changed : row.keyed_unchanged);
-            EXPECT_EQ(AnyWrite(), !changed || row.refused == row.done);
+            EXPECT_EQ(AnyChange(), !changed || row.refused == row.done);
             row.holds(state(), changed);
             VK_UnInitializeCDA(b());
             other_initialised_ = false;
