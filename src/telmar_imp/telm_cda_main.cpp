@@ -182,6 +182,7 @@ VK_WORD VK_ReInitializeCDA(PCDA cda) {
     }
     CDALock guard(cda);
     __VK_UnInitializeCDA(cda);
+    telmar::write_rule::FreeRetired(_VK_CDA(cda));
     return __VK_InitializeCDA(cda);
 }
 
@@ -191,6 +192,7 @@ VK_WORD VK_ReenumerateCDA(PCDA cda) {
     }
     CDALock guard(cda);
     __VK_UnInitializeCDA(cda);
+    telmar::write_rule::FreeRetired(_VK_CDA(cda));
     const VK_WORD result = __VK_InitializeCDA(cda);
     if (result != kInitializeSucceeded) {
         return result;
@@ -248,6 +250,7 @@ VK_WORD VK_UnInitializeCDA(PCDA cda) {
     }
     _CDA* c = _VK_CDA(cda);
     __VK_UnInitializeCDA(cda);
+    telmar::write_rule::FreeRetired(c);
     if (c->editable_configuration != nullptr) {
         VK_DestroyEditableConfiguration(cda);
     }

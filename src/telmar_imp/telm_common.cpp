@@ -29,6 +29,9 @@ BMICRequest MakeRequest(EnTransferType transfer_type, VK_BYTE bmic_opcode, VK_DW
 }
 
 VK_BOOL Carried(DeviceDescriptor device, BMICRequest* request) {
+    if (request->transfer_type != eDATA_TRANSFER_IN) {
+        telmar::write_rule::CheckWriteSend(device, request->bmic_opcode, request->bmic_detail);
+    }
     return PN_ExecuteBMICCommand(device, request) == eCOMMAND_STATUS_OK ? kTrue : kFalse;
 }
 
