@@ -49,8 +49,8 @@ thread_local std::vector<std::recursive_mutex*> held_by_thread;
 // The controller's identity: its device path, else its node name, else the descriptor's address.
 void ControllerKey(DeviceDescriptor controller, char (&key)[kKeySize]) {
     std::memset(key, 0, sizeof(key));
-    for (const VK_BYTE id : {static_cast<VK_BYTE>(kDevicePropertySysPath),
-                             static_cast<VK_BYTE>(kDevicePropertyNodeName)}) {
+    for (const VK_BYTE id :
+         {static_cast<VK_BYTE>(kDevicePropertySysPath), static_cast<VK_BYTE>(kDevicePropertyNodeName)}) {
         // One byte names the property, the last stays NUL.
         key[0] = static_cast<char>('0' + id);
         if (PN_GetDeviceSystemPropertySize(controller, id) != 0 &&
@@ -219,7 +219,8 @@ bool Held(DeviceDescriptor controller) {
         return false;
     }
     const std::recursive_mutex* mutex = ControllerMutex(controller, false);
-    return mutex != nullptr && std::find(held_by_thread.begin(), held_by_thread.end(), mutex) != held_by_thread.end();
+    return mutex != nullptr &&
+           std::find(held_by_thread.begin(), held_by_thread.end(), mutex) != held_by_thread.end();
 }
 
 void CheckWriteSend(DeviceDescriptor controller, VK_BYTE opcode, VK_DWORD detail) {
