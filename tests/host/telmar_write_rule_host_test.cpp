@@ -107,12 +107,13 @@ TEST_F(WriteRuleHost, DescriptorOutlivesEveryWriteThatChangedNothing) {
          [](PCDA a) { return int{VK_AddArraySpareDrive(a, 5, kSpareDriveTypeDedicated, 8)}; },
          kAddArraySpareDriveFailedNoChanges},
         {"removal of a drive that is no spare", nullptr,
-         [](PCDA a) { return int{VK_RemoveArraySpareDrive(a, 0, 8)}; }, kRemoveArraySpareDriveFailedNoChanges},
+         [](PCDA a) { return int{VK_RemoveArraySpareDrive(a, 0, 8)}; },
+         kRemoveArraySpareDriveFailedNoChanges},
         {"spare type of an array without spares", nullptr,
          [](PCDA a) { return int{VK_ChangeArraySpareType(a, 0, kSpareDriveTypeAutoReplace)}; },
          kChangeArraySpareTypeFailedNoChanges},
-        {"closing the gaps of an array without any", nullptr, [](PCDA a) { return int{VK_CloseArrayGaps(a, 0)}; },
-         kCloseArrayGapsFailedNoChanges},
+        {"closing the gaps of an array without any", nullptr,
+         [](PCDA a) { return int{VK_CloseArrayGaps(a, 0)}; }, kCloseArrayGapsFailedNoChanges},
         {"enabling a drive that has not failed", nullptr,
          [](PCDA a) { return int{VK_DoEnableFailedLogicalDrive(a, 0)}; }, kFalse},
         {"clearing the metadata of a drive without any", nullptr,
@@ -123,14 +124,18 @@ TEST_F(WriteRuleHost, DescriptorOutlivesEveryWriteThatChangedNothing) {
                                                kBootableVolumeDriveTypePhysical, 300)};
          },
          kFalse},
-        {"spare onto the drive the other caller took", [](PCDA b) { return OtherCreatesDrive(b, {8, 9}); },
+        {"spare onto the drive the other caller took",
+         [](PCDA b) {
+             return OtherCreatesDrive(b, {8, 9});
+         },
          [](PCDA a) { return int{VK_AddArraySpareDrive(a, 0, kSpareDriveTypeDedicated, 8)}; },
          kAddArraySpareDriveFailedNoChanges},
     };
     for (const RefusedWrite& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_NO_FATAL_FAILURE(StartBoth(TenDriveMirror()));
-        ASSERT_EQ(VK_CanAddArraySpareDrive(a(), 0, kSpareDriveTypeDedicated, 8), kCanAddArraySpareDriveAllowed);
+        ASSERT_EQ(VK_CanAddArraySpareDrive(a(), 0, kSpareDriveTypeDedicated, 8),
+                  kCanAddArraySpareDriveAllowed);
         void* held = VK_GetPhysicalDriveDescriptor(a(), 8);
         ASSERT_NE(held, nullptr);
         const std::vector<VK_BYTE> before = Bytes(held);
@@ -230,7 +235,8 @@ bool OtherStagesDrive(PCDA b, std::vector<VK_WORD> drives) {
            VK_AddEditableArrayDataDrives(b, array, drives.data(), drives.size(), kExpandTypeAuto) ==
                kAddEditableArrayDataDrivesOK &&
            VK_SetEditableLogicalDriveArray(b, ld, array) == kSetEditableLogicalDriveArrayOK &&
-           VK_SetEditableLogicalDriveRAIDLevel(b, ld, kRAID0, 0, kTrue) == kSetEditableLogicalDriveRAIDLevelOK &&
+           VK_SetEditableLogicalDriveRAIDLevel(b, ld, kRAID0, 0, kTrue) ==
+               kSetEditableLogicalDriveRAIDLevelOK &&
            VK_LockEditableLogicalDrive(b, ld) == kLockEditableLogicalDriveOK;
 }
 
@@ -242,8 +248,8 @@ std::chrono::microseconds Stagger(int round) {
 
 // Two data areas of one process on one controller, each on its own thread, at the same moment: B
 // commits a new logical drive on drives 8 and 9 that it staged, A adds drive 8 as array 0's dedicated
-// spare, one of them started a little later each round. Each round the controller holds drive 8 as a spare or as a member, never both; the next
-// round starts from the mirror alone.
+// spare, one of them started a little later each round. Each round the controller holds drive 8 as a spare or
+// as a member, never both; the next round starts from the mirror alone.
 TEST_F(WriteRuleHost, TwoDataAreasNeverLeaveADriveBothSpareAndMember) {
     ASSERT_NO_FATAL_FAILURE(StartBoth(TenDriveMirror()));
     constexpr int kRounds = 32;
