@@ -50,7 +50,8 @@ enum Case : int { kOneSpare = 0, kRefused = 1, kTenSpares = 2 };
 bool Write(PCDA cda, int which) {
     switch (which) {
         case kOneSpare:
-            return VK_AddArraySpareDrive(cda, 0, kSpareDriveTypeDedicated, kAssigned) == kAddArraySpareDriveOK;
+            return VK_AddArraySpareDrive(cda, 0, kSpareDriveTypeDedicated, kAssigned) ==
+                   kAddArraySpareDriveOK;
         case kRefused:
             return VK_AddArraySpareDrive(cda, kArrays + 1, kSpareDriveTypeDedicated, kAssigned) ==
                    kAddArraySpareDriveFailedNoChanges;

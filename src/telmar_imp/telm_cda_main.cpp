@@ -181,8 +181,8 @@ VK_WORD VK_ReInitializeCDA(PCDA cda) {
         return kInitializeFailedInvalidArgument;
     }
     CDALock guard(cda);
+    telmar::write_rule::ReleaseHandles(_VK_CDA(cda));
     __VK_UnInitializeCDA(cda);
-    telmar::write_rule::FreeRetired(_VK_CDA(cda));
     return __VK_InitializeCDA(cda);
 }
 
@@ -191,8 +191,8 @@ VK_WORD VK_ReenumerateCDA(PCDA cda) {
         return kInitializeFailedInvalidArgument;
     }
     CDALock guard(cda);
+    telmar::write_rule::ReleaseHandles(_VK_CDA(cda));
     __VK_UnInitializeCDA(cda);
-    telmar::write_rule::FreeRetired(_VK_CDA(cda));
     const VK_WORD result = __VK_InitializeCDA(cda);
     if (result != kInitializeSucceeded) {
         return result;

@@ -43,8 +43,13 @@ Registry& Locks() {
     return *registry;
 }
 
-// The write locks this thread holds, innermost last.
-thread_local std::vector<std::recursive_mutex*> held_by_thread;
+// The write scopes this thread is in, innermost last.
+struct Scope {
+    std::recursive_mutex* mutex;
+    PCDA cda;
+    bool taken;
+};
+thread_local std::vector<Scope> scopes;
 
 // The controller's identity: its device path, else its node name, else the descriptor's address.
 void ControllerKey(DeviceDescriptor controller, char (&key)[kKeySize]) {
@@ -201,26 +206,54 @@ ControllerHold::ControllerHold(PCDA cda) {
     }
     auto* mutex = ControllerMutex(_VK_CDA(cda)->controller_handle, true);
     mutex->lock();
-    held_by_thread.push_back(mutex);
+    scopes.push_back({mutex, cda, false});
     mutex_ = mutex;
+    cda_ = cda;
+}
+
+void ControllerHold::Finish() {
+    if (mutex_ == nullptr || scopes.empty() || scopes.back().cda != cda_) {
+        return;
+    }
+    if (scopes.back().taken) {
+        FreeRetired(_VK_CDA(cda_));
+    }
 }
 
 ControllerHold::~ControllerHold() {
     if (mutex_ == nullptr) {
         return;
     }
-    auto* mutex = static_cast<std::recursive_mutex*>(mutex_);
-    held_by_thread.erase(std::find(held_by_thread.rbegin(), held_by_thread.rend(), mutex).base() - 1);
-    mutex->unlock();
+    scopes.pop_back();
+    static_cast<std::recursive_mutex*>(mutex_)->unlock();
 }
 
 bool Held(DeviceDescriptor controller) {
-    if (held_by_thread.empty() || controller == nullptr) {
+    if (scopes.empty() || controller == nullptr) {
         return false;
     }
     const std::recursive_mutex* mutex = ControllerMutex(controller, false);
-    return mutex != nullptr &&
-           std::find(held_by_thread.begin(), held_by_thread.end(), mutex) != held_by_thread.end();
+    return std::any_of(scopes.begin(), scopes.end(), [mutex](const Scope& s) { return s.mutex == mutex; });
+}
+
+void NoteWriteTaken(DeviceDescriptor controller) {
+    if (scopes.empty() || controller == nullptr) {
+        return;
+    }
+    const std::recursive_mutex* mutex = ControllerMutex(controller, false);
+    for (Scope& scope : scopes) {
+        scope.taken = scope.taken || scope.mutex == mutex;
+    }
+}
+
+void ReleaseHandles(_CDA* c) {
+    const bool in_scope =
+        std::any_of(scopes.begin(), scopes.end(), [c](const Scope& s) { return _VK_CDA(s.cda) == c; });
+    if (in_scope) {
+        RetireHandles(c);
+    } else {
+        FreeRetired(c);
+    }
 }
 
 void CheckWriteSend(DeviceDescriptor controller, VK_BYTE opcode, VK_DWORD detail) {

@@ -942,15 +942,19 @@ namespace telmar::write_rule {
 // Holds the process's write lock of the data area's controller (one per controller, keyed by its
 // device path, shared by every data area of the process on that controller) for a scope, unless a
 // guard of the same area is already held on this thread: a nested writer is a step of the operation
-// that holds it. Taken before the data area's lock, never after it.
+// that holds it. Taken before the data area's lock, never after it. The outermost hold is a write
+// scope: a re-initialisation inside it keeps the descriptors the records held alive, and Finish,
+// under the data area's lock, frees them only when a write request of the scope was taken.
 class ControllerHold {
 public:
     explicit ControllerHold(PCDA cda);
     ~ControllerHold();
     ControllerHold(const ControllerHold&) = delete;
     ControllerHold& operator=(const ControllerHold&) = delete;
+    void Finish();
 
 private:
+    PCDA cda_ = nullptr;
     void* mutex_ = nullptr;
 };
 
@@ -966,6 +970,15 @@ bool Held(DeviceDescriptor controller);
 // difference, or a picture never built, reads the whole picture again. Descriptors the records held
 // are kept alive either way, until a call that ends them.
 void Refresh(PCDA cda, bool prove, const VK_WORD* drives, size_t count);
+
+// A request that writes was taken by the controller (GOOD): the write scope holding its controller
+// changed it.
+void NoteWriteTaken(DeviceDescriptor controller);
+
+// Where a re-initialisation leaves the descriptors of the records: kept alive in a write scope of the
+// data area (until the scope ends having changed the controller, or a call that ends them), else freed
+// with every descriptor kept alive before.
+void ReleaseHandles(_CDA* c);
 
 // A request that writes, sent by an operation of the library (a guard of some data area held on this
 // thread) without the write lock of its controller, broke the rule: logged at level 1 as a failed
@@ -999,6 +1012,9 @@ public:
             telmar::write_rule::Refresh(cda, true, rests_on.begin(), rests_on.size());
         }
     }
+    ~CDAWriteLock() { hold_.Finish(); }
+    CDAWriteLock(const CDAWriteLock&) = delete;
+    CDAWriteLock& operator=(const CDAWriteLock&) = delete;
 
 private:
     telmar::write_rule::ControllerHold hold_;
@@ -1010,6 +1026,9 @@ private:
 class CDACommitLock {
 public:
     explicit CDACommitLock(PCDA cda) : hold_(cda), guard_(cda) {}
+    ~CDACommitLock() { hold_.Finish(); }
+    CDACommitLock(const CDACommitLock&) = delete;
+    CDACommitLock& operator=(const CDACommitLock&) = delete;
 
 private:
     telmar::write_rule::ControllerHold hold_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "pavl_platform_private.h"
 #include "ppavl_discovery.h"
 #include "ptelm.h"
 #include "ptelm_commands.h"
@@ -155,6 +156,43 @@ TEST_F(WriteRuleHost, DescriptorOutlivesEveryWriteThatChangedNothing) {
         PN_DestroyDeviceDescriptor(copy);
         StopBoth();
     }
+}
+
+// A write the controller refused changed nothing either: the re-initialisation a writer makes after
+// any attempt (a heal, a rekey) keeps the descriptor alive; once a request was taken, the writer's
+// re-initialisation ends it, as the header says.
+TEST_F(WriteRuleHost, DescriptorOutlivesAWriteTheControllerRefused) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth(TenDriveMirror()));
+    void* held = VK_GetPhysicalDriveDescriptor(a(), 8);
+    ASSERT_NE(held, nullptr);
+    const std::vector<VK_BYTE> before = Bytes(held);
+    qvsim::FwFault refused;
+    refused.bmic = 0x54;
+    refused.write = true;
+    refused.sense = qvsim::fixed_sense(0x05, 0x24, 0x00);
+    state().faults.push_back(refused);
+    {
+        CDAWriteLock write(a());
+        LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(a(), 0);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_FALSE(VK_ChangeConfiguration(a(), 0, buffer));
+        VK_ReInitializeCDA(a());
+    }
+    EXPECT_EQ(Bytes(held), before);
+    void* fresh = VK_GetPhysicalDriveDescriptor(a(), 8);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(Bytes(fresh), before);
+    // Taken, the write's re-initialisation ends the descriptor the records held: the data area
+    // answers with a new one.
+    const VK_UINT64 allocated = _VK_curr_alloc;
+    {
+        CDAWriteLock write(a());
+        LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(a(), 0);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_TRUE(VK_ChangeConfiguration(a(), 0, buffer));
+        VK_ReInitializeCDA(a());
+    }
+    EXPECT_LT(_VK_curr_alloc, allocated);
 }
 
 // A write on a controller nobody changed proves its picture and keeps it: the descriptor a caller
