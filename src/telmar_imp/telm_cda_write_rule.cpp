@@ -2,6 +2,7 @@
 // the controller made the controller's as it is now before the write's check, proven cheaply where
 // the writer names what it rests on, and freeing nothing a caller holds.
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -107,8 +108,8 @@ CDA_PHYSICAL_DRIVE_STATUS Settled(CDA_PHYSICAL_DRIVE_STATUS identity) {
 }
 
 // Whether the controller still holds the configuration the picture was built from, as far as a
-// write naming `drives` rests on it. The identify copy is read again on the way.
-bool PictureHolds(PCDA cda, const VK_WORD* drives, size_t count) {
+// write naming `array` and `drives` rests on it. The identify copy is read again on the way.
+bool PictureHolds(PCDA cda, VK_WORD array, const VK_WORD* drives, size_t count) {
     _CDA* c = _VK_CDA(cda);
     if (!(c->flags[kCDAFlagsModel] & kCDAModelArraysBuilt) ||
         !(c->flags[kCDAFlagsBuffers] & kCDAValidIdentifyController)) {
@@ -144,9 +145,26 @@ bool PictureHolds(PCDA cda, const VK_WORD* drives, size_t count) {
     if (existing != ld_count) {
         return false;
     }
+    std::bitset<kMaxPhysicalDrivesSupported> named;
     for (size_t k = 0; k < count; ++k) {
-        const VK_WORD pd = drives[k];
-        if (pd >= c->pd_records_in_use || !(c->pd_record_list[pd].flags & kPDRecordIdentifyValid)) {
+        if (drives[k] < kMaxPhysicalDrivesSupported) {
+            named.set(drives[k]);
+        }
+    }
+    if (array < c->total_array_count && array < kMaxArraysSupported) {
+        const ArrayRecord& record = c->array_record_list[array];
+        for (VK_WORD pd = 0; pd < kMaxPhysicalDrivesSupported; ++pd) {
+            const size_t byte = pd / 8;
+            const VK_BYTE bit = static_cast<VK_BYTE>(1u << (pd % 8));
+            if ((record.data_drive_bitmap[byte] | record.spare_drive_bitmap[byte] |
+                 record.failed_drive_bitmap[byte] | record.transient_drive_bitmap[byte]) &
+                bit) {
+                named.set(pd);
+            }
+        }
+    }
+    for (VK_WORD pd = 0; pd < c->pd_records_in_use; ++pd) {
+        if (!named.test(pd) || !(c->pd_record_list[pd].flags & kPDRecordIdentifyValid)) {
             continue;
         }
         CDA_PHYSICAL_DRIVE_STATUS identity;
@@ -264,9 +282,9 @@ void CheckWriteSend(DeviceDescriptor controller, VK_BYTE opcode, VK_DWORD detail
                      detail);
 }
 
-void Refresh(PCDA cda, bool prove, const VK_WORD* drives, size_t count) {
+void Refresh(PCDA cda, bool prove, VK_WORD array, const VK_WORD* drives, size_t count) {
     _CDA* c = _VK_CDA(cda);
-    if (prove && PictureHolds(cda, drives, count)) {
+    if (prove && PictureHolds(cda, array, drives, count)) {
         c->flags[kCDAFlagsBuffers] &= kKeptAcrossProof | kCDAValidIdentifyController;
         c->flags[kCDAFlagsReadCachePercent] = 0;
         TELM_LOG(3, "%s: configuration unchanged, picture kept\n", __func__);

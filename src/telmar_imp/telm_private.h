@@ -965,11 +965,12 @@ bool Held(DeviceDescriptor controller);
 // Makes the data area's picture the controller's as it is now, at a writer's outermost entry. Without
 // `prove` the whole picture is read again. With it a proof runs first: the logical-drive
 // count, every logical drive's configuration and status, and the identity of each of the `count`
-// named drives, read now, equal what the picture holds; then only the controller-level facts are
-// dropped (each read again when the check asks it), and the records a caller holds stay. Any
-// difference, or a picture never built, reads the whole picture again. Descriptors the records held
-// are kept alive either way, until a call that ends them.
-void Refresh(PCDA cda, bool prove, const VK_WORD* drives, size_t count);
+// named drives and of every drive of the named array (`array`, 0xFFFF for none: its data, spare,
+// failed and transient drives as the picture holds them), read now, equal what the picture holds; then only
+// the controller-level facts are dropped (each read again when the check asks it), and the records a caller
+// holds stay. Any difference, or a picture never built, reads the whole picture again. Descriptors the
+// records held are kept alive either way, until a call that ends them.
+void Refresh(PCDA cda, bool prove, VK_WORD array, const VK_WORD* drives, size_t count);
 
 // A request that writes was taken by the controller (GOOD): the write scope holding its controller
 // changed it.
@@ -1004,12 +1005,13 @@ class CDAWriteLock {
 public:
     explicit CDAWriteLock(PCDA cda) : hold_(cda), guard_(cda) {
         if (guard_.Outermost()) {
-            telmar::write_rule::Refresh(cda, false, nullptr, 0);
+            telmar::write_rule::Refresh(cda, false, 0xFFFF, nullptr, 0);
         }
     }
-    CDAWriteLock(PCDA cda, std::initializer_list<VK_WORD> rests_on) : hold_(cda), guard_(cda) {
+    CDAWriteLock(PCDA cda, std::initializer_list<VK_WORD> rests_on) : CDAWriteLock(cda, 0xFFFF, rests_on) {}
+    CDAWriteLock(PCDA cda, VK_WORD array, std::initializer_list<VK_WORD> rests_on) : hold_(cda), guard_(cda) {
         if (guard_.Outermost()) {
-            telmar::write_rule::Refresh(cda, true, rests_on.begin(), rests_on.size());
+            telmar::write_rule::Refresh(cda, true, array, rests_on.begin(), rests_on.size());
         }
     }
     ~CDAWriteLock() { hold_.Finish(); }

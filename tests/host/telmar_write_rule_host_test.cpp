@@ -14,6 +14,7 @@
 
 #include "pavl_platform_private.h"
 #include "ppavl_discovery.h"
+#include "ppavl_platform.h"
 #include "ptelm.h"
 #include "ptelm_commands.h"
 #include "ptelm_configuration.h"
@@ -289,12 +290,15 @@ std::chrono::microseconds Stagger(int round) {
 // spare, one of them started a little later each round. Each round the controller holds drive 8 as a spare or
 // as a member, never both; the next round starts from the mirror alone.
 TEST_F(WriteRuleHost, TwoDataAreasNeverLeaveADriveBothSpareAndMember) {
+    // The allocator and debug locks exist once the platform has started, as a program starts it before
+    // its threads.
+    InitializePavlin("");
     ASSERT_NO_FATAL_FAILURE(StartBoth(TenDriveMirror()));
     constexpr int kRounds = 32;
     std::barrier sync(3);
     std::thread spare([&] {
         for (int round = 0; round < kRounds; ++round) {
-            ASSERT_EQ(VK_CanAddArraySpareDrive(a(), 0, kSpareDriveTypeDedicated, 8),
+            EXPECT_EQ(VK_CanAddArraySpareDrive(a(), 0, kSpareDriveTypeDedicated, 8),
                       kCanAddArraySpareDriveAllowed);
             sync.arrive_and_wait();
             if (round % 2 == 0) {
@@ -307,7 +311,7 @@ TEST_F(WriteRuleHost, TwoDataAreasNeverLeaveADriveBothSpareAndMember) {
     });
     std::thread member([&] {
         for (int round = 0; round < kRounds; ++round) {
-            ASSERT_TRUE(OtherStagesDrive(b(), {8, 9}));
+            EXPECT_TRUE(OtherStagesDrive(b(), {8, 9}));
             sync.arrive_and_wait();
             if (round % 2 == 1) {
                 std::this_thread::sleep_for(Stagger(round));
@@ -325,15 +329,18 @@ TEST_F(WriteRuleHost, TwoDataAreasNeverLeaveADriveBothSpareAndMember) {
         sync.arrive_and_wait();
         SCOPED_TRACE(round);
         FirmwareState& st = state();
-        ASSERT_NE(st.find_configured_drive(0), nullptr);
-        const bool spare_of_0 = st.find_configured_drive(0)->spares == Members{8};
+        qvsim::FwLogicalDrive* mirror = st.find_configured_drive(0);
+        EXPECT_NE(mirror, nullptr);
+        const bool spare_of_0 = mirror != nullptr && mirror->spares == Members{8};
         const qvsim::FwLogicalDrive* other = st.find_configured_drive(1);
         const bool member_of_1 = other != nullptr && other->members == (Members{8, 9});
         EXPECT_FALSE(spare_of_0 && member_of_1);
         EXPECT_TRUE(other == nullptr || other->spares.empty());
         spares += spare_of_0 ? 1 : 0;
         members += member_of_1 ? 1 : 0;
-        st.find_configured_drive(0)->spares.clear();
+        if (mirror != nullptr) {
+            mirror->spares.clear();
+        }
         st.logical_drives.erase(std::remove_if(st.logical_drives.begin(), st.logical_drives.end(),
                                                [](const qvsim::FwLogicalDrive& l) { return l.number != 0; }),
                                 st.logical_drives.end());
