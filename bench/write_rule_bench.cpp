@@ -8,8 +8,8 @@
 //              every write made under the last main's rule, whose lock read the whole picture
 //              again at each write's entry.
 // The `ioctls` counter is the request count. The proof reads the identify, each logical drive's
-// configuration and status and the named drive: its cost follows the logical drives, not the
-// drives. Root only.
+// configuration and status, the named drive and the named array's drives: its cost follows the
+// logical drives and the array, not the drives. Root only.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
