@@ -79,11 +79,11 @@ std::recursive_mutex* ControllerMutex(DeviceDescriptor controller, bool create) 
             return &registry.locks[k].mutex;
         }
     }
-    if (!create) {
-        return nullptr;
-    }
     if (registry.used == kControllerLocks) {
         return &registry.locks[kControllerLocks - 1].mutex;
+    }
+    if (!create) {
+        return nullptr;
     }
     ControllerLock& fresh = registry.locks[registry.used++];
     std::memcpy(fresh.key, key, kKeySize);
@@ -154,12 +154,11 @@ bool PictureHolds(PCDA cda, VK_WORD array, const VK_WORD* drives, size_t count) 
     if (array < c->total_array_count && array < kMaxArraysSupported) {
         const ArrayRecord& record = c->array_record_list[array];
         for (VK_WORD pd = 0; pd < kMaxPhysicalDrivesSupported; ++pd) {
-            const size_t byte = pd / 8;
-            const VK_BYTE bit = static_cast<VK_BYTE>(1u << (pd % 8));
-            if ((record.data_drive_bitmap[byte] | record.spare_drive_bitmap[byte] |
-                 record.failed_drive_bitmap[byte] | record.transient_drive_bitmap[byte]) &
-                bit) {
-                named.set(pd);
+            for (const VK_BYTE* map : {record.data_drive_bitmap, record.spare_drive_bitmap,
+                                       record.failed_drive_bitmap, record.transient_drive_bitmap}) {
+                if (telmar::MapBit(map, kDriveBitmapSize, pd)) {
+                    named.set(pd);
+                }
             }
         }
     }
