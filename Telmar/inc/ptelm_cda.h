@@ -24,6 +24,19 @@ typedef void* PCDA;
 
 PN_EXTERN_C_BEGIN
 
+/* What the library lends a caller, and what ends it:
+ *  - descriptors (VK_GetPhysicalDriveDescriptor, VK_GetPhysicalDeviceDescriptor, _VK_GetSEPDescriptor)
+ *    are the data area's own: ended by VK_UnInitializeCDA, by VK_ReInitializeCDA or
+ *    VK_ReenumerateCDA outside a write of the write rule, and at the end of a write of the rule the
+ *    controller took a write request of (ptelm_properties.h lists them). A write that changed
+ *    nothing (refused by its check or by the controller) ends none; the controller's own descriptor
+ *    (VK_GetControllerDeviceDescriptor) lives until VK_UnInitializeCDA;
+ *  - caller-owned buffers (the ...ForUpdate and Get...Buffer functions) are the caller's until it
+ *    passes them to their write function, which frees them, or frees them itself; no other call
+ *    ends them;
+ *  - records, lists and texts a getter returns in new memory are the caller's until it frees them
+ *    with their destroy function or VK_free; the staged configuration is the data area's and ends
+ *    at VK_DestroyEditableConfiguration, at the end of a commit that started, and at teardown. */
 VK_API size_t VK_GetCDASize(void);
 /* `controller_handle` is the controller's DeviceDescriptor; the data area keeps its own copy. */
 VK_API VK_WORD VK_InitializeCDA(PCDA cda, void* controller_handle);

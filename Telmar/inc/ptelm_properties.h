@@ -726,13 +726,21 @@ VK_API VK_BYTE VK_GetPhysicalDriveLunInfo(PCDA cda, VK_WORD pd_number,
                                           PHYSICAL_DRIVE_LUN_INFO_LIST** pd_lun_info_list);
 VK_API VK_DWORD VK_GetPhysicalDrivePCIValue(PCDA cda, VK_WORD pd_number, VK_BYTE pci_value);
 /* The drive's host descriptor, the data area's own (not a copy); NULL when the controller reports no
- * such drive. It lives until the data area's records are next cleared, which only un-initialising or
- * re-initialising the data area does: on any thread, VK_UnInitializeCDA, VK_ReInitializeCDA,
- * VK_ReenumerateCDA, VK_CreateEditableConfiguration (it re-reads the whole controller) and every call
- * that re-initialises the data area after changing the controller (a configuration commit, adding
- * or removing a spare, closing gaps, healing an array, VK_ClearPhysicalDriveCCM,
- * VK_RecoverCacheModule, VK_DoEnableFailedLogicalDrive, the direct controller, live-array,
- * split-mirror and encryption operations, flashing). A caller sharing the data area with such threads
+ * such drive. It stays valid until one of these calls, on any thread, which may end it (ptelm_cda.h
+ * says what ends every handle the library lends):
+ *  - VK_UnInitializeCDA;
+ *  - VK_ReInitializeCDA or VK_ReenumerateCDA, called by the caller or by a call that is not a write
+ *    of the write rule: VK_CreateEditableConfiguration (it reads the whole controller again),
+ *    VK_RecoverCacheModule, and every other call whose description says it re-initialises the data
+ *    area whatever happened;
+ *  - the end of a write of the write rule the controller took at least one write request of: a
+ *    configuration commit, adding, removing or retyping a spare, closing gaps, healing an array,
+ *    VK_ClearPhysicalDriveCCM, the clear configuration, VK_DoEnableFailedLogicalDrive, hiding or
+ *    unhiding a logical drive, bootable volumes, the split-mirror operations, and the encryption and
+ *    managed-SED operations.
+ * A write refused by its own check or by the controller ends none, nor does the fresh read every
+ * write makes at its start; the data area may answer with another descriptor of the drive afterwards
+ * while the one held stays valid. A caller sharing the data area with threads that make such calls
  * sends through the VK_SendPhysicalDevice... functions, which take a copy under the lock, rather than
  * with this. */
 VK_API void* VK_GetPhysicalDriveDescriptor(PCDA cda, VK_WORD pd_number);

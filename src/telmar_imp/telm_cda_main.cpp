@@ -181,6 +181,7 @@ VK_WORD VK_ReInitializeCDA(PCDA cda) {
         return kInitializeFailedInvalidArgument;
     }
     CDALock guard(cda);
+    telmar::write_rule::ReleaseHandles(_VK_CDA(cda));
     __VK_UnInitializeCDA(cda);
     return __VK_InitializeCDA(cda);
 }
@@ -190,6 +191,7 @@ VK_WORD VK_ReenumerateCDA(PCDA cda) {
         return kInitializeFailedInvalidArgument;
     }
     CDALock guard(cda);
+    telmar::write_rule::ReleaseHandles(_VK_CDA(cda));
     __VK_UnInitializeCDA(cda);
     const VK_WORD result = __VK_InitializeCDA(cda);
     if (result != kInitializeSucceeded) {
@@ -248,6 +250,7 @@ VK_WORD VK_UnInitializeCDA(PCDA cda) {
     }
     _CDA* c = _VK_CDA(cda);
     __VK_UnInitializeCDA(cda);
+    telmar::write_rule::FreeRetired(c);
     if (c->editable_configuration != nullptr) {
         VK_DestroyEditableConfiguration(cda);
     }

@@ -564,6 +564,29 @@ VK_BOOL LoadLDRecord(PCDA cda, VK_WORD ld_number, VK_DWORD valid, Buffer Logical
 
 } // namespace
 
+bool telmar::ReadLogicalDriveStatusNow(PCDA cda, VK_WORD ld_number, CDA_LOGICAL_DRIVE_STATUS& out) {
+    const TrackedBuffer reply = ReadCompleteStatus(cda, ld_number);
+    if (!reply) {
+        return false;
+    }
+    std::memset(&out, 0, sizeof(out));
+    telmar::DecodeLogicalDriveStatus(ByteView(reply.get(), reply.size()), out);
+    return true;
+}
+
+bool telmar::ReadPhysicalDriveIdentityNow(PCDA cda, VK_WORD pd_number, CDA_PHYSICAL_DRIVE_STATUS& out) {
+    TrackedBuffer reply = PN_TRACKED_ZEROED(sizeof(PHYSICAL_DRIVE_STATUS));
+    if (!reply || !VK_GetIdentifyPhysicalDriveBuffer(cda, pd_number,
+                                                     reinterpret_cast<PHYSICAL_DRIVE_STATUS*>(reply.get()))) {
+        return false;
+    }
+    const bool full_length_model =
+        telmar::AskAside(cda, [cda] { return _VK_ControllerSupportsFullLengthDeviceModel(cda) != kFalse; });
+    std::memset(&out, 0, sizeof(out));
+    telmar::DecodePhysicalDriveStatus(ByteView(reply.get(), reply.size()), full_length_model, out);
+    return true;
+}
+
 VK_BYTE* _VK_GetCompleteSenseLogicalDriveStatusBuffer(PCDA cda, VK_WORD ld_number) {
     return ReadCompleteStatus(cda, ld_number).release();
 }

@@ -912,7 +912,7 @@ VK_BYTE VK_CommitEditableConfiguration(PCDA cda) {
     if (cda == nullptr) {
         return kCommitEditableConfigurationCanCommitFailed;
     }
-    CDALock guard(cda);
+    CDACommitLock guard(cda);
     const VK_BYTE reason = ProvenReason(cda, VK_CanCommitEditableConfiguration(cda), __func__, __LINE__);
     TELM_LOG(3, "%s(%p):%u\n", __func__, cda, reason);
     if (const std::optional<VK_BYTE> refused = CommitRefusal(reason)) {
@@ -929,7 +929,7 @@ VK_BYTE VK_CommitEncryptedEditableConfigurationSafe(PCDA cda, VK_BYTE user, cons
     if (cda == nullptr) {
         return kCommitEditableConfigurationCanCommitFailed;
     }
-    CDALock guard(cda);
+    CDACommitLock guard(cda);
     const VK_BYTE reason =
         ProvenReason(cda, VK_CanCommitEncryptedEditableConfigurationSafe(cda, user, password, password_size),
                      __func__, __LINE__);

@@ -432,7 +432,7 @@ VK_BYTE VK_AddArraySpareDrive(PCDA cda, VK_WORD array_number, VK_BYTE requested_
     if (cda == nullptr) {
         return kAddArraySpareDriveFailedNoChanges;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, array_number, {pd_number});
     if (CanAddArraySpareDrive(cda, array_number, requested_spare_type, pd_number, __func__, __LINE__) !=
         kCanAddArraySpareDriveAllowed) {
         return kAddArraySpareDriveFailedNoChanges;
@@ -459,7 +459,7 @@ VK_BYTE VK_RemoveArraySpareDrive(PCDA cda, VK_WORD array_number, VK_WORD pd_numb
     if (cda == nullptr) {
         return kRemoveArraySpareDriveFailedNoChanges;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, array_number, {pd_number});
     if (CanRemoveArraySpareDrive(cda, array_number, pd_number) != kCanRemoveArraySpareDriveAllowed) {
         return kRemoveArraySpareDriveFailedNoChanges;
     }
@@ -481,7 +481,7 @@ VK_BYTE VK_ChangeArraySpareType(PCDA cda, VK_WORD array_number, VK_BYTE spare_ty
     if (cda == nullptr) {
         return kChangeArraySpareTypeFailedNoChanges;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, array_number, {});
     if (CanChangeArraySpareType(cda, array_number, spare_type) != kCanChangeArraySpareTypeAllowed) {
         return kChangeArraySpareTypeFailedNoChanges;
     }
@@ -659,7 +659,7 @@ VK_BYTE VK_CloseArrayGaps(PCDA cda, VK_WORD array_number) {
     if (cda == nullptr) {
         return kCloseArrayGapsFailedNoChanges;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, array_number, {});
     if (CanCloseArrayGaps(cda, array_number, __func__, __LINE__) != kCanCloseArrayGapsAllowed) {
         return kCloseArrayGapsFailedNoChanges;
     }

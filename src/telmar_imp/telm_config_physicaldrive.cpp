@@ -232,7 +232,7 @@ VK_BOOL VK_ClearPhysicalDriveCCM(PCDA cda, VK_WORD pd_number) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, {pd_number});
     if (CanClearPhysicalDriveCCM(cda, pd_number) != kCanClearPhysicalDriveCCMAllowed) {
         return kFalse;
     }

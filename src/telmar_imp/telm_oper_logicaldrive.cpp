@@ -209,7 +209,7 @@ VK_BOOL SetBIOSHidden(PCDA cda, VK_WORD ld_number, bool hide, const char* functi
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda, {});
     LOGICAL_DRIVE_CONFIG* record = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, ld_number);
     if (record == nullptr) {
         TELM_SOFT_ASSERT_AT(function, __LINE__, "new_ld_buffer", "Failed to sense ld %u to %s\n", ld_number,
@@ -269,7 +269,7 @@ VK_BOOL VK_DoEnableFailedLogicalDrive(PCDA cda, VK_WORD ld_number) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanEnableFailedLogicalDrive(cda, ld_number) != kCanEnableFailedLogicalDriveAllowed) {
         return kFalse;
     }

@@ -123,6 +123,10 @@ void DecodePhysicalDriveStatus(pavlin::ByteView reply, bool full_length_model,
 // LOGICAL DRIVE STATUS, as many bytes as were read, into its compact copy (zeroed first).
 void DecodeLogicalDriveStatus(pavlin::ByteView reply, CDA_LOGICAL_DRIVE_STATUS& out);
 
+// The controller's answer now, into `out`, leaving the record as it is; the caller holds the lock.
+bool ReadLogicalDriveStatusNow(PCDA cda, VK_WORD ld_number, CDA_LOGICAL_DRIVE_STATUS& out);
+bool ReadPhysicalDriveIdentityNow(PCDA cda, VK_WORD pd_number, CDA_PHYSICAL_DRIVE_STATUS& out);
+
 // SENSE BUS PARAMETERS into the compact copy of an enclosure record (zeroed first). True when the box
 // answered with an enclosure.
 bool DecodeBusParameters(pavlin::ByteView reply, CDA_SENSE_BUS_PARAMETERS& out);

@@ -387,9 +387,11 @@ const Row kRows[] = {
     {"re-mirror: backup 6", Op::kRemirror, &kTriple10, kSenseConfiguration, false, 6, 1, false},
     {"roll back: ld 3", Op::kRollback, &kTriple10, kSenseConfiguration, false, 3, 1, false},
     {"activation: backup 6", Op::kActivate, &kTriple10, kSenseConfiguration, false, 6, 1, false},
-    {"spare add: ld 3", Op::kAddSpare, &kTriple10, kSenseConfiguration, false, 3, 1, false},
-    {"spare removal: ld 3", Op::kRemoveSpare, &kTriple10, kSenseConfiguration, false, 3, 1, false},
-    {"spare type: ld 3", Op::kSpareType, &kTriple10, kSenseConfiguration, false, 3, 1, false},
+    // A spare write's first read of a configuration is its proof that the picture still holds; the
+    // second is the write's own.
+    {"spare add: ld 3", Op::kAddSpare, &kTriple10, kSenseConfiguration, false, 3, 2, false},
+    {"spare removal: ld 3", Op::kRemoveSpare, &kTriple10, kSenseConfiguration, false, 3, 2, false},
+    {"spare type: ld 3", Op::kSpareType, &kTriple10, kSenseConfiguration, false, 3, 2, false},
     {"heal: ld 3", Op::kHeal, &kMirror1, kSenseConfiguration, false, 3, 1, false},
     {"heal: label of ld 3", Op::kHeal, &kMirror1, kIdentifyLogicalDrive, false, 3, 1, false},
     // A split's new backup is read and marked only once its 0x5E was taken: the one read the

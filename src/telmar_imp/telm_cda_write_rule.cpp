@@ -1,0 +1,307 @@
+// The rule every writer follows: one write at a time per controller in the process, and a picture of
+// the controller made the controller's as it is now before the write's check, proven cheaply where
+// the writer names what it rests on, and freeing nothing a caller holds.
+#include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ppavl_discovery.h"
+#include "ptelm_cda.h"
+#include "telm_cda_internal.h"
+#include "telm_cda_writeback.h"
+#include "telm_log.h"
+#include "telm_records.h"
+
+namespace telmar::write_rule {
+
+struct RetiredHandles {
+    std::vector<DeviceDescriptor> handles;
+};
+
+namespace {
+
+// One write lock per controller in the process, never given back: a process sees a few controllers.
+// Past the table's end every further controller shares the last lock, which only serialises more.
+constexpr size_t kControllerLocks = 32;
+constexpr size_t kKeySize = 256;
+struct ControllerLock {
+    char key[kKeySize];
+    std::recursive_mutex mutex;
+};
+struct Registry {
+    std::mutex guard;
+    size_t used = 0;
+    ControllerLock locks[kControllerLocks];
+};
+Registry& Locks() {
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+// The write scopes this thread is in, innermost last.
+struct Scope {
+    std::recursive_mutex* mutex;
+    PCDA cda;
+    bool taken;
+};
+thread_local std::vector<Scope> scopes;
+
+// The controller's identity: its device path, else its node name, else the descriptor's address.
+void ControllerKey(DeviceDescriptor controller, char (&key)[kKeySize]) {
+    std::memset(key, 0, sizeof(key));
+    for (const VK_BYTE id :
+         {static_cast<VK_BYTE>(kDevicePropertySysPath), static_cast<VK_BYTE>(kDevicePropertyNodeName)}) {
+        // One byte names the property, the last stays NUL.
+        key[0] = static_cast<char>('0' + id);
+        if (PN_GetDeviceSystemPropertySize(controller, id) != 0 &&
+            PN_GetDeviceSystemProperty(controller, id, key + 1, kKeySize - 2) == 0) {
+            return;
+        }
+        std::memset(key, 0, sizeof(key));
+    }
+    key[0] = 'D';
+    std::memcpy(key + 1, &controller, sizeof(controller));
+}
+
+std::recursive_mutex* ControllerMutex(DeviceDescriptor controller, bool create) {
+    char key[kKeySize];
+    ControllerKey(controller, key);
+    Registry& registry = Locks();
+    std::lock_guard<std::mutex> guard(registry.guard);
+    for (size_t k = 0; k < registry.used; ++k) {
+        if (std::memcmp(registry.locks[k].key, key, kKeySize) == 0) {
+            return &registry.locks[k].mutex;
+        }
+    }
+    if (registry.used == kControllerLocks) {
+        return &registry.locks[kControllerLocks - 1].mutex;
+    }
+    if (!create) {
+        return nullptr;
+    }
+    ControllerLock& fresh = registry.locks[registry.used++];
+    std::memcpy(fresh.key, key, kKeySize);
+    return &fresh.mutex;
+}
+
+// The controller-level copies the write's check reads again on demand; the rest (enclosures, feature
+// pages, manufacturing data, remote volumes, discovery and out-of-band settings) describe the
+// hardware, not its configuration, and stay.
+constexpr VK_DWORD kKeptAcrossProof = kCDAValidEnclosures | kCDAValidFeaturePages | kCDAValidRemoteVolumes |
+                                      kCDAValidManufacturingData | kCDAValidDefaultDiscoveryConfiguration |
+                                      kCDAValidPendingDiscoveryConfiguration |
+                                      kCDAValidActiveDiscoveryConfiguration | kCDAValidOOBMessageInterface;
+
+// The drive's identity with what changes by the minute (temperatures, hours, wear) left out.
+CDA_PHYSICAL_DRIVE_STATUS Settled(CDA_PHYSICAL_DRIVE_STATUS identity) {
+    identity.bCurrentTemperature = 0;
+    identity.bMaximumTemperature = 0;
+    identity.wPowerOnHours = 0;
+    identity.wPercentEnduranceUsed = 0;
+    return identity;
+}
+
+// Whether the controller still holds the configuration the picture was built from, as far as a
+// write naming `array` and `drives` rests on it. The identify copy is read again on the way.
+bool PictureHolds(PCDA cda, VK_WORD array, const VK_WORD* drives, size_t count) {
+    _CDA* c = _VK_CDA(cda);
+    if (!(c->flags[kCDAFlagsModel] & kCDAModelArraysBuilt) ||
+        !(c->flags[kCDAFlagsBuffers] & kCDAValidIdentifyController)) {
+        return false;
+    }
+    const VK_WORD ld_count = c->identify_controller_buffer.wExtendedLogicalUnitCount;
+    c->flags[kCDAFlagsBuffers] &= ~kCDAValidIdentifyController;
+    if (!VK_RequestIdentifyControllerBuffer(cda) ||
+        c->identify_controller_buffer.wExtendedLogicalUnitCount != ld_count) {
+        return false;
+    }
+    VK_WORD existing = 0;
+    for (VK_WORD ld = 0; ld < c->ld_records_in_use; ++ld) {
+        const LogicalDriveRecord& record = c->ld_record_list[ld];
+        if (!(record.flags & kLDRecordExists)) {
+            continue;
+        }
+        ++existing;
+        LOGICAL_DRIVE_CONFIG config;
+        std::memset(&config, 0, sizeof(config));
+        if (!(record.flags & kLDRecordConfigValid) || !VK_GetSenseConfigurationBuffer(cda, ld, &config) ||
+            std::memcmp(&config, &record.sense_config_buffer, sizeof(config)) != 0) {
+            return false;
+        }
+        if (record.flags & kLDRecordStatusValid) {
+            CDA_LOGICAL_DRIVE_STATUS status;
+            if (!telmar::ReadLogicalDriveStatusNow(cda, ld, status) ||
+                std::memcmp(&status, &record.sense_logical_drive_status_buffer, sizeof(status)) != 0) {
+                return false;
+            }
+        }
+    }
+    if (existing != ld_count) {
+        return false;
+    }
+    std::bitset<kMaxPhysicalDrivesSupported> named;
+    for (size_t k = 0; k < count; ++k) {
+        if (drives[k] < kMaxPhysicalDrivesSupported) {
+            named.set(drives[k]);
+        }
+    }
+    if (array < c->total_array_count && array < kMaxArraysSupported) {
+        const ArrayRecord& record = c->array_record_list[array];
+        for (VK_WORD pd = 0; pd < kMaxPhysicalDrivesSupported; ++pd) {
+            for (const VK_BYTE* map : {record.data_drive_bitmap, record.spare_drive_bitmap,
+                                       record.failed_drive_bitmap, record.transient_drive_bitmap}) {
+                if (telmar::MapBit(map, kDriveBitmapSize, pd)) {
+                    named.set(pd);
+                }
+            }
+        }
+    }
+    for (VK_WORD pd = 0; pd < c->pd_records_in_use; ++pd) {
+        if (!named.test(pd) || !(c->pd_record_list[pd].flags & kPDRecordIdentifyValid)) {
+            continue;
+        }
+        CDA_PHYSICAL_DRIVE_STATUS identity;
+        if (!telmar::ReadPhysicalDriveIdentityNow(cda, pd, identity)) {
+            return false;
+        }
+        const CDA_PHYSICAL_DRIVE_STATUS now = Settled(identity);
+        const CDA_PHYSICAL_DRIVE_STATUS held = Settled(c->pd_record_list[pd].identify_physical_drive_buffer);
+        if (std::memcmp(&now, &held, sizeof(now)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Takes the descriptors out of the records, alive, so that clearing the records frees none of them.
+void RetireHandles(_CDA* c) {
+    if (c->retired_handles == nullptr) {
+        c->retired_handles = new RetiredHandles;
+    }
+    std::vector<DeviceDescriptor>& retired = c->retired_handles->handles;
+    for (PhysicalDriveRecord& record : std::span(c->pd_record_list).first(c->pd_records_in_use)) {
+        if (record.physical_drive_handle != nullptr) {
+            retired.push_back(std::exchange(record.physical_drive_handle, nullptr));
+        }
+    }
+    for (LogicalDriveRecord& record : std::span(c->ld_record_list).first(c->ld_records_in_use)) {
+        if (record.logical_drive_handle != nullptr) {
+            retired.push_back(std::exchange(record.logical_drive_handle, nullptr));
+        }
+    }
+}
+
+// The requests that change the controller's configuration or settings and never only read: those a
+// writer sends under the rule. The encryption and managed-SED opcodes (0x1E, 0xE8) carry reads and
+// writes alike and are left out; so are flashing and pass-through, which take no data-area lock.
+bool ChangesConfiguration(VK_BYTE opcode) {
+    switch (opcode) {
+        case BMIC_SET_CONFIGURATION:
+        case BMIC_CHANGE_CONFIGURATION:
+        case BMIC_LABEL_LOGICAL_DRIVE:
+        case BMIC_JOIN_SPLIT_MIRROR:
+        case BMIC_CLEAR_CONFIGURATION:
+        case BMIC_ENABLE_FAILED_LOGICAL_DRIVE:
+        case BMIC_ENABLE_FAILED_TRANSFORMING_LOGICAL_DRIVE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+} // namespace
+
+ControllerHold::ControllerHold(PCDA cda) {
+    if (cda == nullptr || CDALock::Nested(cda) || _VK_CDA(cda)->controller_handle == nullptr) {
+        return;
+    }
+    auto* mutex = ControllerMutex(_VK_CDA(cda)->controller_handle, true);
+    mutex->lock();
+    scopes.push_back({mutex, cda, false});
+    mutex_ = mutex;
+    cda_ = cda;
+}
+
+void ControllerHold::Finish() {
+    if (mutex_ == nullptr || scopes.empty() || scopes.back().cda != cda_) {
+        return;
+    }
+    if (scopes.back().taken) {
+        FreeRetired(_VK_CDA(cda_));
+    }
+}
+
+ControllerHold::~ControllerHold() {
+    if (mutex_ == nullptr) {
+        return;
+    }
+    scopes.pop_back();
+    static_cast<std::recursive_mutex*>(mutex_)->unlock();
+}
+
+bool Held(DeviceDescriptor controller) {
+    if (scopes.empty() || controller == nullptr) {
+        return false;
+    }
+    const std::recursive_mutex* mutex = ControllerMutex(controller, false);
+    return std::any_of(scopes.begin(), scopes.end(), [mutex](const Scope& s) { return s.mutex == mutex; });
+}
+
+void NoteWriteTaken(DeviceDescriptor controller) {
+    if (scopes.empty() || controller == nullptr) {
+        return;
+    }
+    const std::recursive_mutex* mutex = ControllerMutex(controller, false);
+    for (Scope& scope : scopes) {
+        scope.taken = scope.taken || scope.mutex == mutex;
+    }
+}
+
+void ReleaseHandles(_CDA* c) {
+    const bool in_scope =
+        std::any_of(scopes.begin(), scopes.end(), [c](const Scope& s) { return _VK_CDA(s.cda) == c; });
+    if (in_scope) {
+        RetireHandles(c);
+    } else {
+        FreeRetired(c);
+    }
+}
+
+void CheckWriteSend(DeviceDescriptor controller, VK_BYTE opcode, VK_DWORD detail) {
+    if (!ChangesConfiguration(opcode) || !CDALock::Any() || Held(controller)) {
+        return;
+    }
+    TELM_SOFT_ASSERT("write lock held", "BMIC 0x%02X (detail 0x%08X) sent outside the write rule\n", opcode,
+                     detail);
+}
+
+void Refresh(PCDA cda, bool prove, VK_WORD array, const VK_WORD* drives, size_t count) {
+    _CDA* c = _VK_CDA(cda);
+    if (prove && PictureHolds(cda, array, drives, count)) {
+        c->flags[kCDAFlagsBuffers] &= kKeptAcrossProof | kCDAValidIdentifyController;
+        c->flags[kCDAFlagsReadCachePercent] = 0;
+        TELM_LOG(3, "%s: configuration unchanged, picture kept\n", __func__);
+        return;
+    }
+    RetireHandles(c);
+    __VK_UnInitializeCDA(cda);
+    __VK_InitializeCDA(cda);
+}
+
+void FreeRetired(_CDA* c) {
+    if (c == nullptr || c->retired_handles == nullptr) {
+        return;
+    }
+    for (DeviceDescriptor handle : c->retired_handles->handles) {
+        pavlin::TrackedPtr<std::remove_pointer_t<DeviceDescriptor>> owner(handle);
+    }
+    delete std::exchange(c->retired_handles, nullptr);
+}
+
+} // namespace telmar::write_rule
