@@ -8,10 +8,16 @@ if [[ ${1:-} == --fix ]]; then
   clang-format -i "${files[@]}"
   exit 0
 fi
+# One clang-format per batch of files, a batch per core; only when one fails is each file asked
+# alone, to name those that are not laid out.
 bad=()
-for f in "${files[@]}"; do
-  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-done
+if ! printf '%s\0' "${files[@]}" |
+  xargs -0 -r -P "$(nproc)" -n 32 clang-format --dry-run --Werror >/dev/null 2>&1; then
+  for f in "${files[@]}"; do
+    clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
+  done
+  ((${#bad[@]})) || bad=("(clang-format failed; none of the files alone)")
+fi
 if ((${#bad[@]})); then
   printf 'Not formatted (bash scripts/format-check.sh --fix):\n' >&2
   printf '  %s\n' "${bad[@]}" >&2

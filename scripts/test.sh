@@ -12,8 +12,15 @@
 # changed, and ccache (when installed) serves objects any build has compiled before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/format-check.sh
+# Each step says how long it took (wall-clock seconds), so a slow run shows where its time went.
+step() {
+  local name=$1 started=$SECONDS
+  shift
+  "$@"
+  echo "step $name: $((SECONDS - started)) s"
+}
+step install bash scripts/install-deps.sh
+step format-check bash scripts/format-check.sh
 jobs=$(nproc)
 launcher=()
 if command -v ccache >/dev/null; then
@@ -33,9 +40,9 @@ for variant in release asan; do
                                     "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only"
                                     -DQUORVEL_SANITIZE=ON -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_BENCH=OFF
                                     -DQUORVEL_BUILD_SIM_SELFTESTS=OFF -DQUORVEL_FUZZ_REPLAYS=OFF)
-  cmake -S . -B "$dir" -G Ninja "${flags[@]}" "${launcher[@]}"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  step "$variant-configure" cmake -S . -B "$dir" -G Ninja "${flags[@]}" "${launcher[@]}"
+  step "$variant-build" cmake --build "$dir" -j "$jobs"
+  step "$variant-tests" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 done
-QUORVEL_FUZZ_BUILD=build-ci-asan QUORVEL_FUZZ_JOBS=$jobs bash scripts/fuzz.sh 300 --budget 480
-echo "all tests passed"
+QUORVEL_FUZZ_BUILD=build-ci-asan QUORVEL_FUZZ_JOBS=$jobs step fuzz bash scripts/fuzz.sh 300 --budget 480
+echo "all tests passed in $SECONDS s"
