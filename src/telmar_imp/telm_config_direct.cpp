@@ -195,7 +195,8 @@ VK_BOOL VK_SetControllerTime(PCDA cda, VK_QWORD controller_time) {
     if (cda == nullptr || controller_time == kNoControllerTime) {
         return kFalse;
     }
-    CDALock guard(cda);
+    // The clock rests on nothing the picture holds: the controller's write lock, and nothing read.
+    CDACommitLock guard(cda);
     time_t when = static_cast<time_t>(controller_time);
     const pavlin::TrackedPtr<struct tm> local(VK_localtime_s(&when));
     CONTROLLER_TIME record{};
@@ -233,7 +234,7 @@ VK_BOOL VK_SetControllerI2CAddress(PCDA cda, VK_BYTE i2c_slave_address) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanSetControllerI2CAddress(cda, i2c_slave_address) != kCanSetControllerI2CAddressAllowed) {
         return kFalse;
     }
@@ -277,7 +278,7 @@ VK_BOOL VK_DoChangeControllerOOBConfiguration(PCDA cda, OOBConfiguration* oob_co
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanChangeControllerOOBConfiguration(cda, oob_config) !=
         kCanChangeControllerOOBConfigurationAllowed) {
         return kFalse;
