@@ -215,6 +215,18 @@ TEST_F(WriteRuleHost, WriteOnAnUnchangedControllerKeepsItsPicture) {
     // the check reads the online-firmware-activation status afresh and refuses (no array 5).
     EXPECT_EQ(proof, (std::vector<int>{0x11, 0x50, 0x12, 0x15, 0xD4}));
 
+    // A controller-level setter names no drive: the proof without a drive's identity, then what its
+    // check reads (activation status, the I2C configuration), the configuration it updates, then its
+    // write; the picture stays.
+    host().clear_requests();
+    EXPECT_TRUE(VK_SetControllerI2CAddress(a(), 0x52));
+    EXPECT_EQ(VK_GetPhysicalDriveDescriptor(a(), 8), held);
+    proof.clear();
+    for (const qvsim::BmicCdb& cdb : Received()) {
+        proof.push_back(cdb.opcode);
+    }
+    EXPECT_EQ(proof, (std::vector<int>{0x11, 0x50, 0x12, 0xD4, 0x80, 0x80, 0x80}));
+
     // B's new logical drive makes the same write read A's picture whole: refused on the drive B took.
     ASSERT_TRUE(OtherCreatesDrive(b(), {8, 9}));
     host().clear_requests();
