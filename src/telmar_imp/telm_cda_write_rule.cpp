@@ -197,9 +197,11 @@ void RetireHandles(_CDA* c) {
     }
 }
 
-// The requests that change the controller's configuration or settings and never only read: those a
-// writer sends under the rule. The encryption and managed-SED opcodes (0x1E, 0xE8) carry reads and
-// writes alike and are left out; so are flashing and pass-through, which take no data-area lock.
+// The requests that, sent as writes, change the controller's configuration or settings: those a
+// writer sends under the rule. The power mode, I2C/out-of-band and connector-discovery opcodes also
+// read, but only as reads, which are never asked about. The encryption and managed-SED opcodes (0x1E,
+// 0xE8) carry reads and writes alike and are left out; so are flashing and pass-through, which take no
+// data-area lock.
 bool ChangesConfiguration(VK_BYTE opcode) {
     switch (opcode) {
         case BMIC_SET_CONFIGURATION:
@@ -209,6 +211,15 @@ bool ChangesConfiguration(VK_BYTE opcode) {
         case BMIC_CLEAR_CONFIGURATION:
         case BMIC_ENABLE_FAILED_LOGICAL_DRIVE:
         case BMIC_ENABLE_FAILED_TRANSFORMING_LOGICAL_DRIVE:
+        case BMIC_SET_SURFACE_DELAY:
+        case BMIC_SET_MNP_DELAY:
+        case BMIC_SET_CONTROLLER_PARAMETERS:
+        case BMIC_I2C_OOB_CONFIGURATION:
+        case BMIC_DISCOVERY_CONFIGURATION:
+        case BMIC_SET_CONTROLLER_TIME:
+        case BMIC_SET_CACHE_CONFIGURATION:
+        case BMIC_RECOVER_CACHE_MODULE:
+        case BMIC_POWER_MODE:
             return true;
         default:
             return false;

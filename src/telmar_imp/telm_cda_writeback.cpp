@@ -13,6 +13,7 @@
 #include "ptelm_features.h"
 #include "ptelm_utils.h"
 #include "telm_cda_internal.h"
+#include "telm_private.h"
 #include "telm_common.h"
 #include "telm_log.h"
 
@@ -346,7 +347,7 @@ VK_BOOL VK_SetConnectorDiscoveryConfigurationBuffer(PCDA cda, PDISCOVERY_CONFIGU
     if (cda == nullptr || buffer == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (!(VK_GetControllerConnectorDiscoveryConfigurationSupport(cda) & kDiscoveryWriteSupported)) {
         return kFalse;
     }

@@ -91,7 +91,7 @@ VK_BOOL VK_RecoverCacheModule(PCDA cda) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanRecoverCacheModule(cda) != kCanRecoverCacheModuleAllowed) {
         return kFalse;
     }

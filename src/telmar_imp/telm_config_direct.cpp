@@ -195,7 +195,8 @@ VK_BOOL VK_SetControllerTime(PCDA cda, VK_QWORD controller_time) {
     if (cda == nullptr || controller_time == kNoControllerTime) {
         return kFalse;
     }
-    CDALock guard(cda);
+    // The clock rests on nothing the picture holds: the controller's write lock, and nothing read.
+    CDACommitLock guard(cda);
     time_t when = static_cast<time_t>(controller_time);
     const pavlin::TrackedPtr<struct tm> local(VK_localtime_s(&when));
     CONTROLLER_TIME record{};
@@ -233,7 +234,7 @@ VK_BOOL VK_SetControllerI2CAddress(PCDA cda, VK_BYTE i2c_slave_address) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanSetControllerI2CAddress(cda, i2c_slave_address) != kCanSetControllerI2CAddressAllowed) {
         return kFalse;
     }
@@ -277,7 +278,7 @@ VK_BOOL VK_DoChangeControllerOOBConfiguration(PCDA cda, OOBConfiguration* oob_co
     if (cda == nullptr) {
         return kFalse;
     }
-    CDALock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanChangeControllerOOBConfiguration(cda, oob_config) !=
         kCanChangeControllerOOBConfigurationAllowed) {
         return kFalse;
@@ -567,7 +568,7 @@ VK_BOOL VK_DoChangePowerMode(PCDA cda, VK_BYTE intended_power_mode) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanChangePowerMode(cda, intended_power_mode) != kChangePowerModeOperationAllowed) {
         return kFalse;
     }
@@ -602,7 +603,7 @@ VK_BOOL VK_SetControllerOSBootableDriveCount(PCDA cda, VK_BYTE count) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, {});
     VK_BOOL ok = kFalse;
     if (VK_CanSetControllerOSBootableDriveCount(cda, count) == kCanSetControllerOSBootableDriveCountAllowed) {
         const FieldWrite written = WriteParametersField(
@@ -646,7 +647,7 @@ VK_BOOL VK_SetControllerExpanderMinimumScanDuration(PCDA cda, VK_WORD scan_durat
     if (cda == nullptr) {
         return kFalse;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanSetControllerExpanderMinimumScanDuration(cda, scan_duration) !=
         kCanSetControllerExpanderMinimumScanDurationAllowed) {
         return kFalse;
@@ -683,7 +684,7 @@ VK_BOOL VK_DoChangeControllerPCIeOrdering(PCDA cda, VK_BYTE pcie_ordering) {
     if (cda == nullptr) {
         return kFalse;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanChangeControllerPCIeOrdering(cda, pcie_ordering) != kCanChangeControllerPCIeOrderingAllowed) {
         return kFalse;
     }
@@ -721,7 +722,7 @@ VK_BYTE VK_SetControllerMaxReadRequestSize(PCDA cda, VK_BYTE max_read_request_si
     if (cda == nullptr) {
         return kSetControllerMaxReadRequestSizeFailure;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanSetControllerMaxReadRequestSize(cda, max_read_request_size) !=
         kCanSetControllerMaxReadRequestSizeAllowed) {
         return kSetControllerMaxReadRequestSizeFailure;
@@ -760,7 +761,7 @@ VK_BYTE VK_SetControllerPersistentEventLogPolicy(PCDA cda, VK_BYTE event_log_pol
     if (cda == nullptr) {
         return kSetControllerPersistentEventLogPolicyFailure;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanSetControllerPersistentEventLogPolicy(cda, event_log_policy) !=
         kCanSetControllerPersistentEventLogPolicyAllowed) {
         return kSetControllerPersistentEventLogPolicyFailure;
@@ -801,7 +802,7 @@ VK_BYTE VK_DoChangeControllerUEFIDriverHealthReporting(PCDA cda, VK_BYTE driver_
     if (cda == nullptr) {
         return kDoChangeControllerUEFIDriverHealthReportingFailure;
     }
-    CDAWriteLock guard(cda);
+    CDAWriteLock guard(cda, {});
     if (VK_CanChangeControllerUEFIDriverHealthReporting(cda, driver_health_report) !=
         kCanChangeControllerUEFIDriverHealthReportingAllowed) {
         return kDoChangeControllerUEFIDriverHealthReportingFailure;

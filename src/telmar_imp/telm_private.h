@@ -1024,7 +1024,8 @@ private:
 };
 
 // The lock of a configuration commit: the controller's write lock and the data area's lock; the
-// commit's own out-of-sync proof decides whether its picture still holds.
+// commit's own out-of-sync proof decides whether its picture still holds. A write that rests on
+// nothing the picture holds (the clock) takes it too, and reads nothing.
 class CDACommitLock {
 public:
     explicit CDACommitLock(PCDA cda) : hold_(cda), guard_(cda) {}

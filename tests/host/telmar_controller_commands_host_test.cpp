@@ -364,7 +364,11 @@ TEST_F(ControllerCommands, CacheModuleRecoveryIsAskedFirstAndAlwaysReinitialises
         EXPECT_EQ(VK_CanRecoverCacheModule(cda()), c.can);
         host().clear_requests();
         EXPECT_EQ(VK_RecoverCacheModule(cda()), c.result);
-        EXPECT_EQ(Opcodes(), c.sent);
+        // The write reads again what its check rests on: this data area never built its picture, so
+        // the whole of it (identify, parameters, cache, feature pages), then the activation status.
+        std::vector<int> sent = {0x11, 0x64, 0xC1, 0x61, 0xD4};
+        sent.insert(sent.end(), c.sent.begin(), c.sent.end());
+        EXPECT_EQ(Opcodes(), sent);
         EXPECT_EQ(LockDepth(), 0);
         Stop();
     }

@@ -215,6 +215,18 @@ TEST_F(WriteRuleHost, WriteOnAnUnchangedControllerKeepsItsPicture) {
     // the check reads the online-firmware-activation status afresh and refuses (no array 5).
     EXPECT_EQ(proof, (std::vector<int>{0x11, 0x50, 0x12, 0x15, 0xD4}));
 
+    // A controller-level setter names no drive: the proof without a drive's identity, then what its
+    // check reads (activation status, the I2C configuration), the configuration it updates, then its
+    // write; the picture stays.
+    host().clear_requests();
+    EXPECT_TRUE(VK_SetControllerI2CAddress(a(), 0x52));
+    EXPECT_EQ(VK_GetPhysicalDriveDescriptor(a(), 8), held);
+    proof.clear();
+    for (const qvsim::BmicCdb& cdb : Received()) {
+        proof.push_back(cdb.opcode);
+    }
+    EXPECT_EQ(proof, (std::vector<int>{0x11, 0x50, 0x12, 0xD4, 0x80, 0x80, 0x80}));
+
     // B's new logical drive makes the same write read A's picture whole: refused on the drive B took.
     ASSERT_TRUE(OtherCreatesDrive(b(), {8, 9}));
     host().clear_requests();
@@ -224,40 +236,119 @@ TEST_F(WriteRuleHost, WriteOnAnUnchangedControllerKeepsItsPicture) {
     EXPECT_EQ(state().find_configured_drive(0)->spares, Members{});
 }
 
+// The mirror of ten drives on a controller that offers every setting a writer changes at once, each
+// holding another value than the one written below, and cache-module recovery.
+FirmwareState EverySettingOffered() {
+    FirmwareState st = TenDriveMirror();
+    st.identify.extra_flags |= 0x1000; // connectors report the modes they offer
+    st.set_page("io", {0x43});
+    st.set_page("miscellaneous", {0x12, 0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x81, 0x00});
+    st.parameters.os_bootable_drives = 1;
+    st.parameters.expander_scan_timeout = 600;
+    st.parameters.expander_min_scan = 30;
+    st.parameters.pcie_ordering = {0x01, 0x00};
+    st.parameters.pcie_max_read_request = 3;
+    st.parameters.pcie_mrrs_override = 0;
+    st.parameters.more_nvram_flags = 0x00A00005;
+    st.parameters.preboot_health_mode = 0;
+    st.cache.support_flags = 0x24;
+    return st;
+}
+
 // Configuration writes are sent under the rule's lock: each writer's requests log nothing, and a
 // caller-owned buffer written back by a library operation holding only the data area's lock is
 // reported. A program's own write-back, outside any operation, is its own read-modify-write.
 TEST_F(WriteRuleHost, ConfigurationWritesAreSentUnderTheRule) {
-    ASSERT_NO_FATAL_FAILURE(StartBoth(TenDriveMirror()));
-    {
+    ASSERT_NO_FATAL_FAILURE(StartBoth(EverySettingOffered()));
+    struct RuledWrite {
+        const char* name;
+        std::function<bool()> write; // taken by the controller
+        std::uint8_t opcode;
+    };
+    OOBConfiguration oob{};
+    oob.interface_type = kOOBInterfaceTypeMCTP;
+    oob.slave_address = 0x64;
+    DISCOVERY_CONFIGURATION_BUFFER discovery{};
+    const RuledWrite writes[] = {
+        {"spare add",
+         [&] { return VK_AddArraySpareDrive(a(), 0, kSpareDriveTypeDedicated, 8) == kAddArraySpareDriveOK; },
+         0x51},
+        {"spare type",
+         [&] {
+             return VK_ChangeArraySpareType(a(), 0, kSpareDriveTypeAutoReplace) == kChangeArraySpareTypeOK;
+         },
+         0x51},
+        {"spare removal", [&] { return VK_RemoveArraySpareDrive(a(), 0, 8) == kRemoveArraySpareDriveOK; },
+         0x51},
+        {"hide", [&] { return _VK_HideLogicalDrive(a(), 0) != kFalse; }, 0x51},
+        {"unhide", [&] { return _VK_UnhideLogicalDrive(a(), 0) != kFalse; }, 0x51},
+        {"the other area's commit",
+         [&] {
+             return OtherCreatesDrive(b(), {8, 9});
+         },
+         0x51},
+        {"OS-bootable count", [&] { return VK_SetControllerOSBootableDriveCount(a(), 3) != kFalse; }, 0x63},
+        {"expander scan duration",
+         [&] { return VK_SetControllerExpanderMinimumScanDuration(a(), 600) != kFalse; }, 0x63},
+        {"PCIe ordering", [&] { return VK_DoChangeControllerPCIeOrdering(a(), 1) != kFalse; }, 0x63},
+        {"read request size", [&] { return VK_SetControllerMaxReadRequestSize(a(), 2) == 1; }, 0x63},
+        {"event log policy", [&] { return VK_SetControllerPersistentEventLogPolicy(a(), 2) == 0; }, 0x63},
+        {"UEFI health reporting", [&] { return VK_DoChangeControllerUEFIDriverHealthReporting(a(), 2) == 1; },
+         0x63},
+        {"power mode", [&] { return VK_DoChangePowerMode(a(), kSetPowerModeMinimumPower) != kFalse; }, 0xEE},
+        {"controller mode", [&] { return VK_DoChangeControllerMode(a(), kControllerModeMixed) != kFalse; },
+         0x63},
+        {"clock", [&] { return VK_SetControllerTime(a(), 1700000000) != kFalse; }, 0xA5},
+        {"I2C address", [&] { return VK_SetControllerI2CAddress(a(), 0x52) != kFalse; }, 0x80},
+        {"out-of-band interface", [&] { return VK_DoChangeControllerOOBConfiguration(a(), &oob) != kFalse; },
+         0x80},
+        {"connector discovery",
+         [&] { return VK_SetConnectorDiscoveryConfigurationBuffer(a(), &discovery) != kFalse; }, 0x83},
+        {"cache-module recovery", [&] { return VK_RecoverCacheModule(a()) != kFalse; }, 0xC3},
+    };
+    for (const RuledWrite& w : writes) {
+        SCOPED_TRACE(w.name);
         TelmarLogCapture log;
-        EXPECT_EQ(VK_AddArraySpareDrive(a(), 0, kSpareDriveTypeDedicated, 8), kAddArraySpareDriveOK);
-        EXPECT_EQ(VK_ChangeArraySpareType(a(), 0, kSpareDriveTypeAutoReplace), kChangeArraySpareTypeOK);
-        EXPECT_EQ(VK_RemoveArraySpareDrive(a(), 0, 8), kRemoveArraySpareDriveOK);
-        EXPECT_TRUE(_VK_HideLogicalDrive(a(), 0));
-        EXPECT_TRUE(_VK_UnhideLogicalDrive(a(), 0));
-        EXPECT_TRUE(OtherCreatesDrive(b(), {8, 9}));
-        EXPECT_EQ(Writes(0x51).size(), 6u);
+        const size_t sent = Writes(w.opcode).size();
+        EXPECT_TRUE(w.write());
+        EXPECT_GT(Writes(w.opcode).size(), sent);
         EXPECT_EQ(TelmarLogCapture::Count(kOutsideTheRule), 0u);
     }
-    {
+
+    // A planted write-back: the program's own logs nothing, the same inside a library operation
+    // holding only the data area's lock logs one line, under the rule's lock nothing.
+    struct PlantedWrite {
+        const char* name;
+        std::function<bool(PCDA)> send;
+        const char* line;
+    };
+    const PlantedWrite planted[] = {
+        {"logical drive configuration",
+         [](PCDA cda) {
+             LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(cda, 0);
+             return buffer != nullptr && VK_ChangeConfiguration(cda, 0, buffer) != kFalse;
+         },
+         "BMIC 0x54 (detail 0x00000000) sent outside the write rule"},
+        {"controller parameters",
+         [](PCDA cda) {
+             CONTROLLER_PARAMETERS* buffer = VK_GetControllerParametersBufferForUpdate(cda);
+             return buffer != nullptr && VK_UpdateControllerParameters(cda, buffer) != kFalse;
+         },
+         "BMIC 0x63 (detail 0x00000000) sent outside the write rule"},
+    };
+    for (const PlantedWrite& w : planted) {
+        SCOPED_TRACE(w.name);
         TelmarLogCapture log;
-        LOGICAL_DRIVE_CONFIG* bare = VK_GetLogicalDriveConfigurationBufferForUpdate(a(), 0);
-        ASSERT_NE(bare, nullptr);
-        EXPECT_TRUE(VK_ChangeConfiguration(a(), 0, bare));
+        EXPECT_TRUE(w.send(a()));
         EXPECT_EQ(TelmarLogCapture::Count(kOutsideTheRule), 0u);
         {
             CDALock plain(a());
-            LOGICAL_DRIVE_CONFIG* unruled = VK_GetLogicalDriveConfigurationBufferForUpdate(a(), 0);
-            ASSERT_NE(unruled, nullptr);
-            EXPECT_TRUE(VK_ChangeConfiguration(a(), 0, unruled));
+            EXPECT_TRUE(w.send(a()));
         }
-        EXPECT_EQ(TelmarLogCapture::Count("BMIC 0x54 (detail 0x00000000) sent outside the write rule"), 1u);
+        EXPECT_EQ(TelmarLogCapture::Count(w.line), 1u);
         {
             CDAWriteLock ruled(a());
-            LOGICAL_DRIVE_CONFIG* buffer = VK_GetLogicalDriveConfigurationBufferForUpdate(a(), 0);
-            ASSERT_NE(buffer, nullptr);
-            EXPECT_TRUE(VK_ChangeConfiguration(a(), 0, buffer));
+            EXPECT_TRUE(w.send(a()));
         }
         EXPECT_EQ(TelmarLogCapture::Count(kOutsideTheRule), 1u);
     }

@@ -406,11 +406,12 @@ TEST_F(WriteBackHost, DiscoveryConfigurationStaysTheCallers) {
         if (failing) {
             state().faults.push_back(FailingWrite(0x83));
         }
-        const VK_DWORD before = Bits();
         auto* buffer =
             static_cast<PDISCOVERY_CONFIGURATION_BUFFER>(VK_malloc(sizeof(DISCOVERY_CONFIGURATION_BUFFER)));
         ASSERT_NE(buffer, nullptr);
         std::memcpy(buffer, &data()->connector_pending_discovery_configuration_buffer, sizeof(*buffer));
+        const VK_BYTE width_before = buffer->connectors[0].bLinkWidth;
+        ASSERT_NE(width_before, 0x04);
         buffer->connectors[0].bLinkWidth = 0x04;
         EXPECT_EQ(VK_SetConnectorDiscoveryConfigurationBuffer(cda(), buffer) != kFalse, !failing);
         EXPECT_EQ(Outstanding(), sizeof(DISCOVERY_CONFIGURATION_BUFFER));
@@ -421,14 +422,11 @@ TEST_F(WriteBackHost, DiscoveryConfigurationStaysTheCallers) {
         EXPECT_EQ(sent[0].cdb.opcode, 0x83);
         EXPECT_EQ(sent[0].cdb.detail, 2u);
         EXPECT_EQ(sent[0].buf_size, 98u);
-        if (failing) {
-            EXPECT_EQ(Bits(), before);
-        } else {
-            EXPECT_EQ(Bits(), before & ~kCDAValidPendingDiscoveryConfiguration);
-            ASSERT_TRUE(VK_RequestConnectorPendingDiscoveryConfigurationBuffer(cda()));
-            EXPECT_EQ(data()->connector_pending_discovery_configuration_buffer.connectors[0].bLinkWidth,
-                      0x04);
-        }
+        // The write read this data area's picture afresh at its entry (whole: it was never built), so
+        // the copy answers what the controller holds, the new width only when the write was taken.
+        ASSERT_TRUE(VK_RequestConnectorPendingDiscoveryConfigurationBuffer(cda()));
+        EXPECT_EQ(data()->connector_pending_discovery_configuration_buffer.connectors[0].bLinkWidth,
+                  failing ? width_before : 0x04);
         StopController();
     }
 }
