@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -370,6 +371,38 @@ protected:
         }
         return out;
     }
+};
+
+// Two data areas on one controller, as two callers of one process hold them: `a` acts, `b` changes
+// the controller between a's reading and its write.
+class TwoAreasHost : public LiveConfigHost {
+protected:
+    void StartBoth(FirmwareState st) {
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        other_ = std::make_unique<VK_BYTE[]>(VK_GetCDASize());
+        ASSERT_EQ(VK_InitializeCDA(b(), controller_), kInitializeSucceeded);
+        other_initialised_ = true;
+    }
+    void StopBoth() {
+        if (other_initialised_) {
+            VK_UnInitializeCDA(b());
+            other_initialised_ = false;
+        }
+        StopController();
+    }
+    void TearDown() override {
+        if (other_initialised_) {
+            VK_UnInitializeCDA(b());
+        }
+        LiveConfigHost::TearDown();
+    }
+
+    PCDA a() { return cda(); }
+    PCDA b() { return other_.get(); }
+
+private:
+    std::unique_ptr<VK_BYTE[]> other_;
+    bool other_initialised_ = false;
 };
 
 } // namespace staged_host

@@ -29,22 +29,8 @@ constexpr VK_WORD kNone = 0xFFFF;
 // Functions of the encryption command: password verification, volume rekey, volatile-key restore.
 constexpr int kVerifyFunction = 20, kRekeyFunction = 16, kRestoreFunction = 34;
 
-class StalePictureHost : public LiveConfigHost {
+class StalePictureHost : public TwoAreasHost {
 protected:
-    void StartBoth(FirmwareState st) {
-        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
-        other_ = std::make_unique<VK_BYTE[]>(VK_GetCDASize());
-        ASSERT_EQ(VK_InitializeCDA(b(), controller_), kInitializeSucceeded);
-        other_initialised_ = true;
-    }
-
-    void TearDown() override {
-        if (other_initialised_) {
-            VK_UnInitializeCDA(b());
-        }
-        LiveConfigHost::TearDown();
-    }
-
     // The logical drives named by the volume key requests (rekey, volatile-key restore) sent since the
     // requests were last cleared.
     std::vector<VK_WORD> KeyedDrives() {
@@ -71,12 +57,6 @@ protected:
                    !(b.opcode == telmar_encryption_host::kEncryption && (b.detail & 0xFF) == kVerifyFunction);
         });
     }
-
-    PCDA a() { return cda(); }
-    PCDA b() { return other_.get(); }
-
-    std::unique_ptr<VK_BYTE[]> other_;
-    bool other_initialised_ = false;
 };
 
 VK_WORD StageNewDriveIn(PCDA cda, std::vector<VK_WORD> drives);
@@ -397,12 +377,8 @@ TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
             // A row the fresh picture still allows acts on it, and writes.
             EXPECT_EQ(AnyWrite(), !changed || row.refused == row.done);
             row.holds(state(), changed);
-            if (other_initialised_) {
-                VK_UnInitializeCDA(b());
-                other_initialised_ = false;
-            }
             VK_DestroyEditableConfiguration(a());
-            StopController();
+            StopBoth();
         }
     }
 }
@@ -578,9 +554,7 @@ TEST_F(StalePictureHost, SettingActsOnTheControllersValue) {
             EXPECT_EQ(AnyWrite(), row.written);
             EXPECT_EQ(row.can(a()), row.reason);
             row.holds(state());
-            VK_UnInitializeCDA(b());
-            other_initialised_ = false;
-            StopController();
+            StopBoth();
         }
     }
 }
@@ -773,9 +747,7 @@ TEST_F(StalePictureHost, ManagedSEDRecordActsOnTheControllerAsItIsNow) {
             row.destroy(record);
             EXPECT_EQ(AnyWrite(), !changed);
             row.holds(state(), changed);
-            VK_UnInitializeCDA(b());
-            other_initialised_ = false;
-            StopController();
+            StopBoth();
         }
     }
 }
@@ -944,9 +916,7 @@ TEST_F(StalePictureHost, KeyWriteActsOnTheControllerAsItIsNow) {
             EXPECT_EQ(KeyedDrives(), changed ? row.keyed_changed : row.keyed_unchanged);
             EXPECT_EQ(AnyChange(), !changed || row.refused == row.done);
             row.holds(state(), changed);
-            VK_UnInitializeCDA(b());
-            other_initialised_ = false;
-            StopController();
+            StopBoth();
         }
     }
 }

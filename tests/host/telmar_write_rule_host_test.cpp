@@ -37,50 +37,28 @@ using Members = std::vector<std::uint16_t>;
 constexpr VK_WORD kNone = 0xFFFF;
 constexpr const char* kOutsideTheRule = "sent outside the write rule";
 
-class WriteRuleHost : public LiveConfigHost {
-protected:
-    void StartBoth(FirmwareState st) {
-        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
-        other_ = std::make_unique<VK_BYTE[]>(VK_GetCDASize());
-        ASSERT_EQ(VK_InitializeCDA(b(), controller_), kInitializeSucceeded);
-        other_initialised_ = true;
-    }
-    void StopBoth() {
-        if (other_initialised_) {
-            VK_UnInitializeCDA(b());
-            other_initialised_ = false;
-        }
-        StopController();
-    }
-    void TearDown() override {
-        if (other_initialised_) {
-            VK_UnInitializeCDA(b());
-        }
-        LiveConfigHost::TearDown();
-    }
+using WriteRuleHost = TwoAreasHost;
 
-    PCDA a() { return cda(); }
-    PCDA b() { return other_.get(); }
-
-    std::unique_ptr<VK_BYTE[]> other_;
-    bool other_initialised_ = false;
-};
+// B's new RAID 0 logical drive on a new array of `drives`, staged (not committed).
+bool OtherStagesDrive(PCDA b, std::vector<VK_WORD> drives) {
+    if (VK_CreateEditableConfiguration(b) != kCreateEditableConfigOK) {
+        return false;
+    }
+    const VK_WORD array = VK_CreateEditableArray(b);
+    const VK_WORD ld = array == kNone ? kNone : VK_CreateEditableLogicalDrive(b);
+    return ld != kNone &&
+           VK_AddEditableArrayDataDrives(b, array, drives.data(), drives.size(), kExpandTypeAuto) ==
+               kAddEditableArrayDataDrivesOK &&
+           VK_SetEditableLogicalDriveArray(b, ld, array) == kSetEditableLogicalDriveArrayOK &&
+           VK_SetEditableLogicalDriveRAIDLevel(b, ld, kRAID0, 0, kTrue) ==
+               kSetEditableLogicalDriveRAIDLevelOK &&
+           VK_LockEditableLogicalDrive(b, ld) == kLockEditableLogicalDriveOK;
+}
 
 // B's new RAID 0 logical drive on a new array of `drives`, committed.
 bool OtherCreatesDrive(PCDA b, std::vector<VK_WORD> drives) {
-    bool staged = false;
-    if (VK_CreateEditableConfiguration(b) == kCreateEditableConfigOK) {
-        const VK_WORD array = VK_CreateEditableArray(b);
-        const VK_WORD ld = array == kNone ? kNone : VK_CreateEditableLogicalDrive(b);
-        staged = ld != kNone &&
-                 VK_AddEditableArrayDataDrives(b, array, drives.data(), drives.size(), kExpandTypeAuto) ==
-                     kAddEditableArrayDataDrivesOK &&
-                 VK_SetEditableLogicalDriveArray(b, ld, array) == kSetEditableLogicalDriveArrayOK &&
-                 VK_SetEditableLogicalDriveRAIDLevel(b, ld, kRAID0, 0, kTrue) ==
-                     kSetEditableLogicalDriveRAIDLevelOK &&
-                 VK_LockEditableLogicalDrive(b, ld) == kLockEditableLogicalDriveOK;
-    }
-    const bool committed = staged && VK_CommitEditableConfiguration(b) == kCommitEditableConfigurationOK;
+    const bool committed = OtherStagesDrive(b, std::move(drives)) &&
+                           VK_CommitEditableConfiguration(b) == kCommitEditableConfigurationOK;
     VK_DestroyEditableConfiguration(b);
     return committed;
 }
@@ -352,22 +330,6 @@ TEST_F(WriteRuleHost, ConfigurationWritesAreSentUnderTheRule) {
         }
         EXPECT_EQ(TelmarLogCapture::Count(kOutsideTheRule), 1u);
     }
-}
-
-// B's new RAID 0 logical drive on a new array of `drives`, staged (not committed).
-bool OtherStagesDrive(PCDA b, std::vector<VK_WORD> drives) {
-    if (VK_CreateEditableConfiguration(b) != kCreateEditableConfigOK) {
-        return false;
-    }
-    const VK_WORD array = VK_CreateEditableArray(b);
-    const VK_WORD ld = array == kNone ? kNone : VK_CreateEditableLogicalDrive(b);
-    return ld != kNone &&
-           VK_AddEditableArrayDataDrives(b, array, drives.data(), drives.size(), kExpandTypeAuto) ==
-               kAddEditableArrayDataDrivesOK &&
-           VK_SetEditableLogicalDriveArray(b, ld, array) == kSetEditableLogicalDriveArrayOK &&
-           VK_SetEditableLogicalDriveRAIDLevel(b, ld, kRAID0, 0, kTrue) ==
-               kSetEditableLogicalDriveRAIDLevelOK &&
-           VK_LockEditableLogicalDrive(b, ld) == kLockEditableLogicalDriveOK;
 }
 
 // How long one of the two waits in a round: the rounds sweep each one's check and write across the
