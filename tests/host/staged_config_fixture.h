@@ -62,6 +62,34 @@ inline FirmwareState TenDriveMirror() {
     return st;
 }
 
+// The six settings the controller takes at once offered (the I/O and miscellaneous pages), each
+// holding another value than the one the tests write.
+inline void OfferSettingsWrittenAtOnce(FirmwareState& st) {
+    st.set_page("io", {0x43});
+    st.set_page("miscellaneous", {0x12, 0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x81, 0x00});
+    st.parameters.os_bootable_drives = 1;
+    st.parameters.expander_scan_timeout = 600;
+    st.parameters.expander_min_scan = 30;
+    st.parameters.pcie_ordering = {0x01, 0x00};
+    st.parameters.pcie_max_read_request = 3;
+    st.parameters.pcie_mrrs_override = 0;
+    st.parameters.more_nvram_flags = 0x00A00005;
+    st.parameters.preboot_health_mode = 0;
+}
+
+// Logical drive `ld`'s largest size after extension, read into `largest`; that size allowed and
+// staged, one block more refused.
+inline void StageLargestExtension(PCDA cda, VK_WORD ld, VK_QWORD& largest) {
+    ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda, ld, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest),
+              kGetEditableLogicalDriveSizeOK);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda, ld, kEditableLogicalDriveSizeBlocks, largest),
+              kCanSetEditableLogicalDriveSizeOK);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda, ld, kEditableLogicalDriveSizeBlocks, largest + 1),
+              kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
+    ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda, ld, kEditableLogicalDriveSizeBlocks, largest),
+              kSetEditableLogicalDriveSizeOK);
+}
+
 // Drive `pd` of 512-byte blocks with `usable` blocks past the reserved ones.
 inline qvsim::FwDrive& AddDrive(FirmwareState& st, std::uint16_t pd, VK_QWORD usable) {
     qvsim::FwDrive& d = st.add_drive(pd, 2);

@@ -20,6 +20,7 @@
 #include "ptelm_configuration.h"
 #include "qvsim/fw_state.h"
 #include "qvsim/gtest.h"
+#include "staged_config_fixture.h"
 #include "telm_cda_internal.h"
 #include "telm_config_direct.h"
 #include "telm_private.h"
@@ -775,16 +776,7 @@ FirmwareState FieldsState() {
     FirmwareState s;
     s.add_drive(0);
     s.add_configured_drive(0, {0}, 1000);
-    s.set_page("io", {0x43});
-    s.set_page("miscellaneous", {0x12, 0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x81, 0x00});
-    s.parameters.os_bootable_drives = 1;
-    s.parameters.expander_scan_timeout = 600;
-    s.parameters.expander_min_scan = 30;
-    s.parameters.pcie_ordering = {0x01, 0x00};
-    s.parameters.pcie_max_read_request = 3;
-    s.parameters.pcie_mrrs_override = 0;
-    s.parameters.more_nvram_flags = 0x00A00005;
-    s.parameters.preboot_health_mode = 0;
+    staged_host::OfferSettingsWrittenAtOnce(s);
     return s;
 }
 

@@ -251,16 +251,8 @@ TEST_F(LayoutFitHost, TheLargestExtensionOfferedOnAlignedDrivesIsAllowed) {
         }
         ASSERT_NO_FATAL_FAILURE(Start(st));
         VK_QWORD largest = 0;
-        ASSERT_EQ(
-            VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest),
-            kGetEditableLogicalDriveSizeOK);
+        ASSERT_NO_FATAL_FAILURE(staged_host::StageLargestExtension(cda(), 0, largest));
         EXPECT_GT(largest, 4 * kOwn);
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, largest),
-                  kCanSetEditableLogicalDriveSizeOK);
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, largest + 1),
-                  kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
-        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, largest),
-                  kSetEditableLogicalDriveSizeOK);
         EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
         ASSERT_NO_FATAL_FAILURE(CommitAndReread());
         EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
@@ -305,16 +297,8 @@ TEST_F(LayoutFitHost, TheLargestExtensionIsTheLargestSizeWhoseBlocksPerDriveFit)
         }
         ASSERT_NO_FATAL_FAILURE(Start(st));
         VK_QWORD largest = 0;
-        ASSERT_EQ(
-            VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest),
-            kGetEditableLogicalDriveSizeOK);
+        ASSERT_NO_FATAL_FAILURE(staged_host::StageLargestExtension(cda(), 0, largest));
         EXPECT_EQ(largest, kLargest);
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
-                  kCanSetEditableLogicalDriveSizeOK);
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest + 1),
-                  kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
-        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
-                  kSetEditableLogicalDriveSizeOK);
         EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
         ASSERT_NO_FATAL_FAILURE(CommitAndReread());
         EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);

@@ -560,16 +560,8 @@ TEST_F(SharedDrivesHost, AMoveOffAnArrayLeavesItsLaterDriveAboveAnotherArraysDri
 TEST_F(SharedDrivesHost, TheLargestExtensionBelowAnotherArraysDrivePushesTheArraysLaterDrivePastIt) {
     ASSERT_NO_FATAL_FAILURE(StartWithLaterDrive(kExpandedPerDrive, kBlocks3Small, kPerDrive));
     VK_QWORD largest = 0;
-    ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeMaxResizeableSizeBlocks, &largest),
-              kGetEditableLogicalDriveSizeOK);
-    constexpr VK_QWORD kLargest = 3 * kPerDrive + 2056 * kCylinder;
-    EXPECT_EQ(largest, kLargest);
-    EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
-              kCanSetEditableLogicalDriveSizeOK);
-    EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest + 1),
-              kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge);
-    ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), 0, kEditableLogicalDriveSizeBlocks, kLargest),
-              kSetEditableLogicalDriveSizeOK);
+    ASSERT_NO_FATAL_FAILURE(staged_host::StageLargestExtension(cda(), 0, largest));
+    EXPECT_EQ(largest, 3 * kPerDrive + 2056 * kCylinder);
     VK_QWORD stored = 0;
     ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), 0, kLogicalDriveSizeBlocks, &stored),
               kGetEditableLogicalDriveSizeOK);

@@ -219,16 +219,7 @@ TEST_F(WriteRuleHost, WriteOnAnUnchangedControllerKeepsItsPicture) {
 FirmwareState EverySettingOffered() {
     FirmwareState st = TenDriveMirror();
     st.identify.extra_flags |= 0x1000; // connectors report the modes they offer
-    st.set_page("io", {0x43});
-    st.set_page("miscellaneous", {0x12, 0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x81, 0x00});
-    st.parameters.os_bootable_drives = 1;
-    st.parameters.expander_scan_timeout = 600;
-    st.parameters.expander_min_scan = 30;
-    st.parameters.pcie_ordering = {0x01, 0x00};
-    st.parameters.pcie_max_read_request = 3;
-    st.parameters.pcie_mrrs_override = 0;
-    st.parameters.more_nvram_flags = 0x00A00005;
-    st.parameters.preboot_health_mode = 0;
+    OfferSettingsWrittenAtOnce(st);
     st.cache.support_flags = 0x24;
     return st;
 }
