@@ -204,10 +204,10 @@ inline constexpr int kLogicalDrivePasses = 4;
 inline constexpr int kNoPass = -1;
 int TransformationPass(VK_QWORD flags);
 
-// Whom a placement lays out: a new drive, which the commit creates before any transformation is taken;
-// an existing one, laid out by a transformation; or an existing one moved onto the array, a move among
-// the moves.
-enum class Laying { kNew, kExisting, kMoved };
+// Whom a placement lays out: a new drive, which the commit creates before any transformation is
+// taken, or an existing one moved onto the array, a move among the moves (both keep clear of the same
+// places); or an existing one laid out by a transformation on its own array.
+enum class Laying { kNew, kExisting };
 Laying LayingOf(const EDITABLE_LOGICAL_DRIVE& ld);
 // The extents a placement on staged array `editable_array_number` keeps clear of, beside the array's
 // own logical drives (which its own walk lays out): every live logical drive on one of its data drives

@@ -491,10 +491,7 @@ int TransformationPass(VK_QWORD flags) {
 }
 
 Laying LayingOf(const EDITABLE_LOGICAL_DRIVE& ld) {
-    if (ld.flags & kEditableLDNewDrive) {
-        return Laying::kNew;
-    }
-    return (ld.flags & kEditableLDArrayMove) ? Laying::kMoved : Laying::kExisting;
+    return (ld.flags & (kEditableLDNewDrive | kEditableLDArrayMove)) ? Laying::kNew : Laying::kExisting;
 }
 
 LogicalDriveNumbers PlacesFreedFor(const EDITABLE_CONFIGURATION& config, const Layouts& live,
@@ -672,8 +669,7 @@ ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number, const Dr
       alignment_(std::max<VK_QWORD>(alignment, 1)) {}
 
 VK_QWORD ArrayPlacement::FirstFree(VK_QWORD from, VK_QWORD blocks, const EDITABLE_LOGICAL_DRIVE& ld) const {
-    // A moved drive keeps clear of what a new one does (see ExtentsKeptBeside).
-    return FirstFreeOffset(LayingOf(ld) == Laying::kExisting ? kept_ : kept_new_, members_, from, blocks,
+    return FirstFreeOffset(LayingOf(ld) == Laying::kNew ? kept_new_ : kept_, members_, from, blocks,
                            alignment_);
 }
 

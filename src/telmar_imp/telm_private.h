@@ -996,11 +996,11 @@ void FreeRetired(_CDA* c);
 // another process) may have changed the controller since this area read it, so the outermost entry
 // makes the picture the controller's as it is now (telmar::write_rule::Refresh): the check the
 // operation repeats under the lock, and the targets it picks, then read the controller as it is now,
-// and a picture the other caller changed refuses with nothing sent. An operation that names the
-// drives it rests on gets the proof and keeps an unchanged picture; one that names none reads the
-// whole picture again. A guard nested in another of the same area on this thread is a step of a
-// larger operation and keeps the picture that operation decided on. Read-only paths take CDALock and
-// pay nothing.
+// and a picture the other caller changed refuses with nothing sent. An operation that names what it
+// rests on (an array and drives, either list possibly empty) gets the proof and keeps an unchanged
+// picture; the form that names nothing reads the whole picture again. A guard nested in another of the same
+// area on this thread is a step of a larger operation and keeps the picture that operation decided on.
+// Read-only paths take CDALock and pay nothing.
 class CDAWriteLock {
 public:
     explicit CDAWriteLock(PCDA cda) : hold_(cda), guard_(cda) {
