@@ -13,6 +13,7 @@
 #include "ptelm_properties.h"
 #include "telm_cda_internal.h"
 #include "telm_log.h"
+#include "telm_cda_write_rule.h"
 
 namespace {
 

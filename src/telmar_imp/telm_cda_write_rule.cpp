@@ -14,6 +14,7 @@
 #include "ppavl_discovery.h"
 #include "ptelm_cda.h"
 #include "telm_cda_internal.h"
+#include "telm_cda_write_rule.h"
 #include "telm_cda_writeback.h"
 #include "telm_log.h"
 #include "telm_records.h"

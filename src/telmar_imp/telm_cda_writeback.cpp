@@ -16,6 +16,7 @@
 #include "telm_private.h"
 #include "telm_common.h"
 #include "telm_log.h"
+#include "telm_cda_write_rule.h"
 
 namespace {
 

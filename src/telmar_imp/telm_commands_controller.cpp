@@ -16,6 +16,7 @@
 #include "telm_log.h"
 #include "telm_passthrough.h"
 #include "telm_private.h"
+#include "telm_cda_write_rule.h"
 
 namespace {
 

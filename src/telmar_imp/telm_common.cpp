@@ -9,6 +9,7 @@
 #include "pavl_sense.h"
 #include "telm_common.h"
 #include "telm_log.h"
+#include "telm_cda_write_rule.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "telm_log.h"
 #include "telm_private.h"
 #include "telm_private_utils.h"
+#include "telm_cda_write_rule.h"
 
 using telmar::commit::kPendingEncryptionChanges;
 

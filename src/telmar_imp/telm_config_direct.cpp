@@ -31,6 +31,7 @@
 #include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_private.h"
+#include "telm_cda_write_rule.h"
 
 using telmar::commit::CopyForUpdate;
 using telmar::commit::kIdentifyLDPage83;

@@ -25,6 +25,7 @@
 #include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_records.h"
+#include "telm_cda_write_rule.h"
 
 using telmar::IsTwoWayMirror;
 using telmar::live::kSEDStatusWaitingOnAdapterPassword;

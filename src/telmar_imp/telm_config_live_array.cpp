@@ -29,6 +29,7 @@
 #include "telm_flash_controller.h"
 #include "telm_log.h"
 #include "telm_records.h"
+#include "telm_cda_write_rule.h"
 
 using telmar::kSpareTypeCurrent;
 using telmar::live::AdapterPasswordAwaited;

@@ -18,6 +18,7 @@
 #include "telm_encryption_status.h"
 #include "telm_flash_controller.h"
 #include "telm_log.h"
+#include "telm_cda_write_rule.h"
 
 namespace {
 

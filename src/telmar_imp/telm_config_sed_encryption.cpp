@@ -26,6 +26,7 @@
 #include "telm_log.h"
 #include "telm_private.h"
 #include "telm_records.h"
+#include "telm_cda_write_rule.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "telm_encryption_status.h"
 #include "telm_log.h"
 #include "telm_records.h"
+#include "telm_cda_write_rule.h"
 
 using telmar::ConfigLimit;
 using telmar::ConfigMapBytes;

@@ -19,6 +19,7 @@
 #include "telm_oper_logicaldrive.h"
 #include "telm_private.h"
 #include "telm_private_utils.h"
+#include "telm_cda_write_rule.h"
 
 // ---- Direct operations on the controller ---------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "telm_oper_logicaldrive.h"
 #include "telm_private.h"
 #include "telm_prop_settings.h"
+#include "telm_cda_write_rule.h"
 
 namespace telmar::settings {
 

@@ -24,6 +24,7 @@
 #include "staged_config_fixture.h"
 #include "telm_cda_writeback.h"
 #include "telm_oper_logicaldrive.h"
+#include "telm_cda_write_rule.h"
 #include "telm_private.h"
 #include "../unit/telmar_log_capture.h"
 
