@@ -1,7 +1,8 @@
-// Two data areas on one simulated controller: caller A reads the controller, caller B changes it, then
-// A acts. Every write A makes rests on the controller as it is when A acts: a picture B changed
-// refuses with nothing sent, and the controller keeps what B made. Each row also runs with B doing
-// nothing, where A's act goes through as before.
+// Two data areas on one simulated controller: caller A reads the controller, caller B changes it (or
+// the controller changes by itself: a drive replaced, a status or an ownership), then A acts. Every
+// write A makes rests on the controller as it is when A acts: a picture that changed refuses with
+// nothing sent, and the controller keeps what B made. Each row also runs with nothing changed, where
+// A's act goes through as before.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -177,10 +178,10 @@ FirmwareState MirrorWithUnreadableMetadata() {
 }
 
 // Drive 4 as array 0's spare, or none after the controller changed.
-void SpareFourOnlyUnchanged(const FirmwareState& st, bool changed) {
+void SpareFourUnlessChanged(const FirmwareState& st, bool changed) {
     ASSERT_NE(st.find_configured_drive(0), nullptr);
-    EXPECT_EQ(st.find_configured_drive(0)->spares, changed ? std::vector<std::uint16_t>{}
-                                                           : std::vector<std::uint16_t>{4});
+    EXPECT_EQ(st.find_configured_drive(0)->spares,
+              changed ? std::vector<std::uint16_t>{} : std::vector<std::uint16_t>{4});
 }
 
 const std::vector<Row>& Rows() {
@@ -399,7 +400,7 @@ const std::vector<Row>& Rows() {
          [](PCDA a) { return AddSpare(a, 4); },
          kAddArraySpareDriveFailedNoChanges,
          kAddArraySpareDriveOK,
-         SpareFourOnlyUnchanged,
+         SpareFourUnlessChanged,
          MirrorOfUnequalDrives,
          [](FirmwareState& st) {
              qvsim::FwDrive& d = *st.find_drive(0);
@@ -407,9 +408,14 @@ const std::vector<Row>& Rows() {
              d.serial = "QVSR0000";
          }},
         // The proof compares each logical drive's status: a status alone that changed is seen.
-        {"spare to an array whose logical drive went offline", [](PCDA a) { return CanAddSpare(a, 4); }, {},
-         [](PCDA a) { return AddSpare(a, 4); }, kAddArraySpareDriveFailedNoChanges, kAddArraySpareDriveOK,
-         SpareFourOnlyUnchanged, TenDriveMirror,
+        {"spare to an array whose logical drive went offline",
+         [](PCDA a) { return CanAddSpare(a, 4); },
+         {},
+         [](PCDA a) { return AddSpare(a, 4); },
+         kAddArraySpareDriveFailedNoChanges,
+         kAddArraySpareDriveOK,
+         SpareFourUnlessChanged,
+         TenDriveMirror,
          [](FirmwareState& st) { st.find_configured_drive(0)->unit_status = 11; }},
         // The clear names its drive, so the proof reads that drive's identity again.
         {"metadata clear of a drive another party now owns",
@@ -430,7 +436,9 @@ const std::vector<Row>& Rows() {
 TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
     for (const Row& row : Rows()) {
         for (const bool changed : {true, false}) {
-            SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
+            SCOPED_TRACE(row.name + (!changed   ? ", nothing changed"
+                                     : row.live ? ", after the controller changed"
+                                                : ", after the other caller's change"));
             ASSERT_NO_FATAL_FAILURE(StartBoth(row.state()));
             ASSERT_TRUE(row.read(a()));
             if (changed && row.change) {
@@ -824,8 +832,11 @@ TEST_F(StalePictureHost, ManagedSEDRecordActsOnTheControllerAsItIsNow) {
          [](void* r) {
              return int{VK_DoChangeControllerSEDEncryptionMode(r, kControllerSEDEncryptionModeNone)};
          },
-         kDoChangeControllerSEDEncryptionModeSuccess, {}, ApplySettings,
-         VK_DestroyControllerSEDEncryptionInfoForUpdate, kUpdateControllerSEDEncryptionInfoNotAllowed,
+         kDoChangeControllerSEDEncryptionModeSuccess,
+         {},
+         ApplySettings,
+         VK_DestroyControllerSEDEncryptionInfoForUpdate,
+         kUpdateControllerSEDEncryptionInfoNotAllowed,
          kUpdateControllerSEDEncryptionInfoSuccess,
          [](const FirmwareState& st, bool changed) {
              EXPECT_EQ(st.identify.managed_sed_mode, changed ? 0x0Bu : 0u);
@@ -835,7 +846,9 @@ TEST_F(StalePictureHost, ManagedSEDRecordActsOnTheControllerAsItIsNow) {
     };
     for (const SEDRecordRow& row : rows) {
         for (const bool changed : {true, false}) {
-            SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
+            SCOPED_TRACE(row.name + (!changed   ? ", nothing changed"
+                                     : row.live ? ", after the controller changed"
+                                                : ", after the other caller's change"));
             FirmwareState st;
             ManagedSEDLocal(st, kSEDKey);
             for (std::uint16_t pd = 0; pd < 4; ++pd) {

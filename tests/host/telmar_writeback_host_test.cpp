@@ -3,6 +3,7 @@
 // copies it made stale, and leaves the tracked allocator as it found it, whether the write succeeds
 // or fails. Also the configuration writers' sense, the refused lengths and clearing the
 // configuration with its cache rebalance.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -408,7 +409,10 @@ TEST_F(WriteBackHost, DiscoveryConfigurationStaysTheCallers) {
          {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
         SCOPED_TRACE(std::string(failing ? "write failing" : "write taken") +
                      (built ? ", model built" : ", model never built"));
-        ASSERT_NO_FATAL_FAILURE(Start());
+        FirmwareState st = TwoDrives();
+        st.discovery.pending.resize(std::max<size_t>(st.discovery.pending.size(), 1));
+        st.discovery.pending[0].link_width = 0x02;
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
         if (built) {
             ASSERT_TRUE(VK_RequestArrayConfigurationInformation(cda()));
         }
@@ -420,8 +424,7 @@ TEST_F(WriteBackHost, DiscoveryConfigurationStaysTheCallers) {
             static_cast<PDISCOVERY_CONFIGURATION_BUFFER>(VK_malloc(sizeof(DISCOVERY_CONFIGURATION_BUFFER)));
         ASSERT_NE(buffer, nullptr);
         std::memcpy(buffer, &data()->connector_pending_discovery_configuration_buffer, sizeof(*buffer));
-        const VK_BYTE width_before = buffer->connectors[0].bLinkWidth;
-        ASSERT_NE(width_before, 0x04);
+        ASSERT_EQ(buffer->connectors[0].bLinkWidth, 0x02);
         buffer->connectors[0].bLinkWidth = 0x04;
         host().clear_requests();
         EXPECT_EQ(VK_SetConnectorDiscoveryConfigurationBuffer(cda(), buffer) != kFalse, !failing);
@@ -449,7 +452,7 @@ TEST_F(WriteBackHost, DiscoveryConfigurationStaysTheCallers) {
             EXPECT_EQ(reads, std::vector<VK_DWORD>{1});
         }
         EXPECT_EQ(data()->connector_pending_discovery_configuration_buffer.connectors[0].bLinkWidth,
-                  failing ? width_before : 0x04);
+                  failing ? 0x02 : 0x04);
         StopController();
     }
 }
