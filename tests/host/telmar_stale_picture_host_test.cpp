@@ -177,11 +177,23 @@ FirmwareState MirrorWithUnreadableMetadata() {
     return st;
 }
 
-// Drive 4 as array 0's spare, or none after the controller changed.
-void SpareFourUnlessChanged(const FirmwareState& st, bool changed) {
-    ASSERT_NE(st.find_configured_drive(0), nullptr);
-    EXPECT_EQ(st.find_configured_drive(0)->spares,
-              changed ? std::vector<std::uint16_t>{} : std::vector<std::uint16_t>{4});
+// Drive 4 added as array 0's spare on `state`, refused once the controller made the change `live`:
+// the array's spares are drive 4, or none.
+Row SpareFourAfter(std::string name, std::function<FirmwareState()> state,
+                   std::function<void(FirmwareState&)> live) {
+    return {std::move(name),
+            [](PCDA a) { return CanAddSpare(a, 4); },
+            {},
+            [](PCDA a) { return AddSpare(a, 4); },
+            kAddArraySpareDriveFailedNoChanges,
+            kAddArraySpareDriveOK,
+            [](const FirmwareState& st, bool changed) {
+                ASSERT_NE(st.find_configured_drive(0), nullptr);
+                EXPECT_EQ(st.find_configured_drive(0)->spares,
+                          changed ? std::vector<std::uint16_t>{} : std::vector<std::uint16_t>{4});
+            },
+            std::move(state),
+            std::move(live)};
 }
 
 const std::vector<Row>& Rows() {
@@ -394,29 +406,16 @@ const std::vector<Row>& Rows() {
          }},
         // The proof reads the identity of every drive of the named array: the replaced drive 0 makes
         // drive 1 the smallest, and drive 4 too small.
-        {"spare smaller than the array's drives once its smallest was replaced by a larger one",
-         [](PCDA a) { return CanAddSpare(a, 4); },
-         {},
-         [](PCDA a) { return AddSpare(a, 4); },
-         kAddArraySpareDriveFailedNoChanges,
-         kAddArraySpareDriveOK,
-         SpareFourUnlessChanged,
-         MirrorOfUnequalDrives,
-         [](FirmwareState& st) {
-             qvsim::FwDrive& d = *st.find_drive(0);
-             d.total_blocks = kDriveBlocks + 12288 + kReserved;
-             d.serial = "QVSR0000";
-         }},
+        SpareFourAfter("spare smaller than the array's drives once its smallest was replaced by a larger one",
+                       MirrorOfUnequalDrives,
+                       [](FirmwareState& st) {
+                           qvsim::FwDrive& d = *st.find_drive(0);
+                           d.total_blocks = kDriveBlocks + 12288 + kReserved;
+                           d.serial = "QVSR0000";
+                       }),
         // The proof compares each logical drive's status: a status alone that changed is seen.
-        {"spare to an array whose logical drive went offline",
-         [](PCDA a) { return CanAddSpare(a, 4); },
-         {},
-         [](PCDA a) { return AddSpare(a, 4); },
-         kAddArraySpareDriveFailedNoChanges,
-         kAddArraySpareDriveOK,
-         SpareFourUnlessChanged,
-         TenDriveMirror,
-         [](FirmwareState& st) { st.find_configured_drive(0)->unit_status = 11; }},
+        SpareFourAfter("spare to an array whose logical drive went offline", TenDriveMirror,
+                       [](FirmwareState& st) { st.find_configured_drive(0)->unit_status = 11; }),
         // The clear names its drive, so the proof reads that drive's identity again.
         {"metadata clear of a drive another party now owns",
          [](PCDA a) { return VK_CanClearPhysicalDriveCCM(a, 8) == kCanClearPhysicalDriveCCMAllowed; },
@@ -709,6 +708,18 @@ bool OtherApplies(PCDA b, VK_BYTE (*open)(PCDA, void**), void (*destroy)(void*),
     return applied;
 }
 
+// B's own record marking drive 2 with `mark`, then sent with `send`; true when each answered as it
+// does when it goes through (`marked`, `sent`).
+std::function<bool(PCDA)> OtherSendsDriveTwo(VK_BYTE (*open)(PCDA, void**), void (*destroy)(void*),
+                                             VK_BYTE (*mark)(void*, VK_WORD), int marked,
+                                             const std::function<int(void*)>& send, int sent) {
+    return [=](PCDA b) {
+        return OtherApplies(
+            b, open, destroy, [=](void* r) { return MarkDriveTwo(mark, r) == marked; },
+            [=](void* r) { return send(r) == sent; });
+    };
+}
+
 std::string IdentifierHeld(const FirmwareState& st) {
     const auto& id = st.managed_sed.master_key_id;
     return std::string(id.begin(), std::find(id.begin(), id.end(), 0));
@@ -737,18 +748,10 @@ TEST_F(StalePictureHost, ManagedSEDRecordActsOnTheControllerAsItIsNow) {
          VK_GetPhysicalDriveSEDEncryptionImportForUpdate,
          [](void* r) { return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionImport, r); },
          kDoPhysicalDriveSEDEncryptionImportSuccess,
-         [](PCDA b) {
-             return OtherApplies(
-                 b, VK_GetPhysicalDriveSEDEncryptionImportForUpdate,
-                 VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate,
-                 [](void* r) {
-                     return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionImport, r) ==
-                            kDoPhysicalDriveSEDEncryptionImportSuccess;
-                 },
-                 [](void* r) {
-                     return ImportMarked(r) == kUpdatePhysicalDriveSEDEncryptionImportInfoSuccess;
-                 });
-         },
+         OtherSendsDriveTwo(VK_GetPhysicalDriveSEDEncryptionImportForUpdate,
+                            VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate,
+                            VK_DoPhysicalDriveSEDEncryptionImport, kDoPhysicalDriveSEDEncryptionImportSuccess,
+                            ImportMarked, kUpdatePhysicalDriveSEDEncryptionImportInfoSuccess),
          ImportMarked, VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate,
          kUpdatePhysicalDriveSEDEncryptionImportInfoFailure,
          kUpdatePhysicalDriveSEDEncryptionImportInfoSuccess, DriveTwoHolds(kOwned, kOwned, false)},
@@ -803,19 +806,12 @@ TEST_F(StalePictureHost, ManagedSEDRecordActsOnTheControllerAsItIsNow) {
          VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
          [](void* r) { return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionTakeOwnership, r); },
          kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess,
-         [](PCDA b) {
-             return OtherApplies(
-                 b, VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
-                 VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
-                 [](void* r) {
-                     return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionTakeOwnership, r) ==
-                            kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess;
-                 },
-                 [](void* r) {
-                     return VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(r) ==
-                            kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess;
-                 });
-         },
+         OtherSendsDriveTwo(
+             VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+             VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+             VK_DoPhysicalDriveSEDEncryptionTakeOwnership, kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess,
+             [](void* r) { return int{VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(r)}; },
+             kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess),
          [](void* r) { return int{VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(r)}; },
          VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
          kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure,
