@@ -1,7 +1,8 @@
-// Two data areas on one simulated controller: caller A reads the controller, caller B changes it, then
-// A acts. Every write A makes rests on the controller as it is when A acts: a picture B changed
-// refuses with nothing sent, and the controller keeps what B made. Each row also runs with B doing
-// nothing, where A's act goes through as before.
+// Two data areas on one simulated controller: caller A reads the controller, caller B changes it (or
+// the controller changes by itself: a drive replaced, a status or an ownership), then A acts. Every
+// write A makes rests on the controller as it is when A acts: a picture that changed refuses with
+// nothing sent, and the controller keeps what B made. Each row also runs with nothing changed, where
+// A's act goes through as before.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -139,6 +140,9 @@ struct Row {
     // What the controller holds after A's act, B having changed it (true) or not.
     std::function<void(const FirmwareState& st, bool changed)> holds;
     std::function<FirmwareState()> state = TenDriveMirror;
+    // A change no caller of this process makes (a drive replaced, a status or ownership the firmware
+    // changed), made on the controller itself after B's.
+    std::function<void(FirmwareState& st)> live = {};
 };
 
 // The mirror with two more logical drives on array 0, 2^20 blocks each at 3 and 5 times 2^20: gaps
@@ -149,6 +153,47 @@ FirmwareState MirrorWithGaps() {
     st.add_configured_drive(1, {0, 1}, 1u << 20, 3u << 20).fault_tolerance = 2;
     st.add_configured_drive(2, {0, 1}, 1u << 20, 5u << 20).fault_tolerance = 2;
     return st;
+}
+
+// The mirror with drive 0 of 2^24 usable blocks, drive 1 8192 blocks larger, drive 4 4096 larger:
+// drive 4 is as large as the array's smallest drive, and no larger than its largest.
+FirmwareState MirrorOfUnequalDrives() {
+    FirmwareState st = TenDriveMirror();
+    for (const auto& [pd, extra] : {std::pair<std::uint16_t, VK_QWORD>{0, 0}, {1, 8192}, {4, 4096}}) {
+        qvsim::FwDrive& d = *st.find_drive(pd);
+        d.reserved_blocks = kReserved;
+        d.block_size = 512;
+        d.total_blocks = kDriveBlocks + extra + kReserved;
+    }
+    return st;
+}
+
+// The mirror's drive 8 masked from the host for metadata it cannot read, on a controller of
+// self-encrypting drives.
+FirmwareState MirrorWithUnreadableMetadata() {
+    FirmwareState st = TenDriveMirror();
+    ReportSEDs(st);
+    st.find_drive(8)->misc_drive_flags = 0x80;
+    return st;
+}
+
+// Drive 4 added as array 0's spare on `state`, refused once the controller made the change `live`:
+// the array's spares are drive 4, or none.
+Row SpareFourAfter(std::string name, std::function<FirmwareState()> state,
+                   std::function<void(FirmwareState&)> live) {
+    return {std::move(name),
+            [](PCDA a) { return CanAddSpare(a, 4); },
+            {},
+            [](PCDA a) { return AddSpare(a, 4); },
+            kAddArraySpareDriveFailedNoChanges,
+            kAddArraySpareDriveOK,
+            [](const FirmwareState& st, bool changed) {
+                ASSERT_NE(st.find_configured_drive(0), nullptr);
+                EXPECT_EQ(st.find_configured_drive(0)->spares,
+                          changed ? std::vector<std::uint16_t>{} : std::vector<std::uint16_t>{4});
+            },
+            std::move(state),
+            std::move(live)};
 }
 
 const std::vector<Row>& Rows() {
@@ -359,6 +404,30 @@ const std::vector<Row>& Rows() {
              EXPECT_EQ(st.find_configured_drive(1)->members, (Members{2, 3}));
              EXPECT_EQ(st.find_configured_drive(2), nullptr);
          }},
+        // The proof reads the identity of every drive of the named array: the replaced drive 0 makes
+        // drive 1 the smallest, and drive 4 too small.
+        SpareFourAfter("spare smaller than the array's drives once its smallest was replaced by a larger one",
+                       MirrorOfUnequalDrives,
+                       [](FirmwareState& st) {
+                           qvsim::FwDrive& d = *st.find_drive(0);
+                           d.total_blocks = kDriveBlocks + 12288 + kReserved;
+                           d.serial = "QVSR0000";
+                       }),
+        // The proof compares each logical drive's status: a status alone that changed is seen.
+        SpareFourAfter("spare to an array whose logical drive went offline", TenDriveMirror,
+                       [](FirmwareState& st) { st.find_configured_drive(0)->unit_status = 11; }),
+        // The clear names its drive, so the proof reads that drive's identity again.
+        {"metadata clear of a drive another party now owns",
+         [](PCDA a) { return VK_CanClearPhysicalDriveCCM(a, 8) == kCanClearPhysicalDriveCCMAllowed; },
+         {},
+         [](PCDA a) { return int{VK_ClearPhysicalDriveCCM(a, 8)}; },
+         kFalse,
+         kTrue,
+         [](const FirmwareState& st, bool changed) {
+             EXPECT_EQ(st.find_drive(8)->misc_drive_flags, changed ? 0x80u : 0u);
+         },
+         MirrorWithUnreadableMetadata,
+         [](FirmwareState& st) { st.find_drive(8)->feature_flags |= 0x400; }},
     };
     return rows;
 }
@@ -366,11 +435,16 @@ const std::vector<Row>& Rows() {
 TEST_F(StalePictureHost, WriteActsOnTheControllerAsItIsNow) {
     for (const Row& row : Rows()) {
         for (const bool changed : {true, false}) {
-            SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
+            SCOPED_TRACE(row.name + (!changed   ? ", nothing changed"
+                                     : row.live ? ", after the controller changed"
+                                                : ", after the other caller's change"));
             ASSERT_NO_FATAL_FAILURE(StartBoth(row.state()));
             ASSERT_TRUE(row.read(a()));
-            if (changed) {
+            if (changed && row.change) {
                 ASSERT_TRUE(row.change(b()));
+            }
+            if (changed && row.live) {
+                row.live(state());
             }
             host().clear_requests();
             EXPECT_EQ(row.act(a()), changed ? row.refused : row.done);
@@ -532,12 +606,20 @@ std::vector<AtOnceRow> AtOnceRows() {
     return rows;
 }
 
+// Each row runs twice: with A's model never built the setter reads A's picture whole; with A's
+// configuration read first the setter proves it instead, and the proof holds (the change is no
+// configuration), so what the check reads of the controller's settings must be read again.
 TEST_F(StalePictureHost, SettingActsOnTheControllersValue) {
     for (const AtOnceRow& row : AtOnceRows()) {
-        for (const bool other : {true, false}) {
+        for (const auto& [other, configuration_read] :
+             {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
             SCOPED_TRACE(row.name +
-                         (other ? ", changed by the other caller" : ", changed by the caller itself"));
+                         (other ? ", changed by the other caller" : ", changed by the caller itself") +
+                         (configuration_read ? ", the caller's configuration read first" : ""));
             ASSERT_NO_FATAL_FAILURE(StartBoth(AtOnceState()));
+            if (configuration_read) {
+                ASSERT_TRUE(VK_RequestArrayConfigurationInformation(a()));
+            }
             ASSERT_TRUE(row.read(a()));
             ASSERT_TRUE(row.change(other ? b() : a()));
             host().clear_requests();
@@ -568,6 +650,8 @@ struct SEDRecordRow {
     int refused;
     int done;
     std::function<void(const FirmwareState& st, bool changed)> holds;
+    // A change no caller of this process makes, made on the controller itself after B's.
+    std::function<void(FirmwareState& st)> live = {};
 };
 
 const std::string kSEDKey = "SedMaster#Key1";
@@ -624,6 +708,18 @@ bool OtherApplies(PCDA b, VK_BYTE (*open)(PCDA, void**), void (*destroy)(void*),
     return applied;
 }
 
+// B's own record marking drive 2 with `mark`, then sent with `send`; true when each answered as it
+// does when it goes through (`marked`, `sent`).
+std::function<bool(PCDA)> OtherSendsDriveTwo(VK_BYTE (*open)(PCDA, void**), void (*destroy)(void*),
+                                             VK_BYTE (*mark)(void*, VK_WORD), int marked,
+                                             const std::function<int(void*)>& send, int sent) {
+    return [=](PCDA b) {
+        return OtherApplies(
+            b, open, destroy, [=](void* r) { return MarkDriveTwo(mark, r) == marked; },
+            [=](void* r) { return send(r) == sent; });
+    };
+}
+
 std::string IdentifierHeld(const FirmwareState& st) {
     const auto& id = st.managed_sed.master_key_id;
     return std::string(id.begin(), std::find(id.begin(), id.end(), 0));
@@ -652,18 +748,10 @@ TEST_F(StalePictureHost, ManagedSEDRecordActsOnTheControllerAsItIsNow) {
          VK_GetPhysicalDriveSEDEncryptionImportForUpdate,
          [](void* r) { return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionImport, r); },
          kDoPhysicalDriveSEDEncryptionImportSuccess,
-         [](PCDA b) {
-             return OtherApplies(
-                 b, VK_GetPhysicalDriveSEDEncryptionImportForUpdate,
-                 VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate,
-                 [](void* r) {
-                     return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionImport, r) ==
-                            kDoPhysicalDriveSEDEncryptionImportSuccess;
-                 },
-                 [](void* r) {
-                     return ImportMarked(r) == kUpdatePhysicalDriveSEDEncryptionImportInfoSuccess;
-                 });
-         },
+         OtherSendsDriveTwo(VK_GetPhysicalDriveSEDEncryptionImportForUpdate,
+                            VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate,
+                            VK_DoPhysicalDriveSEDEncryptionImport, kDoPhysicalDriveSEDEncryptionImportSuccess,
+                            ImportMarked, kUpdatePhysicalDriveSEDEncryptionImportInfoSuccess),
          ImportMarked, VK_DestroyPhysicalDriveSEDEncryptionImportForUpdate,
          kUpdatePhysicalDriveSEDEncryptionImportInfoFailure,
          kUpdatePhysicalDriveSEDEncryptionImportInfoSuccess, DriveTwoHolds(kOwned, kOwned, false)},
@@ -714,10 +802,49 @@ TEST_F(StalePictureHost, ManagedSEDRecordActsOnTheControllerAsItIsNow) {
              ASSERT_NE(st.find_configured_drive(0), nullptr);
              EXPECT_EQ(st.find_configured_drive(0)->managed_sed_flags & 0x01, changed ? 0x01 : 0x00);
          }},
+        {"take ownership of a drive the other caller took", DrivesAre(kOFS),
+         VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+         [](void* r) { return MarkDriveTwo(VK_DoPhysicalDriveSEDEncryptionTakeOwnership, r); },
+         kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess,
+         OtherSendsDriveTwo(
+             VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+             VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+             VK_DoPhysicalDriveSEDEncryptionTakeOwnership, kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess,
+             [](void* r) { return int{VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(r)}; },
+             kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess),
+         [](void* r) { return int{VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(r)}; },
+         VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate,
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoFailure,
+         kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess, DriveTwoHolds(kOwned, kOwned, false)},
+        // The controller waits on its adapter password; drive 2 turns up owned after the record was
+        // staged, and an owned drive waiting on the password refuses mode none.
+        {"mode none beside a drive that turned up owned while the adapter password is awaited",
+         [](FirmwareState& st) {
+             st.identify.managed_sed_mode = 0x0B; // enabled, local, adapter password on
+             st.managed_sed.adapter_password = "Adapter#Pw3";
+             st.managed_sed.status = 0x01; // waiting on the adapter password
+         },
+         VK_GetControllerSEDEncryptionInfoForUpdate,
+         [](void* r) {
+             return int{VK_DoChangeControllerSEDEncryptionMode(r, kControllerSEDEncryptionModeNone)};
+         },
+         kDoChangeControllerSEDEncryptionModeSuccess,
+         {},
+         ApplySettings,
+         VK_DestroyControllerSEDEncryptionInfoForUpdate,
+         kUpdateControllerSEDEncryptionInfoNotAllowed,
+         kUpdateControllerSEDEncryptionInfoSuccess,
+         [](const FirmwareState& st, bool changed) {
+             EXPECT_EQ(st.identify.managed_sed_mode, changed ? 0x0Bu : 0u);
+             EXPECT_EQ(st.find_drive(2)->feature_flags & kOwned, changed ? kOwned : 0u);
+         },
+         [](FirmwareState& st) { st.find_drive(2)->feature_flags |= kOwned; }},
     };
     for (const SEDRecordRow& row : rows) {
         for (const bool changed : {true, false}) {
-            SCOPED_TRACE(row.name + (changed ? ", after the other caller's change" : ", nothing changed"));
+            SCOPED_TRACE(row.name + (!changed   ? ", nothing changed"
+                                     : row.live ? ", after the controller changed"
+                                                : ", after the other caller's change"));
             FirmwareState st;
             ManagedSEDLocal(st, kSEDKey);
             for (std::uint16_t pd = 0; pd < 4; ++pd) {
@@ -727,11 +854,17 @@ TEST_F(StalePictureHost, ManagedSEDRecordActsOnTheControllerAsItIsNow) {
                 row.edit(st);
             }
             ASSERT_NO_FATAL_FAILURE(StartBoth(std::move(st)));
+            // A's configuration read: a send that proved A's picture, rather than reading it whole,
+            // would keep A's drive records.
+            ASSERT_TRUE(VK_RequestArrayConfigurationInformation(a()));
             void* record = nullptr;
             ASSERT_EQ(row.open(a(), &record), 0);
             ASSERT_EQ(row.stage(record), row.staged);
-            if (changed) {
+            if (changed && row.change) {
                 ASSERT_TRUE(row.change(b()));
+            }
+            if (changed && row.live) {
+                row.live(state());
             }
             host().clear_requests();
             EXPECT_EQ(row.send(record), changed ? row.refused : row.done);

@@ -3,10 +3,12 @@
 // copies it made stale, and leaves the tracked allocator as it found it, whether the write succeeds
 // or fails. Also the configuration writers' sense, the refused lengths and clearing the
 // configuration with its cache rebalance.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pavl_platform_private.h"
@@ -398,23 +400,35 @@ TEST_F(WriteBackHost, NullWritesSendNothing) {
     EXPECT_EQ(data()->flags[kCDAFlagsReadCachePercent], kCDAValidReadCachePercent);
 }
 
-// The discovery write never takes the buffer: the caller frees it, sent or not.
+// The discovery write never takes the buffer: the caller frees it, sent or not. A taken write leaves
+// the data area's copy unread, so the next request reads it from the controller; a refused one leaves
+// the copy saying what the controller holds. Each runs with the model never built (the write reads
+// the picture whole) and built (the write proves it and keeps the copy it had).
 TEST_F(WriteBackHost, DiscoveryConfigurationStaysTheCallers) {
-    for (const bool failing : {false, true}) {
-        SCOPED_TRACE(failing ? "write failing" : "write taken");
-        ASSERT_NO_FATAL_FAILURE(Start());
+    for (const auto& [failing, built] :
+         {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(failing ? "write failing" : "write taken") +
+                     (built ? ", model built" : ", model never built"));
+        FirmwareState st = TwoDrives();
+        st.discovery.pending.resize(std::max<size_t>(st.discovery.pending.size(), 1));
+        st.discovery.pending[0].link_width = 0x02;
+        ASSERT_NO_FATAL_FAILURE(Start(std::move(st)));
+        if (built) {
+            ASSERT_TRUE(VK_RequestArrayConfigurationInformation(cda()));
+        }
         if (failing) {
             state().faults.push_back(FailingWrite(0x83));
         }
+        const VK_UINT64 allocated = _VK_curr_alloc;
         auto* buffer =
             static_cast<PDISCOVERY_CONFIGURATION_BUFFER>(VK_malloc(sizeof(DISCOVERY_CONFIGURATION_BUFFER)));
         ASSERT_NE(buffer, nullptr);
         std::memcpy(buffer, &data()->connector_pending_discovery_configuration_buffer, sizeof(*buffer));
-        const VK_BYTE width_before = buffer->connectors[0].bLinkWidth;
-        ASSERT_NE(width_before, 0x04);
+        ASSERT_EQ(buffer->connectors[0].bLinkWidth, 0x02);
         buffer->connectors[0].bLinkWidth = 0x04;
+        host().clear_requests();
         EXPECT_EQ(VK_SetConnectorDiscoveryConfigurationBuffer(cda(), buffer) != kFalse, !failing);
-        EXPECT_EQ(Outstanding(), sizeof(DISCOVERY_CONFIGURATION_BUFFER));
+        EXPECT_EQ(_VK_curr_alloc - allocated, sizeof(DISCOVERY_CONFIGURATION_BUFFER));
         VK_free(buffer);
 
         const std::vector<SentWrite> sent = Writes();
@@ -422,11 +436,23 @@ TEST_F(WriteBackHost, DiscoveryConfigurationStaysTheCallers) {
         EXPECT_EQ(sent[0].cdb.opcode, 0x83);
         EXPECT_EQ(sent[0].cdb.detail, 2u);
         EXPECT_EQ(sent[0].buf_size, 98u);
-        // The write read this data area's picture afresh at its entry (whole: it was never built), so
-        // the copy answers what the controller holds, the new width only when the write was taken.
+        if (!failing) {
+            EXPECT_EQ(Bits() & kCDAValidPendingDiscoveryConfiguration, 0u);
+        }
+        host().clear_requests();
         ASSERT_TRUE(VK_RequestConnectorPendingDiscoveryConfigurationBuffer(cda()));
+        if (!failing) {
+            // One read of the pending configuration (function 1) fills the copy.
+            std::vector<VK_DWORD> reads;
+            for (const BmicCdb& b : Received()) {
+                if (b.opcode == 0x83 && !b.write) {
+                    reads.push_back(b.detail);
+                }
+            }
+            EXPECT_EQ(reads, std::vector<VK_DWORD>{1});
+        }
         EXPECT_EQ(data()->connector_pending_discovery_configuration_buffer.connectors[0].bLinkWidth,
-                  failing ? width_before : 0x04);
+                  failing ? 0x02 : 0x04);
         StopController();
     }
 }
