@@ -93,6 +93,18 @@ VK_BYTE StageNewDrive(PCDA cda, VK_WORD array, VK_WORD number) {
     return check;
 }
 
+// A new RAID 0 drive created as logical drive `number`, set on `array` (allowed) with the default strip
+// and no size; its largest creatable size read into `largest`.
+void StageNewRAID0Drive(PCDA cda, VK_WORD array, VK_WORD number, VK_QWORD& largest) {
+    ASSERT_EQ(VK_CreateEditableLogicalDrive(cda), number);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda, number, array), kCanSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda, number, array), kSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, number, kRAID0, 0, true),
+              kSetEditableLogicalDriveRAIDLevelOK);
+    ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda, number, kLogicalDriveSizeMaxCreatableSizeBlocks, &largest),
+              kGetEditableLogicalDriveSizeOK);
+}
+
 class SharedDrivesHost : public CommitE2EHost {
 protected:
     // The controller in `state`, its drives of `member_blocks` usable blocks, read afresh with a
@@ -799,15 +811,9 @@ TEST_F(SharedDrivesHost, StatusCloseGapsNextOffsetAndRoomAgreeWithThePlacement) 
         const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
         EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), a0), row.next);
         EXPECT_EQ(VK_GetEditableArraySize(cda(), a0, kArrayFreeSizeBlocks), 5 * row.room);
-        const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
-        ASSERT_EQ(n, 4);
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), n, a0), kCanSetEditableLogicalDriveArrayOK);
-        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a0), kSetEditableLogicalDriveArrayOK);
-        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0, true),
-                  kSetEditableLogicalDriveRAIDLevelOK);
+        const VK_WORD n = 4;
         VK_QWORD largest = 0;
-        ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), n, kLogicalDriveSizeMaxCreatableSizeBlocks, &largest),
-                  kGetEditableLogicalDriveSizeOK);
+        ASSERT_NO_FATAL_FAILURE(StageNewRAID0Drive(cda(), a0, n, largest));
         EXPECT_EQ(largest, row.largest);
         EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, row.largest),
                   kCanSetEditableLogicalDriveSizeOK);
@@ -1128,15 +1134,9 @@ TEST_F(SharedDrivesHost, ADriveMovedBelowItsLivePlaceKeepsItFromANewDriveUntilTh
         PEDITABLE_CONFIGURATION config = _VK_CDA(cda())->editable_configuration;
         EXPECT_EQ(config->editable_ld_list[1]->physical_drive_offset_block, kShare0);
         EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), a0), kLiveEnd1);
-        const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
-        ASSERT_EQ(n, 2);
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), n, a0), kCanSetEditableLogicalDriveArrayOK);
-        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a0), kSetEditableLogicalDriveArrayOK);
-        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0, true),
-                  kSetEditableLogicalDriveRAIDLevelOK);
+        const VK_WORD n = 2;
         VK_QWORD largest = 0;
-        ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), n, kLogicalDriveSizeMaxCreatableSizeBlocks, &largest),
-                  kGetEditableLogicalDriveSizeOK);
+        ASSERT_NO_FATAL_FAILURE(StageNewRAID0Drive(cda(), a0, n, largest));
         EXPECT_EQ(largest, kLargest);
         EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, size),
                   kCanSetEditableLogicalDriveSizeOK);
