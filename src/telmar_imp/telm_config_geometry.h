@@ -209,14 +209,17 @@ int TransformationPass(VK_QWORD flags);
 // places); or an existing one laid out by a transformation on its own array.
 enum class Laying { kNew, kExisting };
 Laying LayingOf(const EDITABLE_LOGICAL_DRIVE& ld);
-// The extents a placement on staged array `editable_array_number` keeps clear of, beside the array's
-// own logical drives (which its own walk lays out): every live logical drive on one of its data drives
-// at its live place but those whose place is free to what is laid (a deletion's; for an existing drive
-// that does not move also a transformation's on the same live array as one of the array's own, which
-// the commit sends first: moves and shrinking extents go before the drives laid out behind them, and
-// every move's, which the commit sends before any other transformation; a drive moved onto the array
-// keeps clear of what a new drive does), and every staged drive of another array at its staged place.
-KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying laying);
+// The extents a placement of logical drive `placed` (kInvalidLDNumber for one not yet staged) on staged
+// array `editable_array_number` keeps clear of. A new drive, which the commit creates before any
+// transformation, and a drive moved onto the array, a move among the moves: every live logical drive on
+// one of the array's data drives at its live place but those the commit's rule (PlacesFreedFor, asked
+// as for a drive sent before every transformation) frees to it, a deletion's and its own. An existing
+// drive that stays on its array: those beside the array's own logical drives (which its own walk lays
+// out), but for the places of deletions, of every move (which the commit sends before any other
+// transformation), and of a transformation on the same live array as one of the array's own, which the
+// commit sends first (moves and shrinking extents go before the drives laid out behind them). Every
+// staged drive of another array at its staged place.
+KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying laying, VK_WORD placed);
 // The staged array's data drives.
 DriveSet EditableArrayDrives(PCDA cda, VK_WORD editable_array_number);
 

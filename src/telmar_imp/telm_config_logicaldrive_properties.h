@@ -110,6 +110,11 @@ struct SizeContext {
     // (GrowthRoom). Measured from the footprint itself, not from a largest usable size of the room, which
     // is not monotone in the room and falls short of what fits. Never below the drive's own size.
     VK_QWORD MaxResizeable() const {
+        // A new drive is created at its size, not extended: its largest size is the one its size check
+        // allows, as its smallest is.
+        if (IsNew(ld)) {
+            return MaxCreatable();
+        }
         if (ld.strip_size_blocks == 0 || usable == 0) {
             return LUCacheCap(ld.drive_size_blocks);
         }
@@ -143,7 +148,7 @@ struct SizeContext {
         const VK_QWORD offset = ld.physical_drive_offset_block;
         const VK_QWORD kept = telmar::placement::NextKeptStart(
             telmar::placement::ExtentsKeptBeside(cda, array.editable_array_number,
-                                                 telmar::placement::LayingOf(ld)),
+                                                 telmar::placement::LayingOf(ld), ld.ld_number),
             telmar::placement::EditableArrayDrives(cda, array.editable_array_number), offset);
         return LargestWhere(0, Less(std::min(array.common_drive_size_blocks, kept), offset),
                             [&](VK_QWORD blocks) { return LaterDrivesFitBehind(blocks); });

@@ -521,32 +521,41 @@ KeptExtents LiveExtentsKept(const Layouts& live, const DriveSet& members,
     return kept;
 }
 
-KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying laying) {
+KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying laying, VK_WORD placed) {
     const PEDITABLE_CONFIGURATION config = cda != nullptr ? _VK_CDA(cda)->editable_configuration : nullptr;
     if (config == nullptr) {
         return {};
     }
     const DriveSet drives = EditableArrayDrives(cda, editable_array_number);
     const Layouts live = LiveLayouts(cda);
-    // A live drive kept on this array is laid out by the array's own walk.
     LogicalDriveNumbers left_out;
-    std::array<DriveSet, kMaxLogicalDrivesSupported> own_arrays{};
-    size_t own_count = 0;
-    for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
-        const PEDITABLE_LOGICAL_DRIVE staged = config->editable_ld_list[n];
-        if (StagedForDeletion(*config, n) || (staged != nullptr && !(staged->flags & kEditableLDNewDrive) &&
-                                              staged->editable_array_number == editable_array_number)) {
-            left_out.set(n);
-            if (live[n] && !StagedForDeletion(*config, n)) {
-                own_arrays[own_count++] = live[n]->members;
+    if (laying == Laying::kNew) {
+        // The commit creates a new drive before it takes any transformation, and sends a move among the
+        // moves in an order that rests on arrays and offsets an edit may still change: the commit's own
+        // rule, asked for a drive sent before every transformation, frees only the places of deletions
+        // (and the drive's own). A drive moved onto the array, or laid out anew on it, keeps its live
+        // place from them until its transformation goes out.
+        SendRanks none;
+        none.fill(kNoRank);
+        left_out = PlacesFreedFor(*config, live, none, placed);
+    } else {
+        // A live drive kept on this array is laid out by the array's own walk.
+        std::array<DriveSet, kMaxLogicalDrivesSupported> own_arrays{};
+        size_t own_count = 0;
+        for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
+            const PEDITABLE_LOGICAL_DRIVE staged = config->editable_ld_list[n];
+            if (StagedForDeletion(*config, n) ||
+                (staged != nullptr && !(staged->flags & kEditableLDNewDrive) &&
+                 staged->editable_array_number == editable_array_number)) {
+                left_out.set(n);
+                if (live[n] && !StagedForDeletion(*config, n)) {
+                    own_arrays[own_count++] = live[n]->members;
+                }
             }
         }
-    }
-    // A drive moved onto the array goes out among the moves, before every other transformation, in an
-    // order among them that rests on arrays and offsets an edit may still change: as for a new drive,
-    // only a deletion's place is surely free to it then. Its old array's drives give their places up
-    // after it (they close down behind it), and so does every other move's.
-    if (laying == Laying::kExisting) {
+        // A drive moved onto the array goes out among the moves, before every other transformation; its
+        // old array's drives give their places up after it (they close down behind it), and so does every
+        // other move's.
         const std::span<const DriveSet> own(own_arrays.data(), own_count);
         for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
             if (!live[n] || !GivesPlaceUp(*config, n, *live[n])) {
@@ -564,7 +573,8 @@ KeptExtents ExtentsKeptBeside(PCDA cda, VK_WORD editable_array_number, Laying la
     KeptExtents kept = LiveExtentsKept(live, drives, left_out);
     for (VK_WORD n = 0; n < kMaxLogicalDrivesSupported; ++n) {
         const PEDITABLE_LOGICAL_DRIVE staged = config->editable_ld_list[n];
-        if (staged != nullptr && staged->editable_array_number != editable_array_number &&
+        // A drive's own place on the array it leaves is never in its own way.
+        if (n != placed && staged != nullptr && staged->editable_array_number != editable_array_number &&
             (staged->flags & kEditableLDArraySet)) {
             Layout l;
             l.members = EditableArrayDrives(cda, staged->editable_array_number);
@@ -654,8 +664,8 @@ VK_QWORD FarthestKeptEnd(std::span<const std::optional<Layout>> kept, const Driv
 }
 
 ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number)
-    : kept_new_(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew)),
-      kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting)),
+    : kept_new_(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew, kInvalidLDNumber)),
+      kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting, kInvalidLDNumber)),
       members_(EditableArrayDrives(cda, editable_array_number)) {
     if (const PEDITABLE_ARRAY array = _VK_GetEditableArray(cda, editable_array_number); array != nullptr) {
         alignment_ = array->alignment_size_blocks;
@@ -664,13 +674,21 @@ ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number)
 
 ArrayPlacement::ArrayPlacement(PCDA cda, VK_WORD editable_array_number, const DriveSet& members,
                                VK_QWORD alignment)
-    : kept_new_(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew)),
-      kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting)), members_(members),
-      alignment_(std::max<VK_QWORD>(alignment, 1)) {}
+    : kept_new_(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew, kInvalidLDNumber)),
+      kept_(ExtentsKeptBeside(cda, editable_array_number, Laying::kExisting, kInvalidLDNumber)),
+      members_(members), alignment_(std::max<VK_QWORD>(alignment, 1)) {}
 
 VK_QWORD ArrayPlacement::FirstFree(VK_QWORD from, VK_QWORD blocks, const EDITABLE_LOGICAL_DRIVE& ld) const {
-    return FirstFreeOffset(LayingOf(ld) == Laying::kNew ? kept_new_ : kept_, members_, from, blocks,
-                           alignment_);
+    if (LayingOf(ld) == Laying::kExisting) {
+        return FirstFreeOffset(kept_, members_, from, blocks, alignment_);
+    }
+    // A drive's own live place is never in its own way (only a drive moved onto the array has one here).
+    if (ld.ld_number < kMaxLogicalDrivesSupported && kept_new_[ld.ld_number]) {
+        KeptExtents kept = kept_new_;
+        kept[ld.ld_number].reset();
+        return FirstFreeOffset(kept, members_, from, blocks, alignment_);
+    }
+    return FirstFreeOffset(kept_new_, members_, from, blocks, alignment_);
 }
 
 namespace {
@@ -702,7 +720,7 @@ VK_QWORD NewDrivePlace(PCDA cda, VK_WORD editable_array_number, VK_WORD ld, VK_Q
     if (array == nullptr) {
         return 0;
     }
-    return FirstFreeOffset(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew),
+    return FirstFreeOffset(ExtentsKeptBeside(cda, editable_array_number, Laying::kNew, ld),
                            EditableArrayDrives(cda, editable_array_number), OwnEnd(cda, *array, ld),
                            std::max(blocks, kSmallestRoomBlocks), array->alignment_size_blocks);
 }
@@ -712,7 +730,7 @@ Room LargestRoom(PCDA cda, VK_WORD editable_array_number, VK_WORD ld) {
     if (array == nullptr) {
         return {};
     }
-    const KeptExtents kept = ExtentsKeptBeside(cda, editable_array_number, Laying::kNew);
+    const KeptExtents kept = ExtentsKeptBeside(cda, editable_array_number, Laying::kNew, ld);
     const DriveSet members = EditableArrayDrives(cda, editable_array_number);
     const VK_QWORD common = array->common_drive_size_blocks;
     Room largest;
@@ -743,8 +761,8 @@ bool FreeOnEditableArray(PCDA cda, const EDITABLE_LOGICAL_DRIVE& ld, VK_QWORD of
     wanted.members = EditableArrayDrives(cda, ld.editable_array_number);
     wanted.offset = offset;
     wanted.blocks = std::max<VK_QWORD>(blocks, 1);
-    return !Meets(ExtentsKeptBeside(cda, ld.editable_array_number, LayingOf(ld)), kInvalidLDNumber, wanted,
-                  false);
+    return !Meets(ExtentsKeptBeside(cda, ld.editable_array_number, LayingOf(ld), ld.ld_number), ld.ld_number,
+                  wanted, false);
 }
 
 } // namespace telmar::placement

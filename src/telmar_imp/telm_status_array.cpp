@@ -239,7 +239,7 @@ VK_DWORD EditableLogicalDriveBits(PCDA cda, const EDITABLE_CONFIGURATION& config
     VK_QWORD e = 0;
     const size_t count = std::min<size_t>(array.logical_drive_count, std::size(array.logical_drives));
     const telmar::placement::KeptExtents kept = telmar::placement::ExtentsKeptBeside(
-        cda, array.editable_array_number, telmar::placement::Laying::kExisting);
+        cda, array.editable_array_number, telmar::placement::Laying::kExisting, kInvalidLDNumber);
     const telmar::placement::DriveSet members =
         telmar::placement::EditableArrayDrives(cda, array.editable_array_number);
     for (size_t k = 0; k < count; ++k) {

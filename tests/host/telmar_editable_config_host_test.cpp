@@ -687,10 +687,12 @@ TEST_F(EditableConfigHost, WalksByOffsetOverStagedAndLiveArrays) {
               VK_GetNextLogicalDriveAlignedOffset(
                   cda(), r5, second.physical_drive_offset_block + second.physical_drive_blocks_per_drive));
 
-    // A staged array listing drives 3, 1, 2, 0 at offsets 100, 0, 100, 50.
+    // A staged array listing drives 3, 1, 2, 0 at offsets 100, 0, 100, 50 past the live drives' end,
+    // which a new drive keeps clear of until the drives moved off it go out.
+    const VK_QWORD base = second.physical_drive_offset_block + second.physical_drive_blocks_per_drive;
     PEDITABLE_ARRAY a = config()->editable_array_list[r5];
     const VK_WORD order[] = {3, 1, 2, 0};
-    const VK_QWORD offsets[] = {50, 0, 100, 100};
+    const VK_QWORD offsets[] = {base + 50, base, base + 100, base + 100};
     a->logical_drive_count = 4;
     for (size_t i = 0; i < 4; ++i) {
         a->logical_drives[i] = order[i];
@@ -711,7 +713,7 @@ TEST_F(EditableConfigHost, WalksByOffsetOverStagedAndLiveArrays) {
     const PEDITABLE_LOGICAL_DRIVE last = config()->editable_ld_list[3];
     EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), r5),
               _VK_GetNextLogicalDriveAlignedOffset(cda(), a->alignment_size_blocks,
-                                                   100 + last->physical_drive_blocks_per_drive));
+                                                   base + 100 + last->physical_drive_blocks_per_drive));
 }
 
 TEST_F(EditableConfigHost, LogicalDriveQueriesAnswerEmptySlotsAndNumbersPastTheList) {

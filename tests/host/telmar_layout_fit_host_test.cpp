@@ -359,6 +359,143 @@ TEST_F(LayoutFitHost, AMoveWhoseBlocksPerDriveDoNotFitBehindTheTargetsDrivesIsRe
     }
 }
 
+// RAID 0 logical drives 0, 1 and 2 on drives 0-3 of 4,708,352 usable blocks, back to back with
+// 512-block strips: logical drive 0 takes `first` blocks per drive, logical drive 1 (4,177,920 blocks,
+// 1,044,480 per drive) starts behind it, logical drive 2 (2^20 per drive) behind logical drive 1.
+// Logical drive 1 may grow until logical drive 2, pushed up to its aligned end, ends at the drives'
+// end: 4,708,352 - 2^20 - `first` blocks per drive, whose largest size in whole cylinders is
+// `largest`. That size is allowed, one block more refused, and the commit lays logical drive 2 out
+// behind the grown drive before it grows it.
+TEST_F(LayoutFitHost, TheLargestExtensionOfADriveBehindAnotherLeavesRoomForTheDrivesAfterIt) {
+    constexpr VK_QWORD kUsable = 4708352, kShare1 = 1044480, kShare2 = VK_QWORD{1} << 20;
+    struct Row {
+        VK_QWORD first;
+        VK_QWORD largest;
+    };
+    // 2,611,200 blocks per drive take exactly 1,280 cylinders; 3,135,488 hold 1,537 cylinders, whose
+    // last full stripe is cut short within the room.
+    for (const Row& row :
+         {Row{VK_QWORD{1} << 20, 1280 * kCylinder}, Row{VK_QWORD{1} << 19, 1537 * kCylinder}}) {
+        SCOPED_TRACE("logical drive 1 at offset " + std::to_string(row.first));
+        FirmwareState st;
+        OfferTransformations(st);
+        for (const VK_WORD pd : {0, 1, 2, 3}) {
+            AddDrive(st, pd, kUsable);
+        }
+        st.add_configured_drive(0, {0, 1, 2, 3}, row.first, 0);
+        st.add_configured_drive(1, {0, 1, 2, 3}, kShare1, row.first).size_blocks = 4 * kShare1;
+        st.add_configured_drive(2, {0, 1, 2, 3}, kShare2, row.first + kShare1);
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        VK_QWORD largest = 0;
+        ASSERT_NO_FATAL_FAILURE(staged_host::StageLargestExtension(cda(), 1, largest));
+        EXPECT_EQ(largest, row.largest);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(LayoutsSent(), (std::vector<VK_WORD>{2, 1}));
+        EXPECT_EQ(live(1).size_blocks, row.largest);
+        EXPECT_EQ(live(1).offset, row.first);
+        EXPECT_EQ(live(2).offset, kUsable - kShare2);
+        StopController();
+    }
+}
+
+// Drives of 267,896,664 usable blocks. On one array (drives 0-3, RAID 5 logical drives 0 and 1 of
+// 2^25 blocks per drive, back to back) a new RAID 5 drive has the 200,787,800 blocks per drive behind
+// 2^26; on arrays sharing drives (logical drive 0 on drives 0, 1, 2 and 8, another array's logical
+// drive 1 on drives 0-3 from 2^25 + 2^23, 2^24 blocks per drive) it has a hole of 2^23 blocks per
+// drive first and then 209,176,408 behind logical drive 1. Its largest size is the room's over three
+// data drives by the controller's largest strip (2,048 blocks), beyond 65,535 cylinders and so kept
+// whole, whatever the drive's own strip (the default 512 blocks, or 16); its smallest 4 cylinders
+// short of 2^15 blocks. Read unlocked and without a size, every bound it is offered, as the largest
+// and smallest creatable sizes and those after a resize, in blocks and in bytes, is one its own size
+// check allows, and one block past it is refused. Staged at its largest size and locked, it is
+// created where the largest room starts.
+TEST_F(LayoutFitHost, EverySizeOfferedANewDriveIsOneItsOwnSizeCheckAllows) {
+    constexpr VK_QWORD kUsable = 267896664, kShare = VK_QWORD{1} << 25;
+    constexpr VK_QWORD kSmallest = 4 * kCylinder;
+    static_assert(kSmallest == (VK_QWORD{1} << 15) - 128);
+    struct Row {
+        const char* name;
+        bool shared;
+        VK_DWORD strip; // 0: the default one
+        VK_QWORD largest, offset;
+    };
+    const Row rows[] = {
+        {"one array, default strip", false, 0, 602359640, 2 * kShare},
+        {"one array, 16-block strip", false, 16, 602359640, 2 * kShare},
+        {"arrays sharing drives, default strip", true, 0, 627525464, kShare + 3 * (VK_QWORD{1} << 23)},
+        {"arrays sharing drives, 16-block strip", true, 16, 627525464, kShare + 3 * (VK_QWORD{1} << 23)},
+    };
+    struct Bound {
+        VK_BYTE type;
+        bool bytes;
+        bool largest;
+    };
+    const Bound bounds[] = {
+        {kLogicalDriveSizeMaxCreatableSizeBlocks, false, true},
+        {kLogicalDriveSizeMaxCreatableSizeBytes, true, true},
+        {kLogicalDriveSizeMaxResizeableSizeBlocks, false, true},
+        {kLogicalDriveSizeMaxResizeableSizeBytes, true, true},
+        {kLogicalDriveSizeMinCreatableSizeBlocks, false, false},
+        {kLogicalDriveSizeMinCreatableSizeBytes, true, false},
+        {kLogicalDriveSizeMinResizeableSizeBlocks, false, false},
+        {kLogicalDriveSizeMinResizeableSizeBytes, true, false},
+    };
+    const std::vector<std::uint16_t> first = {0, 1, 2, 8};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareState st;
+        OfferTransformations(st);
+        for (const VK_WORD pd : {0, 1, 2, 3, 8}) {
+            AddDrive(st, pd, kUsable);
+        }
+        if (row.shared) {
+            st.add_configured_drive(0, first, kShare).fault_tolerance = 3;
+            st.add_configured_drive(1, {0, 1, 2, 3}, kShare / 2, kShare + kShare / 4).fault_tolerance = 3;
+        } else {
+            st.add_configured_drive(0, {0, 1, 2, 3}, kShare).fault_tolerance = 3;
+            st.add_configured_drive(1, {0, 1, 2, 3}, kShare, kShare).fault_tolerance = 3;
+        }
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
+        ASSERT_EQ(n, 2);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, VK_GetLogicalDriveArray(cda(), 0)),
+                  kSetEditableLogicalDriveArrayOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID5, 0, true),
+                  kSetEditableLogicalDriveRAIDLevelOK);
+        if (row.strip != 0) {
+            ASSERT_EQ(VK_SetEditableLogicalDriveStripSize(cda(), n, row.strip),
+                      kSetEditableLogicalDriveStripSizeOK);
+        }
+        for (const Bound& b : bounds) {
+            SCOPED_TRACE("size type " + std::to_string(b.type));
+            const VK_QWORD unit = b.bytes ? 512 : 1;
+            const VK_BYTE as = b.bytes ? kEditableLogicalDriveSizeBytes : kEditableLogicalDriveSizeBlocks;
+            VK_QWORD offered = 0;
+            ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), n, b.type, &offered),
+                      kGetEditableLogicalDriveSizeOK);
+            EXPECT_EQ(offered, (b.largest ? row.largest : kSmallest) * unit);
+            EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), n, as, offered),
+                      kCanSetEditableLogicalDriveSizeOK);
+            EXPECT_EQ(
+                VK_CanSetEditableLogicalDriveSize(cda(), n, as, b.largest ? offered + unit : offered - unit),
+                b.largest ? kCanSetEditableLogicalDriveSizeRequestedSizeTooLarge
+                          : kCanSetEditableLogicalDriveSizeRequestedSizeTooSmall);
+        }
+        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, row.largest),
+                  kSetEditableLogicalDriveSizeOK);
+        ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(live(n).members, (row.shared ? first : std::vector<std::uint16_t>{0, 1, 2, 3}));
+        EXPECT_EQ(live(n).offset, row.offset);
+        EXPECT_EQ(live(n).size_blocks, row.largest);
+        StopController();
+    }
+}
+
 } // namespace
 
 } // namespace telmar_layout_fit_host_test

@@ -544,10 +544,9 @@ TEST_F(LogicalDriveSizeHost, EachSizeTypeOfANewDrive) {
     const VK_WORD n = d->ld_number;
     // Every strip the controller may allow divides 2^24, so the whole space is usable.
     const VK_QWORD largest = Cylinders(VK_QWORD{2} << 24);
-    // Grown by whole cylinders to the most whose size, stored as whole cylinders, fits the 2^24 blocks
-    // per drive from the drive's offset: 3,984 cylinders more, stored as the largest creatable size.
-    const VK_QWORD grown = (1u << 20) + 3984 * 32 * 255;
-    ASSERT_EQ(Cylinders(grown), largest);
+    // A new drive is created at its size, not extended: its largest size after a resize is the largest
+    // creatable one its size check allows, not its size grown by whole cylinders (2^20 + 3,984
+    // cylinders, 4,096 blocks more, which that check refuses).
     const struct {
         VK_BYTE type;
         VK_QWORD size;
@@ -563,8 +562,8 @@ TEST_F(LogicalDriveSizeHost, EachSizeTypeOfANewDrive) {
          128 * (largest / 256) + std::min<VK_QWORD>(128, largest % 256)},
         {kLogicalDriveSizeMinCreatableSizeBlocks, 32640},
         {kLogicalDriveSizeMinCreatableSizeBytes, VK_QWORD{32640} * 512},
-        {kLogicalDriveSizeMaxResizeableSizeBytes, grown * 512},
-        {kLogicalDriveSizeMaxResizeableSizeBlocks, grown},
+        {kLogicalDriveSizeMaxResizeableSizeBytes, largest * 512},
+        {kLogicalDriveSizeMaxResizeableSizeBlocks, largest},
         {kLogicalDriveSizeMinResizeableSizeBytes, VK_QWORD{32640} * 512},
         {kLogicalDriveSizeMinResizeableSizeBlocks, 32640},
     };

@@ -93,6 +93,18 @@ VK_BYTE StageNewDrive(PCDA cda, VK_WORD array, VK_WORD number) {
     return check;
 }
 
+// A new RAID 0 drive created as logical drive `number`, set on `array` (allowed) with the default strip
+// and no size; its largest creatable size read into `largest`.
+void StageNewRAID0Drive(PCDA cda, VK_WORD array, VK_WORD number, VK_QWORD& largest) {
+    ASSERT_EQ(VK_CreateEditableLogicalDrive(cda), number);
+    EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda, number, array), kCanSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda, number, array), kSetEditableLogicalDriveArrayOK);
+    ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda, number, kRAID0, 0, true),
+              kSetEditableLogicalDriveRAIDLevelOK);
+    ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda, number, kLogicalDriveSizeMaxCreatableSizeBlocks, &largest),
+              kGetEditableLogicalDriveSizeOK);
+}
+
 class SharedDrivesHost : public CommitE2EHost {
 protected:
     // The controller in `state`, its drives of `member_blocks` usable blocks, read afresh with a
@@ -799,15 +811,9 @@ TEST_F(SharedDrivesHost, StatusCloseGapsNextOffsetAndRoomAgreeWithThePlacement) 
         const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
         EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), a0), row.next);
         EXPECT_EQ(VK_GetEditableArraySize(cda(), a0, kArrayFreeSizeBlocks), 5 * row.room);
-        const VK_WORD n = VK_CreateEditableLogicalDrive(cda());
-        ASSERT_EQ(n, 4);
-        EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), n, a0), kCanSetEditableLogicalDriveArrayOK);
-        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), n, a0), kSetEditableLogicalDriveArrayOK);
-        ASSERT_EQ(VK_SetEditableLogicalDriveRAIDLevel(cda(), n, kRAID0, 0, true),
-                  kSetEditableLogicalDriveRAIDLevelOK);
+        const VK_WORD n = 4;
         VK_QWORD largest = 0;
-        ASSERT_EQ(VK_GetEditableLogicalDriveSize(cda(), n, kLogicalDriveSizeMaxCreatableSizeBlocks, &largest),
-                  kGetEditableLogicalDriveSizeOK);
+        ASSERT_NO_FATAL_FAILURE(StageNewRAID0Drive(cda(), a0, n, largest));
         EXPECT_EQ(largest, row.largest);
         EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, row.largest),
                   kCanSetEditableLogicalDriveSizeOK);
@@ -1088,6 +1094,65 @@ TEST_F(SharedDrivesHost, ADriveMovedOntoAnArrayTakesNoPlaceItsOldArrayGivesUpAft
             expected[2] = {first, k0 + kPerDrive + k3};
         }
         EXPECT_EQ(Places(), expected);
+        StopController();
+    }
+}
+
+// Logical drive 0 (RAID 5, 12,582,912 blocks per drive) alone in its array on drives 0, 1, 2 and 8;
+// logical drives 2 and 1 (RAID 5, 2^23 per drive) back to back behind it in another array on drives
+// 0-3, logical drive 1 at 20,971,520. Logical drive 2 deleted, logical drive 1 moved onto logical drive
+// 0's array goes onto the place the deletion frees, right behind logical drive 0, below its live place.
+// A new drive staged on that array next (in the deleted drive's slot) is created before the move goes
+// out, so it keeps clear of logical drive 1's live place: its array's next offset is that place's end,
+// 29,360,128, and its largest size (RAID 0 over four drives, in whole cylinders) the room behind it.
+// Staged there, at 514 cylinders or at its largest size, the commit's check allows it; set by hand over
+// logical drive 1's live place, that check refuses it. The commit deletes logical drive 2, creates the
+// new drive, then moves logical drive 1, and each lies where staging put it.
+TEST_F(SharedDrivesHost, ADriveMovedBelowItsLivePlaceKeepsItFromANewDriveUntilTheMoveGoesOut) {
+    constexpr VK_QWORD kShare0 = 3 * (VK_QWORD{1} << 22), kShare1 = VK_QWORD{1} << 23;
+    constexpr VK_QWORD kLive1 = 5 * (VK_QWORD{1} << 22), kLiveEnd1 = kLive1 + kShare1;
+    constexpr VK_QWORD kLargest = 51400 * kCylinder;
+    static_assert(kLargest <= 4 * (kMemberBlocks - kLiveEnd1) &&
+                  kLargest + kCylinder > 4 * (kMemberBlocks - kLiveEnd1));
+    const std::vector<std::uint16_t> first = {0, 1, 2, 8};
+    for (const VK_QWORD size : {514 * kCylinder, kLargest}) {
+        SCOPED_TRACE("new drive of " + std::to_string(size) + " blocks");
+        FirmwareState st;
+        OfferTransformations(st);
+        for (const VK_WORD pd : {0, 1, 2, 3, 8}) {
+            AddDrive(st, pd, kMemberBlocks);
+        }
+        st.add_configured_drive(0, first, kShare0).fault_tolerance = 3;
+        st.add_configured_drive(1, kFour, kShare1, kLive1).fault_tolerance = 3;
+        st.add_configured_drive(2, kFour, kShare1, kShare0).fault_tolerance = 3;
+        ASSERT_NO_FATAL_FAILURE(Start(st));
+        const VK_WORD a0 = VK_GetLogicalDriveArray(cda(), 0);
+        ASSERT_NE(a0, VK_GetLogicalDriveArray(cda(), 1));
+        ASSERT_EQ(VK_DeleteEditableLogicalDrive(cda(), 2), kDeleteEditableLogicalDriveOK);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveArray(cda(), 1, a0), kCanSetEditableLogicalDriveArrayOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveArray(cda(), 1, a0), kSetEditableLogicalDriveArrayOK);
+        PEDITABLE_CONFIGURATION config = _VK_CDA(cda())->editable_configuration;
+        EXPECT_EQ(config->editable_ld_list[1]->physical_drive_offset_block, kShare0);
+        EXPECT_EQ(VK_GetEditableArrayNextLogicalDriveOffset(cda(), a0), kLiveEnd1);
+        const VK_WORD n = 2;
+        VK_QWORD largest = 0;
+        ASSERT_NO_FATAL_FAILURE(StageNewRAID0Drive(cda(), a0, n, largest));
+        EXPECT_EQ(largest, kLargest);
+        EXPECT_EQ(VK_CanSetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, size),
+                  kCanSetEditableLogicalDriveSizeOK);
+        ASSERT_EQ(VK_SetEditableLogicalDriveSize(cda(), n, kEditableLogicalDriveSizeBlocks, size),
+                  kSetEditableLogicalDriveSizeOK);
+        ASSERT_EQ(VK_LockEditableLogicalDrive(cda(), n), kLockEditableLogicalDriveOK);
+        EXPECT_EQ(config->editable_ld_list[n]->physical_drive_offset_block, kLiveEnd1);
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOK);
+        config->editable_ld_list[n]->physical_drive_offset_block = kLive1;
+        EXPECT_EQ(VK_CanCommitEditableConfiguration(cda()), kCanCommitEditableConfigurationOutOfSync);
+        config->editable_ld_list[n]->physical_drive_offset_block = kLiveEnd1;
+        ASSERT_NO_FATAL_FAILURE(CommitAndReread());
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+        EXPECT_EQ(LayoutRequests(), (std::vector<std::pair<int, VK_WORD>>{{0x51, 2}, {0x51, n}, {0x54, 1}}));
+        EXPECT_EQ(Places(), (Placed{{first, 0}, {first, kShare0}, {first, kLiveEnd1}, {}, {}}));
+        EXPECT_EQ(live(n).size_blocks, size);
         StopController();
     }
 }
