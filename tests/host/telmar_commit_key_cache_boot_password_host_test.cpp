@@ -1374,6 +1374,159 @@ TEST_F(CommitKeyCacheBootPasswordHost, AnEncodeWaitsForTheModeItWasStagedFor) {
     }
 }
 
+// A step staged for the mode a mode change makes goes out only once the settings step that makes it
+// was taken, whatever mode the controller reads as. A first set-up of remote mode whose key name or
+// key-manager request is refused, and whose clean-up clear is refused too, leaves the controller reading
+// as remote under an officer password and no key: the encode staged with it (keeping its data or not)
+// is withheld with its bit. A volatile key with its backup, which only remote mode takes, staged with
+// a change from local that is refused, is withheld with its bit while the controller stays local. The
+// caller clears the left-over set-up directly; the same staging then commits whole, the drive step
+// last.
+TEST_F(CommitKeyCacheBootPasswordHost, AStepStagedWithAModeChangeWaitsForTheSettingsThatMakeIt) {
+    constexpr VK_BYTE kNone = kControllerEncryptionNone;
+    constexpr VK_BYTE kLocal = kControllerEncryptionLocal;
+    constexpr VK_BYTE kRemote = kControllerEncryptionRemote;
+    constexpr VK_UINT64 kEncodeKeeping = kEditableConfigurationCommitErrorTransformEncodeLogicalDrives;
+    constexpr VK_UINT64 kEncodeWithout = kEditableConfigurationCommitErrorEncodeLogicalDrives;
+    constexpr VK_UINT64 kVolatile = kEditableConfigurationCommitErrorVolatileKeys;
+    const auto unconfigured = [] {
+        FirmwareState s = LocalController();
+        s.identify.encryption_status = 0;
+        s.updates.passwords = {"", ""};
+        s.encryption.master_key.clear();
+        return s;
+    };
+    const auto local_encrypted = [] {
+        FirmwareState s = LocalController();
+        s.find_configured_drive(0)->encryption_flags = 0x01;
+        return s;
+    };
+    const std::vector<Step> first_remote = {Mode(kRemote), OfficerPassword(), Key("RemoteKeyName-4")};
+    const auto with = [](std::vector<Step> steps, const Step& step) {
+        steps.push_back(step);
+        return steps;
+    };
+    const Step volatile_key = VolatileKeyWithBackup(kCanSetEditableLogicalDriveVolatileKeyOK);
+    const std::vector<Step> local_to_remote = {Mode(kRemote), Key("RemoteKeyName-4"), volatile_key};
+    struct Row {
+        const char* name;
+        std::function<FirmwareState()> controller;
+        std::vector<Step> steps;
+        std::vector<VK_BYTE> refused; // the 0x1E functions refused, each once
+        std::vector<int> sends;
+        VK_UINT64 bits;
+        VK_BYTE mode;  // the controller's mode after the refused commit
+        bool leftover; // it holds a set-up nobody staged, which the caller clears before staging again
+        std::vector<int> again;
+        bool volatile_step; // the drive step: ld 0's volatile key and backup, else ld 1's encode
+    };
+    const Row rows[] = {
+        {"first remote, the key name and the clean-up clear refused, encode keeping the data",
+         unconfigured,
+         with(first_remote, EncodeDrive1(true)),
+         {10, 18},
+         {12, 10, 18},
+         kSettings | kEncodeKeeping,
+         kRemote,
+         true,
+         {12, 10, 13, 16},
+         false},
+        {"first remote, the key name and the clean-up clear refused, encode without the data",
+         unconfigured,
+         with(first_remote, EncodeDrive1(false)),
+         {10, 18},
+         {12, 10, 18},
+         kSettings | kEncodeWithout,
+         kRemote,
+         true,
+         {12, 10, 13, 16},
+         false},
+        {"first remote, the key manager and the clean-up clear refused, encode keeping the data",
+         unconfigured,
+         with(first_remote, EncodeDrive1(true)),
+         {13, 18},
+         {12, 10, 13, 18},
+         kSettings | kEncodeKeeping,
+         kRemote,
+         true,
+         {12, 10, 13, 16},
+         false},
+        {"first remote, the key manager and the clean-up clear refused, encode without the data",
+         unconfigured,
+         with(first_remote, EncodeDrive1(false)),
+         {13, 18},
+         {12, 10, 13, 18},
+         kSettings | kEncodeWithout,
+         kRemote,
+         true,
+         {12, 10, 13, 16},
+         false},
+        {"local to remote with a volatile key, the key name refused",
+         local_encrypted,
+         local_to_remote,
+         {10},
+         {10},
+         kSettings | kVolatile,
+         kLocal,
+         false,
+         {10, 13, 34},
+         true},
+        {"local to remote with a volatile key, the key manager refused",
+         local_encrypted,
+         local_to_remote,
+         {13},
+         {10, 13},
+         kSettings | kVolatile,
+         kLocal,
+         false,
+         {10, 13, 34},
+         true},
+    };
+    const auto commit = [this] {
+        return VK_GetControllerEncryption(cda()) == kNone
+                   ? VK_CommitEditableConfiguration(cda())
+                   : VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str());
+    };
+    // Whether the controller holds the drive step done: ld 0's volatile key and backup, ld 1 encrypted.
+    const auto drive_step_done = [this](bool volatile_step) {
+        return volatile_step ? state().find_configured_drive(0)->additional_encryption_flags == 0x3
+                             : (state().find_configured_drive(1)->encryption_flags & 0x1) == 0x1;
+    };
+    for (const Row& row : rows) {
+        for (const bool check_condition : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (check_condition ? ", CHECK CONDITION" : ", EIO"));
+            FirmwareState s = row.controller();
+            for (const VK_BYTE function : row.refused) {
+                s.faults.push_back(check_condition ? Refused(function, true) : Fails(function, true));
+            }
+            ASSERT_NO_FATAL_FAILURE(Start(s));
+            ASSERT_NO_FATAL_FAILURE(Stage(row.steps));
+            EXPECT_EQ(commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), row.bits);
+            EXPECT_EQ(Requests(), row.sends);
+            ExpectCredentials();
+            EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
+            EXPECT_FALSE(drive_step_done(row.volatile_step));
+            EXPECT_EQ(state().find_configured_drive(0)->additional_encryption_flags, 0);
+
+            SCOPED_TRACE("staged again");
+            state().faults.clear();
+            if (row.leftover) {
+                EXPECT_TRUE(VK_ClearEncryptionConfiguration(cda(), nullptr));
+                ASSERT_EQ(VK_GetControllerEncryption(cda()), kNone);
+            }
+            ASSERT_NO_FATAL_FAILURE(Stage(row.steps));
+            EXPECT_EQ(commit(), kCommitEditableConfigurationOK);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            EXPECT_EQ(Requests(), row.again);
+            ExpectCredentials();
+            EXPECT_EQ(VK_GetControllerEncryption(cda()), kRemote);
+            EXPECT_TRUE(drive_step_done(row.volatile_step));
+            StopController();
+        }
+    }
+}
+
 } // namespace
 
 } // namespace telmar_commit_key_cache_boot_password_host_test
