@@ -131,6 +131,17 @@ protected:
         }
         return VK_CommitEditableConfiguration(cda());
     }
+    // The same staging (`stage`) on the controller as it is now, every fault gone, committed whole by
+    // `commit`; the request log holds that commit's requests.
+    template <class Stage, class Commit> void CommitAgain(Stage stage, Commit commit) {
+        SCOPED_TRACE("staged again");
+        state().faults.clear();
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_NO_FATAL_FAILURE(stage());
+        host().clear_requests();
+        EXPECT_EQ(commit(), kCommitEditableConfigurationOK);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+    }
     bool StagePrimaryBoot(VK_WORD ld_number) {
         return VK_ChangeEditableControllerBootVolume(cda(), kBootableVolumePrecedencePrimary,
                                                      kBootableVolumeDriveTypeLogical, ld_number) != kFalse;
@@ -579,13 +590,7 @@ TEST_F(CommitRefusalsHost, AClearWaitsForTheDeletionOfTheEncryptedDrives) {
             VK_ReInitializeCDA(cda());
             EXPECT_EQ(VK_GetControllerEncryption(cda()), mode_before);
 
-            SCOPED_TRACE("staged again");
-            state().faults.clear();
-            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-            ASSERT_NO_FATAL_FAILURE(stage());
-            host().clear_requests();
-            EXPECT_EQ(commit(), kCommitEditableConfigurationOK);
-            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            ASSERT_NO_FATAL_FAILURE(CommitAgain(stage, commit));
             EXPECT_EQ(EncryptionFunctions(), row.again);
             EXPECT_EQ(state().find_configured_drive(0), nullptr);
             EXPECT_EQ(state().find_configured_drive(1), nullptr);
@@ -731,13 +736,7 @@ TEST_F(CommitRefusalsHost, ANewPlaintextDriveWaitsForThePlaintextSwitch) {
             EXPECT_EQ(FreshStatus() & kControllerEncryptionMixedVolumesEnabled, 0u);
             EXPECT_EQ(TelmarLogCapture::Count("Encryption settings refused: no plaintext ld created\n"), 1u);
 
-            SCOPED_TRACE("staged again");
-            state().faults.clear();
-            ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
-            ASSERT_NO_FATAL_FAILURE(stage());
-            host().clear_requests();
-            EXPECT_EQ(Commit(), kCommitEditableConfigurationOK);
-            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+            ASSERT_NO_FATAL_FAILURE(CommitAgain(stage, [this] { return Commit(); }));
             EXPECT_EQ(EncryptionFunctions(), (std::vector<int>{13, 16}));
             ASSERT_NE(state().find_configured_drive(2), nullptr);
             EXPECT_EQ(state().find_configured_drive(2)->encryption_flags & 0x01, 0x00);
