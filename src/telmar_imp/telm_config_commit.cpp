@@ -554,8 +554,9 @@ VK_UINT64 CommitEncryptionSettings(PCDA cda) {
 }
 
 // The creation pass that rests on the encryption settings before it: drives the configuration was to
-// encrypt (or, when encryption was to be removed, to leave plaintext) are not created when the
-// settings were refused (`settings` not 0), since the controller would make them otherwise than staged.
+// encrypt (or, when encryption was to be removed or plaintext volumes allowed, to leave plaintext) are
+// not created when the settings were refused (`settings` not 0), since the controller would make them
+// otherwise than staged.
 void CreateUnlessSettingsRefused(PCDA cda, const EDITABLE_CONFIGURATION& config, VK_UINT64 settings,
                                  bool encrypted) {
     if (settings != 0) {
@@ -604,7 +605,9 @@ VK_UINT64 CommitEncryptionDependentCreation(PCDA cda, const EDITABLE_CONFIGURATI
     }
     const VK_UINT64 settings = CommitEncryptionSettings(cda);
     if (!mixed) {
-        AddErrors(cda, __VK_CommitCreateNewPlaintextLogicalDrives(cda));
+        // Without plaintext volumes allowed now, a new plaintext drive rests on the switch the settings
+        // step carries: refused, the drive would stand plaintext against the controller's policy.
+        CreateUnlessSettingsRefused(cda, config, settings, false);
         AddErrors(cda, __VK_CommitPlaintextNewLogicalDrives(cda));
     }
     CreateUnlessSettingsRefused(cda, config, settings, true);
@@ -781,11 +784,28 @@ std::optional<VK_WORD> Keeper(const Layouts& live, const LogicalDriveNumbers& gi
     return placement::Meets(placement::LiveExtentsKept(live, wanted.members, given_up), ld, wanted, false);
 }
 
+bool CommitState::EncryptedDriveKept(const char* held_back) const {
+    if (encrypted_held == kNoLogicalDrive) {
+        return false;
+    }
+    TELM_LOG(1, "Encrypted ld %u still held by the controller: %s\n", static_cast<unsigned>(encrypted_held),
+             held_back);
+    return true;
+}
+
+bool EncryptionClearMayGoOut(PCDA cda) {
+    const CommitState* state = ActiveState(cda);
+    return state == nullptr || !state->EncryptedDriveKept("encryption configuration not cleared");
+}
+
+bool StagedModeChangeTaken(PCDA cda, const EDITABLE_CONFIGURATION& config) {
+    const CommitState* state = ActiveState(cda);
+    return !(config.flags & kEditableConfigEncryptionMode) || state == nullptr || state->settings == 0;
+}
+
 bool CommitState::DisableMayGoOut() const {
-    if (encrypted_held != kNoLogicalDrive) {
-        // Encryption goes off only once no encrypted drive is left: the refused deletion left one.
-        TELM_LOG(1, "Encrypted ld %u still held by the controller: encryption not disabled\n",
-                 static_cast<unsigned>(encrypted_held));
+    // Encryption goes off only once no encrypted drive is left: a refused deletion left one.
+    if (EncryptedDriveKept("encryption not disabled")) {
         return false;
     }
     if (settings != 0) {

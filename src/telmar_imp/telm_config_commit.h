@@ -158,8 +158,21 @@ struct CommitState {
     // the settings step, whose switches the disable's mode request carries, was not refused. Logs why
     // not.
     bool DisableMayGoOut() const;
+    // Whether a refused deletion left an encrypted drive on the controller; logs it with what is held
+    // back (`held_back`) when it did.
+    bool EncryptedDriveKept(const char* held_back) const;
 };
 CommitState* ActiveState(PCDA cda);
+
+// Whether the commit in progress may clear the encryption configuration (for mode none, or to build
+// another mode's): no encrypted drive whose deletion was staged with it is still on the controller,
+// whose key the clear would drop. Logs why not. Outside a commit nothing is held.
+bool EncryptionClearMayGoOut(PCDA cda);
+
+// Whether the mode change staged with `config` was made in the commit in progress: none staged, or the
+// settings step that makes it answered no bit. A refused set-up may leave the controller reading as
+// the staged mode (its clean-up clear refused too) with a configuration nobody staged.
+bool StagedModeChangeTaken(PCDA cda, const EDITABLE_CONFIGURATION& config);
 
 // The commit's state installed on a data area for the length of one commit, and taken away on every
 // way out of it.

@@ -187,7 +187,10 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
 
     if (config->encryption == kControllerEncryptionNone) {
         VK_UINT64 result = 0;
-        if (config->flags & kEditableConfigEncryptionMode) {
+        if ((config->flags & kEditableConfigEncryptionMode) &&
+            !telmar::commit::EncryptionClearMayGoOut(cda)) {
+            result = kEditableConfigurationCommitErrorClearEncryption;
+        } else if (config->flags & kEditableConfigEncryptionMode) {
             TELM_LOG(2, "Clearing encryption configuration\n");
             if (!_VK_ClearEncryptionConfiguration(cda, nullptr, 0)) {
                 TELM_LOG(1, "Failed to clear encryption");
@@ -221,6 +224,10 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             return kEditableConfigurationCommitErrorEncryptionSettings;
         }
         if (configured && !(status & kControllerEncryptionExpressModeOn)) {
+            if (!telmar::commit::EncryptionClearMayGoOut(cda)) {
+                ClearEncryptionStatusBuffers(cda);
+                return kEditableConfigurationCommitErrorEncryptionSettings;
+            }
             TELM_LOG(2, "Clearing existing local/remote encryption\n");
             success = ClearForNewMode(cda, "Failed to clear existing local/remote encryption", __LINE__);
             configured = false;
@@ -240,6 +247,10 @@ VK_UINT64 __VK_CommitEditableEncryptionConfiguration(PCDA cda) {
             return kEditableConfigurationCommitErrorEncryptionSettings;
         }
         if (status & kControllerEncryptionExpressModeOn) {
+            if (!telmar::commit::EncryptionClearMayGoOut(cda)) {
+                ClearEncryptionStatusBuffers(cda);
+                return kEditableConfigurationCommitErrorEncryptionSettings;
+            }
             TELM_LOG(1, "Clearing existing local/express encryption\n");
             success = ClearForNewMode(cda, "Failed to clear existing local/express encryption", __LINE__);
             configured = false;
@@ -398,12 +409,15 @@ struct DriveStep {
     bool needs_staged_mode = false;
 };
 
-// Whether the controller is in the staged mode now, one that encrypts; IDENTIFY is read again, the
-// settings step having dropped it. The encryption steps of existing drives ask it before they send.
+// Whether the controller is in the staged mode now, one that encrypts, as the commit made it; IDENTIFY
+// is read again, the settings step having dropped it. The encryption steps of existing drives ask it
+// before they send. A mode change whose settings step was refused is not made, whatever mode the
+// controller reads as: a refused set-up whose clean-up clear was refused too leaves it reading as the
+// staged mode, under credentials and a key nobody staged.
 bool InStagedMode(PCDA cda, const EDITABLE_CONFIGURATION& config) {
     const VK_BYTE mode = VK_GetControllerEncryption(cda);
     return mode != kControllerEncryptionInvalid && mode != kControllerEncryptionNone &&
-           mode == config.encryption;
+           mode == config.encryption && telmar::commit::StagedModeChangeTaken(cda, config);
 }
 
 // One drive's request of a step, with its progress and failure lines; whether it went through.

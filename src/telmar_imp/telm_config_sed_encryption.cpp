@@ -284,11 +284,15 @@ VK_BOOL _VK_ControllerHasSEDEnabledLD(PCDA cda) {
 
 namespace {
 
-// The controller's settings, of SED word `status`, as the record's current ones.
+// The controller's settings, of SED word `status`, as the record's current ones. The identifier getter
+// writes nothing while managed SED is off: the identifier read before stays empty, not the one a
+// record read before a disable, which the controller no longer holds.
 void ReadCurrentSettings(SED_ENCRYPTION_UPDATE_INFO& info, VK_QWORD status) {
     info.ctrl_sed_encryption_status = status;
     info.current_sed_config.mode = static_cast<VK_BYTE>(status & 0xF);
     info.current_sed_config.adapter_password_state = (status & kSEDWordAdapterPassword) ? 1 : 0;
+    std::memset(info.current_sed_config.master_key_identifier, 0,
+                sizeof(info.current_sed_config.master_key_identifier));
     VK_GetControllerSEDEncryptionMasterKeyIdentifier(info.cda, info.current_sed_config.master_key_identifier,
                                                      sizeof(info.current_sed_config.master_key_identifier));
     info.current_sed_config.master_key_identifier[kSEDField] = '\0';

@@ -738,6 +738,11 @@ TEST_F(CommitKeyCacheBootPasswordHost, ARemovalIsRefusedOnlyForACacheThatIsOn) {
 
 namespace {
 
+constexpr VK_BYTE kNone = kControllerEncryptionNone;
+constexpr VK_BYTE kExpress = kControllerEncryptionExpressLocal;
+constexpr VK_BYTE kLocal = kControllerEncryptionLocal;
+constexpr VK_BYTE kRemote = kControllerEncryptionRemote;
+
 Step CancelKey(VK_BYTE answer) {
     return {"cancel the key", [](PCDA c) { return VK_CanSetEditableControllerEncryptionKey(c, ""); },
             [](PCDA c) { return VK_SetEditableControllerEncryptionKey(c, ""); },
@@ -841,10 +846,6 @@ struct Switches {
 // holds; a configuration created afresh afterwards has nothing to commit. A guard asks the same of a
 // setting reached directly or by a round trip, and a mode the controller keeps is kept whole.
 TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTheCallerWantsIt) {
-    constexpr VK_BYTE kNone = kControllerEncryptionNone;
-    constexpr VK_BYTE kExpress = kControllerEncryptionExpressLocal;
-    constexpr VK_BYTE kLocal = kControllerEncryptionLocal;
-    constexpr VK_BYTE kRemote = kControllerEncryptionRemote;
     constexpr VK_BYTE kKeyNotSet = kCanCommitEditableConfigurationEncryptionKeyNotSet;
     constexpr VK_BYTE kPasswordNotSet = kCanCommitEditableConfigurationEncryptionPasswordNotSet;
     constexpr VK_BYTE kNoChanges = kCanCommitEditableConfigurationNoChangesToCommit;
@@ -1249,9 +1250,6 @@ TEST_F(CommitKeyCacheBootPasswordHost, AStagedSettingGoesOutOnlyInItsModeWhileTh
 // again then goes through whole, the encode last. The session logs in with a generated officer
 // password only once the controller took it.
 TEST_F(CommitKeyCacheBootPasswordHost, AnEncodeWaitsForTheModeItWasStagedFor) {
-    constexpr VK_BYTE kExpress = kControllerEncryptionExpressLocal;
-    constexpr VK_BYTE kLocal = kControllerEncryptionLocal;
-    constexpr VK_BYTE kRemote = kControllerEncryptionRemote;
     const auto remote = [] { return RemoteWithoutEncryptedDrive(Cache::kOff, false); };
     struct Row {
         const char* name;
@@ -1370,6 +1368,142 @@ TEST_F(CommitKeyCacheBootPasswordHost, AnEncodeWaitsForTheModeItWasStagedFor) {
             EXPECT_EQ(VK_GetControllerEncryption(cda()), row.target);
             EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x1, 0x1);
             StopController();
+        }
+    }
+}
+
+// A step staged for the mode a mode change makes goes out only once the settings step that makes it
+// was taken, whatever mode the controller reads as. A first set-up of remote mode whose key name or
+// key-manager request is refused, and whose clean-up clear is refused too, leaves the controller reading
+// as remote under an officer password and no key: the encode staged with it (keeping its data or not)
+// is withheld with its bit. A volatile key with its backup, which only remote mode takes, staged with
+// a change from local that is refused, is withheld with its bit while the controller stays local. The
+// caller clears the left-over set-up directly; the same staging then commits whole, the drive step
+// last.
+TEST_F(CommitKeyCacheBootPasswordHost, AStepStagedWithAModeChangeWaitsForTheSettingsThatMakeIt) {
+    constexpr VK_UINT64 kEncodeKeeping = kEditableConfigurationCommitErrorTransformEncodeLogicalDrives;
+    constexpr VK_UINT64 kEncodeWithout = kEditableConfigurationCommitErrorEncodeLogicalDrives;
+    constexpr VK_UINT64 kVolatile = kEditableConfigurationCommitErrorVolatileKeys;
+    const auto unconfigured = [] {
+        FirmwareState s = LocalController();
+        s.identify.encryption_status = 0;
+        s.updates.passwords = {"", ""};
+        s.encryption.master_key.clear();
+        return s;
+    };
+    const auto local_encrypted = [] {
+        FirmwareState s = LocalController();
+        s.find_configured_drive(0)->encryption_flags = 0x01;
+        return s;
+    };
+    const std::vector<Step> first_remote = {Mode(kRemote), OfficerPassword(), Key("RemoteKeyName-4")};
+    const std::vector<Step> local_to_remote = {
+        Mode(kRemote), Key("RemoteKeyName-4"),
+        VolatileKeyWithBackup(kCanSetEditableLogicalDriveVolatileKeyOK)};
+    struct Row {
+        const char* name;
+        std::function<FirmwareState()> controller;
+        std::vector<Step> steps;      // the encode of ld 1 (keeping its data or not) added where not volatile
+        std::vector<VK_BYTE> refused; // the 0x1E functions refused, each once
+        std::vector<int> sends;
+        VK_BYTE mode;  // the controller's mode after the refused commit
+        bool leftover; // it holds a set-up nobody staged, which the caller clears before staging again
+        std::vector<int> again;
+        bool volatile_step; // the drive step: ld 0's volatile key and backup, else ld 1's encode
+    };
+    const Row rows[] = {
+        {"first remote, the key name and the clean-up clear refused",
+         unconfigured,
+         first_remote,
+         {10, 18},
+         {12, 10, 18},
+         kRemote,
+         true,
+         {12, 10, 13, 16},
+         false},
+        {"first remote, the key manager and the clean-up clear refused",
+         unconfigured,
+         first_remote,
+         {13, 18},
+         {12, 10, 13, 18},
+         kRemote,
+         true,
+         {12, 10, 13, 16},
+         false},
+        {"local to remote with a volatile key, the key name refused",
+         local_encrypted,
+         local_to_remote,
+         {10},
+         {10},
+         kLocal,
+         false,
+         {10, 13, 34},
+         true},
+        {"local to remote with a volatile key, the key manager refused",
+         local_encrypted,
+         local_to_remote,
+         {13},
+         {10, 13},
+         kLocal,
+         false,
+         {10, 13, 34},
+         true},
+    };
+    const auto commit = [this] {
+        return VK_GetControllerEncryption(cda()) == kNone
+                   ? VK_CommitEditableConfiguration(cda())
+                   : VK_CommitEncryptedEditableConfiguration(cda(), 0, kOfficer.c_str());
+    };
+    // Whether the controller holds the drive step done: ld 0's volatile key and backup, ld 1 encrypted.
+    const auto drive_step_done = [this](bool volatile_step) {
+        return volatile_step ? state().find_configured_drive(0)->additional_encryption_flags == 0x3
+                             : (state().find_configured_drive(1)->encryption_flags & 0x1) == 0x1;
+    };
+    for (const Row& row : rows) {
+        for (const bool check_condition : {true, false}) {
+            for (const bool keep_data : {true, false}) {
+                if (row.volatile_step && !keep_data) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(row.name) + (check_condition ? ", CHECK CONDITION" : ", EIO") +
+                             (row.volatile_step ? ""
+                              : keep_data       ? ", encode keeping the data"
+                                                : ", encode without"));
+                std::vector<Step> steps = row.steps;
+                VK_UINT64 bits = kSettings | kVolatile;
+                if (!row.volatile_step) {
+                    steps.push_back(EncodeDrive1(keep_data));
+                    bits = kSettings | (keep_data ? kEncodeKeeping : kEncodeWithout);
+                }
+                FirmwareState s = row.controller();
+                for (const VK_BYTE function : row.refused) {
+                    s.faults.push_back(check_condition ? Refused(function, true) : Fails(function, true));
+                }
+                ASSERT_NO_FATAL_FAILURE(Start(s));
+                ASSERT_NO_FATAL_FAILURE(Stage(steps));
+                EXPECT_EQ(commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+                EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), bits);
+                EXPECT_EQ(Requests(), row.sends);
+                ExpectCredentials();
+                EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
+                EXPECT_FALSE(drive_step_done(row.volatile_step));
+                EXPECT_EQ(state().find_configured_drive(0)->additional_encryption_flags, 0);
+
+                SCOPED_TRACE("staged again");
+                state().faults.clear();
+                if (row.leftover) {
+                    EXPECT_TRUE(VK_ClearEncryptionConfiguration(cda(), nullptr));
+                    ASSERT_EQ(VK_GetControllerEncryption(cda()), kNone);
+                }
+                ASSERT_NO_FATAL_FAILURE(Stage(steps));
+                EXPECT_EQ(commit(), kCommitEditableConfigurationOK);
+                EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+                EXPECT_EQ(Requests(), row.again);
+                ExpectCredentials();
+                EXPECT_EQ(VK_GetControllerEncryption(cda()), kRemote);
+                EXPECT_TRUE(drive_step_done(row.volatile_step));
+                StopController();
+            }
         }
     }
 }

@@ -131,6 +131,17 @@ protected:
         }
         return VK_CommitEditableConfiguration(cda());
     }
+    // The same staging (`stage`) on the controller as it is now, every fault gone, committed whole by
+    // `commit`; the request log holds that commit's requests.
+    template <class Stage, class Commit> void CommitAgain(Stage stage, Commit commit) {
+        SCOPED_TRACE("staged again");
+        state().faults.clear();
+        ASSERT_EQ(VK_CreateEditableConfiguration(cda()), kCreateEditableConfigOK);
+        ASSERT_NO_FATAL_FAILURE(stage());
+        host().clear_requests();
+        EXPECT_EQ(commit(), kCommitEditableConfigurationOK);
+        EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), 0u);
+    }
     bool StagePrimaryBoot(VK_WORD ld_number) {
         return VK_ChangeEditableControllerBootVolume(cda(), kBootableVolumePrecedencePrimary,
                                                      kBootableVolumeDriveTypeLogical, ld_number) != kFalse;
@@ -493,6 +504,103 @@ TEST_F(CommitRefusalsHost, ARefusedDeletionOfAPlaintextDriveLetsTheDisableGoOut)
     }
 }
 
+// The clear of the encryption configuration (for mode none, or to build express local, or local out of
+// express) drops the key of every encrypted drive still there, so staged with the deletion of both
+// encrypted drives it rests on that deletion, as the disable does: refused (all at once, or ld 0 alone
+// beside a plaintext drive that stays), no 0x1E request goes out, the drives keep their key and data and
+// the controller its configuration, and the answer names the deletion and the clear (mode none) or the
+// settings (another mode). The same staging then commits whole.
+TEST_F(CommitRefusalsHost, AClearWaitsForTheDeletionOfTheEncryptedDrives) {
+    constexpr VK_UINT64 kClear = kEditableConfigurationCommitErrorClearEncryption;
+    struct Row {
+        const char* name;
+        bool express_before;
+        bool third_drive; // a plaintext drive that stays, so each deletion goes by itself
+        VK_BYTE mode;
+        VK_BYTE deletion; // the BMIC refused: 0x6E for every drive at once, 0x51 for ld 0
+        VK_UINT64 bits;
+        std::vector<int> again; // the 0x1E writes of the same staging taken
+    };
+    const Row rows[] = {
+        {"mode none, every drive at once", false, false, kControllerEncryptionNone, 0x6E, kClear, {18}},
+        {"mode none, one by one", false, true, kControllerEncryptionNone, 0x51, kClear, {18}},
+        {"express local",
+         false,
+         false,
+         kControllerEncryptionExpressLocal,
+         0x6E,
+         kSettings,
+         {18, 12, 19, 13, 21}},
+        {"express to local", true, false, kControllerEncryptionLocal, 0x6E, kSettings, {18, 12, 19, 13}},
+    };
+    for (const Row& row : rows) {
+        for (Refusal how : {Refusal::kCheckCondition, Refusal::kErrno}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + Name(how));
+            FirmwareState st = TwoDrives(true);
+            st.set_page("encryption", {0x01 | 0x40});
+            st.encryption.features = {0xFF, 0xFF, 0xFF};
+            st.find_configured_drive(1)->encryption_flags = 0x01;
+            if (row.express_before) {
+                ExpressModeOn(st);
+            }
+            if (row.third_drive) {
+                qvsim::fw_seed_partition_tables(st.add_configured_drive(2, {4, 5}, 1 << 20));
+            }
+            const VK_BYTE mode_before =
+                row.express_before ? kControllerEncryptionExpressLocal : kControllerEncryptionLocal;
+            // An express controller's officer password is generated: its caller commits without.
+            const auto commit = [&] {
+                return row.express_before ? VK_CommitEditableConfiguration(cda()) : Commit();
+            };
+            const auto stage = [&] {
+                // The second array takes the first one's number once that is gone.
+                ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+                ASSERT_EQ(VK_DeleteEditableArray(cda(), 0), kDeleteEditableArrayOK);
+                ASSERT_TRUE(VK_ChangeEditableControllerEncryption(cda(), row.mode));
+                if (row.mode == kControllerEncryptionLocal) {
+                    ASSERT_EQ(VK_SetEditableControllerEncryptionPassword(cda(), 0, "Officer#9"),
+                              kSetEditableControllerEncryptionPasswordOK);
+                    ASSERT_EQ(VK_SetEditableControllerEncryptionKey(cda(), "LocalMasterKey-02"),
+                              kSetEditableControllerEncryptionKeyOK);
+                }
+            };
+            ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+            ASSERT_NO_FATAL_FAILURE(stage());
+            state().faults = {
+                RefusedBmic(row.deletion, true,
+                            row.deletion == 0x51 ? std::optional<std::uint16_t>(0) : std::nullopt, how)};
+            host().clear_requests();
+            TelmarLogCapture log;
+            EXPECT_EQ(commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()), kDelete | row.bits);
+            EXPECT_EQ(EncryptionFunctions(), std::vector<int>{}) << "no clear sent";
+            EXPECT_EQ(
+                TelmarLogCapture::Count(
+                    "Encrypted ld 0 still held by the controller: encryption configuration not cleared\n"),
+                1u);
+            ASSERT_NO_FATAL_FAILURE(ExpectIntact(0, {0, 1}));
+            EXPECT_EQ(state().find_configured_drive(0)->encryption_flags & 0x01, 0x01);
+            if (row.third_drive) {
+                EXPECT_EQ(state().find_configured_drive(1), nullptr) << "its own deletion was taken";
+            } else {
+                ASSERT_NE(state().find_configured_drive(1), nullptr);
+                EXPECT_EQ(state().find_configured_drive(1)->encryption_flags & 0x01, 0x01);
+            }
+            EXPECT_EQ(state().encryption.master_key, "LocalMasterKey-01");
+            VK_ReInitializeCDA(cda());
+            EXPECT_EQ(VK_GetControllerEncryption(cda()), mode_before);
+
+            ASSERT_NO_FATAL_FAILURE(CommitAgain(stage, commit));
+            EXPECT_EQ(EncryptionFunctions(), row.again);
+            EXPECT_EQ(state().find_configured_drive(0), nullptr);
+            EXPECT_EQ(state().find_configured_drive(1), nullptr);
+            VK_ReInitializeCDA(cda());
+            EXPECT_EQ(VK_GetControllerEncryption(cda()), row.mode);
+            StopController();
+        }
+    }
+}
+
 // ---- Creation refused ----
 
 // A creation on a free number refused: the drive does not exist, so it is neither rekeyed nor
@@ -591,6 +699,48 @@ TEST_F(CommitRefusalsHost, ARefusedEncryptionSetUpCreatesNoEncryptedDrive) {
             ASSERT_NE(state().find_configured_drive(2), nullptr);
             EXPECT_EQ(state().find_configured_drive(2)->encryption_flags & 0x01, 0x01);
             EXPECT_NE(FreshStatus() & kControllerEncryptionCryptoOfficerPasswordSet, 0u);
+            StopController();
+        }
+    }
+}
+
+// Plaintext volumes not allowed, a new plaintext drive rests on the switch staged with it, as a new
+// encrypted drive rests on its set-up: the switch refused, the drive is neither created nor rekeyed to
+// plaintext, the controller keeps its policy, and the answer names the settings, the creation, its
+// rekey and its label. The same staging then commits, the drive plaintext.
+TEST_F(CommitRefusalsHost, ANewPlaintextDriveWaitsForThePlaintextSwitch) {
+    for (const bool remote : {false, true}) {
+        for (Refusal how : {Refusal::kCheckCondition, Refusal::kErrno}) {
+            SCOPED_TRACE(std::string(remote ? "remote, " : "local, ") + Name(how));
+            FirmwareState st = TwoDrives(true);
+            if (remote) {
+                st.identify.encryption_status = (st.identify.encryption_status & ~0x4u) | 0x8000000;
+                st.encryption.key_name = "RemoteKeyName-3";
+            }
+            const auto stage = [&] {
+                ASSERT_EQ(VK_AllowEditableEncryptionPlaintextVolumes(cda(), kTrue), kAllowPlaintextSuccess);
+                ASSERT_EQ(StageNewMirror(false), 2);
+            };
+            ASSERT_NO_FATAL_FAILURE(StartStaged(st));
+            ASSERT_EQ(VK_GetControllerEncryptionStatus(cda()) & kControllerEncryptionMixedVolumesEnabled, 0u);
+            ASSERT_NO_FATAL_FAILURE(stage());
+            state().faults = {how == Refusal::kErrno ? Fails(13, true) : Refused(13, true)};
+            host().clear_requests();
+            TelmarLogCapture log;
+            EXPECT_EQ(Commit(), kCommitEditableConfigurationFailedAdditionalErrors);
+            EXPECT_EQ(VK_GetEditableConfigurationCommitErrors(cda()),
+                      kSettings | kCreatePlain | kRekey | kLabels);
+            EXPECT_EQ(EncryptionFunctions(), std::vector<int>{13});
+            EXPECT_TRUE(Named(0x51).empty());
+            EXPECT_EQ(state().find_configured_drive(2), nullptr);
+            EXPECT_EQ(FreshStatus() & kControllerEncryptionMixedVolumesEnabled, 0u);
+            EXPECT_EQ(TelmarLogCapture::Count("Encryption settings refused: no plaintext ld created\n"), 1u);
+
+            ASSERT_NO_FATAL_FAILURE(CommitAgain(stage, [this] { return Commit(); }));
+            EXPECT_EQ(EncryptionFunctions(), (std::vector<int>{13, 16}));
+            ASSERT_NE(state().find_configured_drive(2), nullptr);
+            EXPECT_EQ(state().find_configured_drive(2)->encryption_flags & 0x01, 0x00);
+            EXPECT_NE(FreshStatus() & kControllerEncryptionMixedVolumesEnabled, 0u);
             StopController();
         }
     }

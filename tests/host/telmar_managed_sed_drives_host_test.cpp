@@ -661,6 +661,31 @@ TEST_F(ManagedSEDDrivesHost, OwnershipOfTwoDrivesThenRevertAndPSIDRevert) {
                                         "7:" + Record(36).u32(0, kOwnedDrive).text(4, kPSID).hex()}));
 }
 
+// A revert marked while the controller allowed it goes out only if the controller still allows it at
+// the send: once it waits on its master key the apply fails with nothing sent and the drive stays
+// owned; when the wait is over the same record reverts it.
+TEST_F(ManagedSEDDrivesHost, ARevertIsAskedAgainstTheControllerAtTheSend) {
+    ASSERT_NO_FATAL_FAILURE(Start(SEDs()));
+    void* revert = nullptr;
+    ASSERT_EQ(VK_GetPhysicalDriveSEDEncryptionRevertForUpdate(cda(), &revert), 0);
+    ASSERT_EQ(VK_DoPhysicalDriveSEDEncryptionRevert(revert, kOwnedDrive),
+              kDoPhysicalDriveSEDEncryptionRevertSuccess);
+    state().managed_sed.status = 0x40; // waiting on the master key
+    host().clear_requests();
+    EXPECT_EQ(VK_UpdatePhysicalDriveSEDEncryptionRevertInfo(revert),
+              kUpdatePhysicalDriveSEDEncryptionRevertInfoFailed);
+    EXPECT_EQ(SEDWritesReceived(), 0u);
+    EXPECT_EQ(DriveWord(kOwnedDrive) & (kOwnedBit | kPhysicalDriveEncryptionSEDIsInOFS), kOwnedBit);
+
+    state().managed_sed.status = 0;
+    EXPECT_EQ(VK_UpdatePhysicalDriveSEDEncryptionRevertInfo(revert),
+              kUpdatePhysicalDriveSEDEncryptionRevertInfoSuccess);
+    VK_DestroyPhysicalDriveSEDEncryptionRevertForUpdate(revert);
+    EXPECT_EQ(SEDWrites(), std::vector<std::string>{"6:" + Map({kOwnedDrive})});
+    EXPECT_EQ(DriveWord(kOwnedDrive) & (kOwnedBit | kPhysicalDriveEncryptionSEDIsInOFS),
+              kPhysicalDriveEncryptionSEDIsInOFS);
+}
+
 TEST_F(ManagedSEDDrivesHost, FailedWritesAreReported) {
     {
         FirmwareState s = SEDs();

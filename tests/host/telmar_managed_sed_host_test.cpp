@@ -325,6 +325,50 @@ TEST_F(ManagedSEDHost, ApplyWhoseRequestFailsKeepsTheChangeStaged) {
     }
 }
 
+// A record that applied a disable reads back what the controller then holds, the identifier empty
+// while managed SED is off, so the same record enables local mode again with a new key, under the
+// default identifier or one the caller gives.
+TEST_F(ManagedSEDHost, ARecordThatDisabledEnablesAgain) {
+    const std::string kDefault = "51D7B00000A1B2C0PQ-16i Sim"; // the WWN, then the product id
+    const std::string kOwn = "Ident-B";
+    for (const bool own_identifier : {false, true}) {
+        SCOPED_TRACE(own_identifier ? "identifier given" : "default identifier");
+        ASSERT_NO_FATAL_FAILURE(Start(Local()));
+        void* info = Open();
+        ASSERT_NE(info, nullptr);
+        ASSERT_EQ(VK_DoChangeControllerSEDEncryptionMode(info, kControllerSEDEncryptionModeNone),
+                  kDoChangeControllerSEDEncryptionModeSuccess);
+        ASSERT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0),
+                  kUpdateControllerSEDEncryptionInfoSuccess);
+        EXPECT_EQ(CTRL_SED_ENCRYPTION_MODE(VK_GetControllerSEDEncryptionStatus(cda())),
+                  kControllerSEDEncryptionModeNone);
+        EXPECT_EQ(Identifier(), "");
+
+        ASSERT_EQ(VK_DoChangeControllerSEDEncryptionMode(info, kControllerSEDEncryptionModeLocal),
+                  kDoChangeControllerSEDEncryptionModeSuccess);
+        ASSERT_EQ(VK_DoChangeControllerSEDEncryptionMasterKey(info, kNewKey.c_str(), kNewKey.size() + 1),
+                  kDoChangeControllerSEDEncryptionMasterKeySuccess);
+        if (own_identifier) {
+            ASSERT_EQ(
+                VK_DoChangeControllerSEDEncryptionMasterKeyIdentifier(info, kOwn.c_str(), kOwn.size() + 1),
+                kDoChangeControllerSEDEncryptionMasterKeyIdentifierSuccess);
+        }
+        EXPECT_EQ(VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0),
+                  kUpdateControllerSEDEncryptionInfoSuccess);
+        VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
+
+        const std::string& id = own_identifier ? kOwn : kDefault;
+        EXPECT_EQ(SEDWrites(),
+                  (std::vector<std::string>{"4:", "1:" + Record(100).text(32, kNewKey).text(64, id).hex()}));
+        const VK_QWORD sed = VK_GetControllerSEDEncryptionStatus(cda());
+        EXPECT_EQ(CTRL_SED_ENCRYPTION_MODE(sed), kControllerSEDEncryptionModeLocal);
+        EXPECT_TRUE(sed & 0x20);
+        EXPECT_EQ(Identifier(), id);
+        EXPECT_EQ(state().managed_sed.master_key, kNewKey);
+        StopController();
+    }
+}
+
 TEST_F(ManagedSEDHost, KeyAndIdentifierChangeNeedsTheExistingKey) {
     ASSERT_NO_FATAL_FAILURE(Start(Local()));
     void* info = Open();
