@@ -5,7 +5,6 @@
 #include <barrier>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -84,27 +83,6 @@ std::vector<std::vector<VK_BYTE>> Scribble(size_t size) {
         blocks.emplace_back(size, VK_BYTE{0xA5});
     }
     return blocks;
-}
-
-// The writes the controller received, in order: "63" for an opcode, "1E/20" with the encryption or
-// managed-SED function.
-std::vector<std::string> WritesSent(const std::vector<qvsim::BmicCdb>& received) {
-    std::vector<std::string> out;
-    for (const qvsim::BmicCdb& cdb : received) {
-        if (!cdb.write) {
-            continue;
-        }
-        char text[16];
-        if (cdb.opcode == telmar_encryption_host::kEncryption ||
-            cdb.opcode == telmar_encryption_host::kManagedSED) {
-            std::snprintf(text, sizeof(text), "%02X/%u", cdb.opcode,
-                          static_cast<unsigned>(cdb.detail & 0xFF));
-        } else {
-            std::snprintf(text, sizeof(text), "%02X", cdb.opcode);
-        }
-        out.emplace_back(text);
-    }
-    return out;
 }
 
 // A remote key manager in place of the local one.
@@ -343,7 +321,7 @@ TEST_F(WriteRuleHost, DescriptorOutlivesEveryLoginAndEveryWriteTheControllerRefu
         const std::vector<VK_BYTE> before = Bytes(held);
         host().clear_requests();
         EXPECT_EQ(row.write(a()), row.answer);
-        EXPECT_EQ(WritesSent(Received()), row.sent);
+        EXPECT_EQ(telmar_encryption_host::WritesInOrder(Received()), row.sent);
         const auto reused = Scribble(before.size());
         EXPECT_EQ(Bytes(held), before);
         DeviceDescriptor copy = PN_CopyDeviceDescriptor(held);
@@ -615,7 +593,7 @@ TEST_F(WriteRuleHost, EncryptionAndManagedSEDWritesAreSentUnderTheRule) {
         host().clear_requests();
         TelmarLogCapture log;
         EXPECT_TRUE(w.write(a()));
-        const std::vector<std::string> sent = WritesSent(Received());
+        const std::vector<std::string> sent = telmar_encryption_host::WritesInOrder(Received());
         EXPECT_NE(std::find(sent.begin(), sent.end(), w.sent), sent.end());
         EXPECT_EQ(TelmarLogCapture::Count(kOutsideTheRule), 0u);
         StopController();
