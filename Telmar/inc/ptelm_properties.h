@@ -732,18 +732,19 @@ VK_API VK_DWORD VK_GetPhysicalDrivePCIValue(PCDA cda, VK_WORD pd_number, VK_BYTE
  *  - VK_ReInitializeCDA or VK_ReenumerateCDA, called by the caller or by a call that is not a write
  *    of the write rule: VK_CreateEditableConfiguration (it reads the whole controller again), and
  *    every other call whose description says it re-initialises the data area whatever happened;
- *  - the end of a write of the write rule the controller took at least one write request of: a
- *    configuration commit, adding, removing or retyping a spare, closing gaps, healing an array,
- *    VK_ClearPhysicalDriveCCM, the clear configuration, VK_DoEnableFailedLogicalDrive, hiding or
- *    unhiding a logical drive, bootable volumes, the split-mirror operations, the encryption and
- *    managed-SED operations, the controller mode, the power mode, the controller settings written
- *    at once (VK_SetController..., VK_DoChangeController...), the connector discovery settings, the
- *    controller's clock and VK_RecoverCacheModule.
- * A write refused by its own check or by the controller ends none, nor does the fresh read every
- * write makes at its start; the data area may answer with another descriptor of the drive afterwards
- * while the one held stays valid. A caller sharing the data area with threads that make such calls
- * sends through the VK_SendPhysicalDevice... functions, which take a copy under the lock, rather than
- * with this. */
+ *  - the end of a write of the write rule the controller took at least one request of that changes
+ *    it (a password check changes nothing): a configuration commit, adding, removing or retyping a
+ *    spare, closing gaps, healing an array, VK_ClearPhysicalDriveCCM, the clear configuration,
+ *    VK_DoEnableFailedLogicalDrive, hiding or unhiding a logical drive, bootable volumes, the
+ *    split-mirror operations, the encryption and managed-SED operations, the controller mode, the
+ *    power mode, the controller settings written at once (VK_SetController...,
+ *    VK_DoChangeController...), the connector discovery settings, the controller's clock and
+ *    VK_RecoverCacheModule.
+ * A write refused by its own check or by the controller ends none, whatever it verified on the way
+ * (a login), nor does the fresh read every write makes at its start; the data area may answer with
+ * another descriptor of the drive afterwards while the one held stays valid. A caller sharing the
+ * data area with threads that make such calls sends through the VK_SendPhysicalDevice... functions,
+ * which take a copy under the lock, rather than with this. */
 VK_API void* VK_GetPhysicalDriveDescriptor(PCDA cda, VK_WORD pd_number);
 
 VK_API VK_WORD VK_GetPhysicalDevicePHYCount(PCDA cda, VK_WORD dev_number);

@@ -541,6 +541,17 @@ inline constexpr VK_DWORD kManagedSEDFunctionAdapterPasswordStatus = 1;
 inline constexpr VK_DWORD kManagedSEDFunctionStatus = 2;
 inline constexpr VK_DWORD kManagedSEDFunctionMasterKeyIdentifier = 4;
 inline constexpr VK_DWORD kManagedSEDFunctionKMSStatus = 6;
+// BMIC 0xE8 writes (function 4 carries no data): function numbers in CDB byte 5.
+inline constexpr VK_DWORD kManagedSEDEnableLocal = 1;
+inline constexpr VK_DWORD kManagedSEDChangeAdapterPassword = 2;
+inline constexpr VK_DWORD kManagedSEDChangeMasterKey = 3;
+inline constexpr VK_DWORD kManagedSEDDisable = 4;
+inline constexpr VK_DWORD kManagedSEDUnlock = 5;
+inline constexpr VK_DWORD kManagedSEDRevert = 6;
+inline constexpr VK_DWORD kManagedSEDRevertPSID = 7;
+inline constexpr VK_DWORD kManagedSEDTakeOwnership = 8;
+inline constexpr VK_DWORD kManagedSEDSecureVolume = 9;
+inline constexpr VK_DWORD kManagedSEDImportForeign = 10;
 
 typedef struct _MANAGED_SED_ADAPTER_PASSWORD_STATUS {
     VK_BYTE bAdapterPasswordStatus;

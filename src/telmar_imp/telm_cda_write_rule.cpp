@@ -16,6 +16,7 @@
 #include "telm_cda_internal.h"
 #include "telm_cda_write_rule.h"
 #include "telm_cda_writeback.h"
+#include "telm_encryption_requests.h"
 #include "telm_log.h"
 #include "telm_records.h"
 
@@ -198,13 +199,17 @@ void RetireHandles(_CDA* c) {
     }
 }
 
-// The requests that, sent as writes, change the controller's configuration or settings: those a
-// writer sends under the rule. The power mode, I2C/out-of-band and connector-discovery opcodes also
-// read, but only as reads, which are never asked about. The encryption and managed-SED opcodes (0x1E,
-// 0xE8) carry reads and writes alike and are left out; so are flashing and pass-through, which take no
-// data-area lock.
-bool ChangesConfiguration(VK_BYTE opcode) {
-    switch (opcode) {
+} // namespace
+
+// The one answer to whether a request changes the controller; the table and why are recorded in
+// docs/wire-decisions.md. Flashing and pass-through take no data-area lock and are not asked about.
+bool ChangesController(const BMICRequest& request) {
+    if (request.transfer_type == eDATA_TRANSFER_IN || request.transfer_type == eDATA_TRANSFER_IN_MESSAGE) {
+        return false;
+    }
+    // The encryption and managed-SED opcodes carry their function in CDB byte 5, the detail's low byte.
+    const VK_DWORD function = request.bmic_detail & 0xFF;
+    switch (request.bmic_opcode) {
         case BMIC_SET_CONFIGURATION:
         case BMIC_CHANGE_CONFIGURATION:
         case BMIC_LABEL_LOGICAL_DRIVE:
@@ -222,12 +227,51 @@ bool ChangesConfiguration(VK_BYTE opcode) {
         case BMIC_RECOVER_CACHE_MODULE:
         case BMIC_POWER_MODE:
             return true;
+        case BMIC_ENCRYPTION:
+            // Every write but the password check, which only verifies: a login sets nothing.
+            switch (function) {
+                case kEncryptionFunctionSetIkek:
+                case kEncryptionFunctionSetPassword:
+                case kEncryptionFunctionSetMode:
+                case kEncryptionFunctionSetKeyCache:
+                case kEncryptionFunctionRekey:
+                case kEncryptionFunctionLockFirmware:
+                case kEncryptionFunctionReturnToFactory:
+                case kEncryptionFunctionSetLocalKek:
+                case kEncryptionFunctionSetRecoveryParams:
+                case kEncryptionFunctionCheckRecoveryParams: // sets the new password the answer allows
+                case kEncryptionFunctionImportForeignKey:
+                case kEncryptionFunctionRescanKeys:
+                case kEncryptionFunctionSetBootPassword:
+                case kEncryptionFunctionUnlockVolumes:
+                case kEncryptionFunctionRemoveBootPassword:
+                case kEncryptionFunctionSuspendBootPassword:
+                case kEncryptionFunctionResumeBootPassword:
+                case kEncryptionFunctionDriveFeatures:
+                    return true;
+                default:
+                    return false;
+            }
+        case BMIC_MANAGED_SED:
+            switch (function) {
+                case kManagedSEDEnableLocal:
+                case kManagedSEDChangeAdapterPassword:
+                case kManagedSEDChangeMasterKey:
+                case kManagedSEDDisable:
+                case kManagedSEDUnlock:
+                case kManagedSEDRevert:
+                case kManagedSEDRevertPSID:
+                case kManagedSEDTakeOwnership:
+                case kManagedSEDSecureVolume:
+                case kManagedSEDImportForeign:
+                    return true;
+                default:
+                    return false;
+            }
         default:
             return false;
     }
 }
-
-} // namespace
 
 ControllerHold::ControllerHold(PCDA cda) {
     if (cda == nullptr || CDALock::Nested(cda) || _VK_CDA(cda)->controller_handle == nullptr) {
@@ -265,8 +309,8 @@ bool Held(DeviceDescriptor controller) {
     return std::any_of(scopes.begin(), scopes.end(), [mutex](const Scope& s) { return s.mutex == mutex; });
 }
 
-void NoteWriteTaken(DeviceDescriptor controller) {
-    if (scopes.empty() || controller == nullptr) {
+void NoteWriteTaken(DeviceDescriptor controller, const BMICRequest& request) {
+    if (scopes.empty() || controller == nullptr || !ChangesController(request)) {
         return;
     }
     const std::recursive_mutex* mutex = ControllerMutex(controller, false);
@@ -285,12 +329,12 @@ void ReleaseHandles(_CDA* c) {
     }
 }
 
-void CheckWriteSend(DeviceDescriptor controller, VK_BYTE opcode, VK_DWORD detail) {
-    if (!ChangesConfiguration(opcode) || !CDALock::Any() || Held(controller)) {
+void CheckWriteSend(DeviceDescriptor controller, const BMICRequest& request) {
+    if (!ChangesController(request) || !CDALock::Any() || Held(controller)) {
         return;
     }
-    TELM_SOFT_ASSERT("write lock held", "BMIC 0x%02X (detail 0x%08X) sent outside the write rule\n", opcode,
-                     detail);
+    TELM_SOFT_ASSERT("write lock held", "BMIC 0x%02X (detail 0x%08X) sent outside the write rule\n",
+                     request.bmic_opcode, request.bmic_detail);
 }
 
 void Refresh(PCDA cda, bool prove, VK_WORD array, const VK_WORD* drives, size_t count) {

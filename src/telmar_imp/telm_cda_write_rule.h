@@ -15,7 +15,8 @@ namespace telmar::write_rule {
 // guard of the same area is already held on this thread: a nested writer is a step of the operation
 // that holds it. Taken before the data area's lock, never after it. The outermost hold is a write
 // scope: a re-initialisation inside it keeps the descriptors the records held alive, and Finish,
-// under the data area's lock, frees them only when a write request of the scope was taken.
+// under the data area's lock, frees them only when the controller took a request of the scope that
+// changes it (ChangesController).
 class ControllerHold {
 public:
     explicit ControllerHold(PCDA cda);
@@ -43,19 +44,25 @@ bool Held(DeviceDescriptor controller);
 // records held are kept alive either way, until a call that ends them.
 void Refresh(PCDA cda, bool prove, VK_WORD array, const VK_WORD* drives, size_t count);
 
-// A request that writes was taken by the controller (GOOD): the write scope holding its controller
+// Whether the library's `request` changes the controller: its configuration, settings, encryption or
+// managed-SED state. Asked by the send check and by the mark that lets a write end handles, so the two
+// never disagree. A read never does, nor does a password check, nor any other request that changes
+// nothing (the table is recorded in docs/wire-decisions.md).
+bool ChangesController(const BMICRequest& request);
+
+// `request` was answered GOOD: when it changes the controller, the write scope holding its controller
 // changed it.
-void NoteWriteTaken(DeviceDescriptor controller);
+void NoteWriteTaken(DeviceDescriptor controller, const BMICRequest& request);
 
 // Where a re-initialisation leaves the descriptors of the records: kept alive in a write scope of the
 // data area (until the scope ends having changed the controller, or a call that ends them), else freed
 // with every descriptor kept alive before.
 void ReleaseHandles(_CDA* c);
 
-// A request that writes, sent by an operation of the library (a guard of some data area held on this
-// thread) without the write lock of its controller, broke the rule: logged at level 1 as a failed
-// assertion, so that a writer that forgot the rule fails its tests.
-void CheckWriteSend(DeviceDescriptor controller, VK_BYTE opcode, VK_DWORD detail);
+// A request that changes the controller, sent by an operation of the library (a guard of some data
+// area held on this thread) without the write lock of its controller, broke the rule: logged at level
+// 1 as a failed assertion, so that a writer that forgot the rule fails its tests.
+void CheckWriteSend(DeviceDescriptor controller, const BMICRequest& request);
 
 // Frees the descriptors earlier fresh reads kept alive; the calls that end handles call it.
 void FreeRetired(_CDA* c);

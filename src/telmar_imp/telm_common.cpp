@@ -30,9 +30,7 @@ BMICRequest MakeRequest(EnTransferType transfer_type, VK_BYTE bmic_opcode, VK_DW
 }
 
 VK_BOOL Carried(DeviceDescriptor device, BMICRequest* request) {
-    if (request->transfer_type != eDATA_TRANSFER_IN) {
-        telmar::write_rule::CheckWriteSend(device, request->bmic_opcode, request->bmic_detail);
-    }
+    telmar::write_rule::CheckWriteSend(device, *request);
     return PN_ExecuteBMICCommand(device, request) == eCOMMAND_STATUS_OK ? kTrue : kFalse;
 }
 
@@ -64,8 +62,8 @@ VK_BOOL SendBuffer(DeviceDescriptor device, EnTransferType transfer_type, VK_BYT
     request.bmic_additional_detail = bmic_additional_detail;
     request.timeout_sec = timeout_sec;
     const VK_BOOL done = (Succeeded(device, &request) && !WriteShort(request)) ? kTrue : kFalse;
-    if (done && transfer_type != eDATA_TRANSFER_IN) {
-        telmar::write_rule::NoteWriteTaken(device);
+    if (done) {
+        telmar::write_rule::NoteWriteTaken(device, request);
     }
     const VK_DWORD moved = done ? std::min(request.transferred_data_size, io_buffer_size) : 0;
     if (arrived != nullptr) {
@@ -86,7 +84,7 @@ VK_BOOL SendNone(DeviceDescriptor device, VK_BYTE bmic_opcode, VK_DWORD bmic_det
     request.bmic_additional_detail = bmic_additional_detail;
     const VK_BOOL done = Succeeded(device, &request);
     if (done) {
-        telmar::write_rule::NoteWriteTaken(device);
+        telmar::write_rule::NoteWriteTaken(device, request);
     }
     return done;
 }
@@ -111,8 +109,8 @@ VK_BOOL SendWithSense(DeviceDescriptor device, EnTransferType transfer_type, VK_
     if (sense_data != nullptr) {
         __VK_DecodeBMICSenseData(&request, sense_data);
     }
-    if (carried && transfer_type != eDATA_TRANSFER_IN && request.scsi_status == kScsiStatusGood) {
-        telmar::write_rule::NoteWriteTaken(device);
+    if (carried && request.scsi_status == kScsiStatusGood) {
+        telmar::write_rule::NoteWriteTaken(device, request);
     }
     return carried;
 }

@@ -395,4 +395,3 @@ typedef struct _MANAGED_SED_SECURE_VOLUME {
 } MANAGED_SED_SECURE_VOLUME;
 #pragma pack(pop)
 static_assert(sizeof(MANAGED_SED_SECURE_VOLUME) == 8);
-inline constexpr VK_DWORD kManagedSEDSecureVolume = 9;

@@ -525,9 +525,10 @@ VK_BOOL VK_DoChangeControllerMode(PCDA cda, VK_BYTE intended_controller_mode) {
                 _VK_ClearBootVolume(cda, kBootableVolumeDriveTypePhysical, pd);
             }
         }
+        // Read again inside the write, as every writer does: re-initialised after the locks are let
+        // go, it would end every descriptor a caller holds even when the controller refused the write.
+        VK_ReInitializeCDA(cda);
     }
-    // The one operation that lets go of its lock first: the re-initialisation takes it itself.
-    VK_ReInitializeCDA(cda);
     return ok;
 }
 

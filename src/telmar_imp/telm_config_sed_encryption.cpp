@@ -127,11 +127,6 @@ namespace {
 constexpr size_t kSEDField = 32;           // width of every credential field of a request
 constexpr size_t kSEDText = kSEDField + 1; // the record keeps them terminated
 
-constexpr VK_DWORD kManagedSEDEnableLocal = 1;
-constexpr VK_DWORD kManagedSEDChangeAdapterPassword = 2;
-constexpr VK_DWORD kManagedSEDChangeMasterKey = 3;
-constexpr VK_DWORD kManagedSEDDisable = 4;
-constexpr VK_DWORD kManagedSEDUnlock = 5;
 constexpr VK_DWORD kDefaultTimeout = 0;
 
 constexpr VK_DWORD kStagedMode = 0x1, kStagedMasterKey = 0x2, kStagedIdentifier = 0x4,
@@ -841,11 +836,6 @@ VK_BYTE VK_DoUnlockControllerWithSEDEncryption(PCDA cda, const char* adapter_pas
 // ---- Drive ownership, import and revert --------------------------------------------------------
 
 namespace {
-
-constexpr VK_DWORD kManagedSEDRevert = 6;
-constexpr VK_DWORD kManagedSEDRevertPSID = 7;
-constexpr VK_DWORD kManagedSEDTakeOwnership = 8;
-constexpr VK_DWORD kManagedSEDImportForeign = 10;
 
 constexpr VK_QWORD kSEDWordWaiting = kSEDWordWaitingOnAdapterPassword | kSEDWordWaitingOnMasterKey;
 constexpr VK_QWORD kPDLocked = static_cast<VK_QWORD>(kPhysicalDriveEncryptionSEDSecurityStatusLocked)

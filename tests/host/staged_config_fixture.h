@@ -106,6 +106,26 @@ inline void AddDrives(FirmwareState& st, VK_WORD count, VK_QWORD usable = kDrive
     }
 }
 
+// An encrypting controller (both passwords set, every role may rekey) whose plaintext RAID 0 on
+// drive 4 has failed; drive 5 unassigned.
+inline FirmwareState EncryptingWithFailedPlaintext() {
+    FirmwareState st;
+    st.set_page("encryption", {0x01});
+    st.identify.encryption_status = 0x800 | 0x1000 | 0x20000 | 0x4 | 0x1;
+    st.updates.passwords = {"Officer#1", "User#2pass"};
+    st.encryption.master_key = "LocalMasterKey-01";
+    st.encryption.roles = {{0, "crypto", 0xFFFFFF}, {1, "user", 0xFFFFFF}};
+    for (std::uint16_t pd = 4; pd < 6; ++pd) {
+        AddDrive(st, pd, kDriveBlocks);
+    }
+    st.find_drive(4)->device_flags = 0x00;
+    auto& r0 = st.add_configured_drive(1, {4}, 1u << 20);
+    r0.unit_status = 1;
+    r0.failed = {4};
+    r0.label = "Plain R0";
+    return st;
+}
+
 // The drive feature page that has the controller report self-encrypting drives.
 inline void ReportSEDs(FirmwareState& st) {
     st.set_page("drive", {0x08, 0x58, 0x03});

@@ -133,6 +133,25 @@ inline FwFault LogicalDriveStatusBusy(VK_WORD ld) {
     return f;
 }
 
+// The writes among `received`, in order: "51" for an opcode, "1E/16" or "E8/4" with the encryption or
+// managed-SED function.
+inline std::vector<std::string> WritesInOrder(const std::vector<qvsim::BmicCdb>& received) {
+    std::vector<std::string> out;
+    for (const qvsim::BmicCdb& b : received) {
+        if (b.write) {
+            char text[16];
+            if (b.opcode == kEncryption || b.opcode == kManagedSED) {
+                std::snprintf(text, sizeof(text), "%02X/%u", b.opcode,
+                              static_cast<unsigned>(b.detail & 0xFF));
+            } else {
+                std::snprintf(text, sizeof(text), "%02X", b.opcode);
+            }
+            out.emplace_back(text);
+        }
+    }
+    return out;
+}
+
 class EncryptionHost : public telmar_host::ControllerHost {
 protected:
     void Start(FirmwareState s) {
@@ -188,23 +207,8 @@ protected:
         }
         return n;
     }
-    // The writes the controller received, in order: "51" for an opcode, "1E/16" with a 0x1E function.
-    std::vector<std::string> WriteSequence() {
-        std::vector<std::string> out;
-        for (const qvsim::BmicCdb& b : Received()) {
-            if (b.write) {
-                char text[16];
-                if (b.opcode == kEncryption) {
-                    std::snprintf(text, sizeof(text), "%02X/%u", b.opcode,
-                                  static_cast<unsigned>(b.detail & 0xFF));
-                } else {
-                    std::snprintf(text, sizeof(text), "%02X", b.opcode);
-                }
-                out.emplace_back(text);
-            }
-        }
-        return out;
-    }
+    // The writes the controller received, in order (WritesInOrder).
+    std::vector<std::string> WriteSequence() { return WritesInOrder(Received()); }
     // Data of the managed-SED writes the controller accepted, "function:hex".
     std::vector<std::string> SEDWrites() {
         std::vector<std::string> out;

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "commit_refusal.h"
 #include "pavl_platform_private.h"
 #include "ppavl_discovery.h"
 #include "ppavl_platform.h"
@@ -25,7 +27,9 @@
 #include "telm_cda_writeback.h"
 #include "telm_oper_logicaldrive.h"
 #include "telm_cda_write_rule.h"
+#include "telm_encryption_requests.h"
 #include "telm_private.h"
+#include "telmar_encryption_host.h"
 #include "../unit/telmar_log_capture.h"
 
 namespace telmar_write_rule_host_test {
@@ -69,6 +73,36 @@ std::vector<VK_BYTE> Bytes(DeviceDescriptor descriptor) {
     const size_t size = PN_GetDeviceDescriptorSize(descriptor);
     const auto* at = static_cast<const VK_BYTE*>(descriptor);
     return {at, at + size};
+}
+
+// Blocks of `size` bytes, each filled: a descriptor freed under its caller is handed out again among
+// them and no longer reads as it did, so the release build sees the fault the sanitizer build reports.
+std::vector<std::vector<VK_BYTE>> Scribble(size_t size) {
+    std::vector<std::vector<VK_BYTE>> blocks;
+    for (int k = 0; k < 64; ++k) {
+        blocks.emplace_back(size, VK_BYTE{0xA5});
+    }
+    return blocks;
+}
+
+// A remote key manager in place of the local one.
+void RemoteKeyManager(FirmwareState& st) {
+    st.identify.encryption_status = (st.identify.encryption_status & ~0x4u) | 0x8000000 | 0x20000;
+    st.encryption.key_name = "RemoteKeyName-3";
+}
+
+// Logical drive 1 waits for the foreign key the controller knows.
+void WaitsForForeignKey(FirmwareState& st) {
+    st.encryption.foreign_key = "ForeignKey-0042";
+    st.find_configured_drive(1)->encryption_flags = 0x03;
+    st.find_configured_drive(1)->unit_status = 0x14;
+}
+
+// Logical drive 0's volatile key, backed up, waits to be restored.
+void VolatileKeyWaits(FirmwareState& st) {
+    RemoteKeyManager(st);
+    st.find_configured_drive(0)->additional_encryption_flags = 0x3;
+    st.find_configured_drive(0)->unit_status = 0x14;
 }
 
 struct RefusedWrite {
@@ -173,6 +207,130 @@ TEST_F(WriteRuleHost, DescriptorOutlivesAWriteTheControllerRefused) {
         VK_ReInitializeCDA(a());
     }
     EXPECT_LT(_VK_curr_alloc, allocated);
+}
+
+// A login changes nothing on the controller: a writer whose password check went out and was answered
+// GOOD, and that was then refused by its own check or by the controller (or found nothing left to do),
+// ends none of the descriptors a caller holds; nor does a mode change the controller answered BUSY.
+// Each row keeps a drive's descriptor across such a write, then reads and copies it: freed, the
+// sanitizer build reports the read and the release build reads the allocator's reuse.
+TEST_F(WriteRuleHost, DescriptorOutlivesEveryLoginAndEveryWriteTheControllerRefused) {
+    namespace enc = telmar_encryption_host;
+    const char* officer = enc::kOfficer.c_str();
+    struct Row {
+        std::string name;
+        FirmwareState state;
+        VK_WORD drive;
+        // What the caller did before it took the descriptor, or nothing.
+        std::function<bool(PCDA a)> before;
+        std::function<int(PCDA a)> write;
+        int answer;
+        std::vector<std::string> sent;
+    };
+    FirmwareState remote = enc::ConfiguredLocal();
+    RemoteKeyManager(remote);
+    FirmwareState volatile_keys = remote;
+    volatile_keys.find_configured_drive(0)->additional_encryption_flags = 0x1;
+    FirmwareState restorable = enc::ConfiguredLocal();
+    VolatileKeyWaits(restorable);
+    FirmwareState foreign = enc::ConfiguredLocal();
+    WaitsForForeignKey(foreign);
+    FirmwareState rekey_refused = remote;
+    rekey_refused.faults.push_back(enc::Refused(16, true));
+    FirmwareState heal_refused = EncryptingWithFailedPlaintext();
+    heal_refused.faults.push_back(
+        RefusedBmic(kSetConfiguration, true, std::nullopt, Refusal::kCheckCondition));
+    FirmwareState mode_busy = TenDriveMirror();
+    mode_busy.identify.extra_flags |= 0x1000;
+    OfferSettingsWrittenAtOnce(mode_busy);
+    mode_busy.faults.push_back(RefusedBmic(0x63, true, std::nullopt, Refusal::kBusy));
+    const auto restore = [officer](PCDA a) {
+        return VK_RestoreLogicalDriveVolatileKey(a, 0, 0, officer) != kFalse;
+    };
+    const auto import = [officer](PCDA a) {
+        return int{VK_ImportForeignEncryptionKey(a, "ForeignKey-0042", 0, officer)};
+    };
+    const std::vector<Row> rows = {
+        {"volatile-key restore repeated: the key no longer waits",
+         restorable,
+         2,
+         restore,
+         [&](PCDA a) { return int{restore(a)}; },
+         kFalse,
+         {"1E/20"}},
+        {"foreign-key import repeated: no logical drive waits",
+         foreign,
+         2,
+         [&](PCDA a) { return import(a) == kImportForeignEncryptionKeyOK; },
+         import,
+         kImportForeignEncryptionKeyFailed,
+         {"1E/20"}},
+        {"controller rekey refused by its check: a drive with volatile keys",
+         volatile_keys,
+         2,
+         nullptr,
+         [officer](PCDA a) { return int{VK_RekeyController(a, 0, officer)}; },
+         kRekeyControllerFailed,
+         {"1E/20"}},
+        {"controller rekey refused by the controller",
+         rekey_refused,
+         2,
+         nullptr,
+         [officer](PCDA a) { return int{VK_RekeyController(a, 0, officer)}; },
+         kRekeyControllerFailed,
+         {"1E/20", "1E/16"}},
+        {"encrypted commit out of sync",
+         enc::ConfiguredLocal(),
+         2,
+         [&](PCDA a) {
+             const bool staged = VK_CreateEditableConfiguration(a) == kCreateEditableConfigOK &&
+                                 VK_SetEditableControllerEncryptionPassword(a, 1, "User#3pass") ==
+                                     kSetEditableControllerEncryptionPasswordOK;
+             state().mnp_delay = 30; // another program's change
+             return staged;
+         },
+         [officer](PCDA a) { return int{VK_CommitEncryptedEditableConfiguration(a, 0, officer)}; },
+         kCommitEditableConfigurationOutOfSync,
+         {"1E/20"}},
+        {"heal with its login refused by the controller",
+         heal_refused,
+         5,
+         nullptr,
+         [officer](PCDA a) {
+             VK_WORD list[] = {5};
+             return int{VK_HealArrayWithLogin(a, 0, list, 1, 0, officer)};
+         },
+         kHealArrayFailedNoChanges,
+         {"1E/20", "51"}},
+        {"controller mode answered BUSY",
+         mode_busy,
+         8,
+         nullptr,
+         [](PCDA a) { return int{VK_DoChangeControllerMode(a, kControllerModeMixed)}; },
+         kFalse,
+         {"63"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(Start(row.state));
+        if (row.before) {
+            ASSERT_TRUE(row.before(a()));
+        }
+        void* held = VK_GetPhysicalDriveDescriptor(a(), row.drive);
+        ASSERT_NE(held, nullptr);
+        const std::vector<VK_BYTE> before = Bytes(held);
+        host().clear_requests();
+        EXPECT_EQ(row.write(a()), row.answer);
+        EXPECT_EQ(telmar_encryption_host::WritesInOrder(Received()), row.sent);
+        const auto reused = Scribble(before.size());
+        EXPECT_EQ(Bytes(held), before);
+        DeviceDescriptor copy = PN_CopyDeviceDescriptor(held);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(Bytes(copy), before);
+        PN_DestroyDeviceDescriptor(copy);
+        VK_DestroyEditableConfiguration(a());
+        StopController();
+    }
 }
 
 // A write on a controller nobody changed proves its picture and keeps it: the descriptor a caller
@@ -322,6 +480,138 @@ TEST_F(WriteRuleHost, ConfigurationWritesAreSentUnderTheRule) {
         }
         EXPECT_EQ(TelmarLogCapture::Count(kOutsideTheRule), 1u);
     }
+}
+
+// The encryption and managed-SED writers are sent under the rule's lock too: each writer, taken by
+// the controller, logs no request sent outside the rule.
+TEST_F(WriteRuleHost, EncryptionAndManagedSEDWritesAreSentUnderTheRule) {
+    namespace enc = telmar_encryption_host;
+    const char* officer = enc::kOfficer.c_str();
+    const char* user = enc::kUser.c_str();
+    const std::string sed_key = "SedMaster#Key1";
+    struct RuledWrite {
+        const char* name;
+        FirmwareState state;
+        std::function<bool(PCDA a)> write; // taken by the controller
+        std::string sent;                  // its own write, among the writes it sends
+    };
+    FirmwareState remote = enc::ConfiguredLocal();
+    RemoteKeyManager(remote);
+    FirmwareState restorable = enc::ConfiguredLocal();
+    VolatileKeyWaits(restorable);
+    FirmwareState foreign = enc::ConfiguredLocal();
+    WaitsForForeignKey(foreign);
+    FirmwareState rekeyable = enc::ConfiguredLocal();
+    rekeyable.cache.battery_status = 0x1;
+    FirmwareState sed_off;
+    sed_off.set_page("managed_sed", {0x07});
+    sed_off.identify.encryption_status = 0;
+    sed_off.add_drive(0);
+    FirmwareState sed_on;
+    enc::ManagedSEDLocal(sed_on, sed_key);
+    sed_on.add_drive(0).feature_flags = enc::kSED | enc::kOFS | enc::kOPAL;
+    const RuledWrite writes[] = {
+        {"clear to the factory state", enc::ConfiguredLocal(),
+         [](PCDA a) { return VK_ClearEncryptionConfiguration(a, "LocalMasterKey-01") != kFalse; }, "1E/18"},
+        {"controller rekey", remote,
+         [user](PCDA a) { return VK_RekeyController(a, 1, user) == kRekeyControllerOK; }, "1E/16"},
+        {"foreign key import", foreign,
+         [officer](PCDA a) {
+             return VK_ImportForeignEncryptionKey(a, "ForeignKey-0042", 0, officer) ==
+                    kImportForeignEncryptionKeyOK;
+         },
+         "1E/23"},
+        {"remote key rescan", remote, [](PCDA a) { return VK_RescanEncryptionRemoteKeys(a) != kFalse; },
+         "1E/24"},
+        {"volume rekey", rekeyable,
+         [officer](PCDA a) {
+             return VK_RekeyEncryptionVolumeKey(a, 0, kTrue, 0, officer) == kRekeyEncryptionVolumeKeyOK;
+         },
+         "1E/16"},
+        {"volatile key restore", restorable,
+         [officer](PCDA a) { return VK_RestoreLogicalDriveVolatileKey(a, 0, 0, officer) != kFalse; },
+         "1E/34"},
+        {"encrypted commit", enc::ConfiguredLocal(),
+         [officer](PCDA a) {
+             const bool committed =
+                 VK_CreateEditableConfiguration(a) == kCreateEditableConfigOK &&
+                 VK_SetEditableControllerEncryptionPassword(a, 1, "User#3pass") ==
+                     kSetEditableControllerEncryptionPasswordOK &&
+                 VK_CommitEncryptedEditableConfiguration(a, 0, officer) == kCommitEditableConfigurationOK;
+             VK_DestroyEditableConfiguration(a);
+             return committed;
+         },
+         "1E/12"},
+        {"heal with its login", EncryptingWithFailedPlaintext(),
+         [officer](PCDA a) {
+             VK_WORD list[] = {5};
+             return VK_HealArrayWithLogin(a, 0, list, 1, 0, officer) == kHealArraySuccess;
+         },
+         "1E/16"},
+        {"managed SED local mode", sed_off,
+         [&sed_key](PCDA a) {
+             void* info = nullptr;
+             if (VK_GetControllerSEDEncryptionInfoForUpdate(a, &info) !=
+                 kGetControllerSEDEncryptionInfoForUpdateSuccess) {
+                 return false;
+             }
+             const bool applied =
+                 VK_DoChangeControllerSEDEncryptionMode(info, kControllerSEDEncryptionModeLocal) ==
+                     kDoChangeControllerSEDEncryptionModeSuccess &&
+                 VK_DoChangeControllerSEDEncryptionMasterKey(info, sed_key.c_str(), sed_key.size() + 1) ==
+                     kDoChangeControllerSEDEncryptionMasterKeySuccess &&
+                 VK_UpdateControllerSEDEncryptionInfo(info, nullptr, 0) ==
+                     kUpdateControllerSEDEncryptionInfoSuccess;
+             VK_DestroyControllerSEDEncryptionInfoForUpdate(info);
+             return applied;
+         },
+         "E8/1"},
+        {"managed SED drive ownership", sed_on,
+         [](PCDA a) {
+             void* own = nullptr;
+             if (VK_GetPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(a, &own) != 0) {
+                 return false;
+             }
+             const bool taken = VK_DoPhysicalDriveSEDEncryptionTakeOwnership(own, 0) ==
+                                    kDoPhysicalDriveSEDEncryptionTakeOwnershipSuccess &&
+                                VK_UpdatePhysicalDriveSEDEncryptionTakeOwnershipInfo(own) ==
+                                    kUpdatePhysicalDriveSEDEncryptionTakeOwnershipInfoSuccess;
+             VK_DestroyPhysicalDriveSEDEncryptionTakeOwnershipForUpdate(own);
+             return taken;
+         },
+         "E8/8"},
+        {"managed SED off with the clear configuration", sed_on,
+         [](PCDA a) {
+             return (VK_DoClearConfiguration(a, kClearConfigurationRemoveSEDEncryption) &
+                     ClearConfigurationSEDEncryptionDisabled) != 0;
+         },
+         "E8/4"},
+    };
+    for (const RuledWrite& w : writes) {
+        SCOPED_TRACE(w.name);
+        ASSERT_NO_FATAL_FAILURE(Start(w.state));
+        host().clear_requests();
+        TelmarLogCapture log;
+        EXPECT_TRUE(w.write(a()));
+        const std::vector<std::string> sent = telmar_encryption_host::WritesInOrder(Received());
+        EXPECT_NE(std::find(sent.begin(), sent.end(), w.sent), sent.end());
+        EXPECT_EQ(TelmarLogCapture::Count(kOutsideTheRule), 0u);
+        StopController();
+    }
+
+    // A planted encryption write under the data area's lock alone is reported; the password check
+    // beside it changes nothing and is not.
+    ASSERT_NO_FATAL_FAILURE(Start(enc::ConfiguredLocal()));
+    TelmarLogCapture log;
+    {
+        CDALock plain(a());
+        EXPECT_TRUE(VK_VerifyEncryptionPassword(a(), 0, officer));
+        EXPECT_EQ(TelmarLogCapture::Count(kOutsideTheRule), 0u);
+        const std::string key = "LocalMasterKey-02";
+        EXPECT_TRUE(
+            _VK_SetEncryptionKey(a(), 0, officer, enc::kOfficer.size() + 1, key.c_str(), key.size() + 1));
+    }
+    EXPECT_EQ(TelmarLogCapture::Count("BMIC 0x1E (detail 0x00000013) sent outside the write rule"), 1u);
 }
 
 // How long one of the two waits in a round: the rounds sweep each one's check and write across the
