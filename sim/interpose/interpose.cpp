@@ -350,7 +350,7 @@ int fstat(int fd, struct stat* st) noexcept {
 
 // A duplicate of a simulated node's descriptor reaches the same device: bound at once, since the
 // original's number may be closed and taken by another open before the duplicate is used. (One made
-// otherwise, by fcntl, is bound when first used while the original is still open.)
+// otherwise, by fcntl, is bound when first used while the original is still bound.)
 int dup(int fd) noexcept {
     static auto real = next_symbol<int (*)(int)>("dup");
     const int copy = real(fd);
