@@ -71,9 +71,8 @@ void BM_AfterRounds(benchmark::State& state) {
     }
     // The controller's descriptor, to start the data area again after a teardown.
     std::vector<VK_BYTE> descriptor(VK_GetControllerSystemPropertySize(cda, 0xFF));
-    if (descriptor.empty() ||
-        VK_GetControllerSystemProperty(cda, 0xFF, descriptor.data(),
-                                       static_cast<VK_DWORD>(descriptor.size())) != 0) {
+    if (descriptor.empty() || VK_GetControllerSystemProperty(cda, 0xFF, descriptor.data(),
+                                                             static_cast<VK_DWORD>(descriptor.size())) != 0) {
         state.SkipWithError("the controller's descriptor could not be read");
         return;
     }
@@ -92,7 +91,8 @@ void BM_AfterRounds(benchmark::State& state) {
     };
     if (which == kNextWrite) {
         run.product = [&] {
-            return VK_AddArraySpareDrive(cda, 0, kSpareDriveTypeDedicated, kAssigned) == kAddArraySpareDriveOK;
+            return VK_AddArraySpareDrive(cda, 0, kSpareDriveTypeDedicated, kAssigned) ==
+                   kAddArraySpareDriveOK;
         };
     } else {
         run.product = [&] {

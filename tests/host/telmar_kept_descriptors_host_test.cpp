@@ -80,14 +80,15 @@ TEST_F(KeptDescriptorsHost, ALongLivedCallerKeepsNoMoreDescriptorsThanDevices) {
     const std::vector<Round> rows = {
         {"a bootable volume of a drive that does not exist",
          [](PCDA a, PCDA, int) {
-             return VK_DoSetBootableVolume(a, kBootableVolumePrecedencePrimary, kBootableVolumeDriveTypePhysical,
-                                           300) == kFalse;
+             return VK_DoSetBootableVolume(a, kBootableVolumePrecedencePrimary,
+                                           kBootableVolumeDriveTypePhysical, 300) == kFalse;
          }},
         {"a spare to an array that does not exist, after the other caller hid or showed the drive",
          [](PCDA a, PCDA b, int round) {
-             const VK_BOOL changed = round % 2 == 0 ? _VK_HideLogicalDrive(b, 0) : _VK_UnhideLogicalDrive(b, 0);
-             return changed != kFalse &&
-                    VK_AddArraySpareDrive(a, 5, kSpareDriveTypeDedicated, 8) == kAddArraySpareDriveFailedNoChanges;
+             const VK_BOOL changed =
+                 round % 2 == 0 ? _VK_HideLogicalDrive(b, 0) : _VK_UnhideLogicalDrive(b, 0);
+             return changed != kFalse && VK_AddArraySpareDrive(a, 5, kSpareDriveTypeDedicated, 8) ==
+                                             kAddArraySpareDriveFailedNoChanges;
          }},
     };
     for (const Round& row : rows) {
