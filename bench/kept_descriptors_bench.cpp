@@ -29,24 +29,8 @@ namespace {
 
 using bench_sim::SimulatedController;
 
-constexpr std::uint16_t kArrays = 8;
-constexpr std::uint16_t kAssigned = kArrays * 3;
+constexpr std::uint16_t kAssigned = bench_sim::kWriteShapeAssigned;
 constexpr std::uint16_t kDrives = 48;
-
-qvsim::FirmwareState Shape() {
-    qvsim::FirmwareState state;
-    state.generate({.drives = kAssigned,
-                    .connectors = 4,
-                    .enclosures = 1,
-                    .logical_drives = kArrays,
-                    .arrays = kArrays,
-                    .spares = 1,
-                    .fault_tolerance = 2});
-    for (std::uint16_t pd = kAssigned; pd < kDrives; ++pd) {
-        state.add_drive(pd);
-    }
-    return state;
-}
 
 enum Case : int { kNextWrite = 0, kTeardown = 1 };
 
@@ -63,7 +47,7 @@ void BM_AfterRounds(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     const int rounds = static_cast<int>(state.range(1));
     PN_SetDebugLogLevel(0);
-    SimulatedController controller(Shape());
+    SimulatedController controller(bench_sim::WriteShape(kDrives));
     PCDA cda = controller.cda();
     if (cda == nullptr) {
         state.SkipWithError("the simulated controller's data area failed to initialise");
