@@ -201,6 +201,9 @@ void Retire(RetiredHandles& retired, HandleRecord record, VK_WORD number, Device
 void RetireHandles(_CDA* c) {
     if (c->retired_handles == nullptr) {
         c->retired_handles = new (std::nothrow) RetiredHandles;
+        if (c->retired_handles == nullptr) {
+            TELM_LOG(1, "%s: no memory to keep descriptors; they stay allocated\n", __func__);
+        }
     }
     for (VK_WORD pd = 0; pd < c->pd_records_in_use; ++pd) {
         if (DeviceDescriptor handle = std::exchange(c->pd_record_list[pd].physical_drive_handle, nullptr)) {
