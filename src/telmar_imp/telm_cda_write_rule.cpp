@@ -22,10 +22,16 @@
 
 namespace telmar::write_rule {
 
-// Descriptors set aside by fresh reads, by the record they stood in (its kind and number): the one a
-// record takes back is found at once, whatever else is kept.
+// The record a descriptor stood in: its kind above its number. A hash of the library's own keeps the
+// table's code out of the library's exported names.
+struct RecordKeyHash {
+    size_t operator()(std::uint32_t key) const noexcept { return key; }
+};
+
+// Descriptors set aside by fresh reads, by the record they stood in: the one a record takes back is
+// found at once, whatever else is kept.
 struct RetiredHandles {
-    std::unordered_multimap<std::uint32_t, DeviceDescriptor> handles;
+    std::unordered_multimap<std::uint32_t, DeviceDescriptor, RecordKeyHash> handles;
 };
 
 namespace {
