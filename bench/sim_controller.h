@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -62,6 +63,25 @@ private:
     DeviceDescriptorList list_ = nullptr;
     PCDA area_ = nullptr;
 };
+
+// The write benchmarks' controller: eight arrays of one RAID 1 logical drive and one dedicated spare
+// each on drives 0 to 23 (kWriteShapeAssigned), the rest of `drives` unassigned.
+inline constexpr std::uint16_t kWriteShapeArrays = 8;
+inline constexpr std::uint16_t kWriteShapeAssigned = kWriteShapeArrays * 3;
+inline qvsim::FirmwareState WriteShape(std::uint16_t drives) {
+    qvsim::FirmwareState state;
+    state.generate({.drives = kWriteShapeAssigned,
+                    .connectors = 4,
+                    .enclosures = 1,
+                    .logical_drives = kWriteShapeArrays,
+                    .arrays = kWriteShapeArrays,
+                    .spares = 1,
+                    .fault_tolerance = 2});
+    for (std::uint16_t pd = kWriteShapeAssigned; pd < drives; ++pd) {
+        state.add_drive(pd);
+    }
+    return state;
+}
 
 // The full simulated host of the current shape (N controllers of D devices each, seed 1), kept while
 // consecutive benchmarks ask for the same shape; ReleaseFullHost() ends it.

@@ -27,23 +27,8 @@ namespace {
 
 using bench_sim::SimulatedController;
 
-constexpr std::uint16_t kArrays = 8;
-constexpr std::uint16_t kAssigned = kArrays * 3;
-
-qvsim::FirmwareState Shape(std::uint16_t drives) {
-    qvsim::FirmwareState state;
-    state.generate({.drives = kAssigned,
-                    .connectors = 4,
-                    .enclosures = 1,
-                    .logical_drives = kArrays,
-                    .arrays = kArrays,
-                    .spares = 1,
-                    .fault_tolerance = 2});
-    for (std::uint16_t pd = kAssigned; pd < drives; ++pd) {
-        state.add_drive(pd);
-    }
-    return state;
-}
+constexpr std::uint16_t kArrays = bench_sim::kWriteShapeArrays;
+constexpr std::uint16_t kAssigned = bench_sim::kWriteShapeAssigned;
 
 enum Case : int { kOneSpare = 0, kRefused = 1, kTenSpares = 2 };
 
@@ -71,7 +56,7 @@ void BM_Write(benchmark::State& state) {
     const int which = static_cast<int>(state.range(1));
     const bool picture = state.range(2) != 0;
     PN_SetDebugLogLevel(0);
-    SimulatedController controller(Shape(drives));
+    SimulatedController controller(bench_sim::WriteShape(drives));
     PCDA cda = controller.cda();
     if (cda == nullptr) {
         state.SkipWithError("the simulated controller's data area failed to initialise");

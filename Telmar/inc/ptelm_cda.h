@@ -30,7 +30,8 @@ PN_EXTERN_C_BEGIN
  *    VK_ReenumerateCDA outside a write of the write rule, and at the end of a write of the rule the
  *    controller took a request of that changes it (ptelm_properties.h lists them). A write that
  *    changed nothing (refused by its check or by the controller, the mode change's included, or
- *    whose only request taken was a password check) ends none; the controller's own descriptor
+ *    whose only request taken was a password check) ends none, and a device still reported at the
+ *    same address keeps the descriptor it had across it; the controller's own descriptor
  *    (VK_GetControllerDeviceDescriptor) lives until VK_UnInitializeCDA;
  *  - caller-owned buffers (the ...ForUpdate and Get...Buffer functions) are the caller's until it
  *    passes them to their write function, which frees them, or frees them itself; no other call

@@ -741,10 +741,12 @@ VK_API VK_DWORD VK_GetPhysicalDrivePCIValue(PCDA cda, VK_WORD pd_number, VK_BYTE
  *    VK_DoChangeController...), the connector discovery settings, the controller's clock and
  *    VK_RecoverCacheModule.
  * A write refused by its own check or by the controller ends none, whatever it verified on the way
- * (a login), nor does the fresh read every write makes at its start; the data area may answer with
- * another descriptor of the drive afterwards while the one held stays valid. A caller sharing the
- * data area with threads that make such calls sends through the VK_SendPhysicalDevice... functions,
- * which take a copy under the lock, rather than with this. */
+ * (a login), nor does the fresh read every write makes at its start. After that read the data area
+ * answers with the descriptor held while the controller reports the drive at the same address, so a
+ * caller asking again keeps one per drive; a drive that left or is addressed otherwise gets another
+ * descriptor (or none) while the one held stays valid until one of the calls above. A caller sharing
+ * the data area with threads that make such calls sends through the VK_SendPhysicalDevice...
+ * functions, which take a copy under the lock, rather than with this. */
 VK_API void* VK_GetPhysicalDriveDescriptor(PCDA cda, VK_WORD pd_number);
 
 VK_API VK_WORD VK_GetPhysicalDevicePHYCount(PCDA cda, VK_WORD dev_number);

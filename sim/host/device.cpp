@@ -1,7 +1,6 @@
 #include "qvsim/device.h"
 #include "qvsim/frames.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -243,7 +241,6 @@ void Registry::clear() {
     std::lock_guard<std::mutex> lock(mu_);
     devices_.clear();
     files_.clear();
-    prune_at_ = kFirstPrune;
 }
 
 std::vector<std::shared_ptr<Device>> Registry::devices() const {
@@ -274,40 +271,14 @@ std::shared_ptr<Device> Registry::find(const std::string& node) const {
     return nullptr;
 }
 
-void Registry::bind_file(dev_t st_dev, ino_t st_ino, std::shared_ptr<Device> dev) {
+void Registry::bind_file(int fd, dev_t st_dev, ino_t st_ino, std::shared_ptr<Device> dev) {
     std::lock_guard<std::mutex> lock(mu_);
-    files_[{st_dev, st_ino}] = dev;
-    if (files_.size() >= prune_at_)
-        drop_closed_files();
+    files_[fd] = OpenFile{st_dev, st_ino, dev};
 }
 
-// A close is not seen, and memfd inodes are never reused, so every open would stay in the table and
-// a long run (a benchmark, the fault sweep) would slow down as it grows. Once the table has doubled,
-// the bindings of inodes that no descriptor of this process holds any more go; a duplicated
-// descriptor keeps its inode, and so its binding. The caller holds the lock from before the listing
-// to after the pruning: a node another thread opened between the two would be missing from the
-// listing and lose its binding, and its requests would reach no controller.
-void Registry::drop_closed_files() {
-    std::set<std::pair<dev_t, ino_t>> open_files;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        for (dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir)) {
-            struct stat st {};
-            char* end = nullptr;
-            const long fd = std::strtol(e->d_name, &end, 10);
-            if (end != e->d_name && *end == '\0' && fd != ::dirfd(dir) &&
-                ::fstat(static_cast<int>(fd), &st) == 0)
-                open_files.insert({st.st_dev, st.st_ino});
-        }
-        ::closedir(dir);
-    } else {
-        return; // nothing known: keep every binding
-    }
-    for (auto it = files_.begin(); it != files_.end();)
-        it = open_files.count(it->first) != 0 ? std::next(it) : files_.erase(it);
-    prune_at_ = std::max<std::size_t>(kFirstPrune, 2 * files_.size());
-}
-
-std::shared_ptr<Device> Registry::device_for_fd(int fd) const {
+// Only the caller's own descriptor is looked at (another thread's may be closed and its number taken
+// meanwhile); the binding is believed only for the file it was made for.
+std::shared_ptr<Device> Registry::device_for_fd(int fd) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (files_.empty())
@@ -316,9 +287,22 @@ std::shared_ptr<Device> Registry::device_for_fd(int fd) const {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
+    const auto same_file = [&](const std::pair<const int, OpenFile>& e) {
+        return e.second.st_dev == st.st_dev && e.second.st_ino == st.st_ino;
+    };
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = files_.find({st.st_dev, st.st_ino});
-    return it == files_.end() ? nullptr : it->second.lock();
+    auto it = files_.find(fd);
+    if (it != files_.end() && same_file(*it))
+        return it->second.device.lock();
+    if (it != files_.end())
+        files_.erase(it); // its file was closed; the number holds another now
+    // A duplicate: the file is bound under another number.
+    auto original = std::find_if(files_.begin(), files_.end(), same_file);
+    if (original == files_.end())
+        return nullptr;
+    OpenFile copy = original->second;
+    files_[fd] = copy;
+    return copy.device.lock();
 }
 
 void Registry::record(RequestRecord rec) {

@@ -77,7 +77,7 @@ bool sim_open(int dirfd, const char* path, int flags, int* result) {
         *result = -1;
         return true;
     }
-    reg.bind_file(mst.st_dev, mst.st_ino, dev);
+    reg.bind_file(fd, mst.st_dev, mst.st_ino, dev);
     *result = fd;
     return true;
 }
@@ -247,6 +247,13 @@ int open_plain(int dirfd, const char* path, int flags, mode_t mode) {
         return real(path, flags);
 }
 
+// Binds a new descriptor that duplicates a simulated node's; errno stays as the call left it.
+void bind_duplicate(int fd) {
+    const int err = errno;
+    qvsim::Registry::instance().device_for_fd(fd);
+    errno = err;
+}
+
 constexpr char kOpen[] = "open", kOpen64[] = "open64", kOpenat[] = "openat", kOpenat64[] = "openat64",
                kOpen2[] = "__open_2", kOpen64_2[] = "__open64_2", kOpenat2[] = "__openat_2",
                kOpenat64_2[] = "__openat64_2";
@@ -339,6 +346,33 @@ int fstat(int fd, struct stat* st) noexcept {
     const int rc = real(fd, st);
     grow_after_stat(fd);
     return rc;
+}
+
+// A duplicate of a simulated node's descriptor reaches the same device: bound at once, since the
+// original's number may be closed and taken by another open before the duplicate is used. (One made
+// otherwise, by fcntl, is bound when first used while the original is still bound.)
+int dup(int fd) noexcept {
+    static auto real = next_symbol<int (*)(int)>("dup");
+    const int copy = real(fd);
+    if (copy >= 0)
+        bind_duplicate(copy);
+    return copy;
+}
+
+int dup2(int fd, int to) noexcept {
+    static auto real = next_symbol<int (*)(int, int)>("dup2");
+    const int copy = real(fd, to);
+    if (copy >= 0)
+        bind_duplicate(copy);
+    return copy;
+}
+
+int dup3(int fd, int to, int flags) noexcept {
+    static auto real = next_symbol<int (*)(int, int, int)>("dup3");
+    const int copy = real(fd, to, flags);
+    if (copy >= 0)
+        bind_duplicate(copy);
+    return copy;
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept {

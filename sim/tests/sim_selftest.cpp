@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/cciss_ioctl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -206,6 +207,36 @@ TEST_F(SimHost, ManyOpensKeepHeldDescriptorsRouted) {
     EXPECT_EQ(::ioctl(copy, CCISS_GETPCIINFO, &info), 0) << std::strerror(errno);
     EXPECT_EQ(info.bus, 0x3B);
     ::close(copy);
+}
+
+// A number closed and taken again belongs to the file now behind it: a plain file there reaches no
+// device, and a simulated node opened there reaches its own; a duplicate made by dup2 onto another
+// number reaches the device its original did.
+TEST_F(SimHost, AReusedDescriptorNumberReachesOnlyItsOwnFile) {
+    ASSERT_NO_FATAL_FAILURE(StartHost(two_controllers()));
+    const int node = ::open("/dev/sg1", O_RDWR);
+    ASSERT_GE(node, 0) << std::strerror(errno);
+    ::close(node);
+    const int plain = ::memfd_create("plain", 0);
+    ASSERT_EQ(plain, node);
+    cciss_pci_info_struct info{};
+    errno = 0;
+    EXPECT_EQ(::ioctl(plain, CCISS_GETPCIINFO, &info), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    const int copy = ::dup2(plain, 100);
+    ASSERT_EQ(copy, 100);
+    errno = 0;
+    EXPECT_EQ(::ioctl(copy, CCISS_GETPCIINFO, &info), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    ::close(plain);
+    const int again = ::open("/dev/sg1", O_RDWR);
+    ASSERT_EQ(again, node);
+    ASSERT_EQ(::dup2(again, 100), 100);
+    ::close(again);
+    info = {};
+    EXPECT_EQ(::ioctl(100, CCISS_GETPCIINFO, &info), 0) << std::strerror(errno);
+    EXPECT_EQ(info.bus, 0x3B);
+    ::close(100);
 }
 
 TEST_F(SimHost, EveryOpenEntryPointIsRouted) {

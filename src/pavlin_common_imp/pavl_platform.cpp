@@ -22,7 +22,7 @@
 
 extern "C" {
 
-ALLOC_STACK _VK_alloc_stack = {nullptr};
+ALLOC_STACK _VK_alloc_stack = {};
 VK_UINT64 _VK_curr_alloc = 0;
 VK_UINT64 _VK_max_alloc = 0;
 VK_UINT64 _VK_total_alloc = 0;
@@ -49,7 +49,7 @@ void release_record(ALLOC_RECORD* record) {
     free(record);
 }
 
-// Empties the list; the caller holds the allocator lock.
+// Empties the list and the index; the caller holds the allocator lock.
 void release_all_records() {
     ALLOC_RECORD* record = _VK_alloc_stack.first_record;
     _VK_alloc_stack.first_record = nullptr;
@@ -57,6 +57,64 @@ void release_all_records() {
         ALLOC_RECORD* next = record->next_record;
         release_record(record);
         record = next;
+    }
+    free(_VK_alloc_stack.buckets);
+    _VK_alloc_stack.buckets = nullptr;
+    _VK_alloc_stack.bucket_count = 0;
+    _VK_alloc_stack.record_count = 0;
+}
+
+// The index's first size, and its growth: it doubles once it holds more records than buckets.
+constexpr size_t kFirstBucketCount = 1024;
+
+size_t bucket_of(const void* address, size_t bucket_count) {
+    // Blocks are aligned, so the low bits say nothing; the multiply spreads the rest.
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address) >> 4) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    return static_cast<size_t>(h) & (bucket_count - 1);
+}
+
+void index_insert(ALLOC_RECORD* record) {
+    if (_VK_alloc_stack.buckets == nullptr) {
+        return;
+    }
+    ALLOC_RECORD*& head = _VK_alloc_stack.buckets[bucket_of(record->address, _VK_alloc_stack.bucket_count)];
+    record->next_in_bucket = head;
+    head = record;
+}
+
+void index_remove(ALLOC_RECORD* record) {
+    if (_VK_alloc_stack.buckets == nullptr) {
+        return;
+    }
+    ALLOC_RECORD** link = &_VK_alloc_stack.buckets[bucket_of(record->address, _VK_alloc_stack.bucket_count)];
+    while (*link != nullptr && *link != record) {
+        link = &(*link)->next_in_bucket;
+    }
+    if (*link == record) {
+        *link = record->next_in_bucket;
+    }
+    record->next_in_bucket = nullptr;
+}
+
+// A larger index once the records outnumber the buckets, built from the stack (so it holds records
+// pushed while there was none). Buckets that cannot be had leave the index as it is: longer chains,
+// or the walk of the stack, answer the same.
+void grow_index() {
+    if (_VK_alloc_stack.record_count <= _VK_alloc_stack.bucket_count) {
+        return;
+    }
+    const size_t count =
+        _VK_alloc_stack.bucket_count == 0 ? kFirstBucketCount : 2 * _VK_alloc_stack.bucket_count;
+    auto* buckets = static_cast<ALLOC_RECORD**>(calloc(count, sizeof(ALLOC_RECORD*)));
+    if (buckets == nullptr) {
+        return;
+    }
+    free(_VK_alloc_stack.buckets);
+    _VK_alloc_stack.buckets = buckets;
+    _VK_alloc_stack.bucket_count = count;
+    for (ALLOC_RECORD* r = _VK_alloc_stack.first_record; r != nullptr; r = r->next_record) {
+        index_insert(r);
     }
 }
 
@@ -73,6 +131,13 @@ void count_release(VK_UINT64 size) {
 }
 
 ALLOC_RECORD* find_record(const void* address) {
+    if (_VK_alloc_stack.buckets != nullptr) {
+        ALLOC_RECORD* record = _VK_alloc_stack.buckets[bucket_of(address, _VK_alloc_stack.bucket_count)];
+        while (record != nullptr && record->address != address) {
+            record = record->next_in_bucket;
+        }
+        return record;
+    }
     ALLOC_RECORD* record = _VK_alloc_stack.first_record;
     while (record != nullptr && record->address != address) {
         record = record->next_record;
@@ -84,7 +149,9 @@ void update_found_record(ALLOC_RECORD* record, void* new_address, size_t size, c
                          unsigned int line) {
     if (new_address != nullptr) {
         const size_t old_size = record->size;
+        index_remove(record);
         record->address = new_address;
+        index_insert(record);
         record->size = size;
         count_release(old_size);
         count_growth(size, size > old_size ? size - old_size : 0);
@@ -133,7 +200,13 @@ VK_BOOL _VK_push_record(void* address, size_t size, const char* file, long bound
     record->malloc_file = copy_text(file, bound);
     record->malloc_line = line;
     record->next_record = _VK_alloc_stack.first_record;
+    if (record->next_record != nullptr) {
+        record->next_record->newer_record = record;
+    }
     _VK_alloc_stack.first_record = record;
+    ++_VK_alloc_stack.record_count;
+    index_insert(record);
+    grow_index();
     count_growth(size, size);
     return kTrue;
 }
@@ -149,15 +222,17 @@ VK_BOOL _VK_update_record(void* old_address, void* new_address, size_t size, con
 }
 
 VK_BOOL _VK_pop_record(void* address) {
-    ALLOC_RECORD** link = &_VK_alloc_stack.first_record;
-    while (*link != nullptr && (*link)->address != address) {
-        link = &(*link)->next_record;
-    }
-    ALLOC_RECORD* record = *link;
+    ALLOC_RECORD* record = find_record(address);
     if (record == nullptr) {
         return kFalse;
     }
-    *link = record->next_record;
+    index_remove(record);
+    (record->newer_record != nullptr ? record->newer_record->next_record : _VK_alloc_stack.first_record) =
+        record->next_record;
+    if (record->next_record != nullptr) {
+        record->next_record->newer_record = record->newer_record;
+    }
+    --_VK_alloc_stack.record_count;
     count_release(record->size);
     release_record(record);
     return kTrue;

@@ -14,11 +14,19 @@ typedef struct _ALLOC_RECORD {
     unsigned int malloc_line;
     char* last_realloc_file;
     unsigned int last_realloc_line;
-    struct _ALLOC_RECORD* next_record;
+    struct _ALLOC_RECORD* next_record;  // the next older record
+    struct _ALLOC_RECORD* newer_record; // the next newer one: a record leaves the stack without a walk
+    struct _ALLOC_RECORD* next_in_bucket;
 } ALLOC_RECORD;
 
+// The stack, and an index from address to record (chained buckets, a power of two of them) so that
+// finding a block's record costs the same however many blocks are live. Without buckets (none could
+// be had) the stack itself is walked.
 typedef struct _ALLOC_STACK {
     ALLOC_RECORD* first_record; // newest first
+    ALLOC_RECORD** buckets;
+    size_t bucket_count;
+    size_t record_count;
 } ALLOC_STACK;
 
 PN_EXTERN_C_BEGIN

@@ -12,6 +12,7 @@
 #include "ptelm_properties.h"
 #include "ptelm_utils.h"
 #include "telm_cda_internal.h"
+#include "telm_cda_write_rule.h"
 #include "telm_log.h"
 #include "telm_private_utils.h"
 
@@ -157,7 +158,10 @@ VK_BOOL VK_RequestLogicalDriveDescriptors(PCDA cda) {
             for (VK_WORD ld = VK_EnumerateControllerLogicalDrives(cda, kInvalidLDNumber);
                  ld != kInvalidLDNumber && !walk.done();
                  ld = VK_EnumerateControllerLogicalDrives(cda, ld), walk.next()) {
-                _VK_LDRecordForWrite(c, ld).logical_drive_handle = PN_CopyDeviceDescriptor(walk.item());
+                DeviceDescriptor kept = telmar::write_rule::TakeBack(
+                    c, telmar::write_rule::HandleRecord::kLogicalDrive, ld, walk.item());
+                _VK_LDRecordForWrite(c, ld).logical_drive_handle =
+                    kept != nullptr ? kept : PN_CopyDeviceDescriptor(walk.item());
             }
         }
         if (listed) {
@@ -201,7 +205,9 @@ VK_BOOL VK_RequestPhysicalDriveDescriptors(PCDA cda) {
             if (record.physical_drive_handle != nullptr) {
                 continue;
             }
-            record.physical_drive_handle = PN_CopyDeviceDescriptor(descriptor);
+            DeviceDescriptor kept = telmar::write_rule::TakeBack(
+                c, telmar::write_rule::HandleRecord::kPhysicalDevice, pd_number, descriptor);
+            record.physical_drive_handle = kept != nullptr ? kept : PN_CopyDeviceDescriptor(descriptor);
             if (record.physical_drive_handle == nullptr) {
                 TELM_SOFT_ASSERT("descriptor_copy != NULL", "Failed to allocate descriptor for pd:%u\n",
                                  pd_number);

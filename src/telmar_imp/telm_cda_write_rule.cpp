@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <span>
+#include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,16 @@
 
 namespace telmar::write_rule {
 
+// The record a descriptor stood in: its kind above its number. A hash of the library's own keeps the
+// table's code out of the library's exported names.
+struct RecordKeyHash {
+    size_t operator()(std::uint32_t key) const noexcept { return key; }
+};
+
+// Descriptors set aside by fresh reads, by the record they stood in: the one a record takes back is
+// found at once, whatever else is kept.
 struct RetiredHandles {
-    std::vector<DeviceDescriptor> handles;
+    std::unordered_multimap<std::uint32_t, DeviceDescriptor, RecordKeyHash> handles;
 };
 
 namespace {
@@ -181,20 +190,40 @@ bool PictureHolds(PCDA cda, VK_WORD array, const VK_WORD* drives, size_t count) 
     return true;
 }
 
+std::uint32_t RecordKey(HandleRecord record, VK_WORD number) {
+    return (static_cast<std::uint32_t>(record) << 16) | number;
+}
+
+// Sets `handle` aside alive. Memory for the note lacking, it is left alive unnoted rather than freed:
+// a caller may hold it.
+void Retire(RetiredHandles& retired, HandleRecord record, VK_WORD number, DeviceDescriptor handle) {
+    try {
+        retired.handles.emplace(RecordKey(record, number), handle);
+    } catch (const std::bad_alloc&) {
+        TELM_LOG(1, "%s: no memory to keep a descriptor; it stays allocated\n", __func__);
+    }
+}
+
 // Takes the descriptors out of the records, alive, so that clearing the records frees none of them.
 void RetireHandles(_CDA* c) {
     if (c->retired_handles == nullptr) {
-        c->retired_handles = new RetiredHandles;
-    }
-    std::vector<DeviceDescriptor>& retired = c->retired_handles->handles;
-    for (PhysicalDriveRecord& record : std::span(c->pd_record_list).first(c->pd_records_in_use)) {
-        if (record.physical_drive_handle != nullptr) {
-            retired.push_back(std::exchange(record.physical_drive_handle, nullptr));
+        c->retired_handles = new (std::nothrow) RetiredHandles;
+        if (c->retired_handles == nullptr) {
+            TELM_LOG(1, "%s: no memory to keep descriptors; they stay allocated\n", __func__);
         }
     }
-    for (LogicalDriveRecord& record : std::span(c->ld_record_list).first(c->ld_records_in_use)) {
-        if (record.logical_drive_handle != nullptr) {
-            retired.push_back(std::exchange(record.logical_drive_handle, nullptr));
+    for (VK_WORD pd = 0; pd < c->pd_records_in_use; ++pd) {
+        if (DeviceDescriptor handle = std::exchange(c->pd_record_list[pd].physical_drive_handle, nullptr)) {
+            if (c->retired_handles != nullptr) {
+                Retire(*c->retired_handles, HandleRecord::kPhysicalDevice, pd, handle);
+            }
+        }
+    }
+    for (VK_WORD ld = 0; ld < c->ld_records_in_use; ++ld) {
+        if (DeviceDescriptor handle = std::exchange(c->ld_record_list[ld].logical_drive_handle, nullptr)) {
+            if (c->retired_handles != nullptr) {
+                Retire(*c->retired_handles, HandleRecord::kLogicalDrive, ld, handle);
+            }
         }
     }
 }
@@ -354,10 +383,27 @@ void FreeRetired(_CDA* c) {
     if (c == nullptr || c->retired_handles == nullptr) {
         return;
     }
-    for (DeviceDescriptor handle : c->retired_handles->handles) {
+    for (const auto& [record, handle] : c->retired_handles->handles) {
         pavlin::TrackedPtr<std::remove_pointer_t<DeviceDescriptor>> owner(handle);
     }
     delete std::exchange(c->retired_handles, nullptr);
+}
+
+DeviceDescriptor TakeBack(_CDA* c, HandleRecord record, VK_WORD number, DeviceDescriptor listed) {
+    if (c == nullptr || c->retired_handles == nullptr || listed == nullptr) {
+        return nullptr;
+    }
+    const size_t size = PN_GetDeviceDescriptorSize(listed);
+    auto& handles = c->retired_handles->handles;
+    const auto [first, last] = handles.equal_range(RecordKey(record, number));
+    for (auto it = first; it != last; ++it) {
+        if (PN_GetDeviceDescriptorSize(it->second) == size && std::memcmp(it->second, listed, size) == 0) {
+            const DeviceDescriptor kept = it->second;
+            handles.erase(it);
+            return kept;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace telmar::write_rule

@@ -67,6 +67,17 @@ void CheckWriteSend(DeviceDescriptor controller, const BMICRequest& request);
 // Frees the descriptors earlier fresh reads kept alive; the calls that end handles call it.
 void FreeRetired(_CDA* c);
 
+// The kind of record a descriptor stands in.
+enum class HandleRecord : VK_BYTE { kPhysicalDevice, kLogicalDrive };
+
+// The descriptor a record (`record`, device `number`) takes back for `listed`, the descriptor the host
+// lists for the device now: one a fresh read set aside from the same record and equal to `listed` byte
+// for byte, so that a caller who kept it holds the record's own again and a long-lived caller keeps no
+// more descriptors than there are devices. NULL when there is none (the record keeps a new copy); a
+// kept one no record takes back (its device left or is now addressed otherwise) stays alive until a
+// call that ends handles.
+DeviceDescriptor TakeBack(_CDA* c, HandleRecord record, VK_WORD number, DeviceDescriptor listed);
+
 } // namespace telmar::write_rule
 
 // Holds a data area's lock for an operation that writes to the controller, with the process's write

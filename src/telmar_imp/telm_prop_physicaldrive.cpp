@@ -18,6 +18,7 @@
 #include "ptelm_status.h"
 #include "ptelm_utils.h"
 #include "telm_cda_internal.h"
+#include "telm_cda_write_rule.h"
 #include "telm_common.h"
 #include "telm_drive_decode.h"
 #include "telm_records.h"
@@ -763,12 +764,17 @@ DeviceDescriptor _VK_GetRecordDeviceDescriptor(PCDA cda, VK_WORD number,
         DeviceDescriptor item = PN_GetDeviceListItemAt(it);
         const size_t size = item != nullptr ? PN_GetDeviceDescriptorSize(item) : 0;
         if (size != 0 && NamesDevice(item, c->controller_handle)) {
-            pavlin::TrackedBuffer copy = PN_TRACKED_BUFFER(size);
-            if (copy) {
-                std::memcpy(copy.get(), item, size);
-                PhysicalDriveRecord& record = _VK_PDRecordForWrite(c, number);
-                record.physical_drive_handle = copy.release();
-                answer = record.physical_drive_handle;
+            answer = telmar::write_rule::TakeBack(c, telmar::write_rule::HandleRecord::kPhysicalDevice,
+                                                  number, item);
+            if (answer == nullptr) {
+                pavlin::TrackedBuffer copy = PN_TRACKED_BUFFER(size);
+                if (copy) {
+                    std::memcpy(copy.get(), item, size);
+                    answer = copy.release();
+                }
+            }
+            if (answer != nullptr) {
+                _VK_PDRecordForWrite(c, number).physical_drive_handle = answer;
             }
         }
     }

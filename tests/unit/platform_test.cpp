@@ -232,6 +232,64 @@ TEST_F(AllocatorTest, LeakReportListsNewestFirst) {
     VK_free(second);
 }
 
+// Thousands of live blocks, some moved by a reallocation, freed in a scrambled order: each free
+// finds its own block, and the report lists exactly the blocks left, newest first, each with its
+// size and sites.
+TEST_F(AllocatorTest, FreesInAnyOrderAndTheReportListsWhatIsLeft) {
+    constexpr size_t kBlocks = 3000;
+    struct Block {
+        void* address;
+        size_t size;
+        unsigned line;
+        bool moved;
+    };
+    std::vector<Block> blocks;
+    for (size_t i = 0; i < kBlocks; ++i) {
+        const unsigned line = __LINE__ + 1;
+        void* p = VK_malloc(i + 1);
+        ASSERT_NE(p, nullptr);
+        blocks.push_back({p, i + 1, line, false});
+    }
+    const unsigned realloc_line = __LINE__ + 3;
+    for (size_t i = 0; i < kBlocks; i += 7) {
+        blocks[i].size = 4096 + i;
+        blocks[i].address = VK_realloc(blocks[i].address, blocks[i].size);
+        ASSERT_NE(blocks[i].address, nullptr);
+        blocks[i].moved = true;
+    }
+    // Every block but those numbered 3 modulo 10, in an order unlike either end of the stack.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < kBlocks; ++i) {
+        order.push_back((i * 1237) % kBlocks);
+    }
+    for (size_t i : order) {
+        if (i % 10 != 3) {
+            VK_free(blocks[i].address);
+        }
+    }
+    std::string expected = "WARNING! Outstanding heap allocations (leak):\n";
+    unsigned long long left = 0;
+    for (size_t i = kBlocks; i-- > 0;) {
+        if (i % 10 != 3) {
+            continue;
+        }
+        const Block& b = blocks[i];
+        expected += format(" -> Addr:%p (%zu bytes) alloc-ed at %s:%u", b.address, b.size, __FILE__, b.line);
+        expected += b.moved ? format(" (last re-alloced at %s:%u)\n", __FILE__, realloc_line) : "\n";
+        left += b.size;
+    }
+    EXPECT_EQ(_VK_curr_alloc, left);
+    const std::string report = dump_records();
+    EXPECT_EQ(report.substr(0, expected.size()), expected);
+    EXPECT_EQ(report.find(format("%llu total bytes still held by process\n", left)), expected.size());
+
+    for (size_t i = 3; i < kBlocks; i += 10) {
+        VK_free(blocks[i].address);
+    }
+    EXPECT_EQ(record_count(), 0u);
+    EXPECT_EQ(_VK_curr_alloc, 0u);
+}
+
 TEST_F(AllocatorTest, ShutDownReportsLeaksOnStandardOutput) {
     void* leaked = VK_malloc(3);
     testing::internal::CaptureStdout();

@@ -106,9 +106,13 @@ public:
     std::shared_ptr<Device> find(const std::string& node) const;
     std::vector<std::shared_ptr<Device>> devices() const;
 
-    // The interposer's fd bookkeeping: a simulated open hands out a memfd, known by its inode.
-    void bind_file(dev_t st_dev, ino_t st_ino, std::shared_ptr<Device> dev);
-    std::shared_ptr<Device> device_for_fd(int fd) const;
+    // The interposer's fd bookkeeping: a simulated open hands out a memfd, bound by its descriptor
+    // number and inode. A closed descriptor is not seen; its number taken again by another open (or
+    // found holding another file) replaces or drops its binding, and memfd inodes are never reused, so
+    // a binding answers only for the very file it was made for. A descriptor holding a bound file under
+    // another number (a duplicate) is bound too when first asked about.
+    void bind_file(int fd, dev_t st_dev, ino_t st_ino, std::shared_ptr<Device> dev);
+    std::shared_ptr<Device> device_for_fd(int fd);
 
     void record(RequestRecord rec);
     std::vector<RequestRecord> log() const;
@@ -124,12 +128,14 @@ private:
     Registry() = default;
     mutable std::mutex mu_;
     std::vector<std::shared_ptr<Device>> devices_;
-    void drop_closed_files(); // with mu_ held
 
-    // Keyed by the memfd's (st_dev, st_ino): one entry per simulated open still held.
-    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Device>> files_;
-    static constexpr std::size_t kFirstPrune = 64;
-    std::size_t prune_at_ = kFirstPrune;
+    struct OpenFile {
+        dev_t st_dev;
+        ino_t st_ino;
+        std::weak_ptr<Device> device;
+    };
+    // By descriptor number: at most one entry per number the process has used.
+    std::map<int, OpenFile> files_;
     std::vector<RequestRecord> log_;
     std::uint64_t next_seq_ = 1;
     int log_fd_ = -1;
